@@ -1,0 +1,41 @@
+#include "orvantest.h"
+
+#include <QDir>
+
+namespace OrvanTest {
+
+Sandbox::Sandbox()
+{
+    if (!m_dir.isValid())
+        qFatal("cannot create the test sandbox");
+    m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("ORVAN_KEEP_SANDBOX"));
+    const QString root = m_dir.path();
+    const auto make = [&](const char *var, const QString &sub) {
+        const QString p = root + QLatin1Char('/') + sub;
+        QDir().mkpath(p);
+        qputenv(var, QFile::encodeName(p));
+    };
+    make("HOME", QStringLiteral("home"));
+    make("XDG_CONFIG_HOME", QStringLiteral("home/.config"));
+    make("XDG_DATA_HOME", QStringLiteral("home/.local/share"));
+    make("XDG_CACHE_HOME", QStringLiteral("home/.cache"));
+    make("XDG_RUNTIME_DIR", QStringLiteral("runtime"));
+    QFile::setPermissions(root + QLatin1String("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    make("ORVAN_REGISTRY_ROOT", QStringLiteral("registry"));
+    make("TMPDIR", QStringLiteral("tmp"));
+    make("localappdata", QStringLiteral("home/.local/share"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+static QString fromEnv(const char *var, const QString &relative)
+{
+    const QString base = qEnvironmentVariable(var);
+    return base.isEmpty() ? relative : QDir(base).filePath(relative);
+}
+
+QString sourcePath(const QString &relative) { return fromEnv("ORVAN_TEST_SOURCE_DIR", relative); }
+QString binaryPath(const QString &relative) { return fromEnv("ORVAN_TEST_BINARY_DIR", relative); }
+
+} // namespace OrvanTest

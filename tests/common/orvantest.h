@@ -1,0 +1,46 @@
+#ifndef ORVAN_TEST_H
+#define ORVAN_TEST_H
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace OrvanTest {
+
+// Gives the test process a private world: HOME, the XDG folders, the registry
+// root, the temporary folder and "localappdata" all point into one temporary
+// folder, so no test touches the user's files or another test's.
+class Sandbox
+{
+public:
+    Sandbox();
+    QString root() const { return m_dir.path(); }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Absolute path of a file in the source tree (for fixtures).
+QString sourcePath(const QString &relative);
+// Absolute path of a file in the build tree (for fixture programs).
+QString binaryPath(const QString &relative);
+
+} // namespace OrvanTest
+
+// Like QTEST_MAIN, with the sandbox set up before the application object.
+#define ORVAN_TEST_MAIN_IMPL(TestObject, AppClass)                         \
+    int main(int argc, char *argv[])                                       \
+    {                                                                      \
+        OrvanTest::Sandbox sandbox;                                        \
+        AppClass app(argc, argv);                                          \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                           \
+        TestObject tc;                                                     \
+        QTEST_SET_MAIN_SOURCE_PATH                                         \
+        return QTest::qExec(&tc, argc, argv);                              \
+    }
+
+#define ORVAN_TEST_MAIN(TestObject) ORVAN_TEST_MAIN_IMPL(TestObject, QCoreApplication)
+#define ORVAN_TEST_GUI_MAIN(TestObject) ORVAN_TEST_MAIN_IMPL(TestObject, QApplication)
+
+#endif // ORVAN_TEST_H
