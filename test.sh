@@ -6,4 +6,4 @@ source "$ROOT/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 export GRPC_VERBOSITY=ERROR
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "$JOBS" "$@"

@@ -7,6 +7,9 @@ function(orvan_library target)
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/*.h
         ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    if(NOT _srcs AND NOT ARG_SOURCES)
+        return() # the subsystem has no code yet
+    endif()
     add_library(${target} STATIC ${_srcs} ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

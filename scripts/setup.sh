@@ -41,4 +41,5 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja "${launcher[@]}" ${CMAKE_ARGS:-}
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+JOBS=${JOBS:-$(nproc)}
+cmake --build "$BUILD_DIR" -j "$JOBS"
