@@ -194,10 +194,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
         QString consoleLine = prefix + consolePrefix(type) + cleanMessage(message);
         if (type != QtDebugMsg && context.file) {
-            consoleLine += QStringLiteral(" (%1:%2, %3)")
-                .arg(QString::fromLatin1(context.file))
-                .arg(context.line)
-                .arg(QString::fromLatin1(context.function));
+            // Concatenated, not arg()-chained: names may contain "%1".
+            consoleLine += QLatin1String(" (") + QString::fromLatin1(context.file)
+                + QLatin1Char(':') + QString::number(context.line) + QLatin1String(", ")
+                + QString::fromLatin1(context.function) + QLatin1Char(')');
         }
 
         if (VerboseWriter *writer = VerboseWriter::instance())
@@ -209,6 +209,12 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
             fprintf(stdout, "%s\n", consoleLine.toLocal8Bit().constData());
             fflush(stdout);
         }
+        // A fatal message ends the process below, so the files get it first.
+        if (shown && !settings.logFileName.isEmpty())
+            appendToFile(settings.logFileName, prefix + formatLogFileLine(type, message));
+        if (!settings.automaticLogFilePath.isEmpty())
+            appendToFile(settings.automaticLogFilePath, prefix + formatLogFileLine(type, message));
+
         if (type == QtFatalMsg) {
             t_inHandler = false;
             locker.unlock();
@@ -218,11 +224,6 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
             qInstallMessageHandler(messageHandler);
             return;
         }
-
-        if (shown && !settings.logFileName.isEmpty())
-            appendToFile(settings.logFileName, prefix + formatLogFileLine(type, message));
-        if (!settings.automaticLogFilePath.isEmpty())
-            appendToFile(settings.automaticLogFilePath, prefix + formatLogFileLine(type, message));
     }
 
     t_inHandler = false;
