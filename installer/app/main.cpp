@@ -1,0 +1,146 @@
+#include "commandlineparser.h"
+#include "console.h"
+#include "errors.h"
+#include "sdkapp.h"
+#include "selfrestarter.h"
+#include "utils.h"
+#include "versioninfo.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QNetworkProxyFactory>
+
+#include <iostream>
+#include <memory>
+
+namespace {
+
+void printLine(std::ostream &stream, const QString &text)
+{
+    stream << text.toLocal8Bit().constData() << std::endl;
+}
+
+// What the value of "startserver" ("mode,socketname,key") asks for.
+struct ServerArguments
+{
+    QString mode;
+    QString socketName;
+    QString key;
+    bool valid = false;
+    bool production = false;
+};
+
+ServerArguments serverArguments(const QString &value)
+{
+    ServerArguments arguments;
+    const QStringList parts = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    arguments.mode = parts.value(0);
+    const bool debug = arguments.mode.compare(QLatin1String("DEBUG"), Qt::CaseInsensitive) == 0;
+    arguments.socketName = parts.value(1);
+    arguments.key = parts.value(2);
+    if (debug && arguments.socketName.isEmpty())
+        arguments.socketName = QStringLiteral("korvex_srv");
+    arguments.production =
+        arguments.mode.compare(QLatin1String("PRODUCTION"), Qt::CaseInsensitive) == 0;
+    arguments.valid = debug
+        || (arguments.production && !arguments.socketName.isEmpty() && !arguments.key.isEmpty());
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Scale for high-DPI screens ourselves, unless the user already set up
+    // Qt's own scaling through its environment variables.
+    if (!qEnvironmentVariableIsSet("QT_AUTO_SCREEN_SCALE_FACTOR")
+        && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+        && !qEnvironmentVariableIsSet("QT_SCREEN_SCALE_FACTORS")) {
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    }
+
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(uint(QDateTime::currentSecsSinceEpoch()));
+    QT_WARNING_POP
+
+    using namespace CommandLineOptions;
+    CommandLineParser parser;
+    parser.parse(Korvex::rawCommandLineArguments());
+
+    QStringList exclusiveOptions;
+    for (const char *name : {CheckUpdates, Updater, ManagePackages}) {
+        if (parser.isSet(QLatin1String(name)))
+            exclusiveOptions.append(QLatin1String(name));
+    }
+
+    const bool help = parser.isSet(QLatin1String(HelpLong));
+    if (help || parser.isSet(QLatin1String(Version))
+        || parser.isSet(QLatin1String(FrameworkVersion)) || exclusiveOptions.count() > 1) {
+        Console console;
+        QCoreApplication app(argc, argv);
+        if (parser.isSet(QLatin1String(Version))) {
+            for (const QString &line : versionLines())
+                printLine(std::cout, line);
+            return 0;
+        }
+        if (parser.isSet(QLatin1String(FrameworkVersion))) {
+            printLine(std::cout, frameworkVersion());
+            return 0;
+        }
+        printLine(std::cout, parser.helpText());
+        if (exclusiveOptions.count() > 1) {
+            printLine(std::cerr, QStringLiteral("The following options are mutually exclusive: %1.")
+                                     .arg(exclusiveOptions.join(QLatin1String(", "))));
+        }
+        return help ? 0 : 1;
+    }
+
+    if (parser.isSet(QLatin1String(StartServer))) {
+        const ServerArguments server = serverArguments(parser.value(QLatin1String(StartServer)));
+        SDKApp<QCoreApplication> app(argc, argv);
+        if (!server.valid) {
+            Console console;
+            printLine(std::cout, parser.helpText());
+            printLine(std::cerr, QStringLiteral("Wrong argument(s) for option --startserver."));
+            return 1;
+        }
+        printLine(std::cerr, QStringLiteral("The remote server is not available in this build."));
+        return 1;
+    }
+
+    // Deleted last: verbose output stays readable to the very end.
+    std::unique_ptr<Console> verboseConsole;
+    try {
+        if (parser.isSet(QLatin1String(VerboseLong))) {
+            verboseConsole.reset(new Console);
+        }
+
+        if (!parser.unknownOptionNames().isEmpty()) {
+            printLine(std::cerr, QStringLiteral("Unknown option: ")
+                                     + parser.unknownOptionNames().join(QLatin1String(", ")));
+        }
+
+        if (parser.isSet(QLatin1String(Proxy)))
+            QNetworkProxyFactory::setUseSystemConfiguration(true);
+        if (parser.isSet(QLatin1String(NoProxy)))
+            QNetworkProxyFactory::setUseSystemConfiguration(false);
+
+        if (parser.isSet(QLatin1String(CheckUpdates)))
+            throw Korvex::Error(QStringLiteral("The update check is not available in this build."));
+
+        if (parser.isSet(QLatin1String(VerboseLong))) {
+            for (const QString &line : versionLines())
+                printLine(std::cout, line);
+        }
+        SelfRestarter restarter(argc, argv);
+        throw Korvex::Error(QStringLiteral("The installer run is not available in this build."));
+    } catch (const Korvex::Error &error) {
+        printLine(std::cerr, error.message());
+    } catch (const std::exception &error) {
+        printLine(std::cerr, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        printLine(std::cerr, QStringLiteral("Unknown exception caught."));
+    }
+    return 1;
+}

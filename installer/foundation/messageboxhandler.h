@@ -1,0 +1,97 @@
+#ifndef KORVEX_MESSAGEBOXHANDLER_H
+#define KORVEX_MESSAGEBOXHANDLER_H
+
+#include <QHash>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+
+namespace Korvex {
+
+// Every question or notice of the installer goes through this object. Each
+// box has a stable identifier, so that runs without a user can be answered in
+// advance: by an answer stored for the identifier, or by accepting or
+// rejecting whatever is offered. Every box is logged, shown or not.
+class MessageBoxHandler : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(MessageBoxHandler)
+
+public:
+    enum AutomaticAction {
+        None = 0,
+        Accept = 1,
+        Reject = 2
+    };
+    Q_ENUM(AutomaticAction)
+
+    enum MessageType {
+        criticalType = 0,
+        informationType = 1,
+        questionType = 2,
+        warningType = 3
+    };
+
+    static MessageBoxHandler *instance();
+    static QWidget *bestParentWidget();
+
+    void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton button);
+    void setAutomaticAction(AutomaticAction action);
+    AutomaticAction automaticAction() const { return m_automaticAction; }
+
+    // The first button of the current preference order that is among the
+    // offered ones; NoButton when none is or no automatic action is set.
+    QMessageBox::StandardButton automaticButton(QMessageBox::StandardButtons buttons) const;
+
+    static QMessageBox::StandardButton critical(QWidget *parent, const QString &identifier,
+        const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton button = QMessageBox::NoButton);
+    static QMessageBox::StandardButton information(QWidget *parent, const QString &identifier,
+        const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton button = QMessageBox::NoButton);
+    static QMessageBox::StandardButton question(QWidget *parent, const QString &identifier,
+        const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::StandardButton button = QMessageBox::NoButton);
+    static QMessageBox::StandardButton warning(QWidget *parent, const QString &identifier,
+        const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton button = QMessageBox::NoButton);
+
+    // The forms scripts call; the parent is bestParentWidget().
+    Q_INVOKABLE int critical(const QString &identifier, const QString &title,
+        const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton button = QMessageBox::NoButton) const;
+    Q_INVOKABLE int information(const QString &identifier, const QString &title,
+        const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton button = QMessageBox::NoButton) const;
+    Q_INVOKABLE int question(const QString &identifier, const QString &title,
+        const QString &text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::StandardButton button = QMessageBox::NoButton) const;
+    Q_INVOKABLE int warning(const QString &identifier, const QString &title,
+        const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton button = QMessageBox::NoButton) const;
+
+    QMessageBox::StandardButton showMessageBox(MessageType type, QWidget *parent,
+        const QString &identifier, const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton button = QMessageBox::NoButton) const;
+
+    static QMessageBox::StandardButton execMessageBox(QWidget *parent, QMessageBox::Icon icon,
+        const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+        QMessageBox::StandardButton button);
+
+private:
+    explicit MessageBoxHandler(QObject *parent);
+
+    AutomaticAction m_automaticAction = None;
+    QList<QMessageBox::StandardButton> m_buttonOrder;
+    QHash<QString, QMessageBox::StandardButton> m_automaticAnswers;
+};
+
+} // namespace Korvex
+
+#endif // KORVEX_MESSAGEBOXHANDLER_H

@@ -1,0 +1,243 @@
+#include "commandlineparser.h"
+#include "orvantest.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runSetupHost(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")), arguments);
+    Run run;
+    if (!process.waitForStarted() || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// The help output wraps long texts over several indented lines; compare
+// with all runs of blanks made one.
+QString flat(QString text)
+{
+    return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+}
+
+const QStringList everyHelpText = {
+    QStringLiteral("Displays this help."),
+    QStringLiteral("Displays version information."),
+    QStringLiteral("Displays the version of the Korvex."),
+    QStringLiteral("Verbose mode. Prints out more information."),
+    QStringLiteral("Logs everything to a file named install.log in the same directory as the installer exe file."),
+    QStringLiteral("Turn off automatic logging."),
+    QStringLiteral("Additionally send messages as proto to any endpoint of your choice. Or choose from one of the predefined values:"),
+    QStringLiteral("Specify endpoint for telemetry. Provide your own or use any of the following predefined values:"),
+    QStringLiteral("Use system proxy on Windows and Linux. This option has no effect on macOS."),
+    QStringLiteral("Do not use system proxy."),
+    QStringLiteral("Execute the script given as argument."),
+    QStringLiteral("Check for updates and return an XML description."),
+    QStringLiteral("Start application in updater mode."),
+    QStringLiteral("Start application in package manager mode."),
+    QStringLiteral("Allow deselecting components that are marked as forced."),
+    QStringLiteral("Disable checking of free space for installation target."),
+    QStringLiteral("Show virtual components in installer and package manager."),
+    QStringLiteral("Enables logging according to passed rules. Comma separated logging rules have the following syntax: loggingCategory=true/false. Passing empty logging rules enables all logging categories. The following rules enable a single category: korvex.*=false,korvex.category=true The following logging categories are available:\nkorvex.componentChecker\nkorvex.resources\nkorvex.translations\nkorvex.network"),
+    QStringLiteral("Create a local repository inside the installation directory. This option has no effect on online installers."),
+    QStringLiteral("Add a local or remote repository to the list of user defined repositories."),
+    QStringLiteral("Add a local or remote repository to the list of temporary available repositories."),
+    QStringLiteral("Set a local or remote repository as temporary repository, it is the only one used during fetch.\nNote: URI must be prefixed with the protocol, i.e. file:///, https://, http:// or ftp://."),
+    QStringLiteral("Starts the application as headless process waiting for commands to execute. Mode can be DEBUG or PRODUCTION. In DEBUG mode, the option values can be omitted.Note: The server will not shutdown on his own, you need to quit the process by hand."),
+    QStringLiteral("Starts the application to debug the client-server communication. If a value is omitted, the client will use a default instead. Note: The server process is not started by the client application in that case, you need to start it on your own."),
+    QStringLiteral("Installs KBSP or 7z file. The KBSP (Board Support Package) file must be a .7z file which contains a valid repository."),
+    QStringLiteral("Updates all packages silently."),
+    QStringLiteral("Use the specified platform plugin."),
+    QStringLiteral("Key Value pair to be set."),
+    QStringLiteral("Give a port where Vantry can connect to. If no port is given, default port 11233 is used. Note: To enable Vantry support you first need to build Korvex with VANTRY_PATH parameter where VANTRY_PATH is pointing to your Vantry installation folder: <path_to_qt>/bin/qmake -r VANTRY_PATH=<pat_to_vantry>"),
+};
+
+} // namespace
+
+class tst_SetupHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void helpListsEveryOption_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")};
+        QTest::newRow("-h") << QStringList{QStringLiteral("-h")};
+        QTest::newRow("-?") << QStringList{QStringLiteral("-?")};
+    }
+    void helpListsEveryOption()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = runSetupHost(arguments);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        const QString out = flat(run.out);
+        for (const QString &text : everyHelpText)
+            QVERIFY2(out.contains(flat(text)), qPrintable(text));
+        // Both endpoint options list the five presets, one a line.
+        for (const char *preset : {"local", "dev", "live", "cdev", "clive"}) {
+            const QRegularExpression line(QStringLiteral("\\s%1 => \\S+\n").arg(QLatin1String(preset)));
+            QCOMPARE(run.out.count(line), 2);
+        }
+        // Not the parser library's own help option.
+        QVERIFY(!run.out.contains(QLatin1String("--help-all")));
+        QVERIFY(!run.out.contains(QLatin1String("Displays help on commandline options.")));
+    }
+
+    void mutuallyExclusiveOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("two") << QStringList{QStringLiteral("--checkupdates"), QStringLiteral("--updater")}
+                             << QStringLiteral("checkupdates, updater") << 1;
+        QTest::newRow("order of the table, not of the line")
+            << QStringList{QStringLiteral("--manage-packages"), QStringLiteral("--checkupdates")}
+            << QStringLiteral("checkupdates, manage-packages") << 1;
+        QTest::newRow("all three")
+            << QStringList{QStringLiteral("--updater"), QStringLiteral("--manage-packages"),
+                           QStringLiteral("--checkupdates")}
+            << QStringLiteral("checkupdates, updater, manage-packages") << 1;
+        QTest::newRow("with help")
+            << QStringList{QStringLiteral("--checkupdates"), QStringLiteral("--updater"),
+                           QStringLiteral("--help")}
+            << QStringLiteral("checkupdates, updater") << 0;
+    }
+    void mutuallyExclusiveOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, names);
+        QFETCH(int, exitCode);
+        const Run run = runSetupHost(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY(run.out.contains(QLatin1String("Displays this help.")));
+        QCOMPARE(run.err, QStringLiteral("The following options are mutually exclusive: %1.\n").arg(names));
+    }
+
+    void versionTexts()
+    {
+        // "version" wins over help in the same command line.
+        const Run version = runSetupHost({QStringLiteral("--help"), QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        const QStringList lines = version.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 3);
+        QCOMPARE(lines.at(0), QStringLiteral("Korvex Version: 3.2.3, built with Qt %1.")
+                                  .arg(QLatin1String(QT_VERSION_STR)));
+        QVERIFY(QDate::fromString(lines.at(1).mid(12).simplified(), QStringLiteral("MMM d yyyy")).isValid()
+                || QDate::fromString(lines.at(1).mid(12), QStringLiteral("MMM dd yyyy")).isValid());
+        QVERIFY(lines.at(1).startsWith(QLatin1String("Build date: ")));
+        QVERIFY(lines.at(2).startsWith(QLatin1String("Korvex SHA1: ")));
+        QVERIFY(lines.at(2).size() > 13);
+        QVERIFY(!version.out.contains(QLatin1String("Displays this help.")));
+
+        const Run framework = runSetupHost({QStringLiteral("--framework-version")});
+        QCOMPARE(framework.exitCode, 0);
+        QCOMPARE(framework.out, QStringLiteral("3.2.3\n"));
+    }
+
+    void serverArguments_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("production without key") << QStringLiteral("PRODUCTION,sock") << false;
+        QTest::newRow("production alone") << QStringLiteral("PRODUCTION") << false;
+        QTest::newRow("unknown mode") << QStringLiteral("RELEASE,sock,key") << false;
+        QTest::newRow("only commas") << QStringLiteral(",,,") << false;
+        QTest::newRow("production in lower case") << QStringLiteral("production,sock,key") << true;
+        QTest::newRow("debug alone") << QStringLiteral("DEBUG") << true;
+        QTest::newRow("debug in lower case with socket") << QStringLiteral("debug,sock") << true;
+    }
+    void serverArguments()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, valid);
+        const Run run = runSetupHost({QStringLiteral("--startserver"), value});
+        QCOMPARE(run.exitCode, 1);
+        if (valid) {
+            QCOMPARE(run.out, QString());
+            QVERIFY(!run.err.contains(QLatin1String("Wrong argument(s)")));
+            QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+        } else {
+            QVERIFY(run.out.contains(QLatin1String("Displays this help.")));
+            QCOMPARE(run.err, QStringLiteral("Wrong argument(s) for option --startserver.\n"));
+        }
+    }
+
+    void unknownOptionsAreReportedAndIgnored()
+    {
+        const Run run = runSetupHost({QStringLiteral("--no-such-thing"), QStringLiteral("--platform"),
+                                      QStringLiteral("offscreen"), QStringLiteral("--other")});
+        QVERIFY(run.err.startsWith(QStringLiteral("Unknown option: no-such-thing, other\n")));
+        // The run goes on past the report (and ends where this build ends it).
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 2);
+        QCOMPARE(run.exitCode, 1);
+    }
+
+    void modesNotInThisBuildFailCleanly_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("checkupdates") << QStringList{QStringLiteral("--checkupdates")};
+        QTest::newRow("installer run") << QStringList{QStringLiteral("--no-automatic-logging")};
+    }
+    void modesNotInThisBuildFailCleanly()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = runSetupHost(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+        QVERIFY(run.err.contains(QLatin1String("not available in this build")));
+    }
+
+    void telemetryPresets_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("local") << QStringLiteral("local") << QStringLiteral("localhost");
+        QTest::newRow("dev") << QStringLiteral("dev") << QString();
+        QTest::newRow("live") << QStringLiteral("live") << QString();
+        QTest::newRow("cdev") << QStringLiteral("cdev") << QString();
+        QTest::newRow("clive") << QStringLiteral("clive") << QString();
+    }
+    void telemetryPresets()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, host);
+        const QUrl url(telemetryEndpointUrl(value));
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QCOMPARE(url.path(), QStringLiteral("/v1/event/publish"));
+        QCOMPARE(url.port(), value == QLatin1String("local") ? 5001 : 8081);
+        if (!host.isEmpty())
+            QCOMPARE(url.host(), host);
+    }
+    void telemetryPresetsAreDistinctAndExact()
+    {
+        QSet<QString> urls;
+        for (const char *preset : {"local", "dev", "live", "cdev", "clive"})
+            urls.insert(telemetryEndpointUrl(QLatin1String(preset)));
+        QCOMPARE(urls.size(), 5);
+        for (const QString &other : {QStringLiteral("LIVE"), QStringLiteral(" live"), QString(),
+                                     QStringLiteral("https://example.org:1/x")}) {
+            QCOMPARE(telemetryEndpointUrl(other), other);
+        }
+    }
+};
+
+ORVAN_TEST_MAIN(tst_SetupHost)
+#include "tst_setuphost.moc"
