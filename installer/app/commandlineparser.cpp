@@ -1,5 +1,7 @@
 #include "commandlineparser.h"
 
+#include "globals.h"
+
 #include <QCommandLineOption>
 
 namespace CommandLineOptions {
@@ -65,12 +67,6 @@ QString presetList()
                      + QLatin1String(preset.shortName));
     }
     return lines.join(QLatin1Char('\n'));
-}
-
-QStringList frameworkLoggingCategories()
-{
-    return {QStringLiteral("korvex.componentChecker"), QStringLiteral("korvex.resources"),
-            QStringLiteral("korvex.translations"), QStringLiteral("korvex.network")};
 }
 
 QCommandLineOption option(const QStringList &names, const QString &description,
@@ -146,7 +142,7 @@ CommandLineParser::CommandLineParser()
                        "empty logging rules enables all logging categories. The following "
                        "rules enable a single category: korvex.*=false,korvex.category=true "
                        "The following logging categories are available:\n")
-            + frameworkLoggingCategories().join(QLatin1Char('\n')),
+            + Korvex::loggingCategories().join(QLatin1Char('\n')),
         QStringLiteral("rules")));
     m_parser.addOption(option(names(CreateLocalRepository),
         QStringLiteral("Create a local repository inside the installation directory. This "

@@ -1,6 +1,7 @@
 #include "commandlineparser.h"
 #include "console.h"
 #include "errors.h"
+#include "loggingutils.h"
 #include "sdkapp.h"
 #include "selfrestarter.h"
 #include "utils.h"
@@ -114,6 +115,19 @@ int main(int argc, char *argv[])
     try {
         if (parser.isSet(QLatin1String(VerboseLong))) {
             verboseConsole.reset(new Console);
+            Korvex::setVerbose(true);
+        }
+        if (parser.isSet(QLatin1String(LogToFileLong)))
+            Korvex::setLogFileName(QStringLiteral("install.log"));
+        if (!parser.isSet(QLatin1String(NoAutomaticLogging)))
+            Korvex::setAutomaticLogFilePath(Korvex::defaultAutomaticLogFilePath());
+        if (parser.isSet(QLatin1String(TelemetryEndpointLong))) {
+            Korvex::setTelemetryEndpoint(
+                telemetryEndpointUrl(parser.value(QLatin1String(TelemetryEndpointLong))));
+        }
+        if (parser.isSet(QLatin1String(ProtoMessagesLong))) {
+            Korvex::setProtoMessagesEndpoint(
+                telemetryEndpointUrl(parser.value(QLatin1String(ProtoMessagesLong))));
         }
 
         if (!parser.unknownOptionNames().isEmpty()) {

@@ -1,7 +1,9 @@
 #include "commandlineparser.h"
 #include "orvantest.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 namespace {
@@ -13,9 +15,11 @@ struct Run
     QString err;
 };
 
-Run runSetupHost(const QStringList &arguments)
+Run runSetupHost(const QStringList &arguments,
+                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")), arguments);
     Run run;
     if (!process.waitForStarted() || !process.waitForFinished(60000)) {
@@ -203,6 +207,31 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
         QVERIFY(run.err.contains(QLatin1String("not available in this build")));
+    }
+
+    // The automatic log's folder is made when its path is built, which
+    // "no-automatic-logging" skips.
+    void automaticLogging_data()
+    {
+        QTest::addColumn<bool>("off");
+        QTest::newRow("on") << false;
+        QTest::newRow("off") << true;
+    }
+    void automaticLogging()
+    {
+        QFETCH(bool, off);
+        QTemporaryDir appData;
+        QVERIFY(appData.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("localappdata"), appData.path());
+        QStringList arguments{QStringLiteral("-v")};
+        if (off)
+            arguments << QStringLiteral("--no-automatic-logging");
+        const Run run = runSetupHost(arguments, environment);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(QFileInfo::exists(appData.filePath(QStringLiteral("Telvar/Orvan/Installer"))), !off);
+        // Verbose runs print the version lines first.
+        QVERIFY(run.out.startsWith(QLatin1String("Korvex Version: 3.2.3")));
     }
 
     void telemetryPresets_data()
