@@ -1,0 +1,110 @@
+#ifndef KORVEX_PACKAGEMANAGERCORE_H
+#define KORVEX_PACKAGEMANAGERCORE_H
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace Lumet {
+class UpdateOperation;
+}
+
+namespace Korvex {
+
+class PackageManagerCorePrivate;
+
+// One stored operation of the maintenance payload: its factory name and its
+// XML text, in the order of the operations block.
+struct OperationRecord
+{
+    QString name;
+    QString xml;
+};
+
+// The installer's central object: one per process, alive for the whole run.
+// Everything it knows lives in PackageManagerCorePrivate.
+class PackageManagerCore : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCore)
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+
+public:
+    enum Status {
+        Success = 0,
+        Failure = 1,
+        Running = 2,
+        Canceled = 3,
+        Unfinished = 4,
+        ForceUpdate = 5
+    };
+    Q_ENUM(Status)
+
+    enum WizardPage {
+        Introduction = 0x1000,
+        CustomIntroduction = 0x1001,
+        TargetDirectory = 0x2000,
+        ComponentSelection = 0x3000,
+        LicenseCheck = 0x4000,
+        StartMenuSelection = 0x5000,
+        ReadyForInstallation = 0x6000,
+        PerformInstallation = 0x7000,
+        InstallationFinished = 0x8000,
+        End = 0xffff
+    };
+    Q_ENUM(WizardPage)
+
+    // Run-mode markers as stored in the payload trailer.
+    static constexpr qint64 InstallerMarker = 0x12023233;
+    static constexpr qint64 UninstallerMarker = 0x12023234;
+    static constexpr qint64 UpdaterMarker = 0x12023235;
+    static constexpr qint64 PackageManagerMarker = 0x12023236;
+
+    explicit PackageManagerCore(qint64 magicMarker = InstallerMarker,
+        const QList<OperationRecord> &storedOperations = QList<OperationRecord>());
+    ~PackageManagerCore() override;
+
+    int status() const;
+
+    static bool directoryWritable(const QString &path);
+
+    void addFilesForDelayedDeletion(const QStringList &files);
+
+    Q_INVOKABLE bool containsValue(const QString &key) const;
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+    Q_INVOKABLE QStringList values(const QString &key, const QStringList &defaultValue = QStringList()) const;
+
+    Q_INVOKABLE bool operationExists(const QString &name);
+    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
+
+    Q_INVOKABLE bool isInstaller() const;
+    Q_INVOKABLE void setUninstaller();
+    Q_INVOKABLE bool isUninstaller() const;
+    Q_INVOKABLE void setUpdater();
+    Q_INVOKABLE bool isUpdater() const;
+    Q_INVOKABLE void setPackageManager();
+    Q_INVOKABLE bool isPackageManager() const;
+    bool isMaintainer() const;
+    Q_INVOKABLE bool isOfflineOnly() const;
+
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+
+public Q_SLOTS:
+    void setCanceled();
+    void interrupt();
+
+Q_SIGNALS:
+    void valueChanged(const QString &key, const QString &value);
+    void statusChanged(Korvex::PackageManagerCore::Status status);
+    void installationInterrupted();
+
+private:
+    friend class PackageManagerCorePrivate;
+    PackageManagerCorePrivate *const d;
+};
+
+} // namespace Korvex
+
+#endif // KORVEX_PACKAGEMANAGERCORE_H

@@ -1,0 +1,289 @@
+#include "packagemanagercore_p.h"
+
+#include "errors.h"
+#include "progresscoordinator.h"
+#include "updateoperation.h"
+#include "updateoperationfactory.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QMetaMethod>
+#include <QSettings>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QtConcurrentRun>
+
+namespace Korvex {
+
+namespace {
+
+const char *stepName(PackageManagerCorePrivate::OperationType type)
+{
+    switch (type) {
+    case PackageManagerCorePrivate::Backup:
+        return "backup";
+    case PackageManagerCorePrivate::Perform:
+        return "perform";
+    case PackageManagerCorePrivate::Undo:
+        return "undo";
+    }
+    return "unknown";
+}
+
+// Traces one step in the log; the closing "Done" is written also when the
+// step ends by an exception.
+class OperationTracer
+{
+public:
+    OperationTracer(Lumet::UpdateOperation *operation, PackageManagerCorePrivate::OperationType type)
+        : m_trace(operation->name() != QLatin1String("MinimumProgress"))
+    {
+        if (m_trace) {
+            qDebug().noquote() << QString::fromLatin1("%1 %2 operation: %3")
+                .arg(QLatin1String(stepName(type)), operation->name(),
+                    operation->arguments().join(QLatin1String("; ")));
+        }
+    }
+    ~OperationTracer()
+    {
+        if (m_trace)
+            qDebug() << "Done";
+    }
+
+private:
+    bool m_trace;
+};
+
+bool runOperationStep(Lumet::UpdateOperation *operation, PackageManagerCorePrivate::OperationType type)
+{
+    OperationTracer tracer(operation, type);
+    try {
+        switch (type) {
+        case PackageManagerCorePrivate::Backup:
+            operation->backup();
+            return true;
+        case PackageManagerCorePrivate::Perform:
+            return operation->performOperation();
+        case PackageManagerCorePrivate::Undo:
+            return operation->undoOperation();
+        }
+    } catch (const Error &error) {
+        operation->setError(Lumet::UpdateOperation::UserDefinedError, error.message());
+    } catch (const std::exception &error) {
+        operation->setError(Lumet::UpdateOperation::UserDefinedError,
+            QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        operation->setError(Lumet::UpdateOperation::UserDefinedError,
+            QCoreApplication::translate("Korvex::PackageManagerCorePrivate",
+                "Unknown exception caught in the %1 step of operation \"%2\".")
+                .arg(QLatin1String(stepName(type)), operation->name()));
+    }
+    return false;
+}
+
+} // namespace
+
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker,
+        const QList<OperationRecord> &storedOperations)
+    : m_core(core)
+    , m_magicBinaryMarker(magicMarker)
+{
+    for (const OperationRecord &record : storedOperations) {
+        Lumet::UpdateOperation *operation =
+            Lumet::UpdateOperationFactory::instance().create(record.name, core);
+        if (!operation) {
+            qWarning() << "Failed to load unknown operation" << record.name;
+            continue;
+        }
+        if (!operation->fromXml(record.xml)) {
+            qWarning() << "Failed to load XML for operation" << record.name;
+            delete operation;
+            continue;
+        }
+        m_performedOperationsOld.append(operation);
+    }
+}
+
+PackageManagerCorePrivate::~PackageManagerCorePrivate()
+{
+    // The operations hand their delayed-deletion files to the core as they go.
+    qDeleteAll(m_performedOperationsOld);
+    m_performedOperationsOld.clear();
+    qDeleteAll(m_performedOperationsCurrentSession);
+    m_performedOperationsCurrentSession.clear();
+}
+
+void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
+{
+    m_data = PackageManagerCoreData(params);
+    m_data.setDynamicPredefinedVariables();
+}
+
+void PackageManagerCorePrivate::setStatus(int status, const QString &error)
+{
+    m_error = error;
+    if (!error.isEmpty())
+        qDebug().noquote() << m_error;
+    if (m_status != status) {
+        m_status = status;
+        emit m_core->statusChanged(PackageManagerCore::Status(m_status));
+    }
+}
+
+bool PackageManagerCorePrivate::statusCanceledOrFailed() const
+{
+    return m_status == PackageManagerCore::Canceled || m_status == PackageManagerCore::Failure;
+}
+
+bool PackageManagerCorePrivate::isInstaller() const
+{
+    return m_magicBinaryMarker == PackageManagerCore::InstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUninstaller() const
+{
+    return m_magicBinaryMarker == PackageManagerCore::UninstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUpdater() const
+{
+    return m_magicBinaryMarker == PackageManagerCore::UpdaterMarker;
+}
+
+bool PackageManagerCorePrivate::isPackageManager() const
+{
+    return m_magicBinaryMarker == PackageManagerCore::PackageManagerMarker;
+}
+
+bool PackageManagerCorePrivate::readInternalConfig(const QString &key, bool defaultValue)
+{
+    QSettings settings(QLatin1String(":/config/config-internal.ini"), QSettings::IniFormat);
+    return settings.value(key, defaultValue).toBool();
+}
+
+bool PackageManagerCorePrivate::isOfflineOnly() const
+{
+    if (!isInstaller())
+        return false;
+    return readInternalConfig(QLatin1String("offlineOnly"), false);
+}
+
+QString PackageManagerCorePrivate::targetDir() const
+{
+    return m_data.value(QLatin1String("TargetDir")).toString();
+}
+
+QString PackageManagerCorePrivate::replaceVariables(const QString &str) const
+{
+    return m_data.replaceVariables(str);
+}
+
+bool PackageManagerCorePrivate::directoryWritable(const QString &path)
+{
+    QTemporaryFile tempFile(path + QLatin1String("/tempFile.XXXXXX"));
+    return tempFile.open() && tempFile.isWritable();
+}
+
+QStringList PackageManagerCorePrivate::runningProcesses()
+{
+    QStringList result;
+    const QDir proc(QLatin1String("/proc"));
+    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        entry.toUInt(&isPid);
+        if (!isPid)
+            continue;
+        // Processes we may not inspect are left out, as they would be elsewhere.
+        const QString image = QFile::symLinkTarget(proc.filePath(entry + QLatin1String("/exe")));
+        if (!image.isEmpty())
+            result.append(image);
+    }
+    return result;
+}
+
+bool PackageManagerCorePrivate::isProcessRunning(const QString &name, const QStringList &processes)
+{
+    QString withBackslashes = name;
+    withBackslashes.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    for (const QString &path : processes) {
+        if (path.isEmpty())
+            continue;
+        // Either separator ends a folder, whichever platform named the path.
+        const QFileInfo info(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (name.compare(path, Qt::CaseInsensitive) == 0
+                || withBackslashes.compare(path, Qt::CaseInsensitive) == 0
+                || name.compare(info.fileName(), Qt::CaseInsensitive) == 0
+                || name.compare(info.baseName(), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PackageManagerCorePrivate::performOperationThreaded(Lumet::UpdateOperation *operation,
+    OperationType type)
+{
+    QFutureWatcher<bool> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    const QFuture<bool> future = QtConcurrent::run(runOperationStep, operation, type);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    return future.result();
+}
+
+void PackageManagerCorePrivate::connectOperationToInstaller(Lumet::UpdateOperation *operation,
+    double partProgressSize)
+{
+    QObject *object = dynamic_cast<QObject *>(operation);
+    if (!object)
+        return;
+    const QMetaObject *meta = object->metaObject();
+    if (meta->indexOfSignal(QMetaObject::normalizedSignature("outputTextChanged(QString)")) > -1) {
+        connect(object, SIGNAL(outputTextChanged(QString)), ProgressCoordinator::instance(),
+            SLOT(emitDetailTextChanged(QString)));
+    }
+    if (meta->indexOfSlot(QMetaObject::normalizedSignature("cancelOperation()")) > -1)
+        connect(m_core, SIGNAL(installationInterrupted()), object, SLOT(cancelOperation()));
+    if (meta->indexOfSignal(QMetaObject::normalizedSignature("progressChanged(double)")) > -1) {
+        ProgressCoordinator::instance()->registerPartProgress(object,
+            SIGNAL(progressChanged(double)), partProgressSize);
+    }
+    if (meta->indexOfSignal(QMetaObject::normalizedSignature("requestBlockingExecution(QString)")) > -1) {
+        // The step runs on a pool thread, the method has to run on the thread
+        // of the operation object, and the step waits until it did.
+        auto *executor = new BlockingExecutor(object);
+        connect(object, SIGNAL(requestBlockingExecution(QString)), executor,
+            SLOT(execute(QString)), Qt::DirectConnection);
+    }
+}
+
+BlockingExecutor::BlockingExecutor(QObject *operation)
+    : QObject(operation)
+    , m_operation(operation)
+{
+}
+
+void BlockingExecutor::execute(const QString &method)
+{
+    QObject *operation = m_operation;
+    if (!operation)
+        return;
+    const Qt::ConnectionType type = QThread::currentThread() == operation->thread()
+        ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
+    QMetaObject::invokeMethod(operation, method.toLatin1().constData(), type);
+}
+
+void PackageManagerCorePrivate::commitSessionOperations()
+{
+    m_performedOperationsOld += m_performedOperationsCurrentSession;
+    m_performedOperationsCurrentSession.clear();
+}
+
+} // namespace Korvex

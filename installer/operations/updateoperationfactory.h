@@ -1,0 +1,30 @@
+#ifndef LUMET_UPDATEOPERATIONFACTORY_H
+#define LUMET_UPDATEOPERATIONFACTORY_H
+
+#include "genericfactory.h"
+
+#include <QString>
+
+namespace Korvex {
+class PackageManagerCore;
+}
+
+namespace Lumet {
+
+class UpdateOperation;
+
+// Creates operations by their factory name ("Copy", "Extract", ...), compared
+// exactly. One instance per process; its table only grows.
+class UpdateOperationFactory
+    : public GenericFactory<UpdateOperation, QString, Korvex::PackageManagerCore *>
+{
+public:
+    static UpdateOperationFactory &instance();
+
+private:
+    UpdateOperationFactory();
+};
+
+} // namespace Lumet
+
+#endif // LUMET_UPDATEOPERATIONFACTORY_H

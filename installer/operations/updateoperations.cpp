@@ -1,0 +1,684 @@
+#include "updateoperations.h"
+
+#include "packagemanagercore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Lumet {
+
+namespace {
+
+const QLatin1String relocatablePath("@RELOCATABLE_PATH@");
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void removeThumbsDb(const QString &folder)
+{
+    if (!folder.isEmpty())
+        QFile::remove(folder + QLatin1String("/Thumbs.db"));
+}
+
+// Shared by AppendFile and PrependFile: a file that cannot be opened for
+// writing is renamed away, copied back and opened again, which gets rid of
+// whatever held it.
+bool reopenForWriting(UpdateOperation *op, QFile &file, QIODevice::OpenMode mode,
+    const QString &context)
+{
+    const QString fileName = file.fileName();
+    const QString moved = siblingTemporaryFileName(fileName);
+    bool ok = false;
+    if (QFile::rename(fileName, moved)) {
+        if (!QFile::copy(moved, fileName)) {
+            QFile::rename(moved, fileName);
+        } else if (!file.open(mode)) {
+            op->deleteFileNowOrLater(moved);
+        } else {
+            op->deleteFileNowOrLater(moved);
+            ok = true;
+        }
+    }
+    if (!ok) {
+        op->setError(UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context.toLatin1().constData(),
+                "Cannot open file \"%1\" for writing: %2").arg(native(fileName), file.errorString()));
+    }
+    return ok;
+}
+
+void backupFileForEdit(UpdateOperation *op, const char *context, bool *failed)
+{
+    *failed = false;
+    const QString fileName = op->arguments().at(0);
+    if (!QFile::exists(fileName))
+        return;
+    const QString backup = siblingTemporaryFileName(fileName);
+    op->setValue(QLatin1String("backupOfFile"), backup);
+    QFile file(fileName);
+    if (!file.copy(backup)) {
+        op->setError(UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context, "Cannot backup file \"%1\": %2")
+                .arg(native(fileName), file.errorString()));
+        op->clearValue(QLatin1String("backupOfFile"));
+        *failed = true;
+    }
+}
+
+bool undoFileEdit(UpdateOperation *op, const char *context)
+{
+    const QString fileName = op->arguments().at(0);
+    const QString backup = op->value(QLatin1String("backupOfFile")).toString();
+    if (!backup.isEmpty() && !QFile::exists(backup)) {
+        op->setError(UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context, "Cannot find backup file for \"%1\".")
+                .arg(native(fileName)));
+        return false;
+    }
+    if (!op->deleteFileNowOrLater(fileName)) {
+        op->setError(UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context, "Cannot restore backup file for \"%1\".")
+                .arg(native(fileName)));
+        return false;
+    }
+    if (backup.isEmpty())
+        return true;
+    QFile backupFile(backup);
+    if (!backupFile.rename(fileName)) {
+        op->setError(UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context, "Cannot restore backup file for \"%1\": %2")
+                .arg(native(fileName), backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString siblingTemporaryFileName(const QString &path)
+{
+    QTemporaryFile file(path);
+    file.open();
+    const QString name = file.fileName();
+    file.close();
+    file.remove();
+    return name;
+}
+
+bool removeCreatedDirectory(const QString &path, QString *errorString, bool force)
+{
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink()) {
+            removeCreatedDirectory(entry, errorString, force);
+        } else if (force) {
+            if (!QFile::remove(entry))
+                return false;
+        }
+    }
+    removeThumbsDb(path);
+    errno = 0;
+    const bool ok = QDir().rmdir(path);
+    if (errno != 0 && errorString)
+        *errorString = errnoText();
+    return ok;
+}
+
+// -- Copy
+
+CopyOperation::CopyOperation(Korvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QLatin1String("Copy"));
+}
+
+CopyOperation::~CopyOperation()
+{
+    deleteFileNowOrLater(value(QLatin1String("backupOfExistingDestination")).toString());
+}
+
+QString CopyOperation::sourceFile() const
+{
+    return arguments().value(0);
+}
+
+QString CopyOperation::resolvedDestination() const
+{
+    const QStringList args = arguments();
+    if (args.isEmpty())
+        return QString();
+    const QString destination = args.last();
+    const QFileInfo info(destination);
+    if (info.isDir())
+        return destination + QLatin1Char('/') + QFileInfo(sourceFile()).fileName();
+    return destination;
+}
+
+void CopyOperation::backup()
+{
+    // With a wrong argument count the last argument may be the source itself;
+    // perform reports the count, nothing is moved here.
+    m_backupFailed = false;
+    if (arguments().count() != 2)
+        return;
+    const QString destination = resolvedDestination();
+    if (!QFile::exists(destination)) {
+        clearValue(QLatin1String("backupOfExistingDestination"));
+        return;
+    }
+    const QString backup = siblingTemporaryFileName(destination);
+    setValue(QLatin1String("backupOfExistingDestination"), backup);
+    if (!QFile::rename(destination, backup)) {
+        setError(UserDefinedError, tr("Cannot backup file \"%1\".").arg(native(destination)));
+        m_backupFailed = true;
+    }
+}
+
+bool CopyOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QString source = sourceFile();
+    const QString destination = resolvedDestination();
+
+    if (!QFile::exists(source)) {
+        setError(UserDefinedError, tr("Cannot copy a non-existent file: %1").arg(native(source)));
+        return false;
+    }
+    // The existing destination could not be saved; replacing it now would
+    // lose it for good. The backup step's error stays as the reason.
+    if (m_backupFailed && QFile::exists(destination))
+        return false;
+
+    QFile destinationFile(destination);
+    if (destinationFile.exists() && !destinationFile.remove()) {
+        setError(UserDefinedError, tr("Cannot remove file \"%1\": %2")
+            .arg(native(destination), destinationFile.errorString()));
+        return false;
+    }
+    QFile sourceFileObject(source);
+    if (!sourceFileObject.copy(destination)) {
+        setError(UserDefinedError, tr("Cannot copy file \"%1\" to \"%2\": %3")
+            .arg(native(source), native(destination), sourceFileObject.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool CopyOperation::undoOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    QString destination = arguments().last();
+    if (QFileInfo(destination).isDir())
+        destination = destination + QDir::separator() + QFileInfo(sourceFile()).fileName();
+
+    QFile destinationFile(destination);
+    if (destinationFile.exists() && !destinationFile.remove()) {
+        setError(UserDefinedError, tr("Cannot delete file \"%1\": %2")
+            .arg(native(destination), destinationFile.errorString()));
+        return false;
+    }
+    if (!hasValue(QLatin1String("backupOfExistingDestination")))
+        return true;
+
+    QFile backupFile(value(QLatin1String("backupOfExistingDestination")).toString());
+    if (!backupFile.rename(destination)) {
+        setError(UserDefinedError, tr("Cannot restore backup file into \"%1\": %2")
+            .arg(native(destination), backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool CopyOperation::testOperation()
+{
+    return true;
+}
+
+QDomDocument CopyOperation::toXml() const
+{
+    // The backup file is gone with this object; its name is not worth storing.
+    auto *self = const_cast<CopyOperation *>(this);
+    const QLatin1String key("backupOfExistingDestination");
+    if (!hasValue(key))
+        return UpdateOperation::toXml();
+    const QVariant backup = value(key);
+    self->clearValue(key);
+    const QDomDocument doc = UpdateOperation::toXml();
+    self->setValue(key, backup);
+    return doc;
+}
+
+// -- Move
+
+MoveOperation::MoveOperation(Korvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QLatin1String("Move"));
+}
+
+MoveOperation::~MoveOperation()
+{
+    deleteFileNowOrLater(value(QLatin1String("backupOfExistingDestination")).toString());
+}
+
+void MoveOperation::backup()
+{
+    m_backupFailed = false;
+    if (arguments().count() != 2)
+        return;
+    const QString destination = arguments().last();
+    if (!QFile::exists(destination)) {
+        clearValue(QLatin1String("backupOfExistingDestination"));
+        return;
+    }
+    const QString backup = siblingTemporaryFileName(destination);
+    setValue(QLatin1String("backupOfExistingDestination"), backup);
+    if (!QFile::rename(destination, backup)) {
+        setError(UserDefinedError, tr("Cannot backup file \"%1\".").arg(native(destination)));
+        m_backupFailed = true;
+    }
+}
+
+bool MoveOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QStringList args = arguments();
+    const QString source = args.at(0);
+    const QString destination = args.at(1);
+
+    if (m_backupFailed && QFile::exists(destination))
+        return false;
+
+    QFile destinationFile(destination);
+    if (destinationFile.exists() && !destinationFile.remove()) {
+        setError(UserDefinedError, tr("Cannot remove file \"%1\": %2")
+            .arg(native(destination), destinationFile.errorString()));
+        return false;
+    }
+    QFile sourceFileObject(source);
+    if (!sourceFileObject.copy(destination)) {
+        setError(UserDefinedError, tr("Cannot copy file \"%1\" to \"%2\": %3")
+            .arg(native(source), native(destination), sourceFileObject.errorString()));
+        return false;
+    }
+    return deleteFileNowOrLater(source);
+}
+
+bool MoveOperation::undoOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QStringList args = arguments();
+    const QString source = args.at(0);
+    const QString destination = args.at(1);
+
+    QFile destinationFile(destination);
+    if (!destinationFile.copy(source)) {
+        setError(UserDefinedError, tr("Cannot copy file \"%1\" to \"%2\": %3")
+            .arg(native(destination), native(source), destinationFile.errorString()));
+        return false;
+    }
+    if (!deleteFileNowOrLater(destination)) {
+        setError(UserDefinedError, tr("Cannot remove file \"%1\".").arg(native(destination)));
+        return false;
+    }
+    if (!hasValue(QLatin1String("backupOfExistingDestination")))
+        return true;
+
+    QFile backupFile(value(QLatin1String("backupOfExistingDestination")).toString());
+    if (!backupFile.rename(destination)) {
+        setError(UserDefinedError, tr("Cannot restore backup file for \"%1\": %2")
+            .arg(native(destination), backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool MoveOperation::testOperation()
+{
+    return true;
+}
+
+// -- Delete
+
+DeleteOperation::DeleteOperation(Korvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QLatin1String("Delete"));
+}
+
+DeleteOperation::~DeleteOperation()
+{
+    deleteFileNowOrLater(value(QLatin1String("backupOfExistingFile")).toString());
+}
+
+void DeleteOperation::backup()
+{
+    m_backupFailed = false;
+    if (arguments().count() != 1)
+        return;
+    const QString fileName = arguments().at(0);
+    const QString backup = siblingTemporaryFileName(fileName);
+    setValue(QLatin1String("backupOfExistingFile"), backup);
+    QFile file(fileName);
+    if (!file.copy(backup)) {
+        setError(UserDefinedError, tr("Cannot create backup of file \"%1\": %2")
+            .arg(native(fileName), file.errorString()));
+        m_backupFailed = true;
+    }
+}
+
+bool DeleteOperation::performOperation()
+{
+    if (!checkArgumentCount(1))
+        return false;
+    const QString fileName = arguments().at(0);
+    // Without a copy the file could not be brought back by undo.
+    if (m_backupFailed && QFile::exists(fileName))
+        return false;
+    return deleteFileNowOrLater(fileName);
+}
+
+bool DeleteOperation::undoOperation()
+{
+    if (!checkArgumentCount(1))
+        return false;
+    if (!hasValue(QLatin1String("backupOfExistingFile")))
+        return true;
+
+    const QString fileName = arguments().at(0);
+    QFile backupFile(value(QLatin1String("backupOfExistingFile")).toString());
+    const bool copied = backupFile.copy(fileName);
+    if (!copied || !deleteFileNowOrLater(backupFile.fileName())) {
+        setError(UserDefinedError, tr("Cannot restore backup file for \"%1\": %2")
+            .arg(native(fileName), backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool DeleteOperation::testOperation()
+{
+    return true;
+}
+
+QDomDocument DeleteOperation::toXml() const
+{
+    auto *self = const_cast<DeleteOperation *>(this);
+    const QLatin1String key("backupOfExistingFile");
+    if (!hasValue(key))
+        return UpdateOperation::toXml();
+    const QVariant backup = value(key);
+    self->clearValue(key);
+    const QDomDocument doc = UpdateOperation::toXml();
+    self->setValue(key, backup);
+    return doc;
+}
+
+// -- Mkdir
+
+MkdirOperation::MkdirOperation(Korvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QLatin1String("Mkdir"));
+}
+
+void MkdirOperation::backup()
+{
+    if (arguments().count() != 1)
+        return;
+    QString path = arguments().at(0);
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+
+    const int sections = path.count(QLatin1Char('/')) + 1;
+    for (int k = 1; ; ++k) {
+        const QString candidate = path.section(QLatin1Char('/'), 0, k);
+        if (!QDir(candidate).exists()) {
+            setValue(QLatin1String("createddir"), QFileInfo(candidate).absoluteFilePath());
+            return;
+        }
+        if (candidate == path || k >= sections) {
+            setValue(QLatin1String("createddir"), QDir::rootPath());
+            return;
+        }
+    }
+}
+
+bool MkdirOperation::performOperation()
+{
+    if (!checkArgumentCount(1))
+        return false;
+    const QString path = arguments().at(0);
+    if (!QDir::root().mkpath(path)) {
+        setError(UserDefinedError, tr("Cannot create directory \"%1\": %2")
+            .arg(native(path), tr("Unknown error.")));
+        return false;
+    }
+    return true;
+}
+
+bool MkdirOperation::undoOperation()
+{
+    if (!checkArgumentCount(1))
+        return false;
+    const QString path = arguments().at(0);
+
+    QString created = value(QLatin1String("createddir")).toString();
+    if (Korvex::PackageManagerCore *core = packageManager())
+        created.replace(relocatablePath, core->value(QLatin1String("TargetDir")));
+    if (created.isEmpty())
+        created = path;
+
+    const bool force = value(QLatin1String("forceremoval")).toBool();
+    if (hasValue(QLatin1String("uninstall-only")) && value(QLatin1String("uninstall-only")).toBool())
+        created = path;
+
+    const QDir dir(created);
+    if (dir.isRoot() || !dir.exists())
+        return true;
+
+    QString errorString;
+    if (!removeCreatedDirectory(created, &errorString, force)) {
+        setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
+            .arg(native(created), errorString.isEmpty() ? errnoText() : errorString));
+        return false;
+    }
+    return true;
+}
+
+bool MkdirOperation::testOperation()
+{
+    return true;
+}
+
+// -- Rmdir
+
+RmdirOperation::RmdirOperation(Korvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QLatin1String("Rmdir"));
+    setValue(QLatin1String("removed"), false);
+}
+
+void RmdirOperation::backup()
+{
+}
+
+bool RmdirOperation::performOperation()
+{
+    if (!checkArgumentCount(1))
+        return false;
+    const QString path = arguments().at(0);
+    if (!QDir(path).exists()) {
+        setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
+            .arg(native(path), tr("The directory does not exist.")));
+        return false;
+    }
+    errno = 0;
+    const bool removed = QDir().rmdir(path);
+    setValue(QLatin1String("removed"), removed);
+    if (!removed) {
+        setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
+            .arg(native(path), errnoText()));
+    }
+    return removed;
+}
+
+bool RmdirOperation::undoOperation()
+{
+    if (!value(QLatin1String("removed")).toBool())
+        return true;
+    if (!checkArgumentCount(1))
+        return false;
+    const QFileInfo info(arguments().at(0));
+    errno = 0;
+    if (!QDir(info.absolutePath()).mkdir(info.fileName())) {
+        setError(UserDefinedError, tr("Cannot recreate directory \"%1\": %2")
+            .arg(native(info.fileName()), errnoText()));
+        return false;
+    }
+    return true;
+}
+
+bool RmdirOperation::testOperation()
+{
+    return true;
+}
+
+// -- AppendFile
+
+AppendFileOperation::AppendFileOperation(Korvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QLatin1String("AppendFile"));
+}
+
+void AppendFileOperation::backup()
+{
+    m_backupFailed = false;
+    if (arguments().count() != 2)
+        return;
+    backupFileForEdit(this, "Lumet::AppendFileOperation", &m_backupFailed);
+}
+
+bool AppendFileOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+    const QStringList args = arguments();
+    const QString fileName = args.at(0);
+    // Undo would remove a file it has no copy of.
+    if (m_backupFailed && QFile::exists(fileName))
+        return false;
+
+    QFile file(fileName);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append;
+    if (!file.open(mode) && !reopenForWriting(this, file, mode, QLatin1String("Lumet::AppendFileOperation")))
+        return false;
+
+    // Only the new text is encoded; what the file held stays byte for byte.
+    const QByteArray text = args.at(1).toLocal8Bit();
+    if (file.write(text) != text.size()) {
+        setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
+            .arg(native(fileName), file.errorString()));
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+bool AppendFileOperation::undoOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+    return undoFileEdit(this, "Lumet::AppendFileOperation");
+}
+
+bool AppendFileOperation::testOperation()
+{
+    return true;
+}
+
+// -- PrependFile
+
+PrependFileOperation::PrependFileOperation(Korvex::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QLatin1String("PrependFile"));
+}
+
+void PrependFileOperation::backup()
+{
+    m_backupFailed = false;
+    if (arguments().count() != 2)
+        return;
+    backupFileForEdit(this, "Lumet::PrependFileOperation", &m_backupFailed);
+}
+
+bool PrependFileOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+    const QStringList args = arguments();
+    const QString fileName = args.at(0);
+    if (m_backupFailed && QFile::exists(fileName))
+        return false;
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(UserDefinedError, tr("Cannot open file \"%1\" for reading: %2")
+            .arg(native(fileName), file.errorString()));
+        return false;
+    }
+    // The old content is kept as bytes: re-encoding it would damage text in
+    // another encoding, and cutting at a zero byte would lose the rest.
+    const QByteArray content = args.at(1).toLocal8Bit() + file.readAll();
+    file.close();
+
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!file.open(mode) && !reopenForWriting(this, file, mode, QLatin1String("Lumet::PrependFileOperation")))
+        return false;
+    if (file.write(content) != content.size()) {
+        setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
+            .arg(native(fileName), file.errorString()));
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+bool PrependFileOperation::undoOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+    return undoFileEdit(this, "Lumet::PrependFileOperation");
+}
+
+bool PrependFileOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Lumet

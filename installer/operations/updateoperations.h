@@ -1,0 +1,133 @@
+#ifndef LUMET_UPDATEOPERATIONS_H
+#define LUMET_UPDATEOPERATIONS_H
+
+#include "updateoperation.h"
+
+#include <QCoreApplication>
+
+namespace Lumet {
+
+// A free name beside path (same directory), taken at the moment of the call.
+QString siblingTemporaryFileName(const QString &path);
+
+// Removes a directory that an installation created, with its sub-directories;
+// files inside are removed only when force is set.
+bool removeCreatedDirectory(const QString &path, QString *errorString, bool force);
+
+class CopyOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Lumet::CopyOperation)
+
+public:
+    explicit CopyOperation(Korvex::PackageManagerCore *core = nullptr);
+    ~CopyOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    QDomDocument toXml() const override;
+
+    QString sourceFile() const;
+    QString resolvedDestination() const;
+
+private:
+    bool m_backupFailed = false;
+};
+
+class MoveOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Lumet::MoveOperation)
+
+public:
+    explicit MoveOperation(Korvex::PackageManagerCore *core = nullptr);
+    ~MoveOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+private:
+    bool m_backupFailed = false;
+};
+
+class DeleteOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Lumet::DeleteOperation)
+
+public:
+    explicit DeleteOperation(Korvex::PackageManagerCore *core = nullptr);
+    ~DeleteOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    QDomDocument toXml() const override;
+
+private:
+    bool m_backupFailed = false;
+};
+
+class MkdirOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Lumet::MkdirOperation)
+
+public:
+    explicit MkdirOperation(Korvex::PackageManagerCore *core = nullptr);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+};
+
+class RmdirOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Lumet::RmdirOperation)
+
+public:
+    explicit RmdirOperation(Korvex::PackageManagerCore *core = nullptr);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+};
+
+class AppendFileOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Lumet::AppendFileOperation)
+
+public:
+    explicit AppendFileOperation(Korvex::PackageManagerCore *core = nullptr);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+private:
+    bool m_backupFailed = false;
+};
+
+class PrependFileOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(Lumet::PrependFileOperation)
+
+public:
+    explicit PrependFileOperation(Korvex::PackageManagerCore *core = nullptr);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+private:
+    bool m_backupFailed = false;
+};
+
+} // namespace Lumet
+
+#endif // LUMET_UPDATEOPERATIONS_H
