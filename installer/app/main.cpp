@@ -143,7 +143,7 @@ int main(int argc, char *argv[])
         if (parser.isSet(QLatin1String(CheckUpdates)))
             throw Korvex::Error(QStringLiteral("The update check is not available in this build."));
 
-        if (parser.isSet(QLatin1String(VerboseLong))) {
+        if (Korvex::isVerbose()) {
             for (const QString &line : versionLines())
                 printLine(std::cout, line);
         }
