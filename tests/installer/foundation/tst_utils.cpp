@@ -157,6 +157,15 @@ private slots:
                  QDir(dir.path()).canonicalPath());
     }
 
+    // The caller waits at least as long as asked, and queued work still runs.
+    void processEventsWhileWaiting()
+    {
+        bool ran = false;
+        QMetaObject::invokeMethod(this, [&ran]() { ran = true; }, Qt::QueuedConnection);
+        QVERIFY(Korvex::processEventsFor(30) >= 30);
+        QVERIFY(ran);
+    }
+
     void describeWindowsError_data()
     {
         QTest::addColumn<quint32>("code");
