@@ -1,24 +1,12 @@
 #include "packagemanagercoredata.h"
 
+#include "fileutils.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 namespace Korvex {
-
-namespace {
-
-// A drive-letter path is reported with an upper-case drive letter, whether or
-// not it exists; on this platform the long form of a path is the path itself.
-QString canonicalLongPath(const QString &path)
-{
-    QString result = path;
-    if (result.length() > 2 && result.at(1) == QLatin1Char(':'))
-        result[0] = result.at(0).toUpper();
-    return result;
-}
-
-} // namespace
 
 PackageManagerCoreData::PackageManagerCoreData(const QHash<QString, QString> &variables)
     : m_variables(variables)
@@ -61,7 +49,7 @@ QVariant PackageManagerCoreData::value(const QString &key, const QVariant &defau
         QString dir = m_variables.value(key);
         if (dir.isEmpty())
             dir = replaceVariables(defaultValue.toString());
-        return canonicalLongPath(dir);
+        return Korvex::canonicalLongPath(dir);
     }
     auto it = m_variables.constFind(key);
     if (it == m_variables.constEnd())

@@ -1,5 +1,6 @@
 #include "updateoperations.h"
 
+#include "fileutils.h"
 #include "packagemanagercore.h"
 
 #include <QDir>
@@ -25,12 +26,6 @@ QString native(const QString &path)
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-void removeThumbsDb(const QString &folder)
-{
-    if (!folder.isEmpty())
-        QFile::remove(folder + QLatin1String("/Thumbs.db"));
 }
 
 // Shared by AppendFile and PrependFile: a file that cannot be opened for
@@ -131,7 +126,7 @@ bool removeCreatedDirectory(const QString &path, QString *errorString, bool forc
                 return false;
         }
     }
-    removeThumbsDb(path);
+    Korvex::removeThumbsDb(path);
     errno = 0;
     const bool ok = QDir().rmdir(path);
     if (errno != 0 && errorString)

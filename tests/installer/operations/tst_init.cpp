@@ -1,0 +1,64 @@
+#include "orvantest.h"
+
+#include "filedownloaderfactory.h"
+#include "init.h"
+#include "loggingutils.h"
+#include "updateoperation.h"
+#include "updateoperationfactory.h"
+
+#include <QFile>
+#include <QScopedPointer>
+#include <QtTest>
+
+#include <algorithm>
+
+class tst_Init : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void registeredOperations();
+    void otherRegistrations();
+};
+
+void tst_Init::initTestCase()
+{
+    Korvex::init();
+}
+
+void tst_Init::registeredOperations()
+{
+    QStringList expected = { QLatin1String("Copy"), QLatin1String("Move"), QLatin1String("Delete"),
+        QLatin1String("Mkdir"), QLatin1String("Rmdir"), QLatin1String("AppendFile"),
+        QLatin1String("PrependFile") };
+    Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
+    QStringList keys = factory.keys();
+    std::sort(keys.begin(), keys.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(keys, expected);
+
+    for (const QString &name : qAsConst(expected)) {
+        QScopedPointer<Lumet::UpdateOperation> op(factory.create(name, nullptr));
+        QVERIFY(op);
+        QCOMPARE(op->name(), name);
+    }
+    QVERIFY(!factory.hasCreator(QLatin1String("copy")));
+    QVERIFY(!factory.hasCreator(QLatin1String("InstallerEvent")));
+
+    // A second initialisation changes nothing.
+    Korvex::init();
+    QCOMPARE(factory.keys().count(), expected.count());
+}
+
+void tst_Init::otherRegistrations()
+{
+    QVERIFY(QFile::exists(QLatin1String(":/install.png")));
+    QVERIFY(Lumet::FileDownloaderFactory::instance().followRedirects());
+    QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    QVERIFY(previous == &Korvex::messageHandler);
+    qInstallMessageHandler(previous);
+}
+
+ORVAN_TEST_MAIN(tst_Init)
+#include "tst_init.moc"
