@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cmath>
 
 #include <fcntl.h>
@@ -337,9 +338,10 @@ Loaded load(const QString &path)
     Loaded result;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT)
-            qWarning("Registry: cannot read %s: %s", qPrintable(path), strerror(errno));
-        result.state = errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+        const int error = errno;
+        if (error != ENOENT)
+            qWarning("Registry: cannot read %s: %s", qPrintable(path), strerror(error));
+        result.state = error == ENOENT ? FileState::Missing : FileState::Unreadable;
         return result;
     }
     struct stat st;
@@ -505,7 +507,7 @@ bool convertForType(const QVariant &value, RegistryType type, QVariant *stored)
     case RegistryType::String:
     case RegistryType::ExpandString:
         if (userType == QMetaType::QStringList) {
-            // Joined as a multi-string would read on Windows when fetched as text.
+            // A list written as text: one line per item.
             *stored = value.toStringList().join(QLatin1Char('\n'));
         } else {
             *stored = value.toString();
@@ -713,6 +715,13 @@ bool modifyHive(Hive hive, const std::function<bool(HiveData &)> &change)
     const Loaded loaded = load(path);
     if (loaded.state == FileState::Unreadable)
         return false;
+    // A hive file without write permission is read-only, as a key without
+    // write access is (replacing it by rename would bypass that).
+    if (loaded.state != FileState::Missing
+        && ::access(QFile::encodeName(path).constData(), W_OK) != 0) {
+        qWarning("Registry: %s is read-only", qPrintable(path));
+        return false;
+    }
     HiveData data = loaded.state == FileState::Ok || loaded.state == FileState::Damaged
         ? loaded.data
         : seedFor(hive, path);

@@ -21,8 +21,9 @@ enum class RegistryType { String, ExpandString, MultiString, DWord, QWord, Binar
 // value name "" (or "Default", or ".") is the key's unnamed value.
 //
 // HKEY_CLASSES_ROOT is a view of HKCU\Software\Classes over
-// HKLM\Software\Classes: reads look in the user's tree first, writes and
-// removals go to the user's tree.
+// HKLM\Software\Classes: reads look in the user's tree first, then in the
+// machine's; writes and removals change the user's tree only, so a machine
+// entry shows through again once the user's copy is removed.
 //
 // Each hive is one file under rootFolder(); every change is a read-modify-write
 // under a lock file followed by an atomic replace, so concurrent writers in
@@ -38,6 +39,7 @@ public:
     // any letter case) followed by a separator or nothing.
     static bool isRegistryPath(const QString &path);
 
+    // *type is set only when the value exists.
     static QVariant value(const QString &keyPath, const QString &name,
                           const QVariant &defaultValue = QVariant(),
                           RegistryType *type = nullptr);
@@ -47,10 +49,11 @@ public:
     static bool setValue(const QString &keyPath, const QString &name, const QVariant &value,
                          RegistryType type = RegistryType::String);
     static bool contains(const QString &keyPath, const QString &name);
-    // True when the value is gone afterwards (also when it was never there).
+    // True unless the hive could not be written (a value that was never
+    // there counts as removed).
     static bool removeValue(const QString &keyPath, const QString &name);
-    // Removes the key with all its sub-keys; a hive root cannot be removed.
-    // True when the key is gone afterwards.
+    // Removes the key with all its sub-keys; false for a hive root or when
+    // the hive could not be written.
     static bool removeKey(const QString &keyPath);
     static bool keyExists(const QString &keyPath);
     static QStringList subKeys(const QString &keyPath);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QStandardPaths>
+#include <QThread>
 
 using Platform::Registry;
 using Platform::RegistryType;
@@ -335,6 +336,33 @@ private slots:
             for (int i = 0; i < perWriter; ++i)
                 QCOMPARE(Registry::value(kUserKey, QString("w%1-%2").arg(w).arg(i)), QVariant(i));
         }
+    }
+
+    // Threads of one process share the parsed hives; their writes are still
+    // serialised by the lock, and readers never see a half-made hive.
+    void concurrentThreads()
+    {
+        const int writers = 4;
+        const int perWriter = 30;
+        QList<QThread *> threads;
+        QAtomicInt failures;
+        for (int w = 0; w < writers; ++w) {
+            threads.append(QThread::create([w, &failures] {
+                for (int i = 0; i < perWriter; ++i) {
+                    if (!Registry::setValue(kUserKey, QString("t%1-%2").arg(w).arg(i), i, RegistryType::DWord))
+                        failures.ref();
+                    if (Registry::value(kUserKey, QString("t%1-%2").arg(w).arg(i)) != QVariant(i))
+                        failures.ref();
+                }
+            }));
+            threads.last()->start();
+        }
+        for (QThread *thread : threads) {
+            QVERIFY(thread->wait(120000));
+            delete thread;
+        }
+        QCOMPARE(failures.loadRelaxed(), 0);
+        QCOMPARE(Registry::valueNames(kUserKey).size(), writers * perWriter);
     }
 
     // A hive file that cannot be read crashes nothing, is treated as a fresh
