@@ -1,5 +1,7 @@
 #include "loggingutils.h"
 
+#include "platformsettings.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -145,6 +147,17 @@ QString environmentVariable(const QString &name)
             if (!value.isEmpty())
                 return value.left(maxLength);
         }
+    }
+
+    // Not in the process: the values Windows keeps for new processes, the
+    // user's first, then the machine's. Expandable strings stay as stored.
+    for (const char *key : {"HKEY_CURRENT_USER\\Environment",
+                            "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\"
+                            "Session Manager\\Environment"}) {
+        const Platform::Settings registry(QLatin1String(key), QSettings::NativeFormat);
+        const QString value = registry.value(name).toString();
+        if (!value.isEmpty())
+            return value;
     }
     return QString();
 }

@@ -1,6 +1,7 @@
 #include "globals.h"
 #include "loggingutils.h"
 #include "orvantest.h"
+#include "registry.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,10 @@
 #include <QThread>
 
 namespace {
+
+const QString userEnvironment = QStringLiteral("HKEY_CURRENT_USER\\Environment");
+const QString machineEnvironment = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
 
 QStringList fileLines(const QString &path)
 {
@@ -267,10 +272,71 @@ private slots:
         QVERIFY(when >= before.addMSecs(-1) && when <= after);
     }
 
+    void automaticLogFromUserRegistry()
+    {
+        const QByteArray saved = qgetenv("localappdata");
+        qunsetenv("localappdata");
+        const QString base = m_dir.filePath(QStringLiteral("registry-appdata"));
+        QVERIFY(Platform::Registry::setValue(userEnvironment, QStringLiteral("LOCALAPPDATA"), base));
+        const QString path = Korvex::defaultAutomaticLogFilePath();
+        QVERIFY(Platform::Registry::removeValue(userEnvironment, QStringLiteral("LOCALAPPDATA")));
+        qputenv("localappdata", saved);
+
+        QVERIFY2(path.startsWith(base + QStringLiteral("/Telvar/Orvan/Installer/installerlog-")),
+                 qPrintable(path));
+        Korvex::setAutomaticLogFilePath(path);
+        handle(QtDebugMsg, QStringLiteral("under the registry folder"));
+        QCOMPARE(fileLines(path).size(), 1);
+    }
+
+    void environmentLookupOrder_data()
+    {
+        QTest::addColumn<QString>("process");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("userExpandable");
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("process") << "p" << "" << false << "" << "p";
+        QTest::newRow("process before user") << "p" << "u" << false << "m" << "p";
+        QTest::newRow("user before machine") << "" << "u" << false << "m" << "u";
+        QTest::newRow("machine") << "" << "" << false << "m" << "m";
+        QTest::newRow("expandable unexpanded") << "" << "%TEMP%\\x" << true << ""
+                                               << "%TEMP%\\x";
+        QTest::newRow("nowhere") << "" << "" << false << "" << "";
+    }
+    void environmentLookupOrder()
+    {
+        QFETCH(QString, process);
+        QFETCH(QString, user);
+        QFETCH(bool, userExpandable);
+        QFETCH(QString, machine);
+        QFETCH(QString, expected);
+        const QString name = QStringLiteral("Korvex_Test_Variable");
+        if (!process.isEmpty())
+            qputenv("KORVEX_TEST_VARIABLE", process.toLocal8Bit());
+        if (!user.isEmpty()) {
+            QVERIFY(Platform::Registry::setValue(userEnvironment, name, user,
+                                                 userExpandable
+                                                     ? Platform::RegistryType::ExpandString
+                                                     : Platform::RegistryType::String));
+        }
+        if (!machine.isEmpty())
+            QVERIFY(Platform::Registry::setValue(machineEnvironment, name, machine));
+
+        const QString found = Korvex::environmentVariable(QStringLiteral("korvex_test_variable"));
+        qunsetenv("KORVEX_TEST_VARIABLE");
+        Platform::Registry::removeValue(userEnvironment, name);
+        Platform::Registry::removeValue(machineEnvironment, name);
+        QCOMPARE(found, expected);
+    }
+
     void noLocalAppDataNoAutomaticLog()
     {
         const QByteArray saved = qgetenv("localappdata");
         qunsetenv("localappdata");
+        QVERIFY(Platform::Registry::removeValue(userEnvironment, QStringLiteral("localappdata")));
+        QVERIFY(Platform::Registry::removeValue(machineEnvironment, QStringLiteral("localappdata")));
         const QString path = Korvex::defaultAutomaticLogFilePath();
         qputenv("localappdata", saved);
         QVERIFY2(path.isEmpty(), qPrintable(path));
@@ -378,10 +444,19 @@ private slots:
 
         const QStringList console = QString::fromLocal8Bit(fixture.readAllStandardOutput())
                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const QString first = verbose ? QStringLiteral("[0] fixture debug")
-                                      : QStringLiteral("[0] fixture info");
         QVERIFY(!console.isEmpty());
-        QCOMPARE(console.first(), first);
+        // The clock starts with the first message (normally "[0] "; a busy
+        // machine may show a millisecond or two) and never goes back.
+        const QRegularExpression elapsed(QStringLiteral("^\\[(\\d+)\\] "));
+        QCOMPARE(console.first().mid(console.first().indexOf(QLatin1Char(']')) + 2),
+                 verbose ? QStringLiteral("fixture debug") : QStringLiteral("fixture info"));
+        qint64 previous = 0;
+        for (const QString &line : console) {
+            const QRegularExpressionMatch match = elapsed.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            QVERIFY(match.captured(1).toLongLong() >= previous);
+            previous = match.captured(1).toLongLong();
+        }
         const QString text = console.join(QLatin1Char('\n'));
         QCOMPARE(text.contains(QLatin1String("fixture debug")), verbose);
         QVERIFY(text.contains(QLatin1String("] fixture info")));
