@@ -303,25 +303,27 @@ struct CacheEntry
 };
 
 // Parsed hives by file path, checked against the file's identity on every
-// use, so another process's write is seen at once.
+// use, so another process's write is seen at once. These live until the
+// process ends and are never destroyed: singletons that save their settings
+// in their destructors still reach the registry during exit.
 QMutex &cacheMutex()
 {
-    static QMutex mutex;
-    return mutex;
+    static QMutex *mutex = new QMutex;
+    return *mutex;
 }
 
 QHash<QString, CacheEntry> &cache()
 {
-    static QHash<QString, CacheEntry> entries;
-    return entries;
+    static auto *entries = new QHash<QString, CacheEntry>;
+    return *entries;
 }
 
 // Seeds by file path: a hive that cannot be written keeps one seed per
 // process (the random machine identifier of a machine without one stays put).
 QHash<QString, HiveData> &seedCache()
 {
-    static QHash<QString, HiveData> entries;
-    return entries;
+    static auto *entries = new QHash<QString, HiveData>;
+    return *entries;
 }
 
 HiveData seedFor(Hive hive, const QString &path)
