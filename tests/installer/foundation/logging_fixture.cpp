@@ -36,6 +36,7 @@ int main(int argc, char *argv[])
     qInfo("fixture info");
     qWarning("fixture warning");
     qCritical("fixture critical");
+    qWarning("QWidgetWindow This plugin does not support propagateSizeHints()");
     if (args.contains(QLatin1String("--fatal")))
         qFatal("fixture fatal");
     return 0;

@@ -473,6 +473,8 @@ private slots:
             QVERIFY(log.contains(QLatin1String("critical | ")));
             QVERIFY(!log.contains(QLatin1String("Warning: ")));
         }
+        for (const QString &output : {text, install, automatic})
+            QVERIFY(!output.contains(QLatin1String("propagateSizeHints")));
         if (fatal) {
             QVERIFY(text.contains(QLatin1String("] Fatal: fixture fatal")));
             QVERIFY(install.contains(QLatin1String("fatal | ")));
