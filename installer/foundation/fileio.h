@@ -17,11 +17,17 @@ public:
     Range() = default;
 
     static Range fromStartAndEnd(qint64 start, qint64 end) { return Range(start, end); }
-    static Range fromStartAndLength(qint64 start, qint64 length) { return Range(start, start + length); }
+    // Stored ranges come from files: the arithmetic wraps instead of
+    // overflowing, so length() always gives back the stored length and a
+    // reader can check it.
+    static Range fromStartAndLength(qint64 start, qint64 length)
+    {
+        return Range(start, qint64(quint64(start) + quint64(length)));
+    }
 
     qint64 start() const { return m_start; }
     qint64 end() const { return m_end; }
-    qint64 length() const { return m_end - m_start; }
+    qint64 length() const { return qint64(quint64(m_end) - quint64(m_start)); }
 
     // The same range shifted by offset (both start and end move).
     Range moved(qint64 offset) const { return Range(m_start + offset, m_end + offset); }

@@ -1,0 +1,82 @@
+#ifndef KORVEX_BINARYCONTENT_H
+#define KORVEX_BINARYCONTENT_H
+
+#include "fileio.h"
+#include "resource.h"
+
+#include <QList>
+#include <QString>
+#include <QVector>
+
+QT_BEGIN_NAMESPACE
+class QFileDevice;
+QT_END_NAMESPACE
+
+namespace Korvex {
+
+// Offset of the last occurrence of cookie within the final MiB of the file
+// (the whole file when it is smaller). Throws Korvex::Error when absent.
+qint64 findMagicCookie(QFileDevice *file, quint64 cookie);
+
+} // namespace Korvex
+
+// What the trailer of a payload says, with every range made absolute.
+struct BinaryLayout
+{
+    qint64 binaryContentStart = 0;
+    QVector<Range> metaResourceSegments;
+    Range metaResourcesSegment;
+    Range operationsSegment;
+    Range resourceCollectionsSegment;
+    qint64 binaryContentSize = 0;
+    qint64 magicMarker = 0;
+    qint64 magicCookie = 0;
+    qint64 endOfBinaryContent = 0;
+};
+
+// One operation as the maintenance tool stored it: factory name and XML.
+struct StoredOperation
+{
+    QString name;
+    QString xml;
+};
+
+// Where a program's payload lives: the file and the cookie to look for.
+struct PayloadFile
+{
+    QString path;
+    quint64 cookie = 0;
+};
+
+class BinaryContent
+{
+public:
+    // The last 8 bytes of every payload.
+    static constexpr quint64 ExecutableCookie = Q_UINT64_C(0xc2630a1c99d668f8);
+    static constexpr quint64 DataFileCookie = Q_UINT64_C(0xc2630a1c99d668f9);
+
+    // The run-mode marker, the int64 just before the cookie.
+    static constexpr qint64 InstallerMarker = 0x12023233;
+    static constexpr qint64 MaintenanceMarker = 0x12023234;
+    static constexpr qint64 UpdaterMarker = 0x12023235;
+    static constexpr qint64 PackageManagerMarker = 0x12023236;
+
+    // Reads the trailer; the file must be open for reading. Throws Korvex::Error.
+    static BinaryLayout readBinaryLayout(QFileDevice *file, quint64 cookie);
+
+    // Reads what the non-null arguments ask for: the stored operations
+    // (appended), the meta resources and the resource collections (the
+    // registry is cleared first) and the run-mode marker. Throws Korvex::Error.
+    static void readBinaryContent(QFileDevice *file, QList<StoredOperation> *operations,
+                                  ResourceCollectionRegistry *registry, qint64 *magicMarker,
+                                  quint64 cookie);
+
+    // The file that holds the payload of the program at applicationFilePath:
+    // "installer.dat" beside it when present, else the program itself; when
+    // that file carries the maintenance marker, the data file named after the
+    // application. Throws Korvex::Error when the file has no payload.
+    static PayloadFile locatePayload(const QString &applicationFilePath,
+                                     const QString &applicationName);
+};
+
+#endif // KORVEX_BINARYCONTENT_H
