@@ -1,0 +1,670 @@
+#include "lib7z.h"
+#include "lib7zstreams.h"
+#include "orvantest.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+using namespace Lib7z;
+
+namespace {
+
+class RecordingCallback : public ExtractCallback
+{
+public:
+    bool prepareTargetFile(const QString &filename) override
+    {
+        calls << QStringLiteral("prepare ") + filename;
+        return refuse.isEmpty() || !filename.endsWith(refuse);
+    }
+    void noteExtractedFile(const QString &filename) override
+    {
+        calls << QStringLiteral("note ") + filename;
+    }
+    HRESULT reportProgress(quint64 completed, quint64 total) override
+    {
+        progress << qMakePair(completed, total);
+        return abortWith;
+    }
+    QStringList calls;
+    QVector<QPair<quint64, quint64>> progress;
+    QString refuse;
+    HRESULT abortWith = S_OK;
+};
+
+struct CraftedEntry
+{
+    QByteArray name;
+    QByteArray content;
+    QByteArray link; // a symbolic link when set
+    bool directory = false;
+};
+
+// Archives no packing tool would produce, written straight through libarchive.
+void writeCrafted(const QString &path, const QVector<CraftedEntry> &entries)
+{
+    struct archive *a = archive_write_new();
+    archive_write_set_format_7zip(a);
+    QVERIFY(archive_write_open_filename(a, QFile::encodeName(path).constData()) == ARCHIVE_OK);
+    for (const CraftedEntry &e : entries) {
+        struct archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.constData());
+        if (!e.link.isEmpty()) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_perm(entry, 0777);
+            archive_entry_set_symlink(entry, e.link.constData());
+        } else if (e.directory) {
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            archive_entry_set_perm(entry, 0755);
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, e.content.size());
+        }
+        archive_entry_set_mtime(entry, 1600000000, 0);
+        QVERIFY(archive_write_header(a, entry) == ARCHIVE_OK);
+        if (!e.content.isEmpty())
+            archive_write_data(a, e.content.constData(), size_t(e.content.size()));
+        archive_entry_free(entry);
+    }
+    QVERIFY(archive_write_close(a) == ARCHIVE_OK);
+    archive_write_free(a);
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QByteArray pseudoText(int bytes, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    static const char *words[] = { "alpha ", "orvan ", "setup ", "payload ", "archive ",
+                                   "launcher\n", "extract ", "7 ", "component ", "zeta " };
+    QByteArray out;
+    out.reserve(bytes + 16);
+    while (out.size() < bytes)
+        out += words[gen.bounded(10)];
+    out.truncate(bytes);
+    return out;
+}
+
+QStringList listTree(const QString &root)
+{
+    QStringList result;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        result << QDir(root).relativeFilePath(it.next());
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CraftedEntry)
+Q_DECLARE_METATYPE(QVector<CraftedEntry>)
+
+class tst_Lib7z : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_7zz;
+    QTemporaryDir m_dir;
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+    // Runs the packer in a working folder; fails the test on a non-zero exit.
+    bool run7zz(const QStringList &arguments, const QString &workingDirectory = QString(),
+                int *exitCode = nullptr, QByteArray *output = nullptr)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setWorkingDirectory(workingDirectory.isEmpty() ? m_dir.path() : workingDirectory);
+        p.start(m_7zz, arguments);
+        if (!p.waitForFinished(120000))
+            return false;
+        if (output)
+            *output = p.readAll();
+        if (exitCode)
+            *exitCode = p.exitCode();
+        return p.exitStatus() == QProcess::NormalExit && (exitCode || p.exitCode() == 0);
+    }
+
+    void require7zz()
+    {
+        if (m_7zz.isEmpty())
+            QSKIP("7zz is not installed");
+    }
+
+    // An archive holding only the file a/b/c.txt.
+    QString abcArchive()
+    {
+        const QString archive = path("abc.7z");
+        if (!QFile::exists(archive)) {
+            const QString src = path("abc-src");
+            writeFile(src + "/a/b/c.txt", "hello");
+            if (!run7zz({ "a", "-bd", archive, "a/b/c.txt" }, src))
+                return QString();
+        }
+        return archive;
+    }
+
+    void extract(const QString &archive, const QString &target, ExtractCallback *cb = nullptr)
+    {
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        extractArchive(&file, target, cb);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_7zz = QStandardPaths::findExecutable("7zz");
+        registerCodecsOnce();
+        registerCodecsOnce(); // a second call is harmless
+    }
+
+    // Runs first: the process-wide last error text is still empty here.
+    void describeResult_data()
+    {
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("E_NOTIMPL") << qint64(E_NOTIMPL) << "internal code: E_NOTIMPL";
+        QTest::newRow("E_NOINTERFACE") << qint64(E_NOINTERFACE) << "internal code: E_NOINTERFACE";
+        QTest::newRow("E_ABORT") << qint64(E_ABORT) << "internal code: E_ABORT";
+        QTest::newRow("E_FAIL") << qint64(E_FAIL) << "internal code: E_FAIL";
+        QTest::newRow("STG") << qint64(STG_E_INVALIDFUNCTION) << "internal code: STG_E_INVALIDFUNCTION";
+        QTest::newRow("E_OUTOFMEMORY") << qint64(E_OUTOFMEMORY) << "not enough memory";
+        QTest::newRow("E_INVALIDARG") << qint64(E_INVALIDARG) << "internal code: E_INVALIDARG";
+        QTest::newRow("other") << qint64(HRESULT(0x80070005u)) << "Error: -2147024891";
+    }
+    void describeResult()
+    {
+        QFETCH(qint64, code);
+        QFETCH(QString, text);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(Lib7z::describeResult(HRESULT(code)), text);
+    }
+
+    void exceptionIsAnError()
+    {
+        try {
+            throw SevenZipException("plain text");
+        } catch (const Korvex::Error &e) {
+            QCOMPARE(e.message(), QString("plain text"));
+        }
+    }
+
+    void hooksInOrder_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("existing target") << true;
+        QTest::newRow("missing target") << false;
+    }
+    void hooksInOrder()
+    {
+        require7zz();
+        QFETCH(bool, targetExists);
+        const QString archive = abcArchive();
+        QVERIFY(!archive.isEmpty());
+        const QString T = path(targetExists ? "order-existing/T" : "order-missing/T");
+        QVERIFY(QDir().mkpath(targetExists ? T : QFileInfo(T).path()));
+
+        RecordingCallback cb;
+        extract(archive, T, &cb);
+        QStringList expected;
+        if (!targetExists)
+            expected << "note " + T;
+        expected << "note " + T + "/a" << "note " + T + "/a/b"
+                 << "prepare " + T + "/a/b/c.txt" << "note " + T + "/a/b/c.txt";
+        QCOMPARE(cb.calls, expected);
+        QCOMPARE(fileContent(T + "/a/b/c.txt"), QByteArray("hello"));
+        QCOMPARE(cb.targetDirectory(), T);
+        // Only the file itself, no stray temporary names.
+        QCOMPARE(listTree(T), QStringList({ "a", "a/b", "a/b/c.txt" }));
+    }
+
+    void existingDirectoryIsNotReportedAsCreated()
+    {
+        const QString archive = path("dirs.7z");
+        writeCrafted(archive, { { "d", {}, {}, true }, { "d/f.txt", "x", {}, false } });
+        const QString T = path("dirs-target");
+        QVERIFY(QDir().mkpath(T + "/d"));
+        RecordingCallback cb;
+        extract(archive, T, &cb);
+        // The writer stores entries with data before empty ones (d comes last).
+        QCOMPARE(cb.calls, QStringList({ "prepare " + T + "/d/f.txt", "note " + T + "/d/f.txt",
+                                         "note " + T + "/d" }));
+    }
+
+    void refusingHookFails()
+    {
+        require7zz();
+        const QString T = path("refused");
+        RecordingCallback cb;
+        cb.refuse = "c.txt";
+        try {
+            extract(abcArchive(), T, &cb);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QCOMPARE(e.message(), QString("internal code: E_FAIL"));
+        }
+        QVERIFY(!QFile::exists(T + "/a/b/c.txt"));
+        QVERIFY(!QFileInfo::exists(T + "/a/b")); // created for the item, removed again
+    }
+
+    void overwritesExistingFile()
+    {
+        require7zz();
+        const QString T = path("overwrite");
+        writeFile(T + "/a/b/c.txt", "an older and much longer content");
+        extract(abcArchive(), T);
+        QCOMPARE(fileContent(T + "/a/b/c.txt"), QByteArray("hello"));
+    }
+
+    void targetUnderAFile()
+    {
+        require7zz();
+        writeFile(path("plainfile"), "x");
+        try {
+            extract(abcArchive(), path("plainfile/T"));
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QCOMPARE(e.message(), QString("Path \"%1\" exists but is not a directory.")
+                                      .arg(QDir::toNativeSeparators(path("plainfile"))));
+        }
+        // Met inside the archive, the guard's own text reaches the caller.
+        const QString archive = path("fileasdir.7z");
+        writeCrafted(archive, { { "x", "file", {}, false }, { "x/y.txt", "y", {}, false } });
+        try {
+            extract(archive, path("fileasdir"));
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().contains("exists but is not a directory"), qPrintable(e.message()));
+        }
+    }
+
+    void supportedArchives()
+    {
+        require7zz();
+        const QString src = path("support-src");
+        writeFile(src + "/f.txt", pseudoText(5000, 1));
+        QVERIFY(run7zz({ "a", "-bd", "-tzip", path("s.zip"), "f.txt" }, src));
+        QVERIFY(run7zz({ "a", "-bd", "-t7z", path("s.7z"), "f.txt" }, src));
+        QVERIFY(run7zz({ "a", "-bd", "-txz", path("s.xz"), "f.txt" }, src));
+        writeFile(path("s.txt"), pseudoText(5000, 2));
+
+        QVERIFY(!isSupportedArchive(path("s.zip")));
+        QVERIFY(isSupportedArchive(path("s.7z")));
+        QVERIFY(isSupportedArchive(path("s.xz")));
+        QVERIFY(!isSupportedArchive(path("s.txt")));
+        QVERIFY(!isSupportedArchive(path("does-not-exist.7z")));
+        QVERIFY(isSupportedArchive(createTemporaryEmptyArchive()));
+
+        for (const QString name : { "s.zip", "s.7z", "s.txt" }) {
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.seek(123));
+            isSupportedArchive(&file);
+            QCOMPARE(file.pos(), qint64(123));
+        }
+
+        // A zip file is refused by the extraction as well.
+        try {
+            extract(path("s.zip"), path("zip-target"));
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY(e.message().startsWith("Cannot open archive"));
+        }
+        // An xz stream holds one file named after the archive.
+        extract(path("s.xz"), path("xz-target"));
+        QCOMPARE(fileContent(path("xz-target/s")), fileContent(src + "/f.txt"));
+    }
+
+    void keepsModesAndTimes()
+    {
+        require7zz();
+        const QString src = path("modes-src");
+        writeFile(src + "/bin/run.sh", "#!/bin/sh\n");
+        writeFile(src + "/data.txt", "data");
+        QFile::setPermissions(src + "/bin/run.sh", QFileDevice::ReadUser | QFileDevice::WriteUser
+                              | QFileDevice::ExeUser | QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                              | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        QVERIFY(run7zz({ "a", "-bd", path("modes.7z"), "bin", "data.txt" }, src));
+        const QString T = path("modes-target");
+        extract(path("modes.7z"), T);
+        QVERIFY(QFileInfo(T + "/bin/run.sh").isExecutable());
+        QVERIFY(!QFileInfo(T + "/data.txt").isExecutable());
+        QCOMPARE(QFileInfo(T + "/data.txt").lastModified().toSecsSinceEpoch(),
+                 QFileInfo(src + "/data.txt").lastModified().toSecsSinceEpoch());
+    }
+
+    void progress()
+    {
+        require7zz();
+        const QString src = path("progress-src");
+        writeFile(src + "/big.txt", pseudoText(3 << 20, 3));
+        QVERIFY(run7zz({ "a", "-bd", path("progress.7z"), "big.txt" }, src));
+
+        RecordingCallback cb;
+        extract(path("progress.7z"), path("progress-target"), &cb);
+        QVERIFY(!cb.progress.isEmpty());
+        QCOMPARE(cb.progress.last(), qMakePair(quint64(3 << 20), quint64(3 << 20)));
+
+        RecordingCallback aborting;
+        aborting.abortWith = E_ABORT;
+        try {
+            extract(path("progress.7z"), path("progress-aborted"), &aborting);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QCOMPARE(e.message(), QString("internal code: E_ABORT"));
+        }
+        QVERIFY(!QFile::exists(path("progress-aborted/big.txt")));
+
+        // Empty files only: a total of 0 never reaches the hook.
+        const QString empty = path("empty.7z");
+        writeCrafted(empty, { { "e.txt", {}, {}, false } });
+        RecordingCallback none;
+        extract(empty, path("empty-target"), &none);
+        QVERIFY(none.progress.isEmpty());
+        QVERIFY(QFileInfo(path("empty-target/e.txt")).isFile());
+    }
+
+    void unsafeEntries_data()
+    {
+        QTest::addColumn<QVector<CraftedEntry>>("entries");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("dot-dot") << QVector<CraftedEntry>{ { "../evil.txt", "x", {}, false } }
+                                 << "../evil.txt";
+        QTest::newRow("nested dot-dot") << QVector<CraftedEntry>{
+            { "ok.txt", "fine", {}, false }, { "a/../../evil.txt", "x", {}, false } }
+                                        << "a/../../evil.txt";
+        QTest::newRow("backslash dot-dot") << QVector<CraftedEntry>{ { "..\\evil.txt", "x", {}, false } }
+                                           << "../evil.txt";
+        QTest::newRow("absolute") << QVector<CraftedEntry>{ { "/tmp/evil.txt", "x", {}, false } }
+                                  << "/tmp/evil.txt";
+        QTest::newRow("drive") << QVector<CraftedEntry>{ { "C:/evil.txt", "x", {}, false } }
+                               << "C:/evil.txt";
+        QTest::newRow("link out") << QVector<CraftedEntry>{ { "lnk", {}, "../outside", false } }
+                                  << "lnk";
+        QTest::newRow("link absolute") << QVector<CraftedEntry>{ { "lnk", {}, "/etc", false } }
+                                       << "lnk";
+        QTest::newRow("link deep out") << QVector<CraftedEntry>{ { "d/lnk", {}, "../../x", false } }
+                                       << "d/lnk";
+        QTest::newRow("through link") << QVector<CraftedEntry>{ { "out/evil.txt", "x", {}, false } }
+                                      << "out/evil.txt";
+    }
+    void unsafeEntries()
+    {
+        QFETCH(QVector<CraftedEntry>, entries);
+        QFETCH(QString, named);
+        static int round = 0;
+        const QString base = path(QString("unsafe-%1").arg(++round));
+        const QString T = base + "/deep/T";
+        const QString outside = base + "/outside";
+        QVERIFY(QDir().mkpath(T));
+        QVERIFY(QDir().mkpath(outside));
+        // Present before the extraction, like a link the user made.
+        QVERIFY(QFile::link(outside, T + "/out"));
+        const QString archive = base + "/unsafe.7z";
+        writeCrafted(archive, entries);
+
+        try {
+            extract(archive, T);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().contains(named), qPrintable(e.message()));
+        }
+        QCOMPARE(listTree(outside), QStringList());
+        QVERIFY(!QFile::exists(base + "/deep/evil.txt"));
+        QVERIFY(!QFile::exists("/tmp/evil.txt"));
+        const QStringList left = listTree(T);
+        for (const QString &entry : left)
+            QVERIFY2(entry == "out" || entry == "ok.txt", qPrintable(entry));
+    }
+
+    void linksInsideTheTarget()
+    {
+        const QString archive = path("links.7z");
+        writeCrafted(archive, { { "a.txt", "content", {}, false },
+                                { "d", {}, {}, true },
+                                { "d/lnk", {}, "../a.txt", false },
+                                { "dirlink", {}, "d", false },
+                                { "dirlink/through.txt", "via link", {}, false } });
+        const QString T = path("links-target");
+        extract(archive, T);
+        QCOMPARE(QFileInfo(T + "/d/lnk").symLinkTarget(), QFileInfo(T + "/a.txt").absoluteFilePath());
+        QCOMPARE(QFile::symLinkTarget(T + "/d/lnk"), QFileInfo(T + "/a.txt").canonicalFilePath());
+        QCOMPARE(fileContent(T + "/d/lnk"), QByteArray("content"));
+        QCOMPARE(fileContent(T + "/d/through.txt"), QByteArray("via link"));
+        char buffer[256] = {};
+        QCOMPARE(::readlink(QFile::encodeName(T + "/d/lnk").constData(), buffer, sizeof buffer - 1),
+                 ssize_t(8));
+        QCOMPARE(QByteArray(buffer), QByteArray("../a.txt")); // kept relative
+    }
+
+    void corruptedBlock_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::newRow("compressed") << "-mx=5";  // the decoder trips over it
+        QTest::newRow("stored") << "-mx=0";      // only the checksum shows it
+    }
+    void corruptedBlock()
+    {
+        require7zz();
+        QFETCH(QString, level);
+        const QString src = path("corrupt-src");
+        writeFile(src + "/one.txt", pseudoText(400000, 7));
+        writeFile(src + "/two.txt", pseudoText(400000, 8));
+        const QString archive = path("corrupt" + level + ".7z");
+        QVERIFY(run7zz({ "a", "-bd", level, archive, "one.txt", "two.txt" }, src));
+        QByteArray bytes = fileContent(archive);
+        // The packed stream starts right after the 32-byte signature header.
+        const int flip = 32 + (bytes.size() - 32) / 3;
+        bytes[flip] = char(bytes.at(flip) ^ 0x40);
+        writeFile(archive, bytes);
+
+        int code = 0;
+        run7zz({ "t", archive }, QString(), &code);
+        QVERIFY(code != 0); // the packer agrees that the archive is broken
+
+        const QString T = path("corrupt-target" + level);
+        try {
+            extract(archive, T);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().startsWith("Cannot extract \""), qPrintable(e.message()));
+            qInfo().noquote() << "corrupted archive:" << e.message();
+        }
+        // Whatever is there is complete and right.
+        for (const QString &name : listTree(T)) {
+            QVERIFY2(!name.endsWith(".part"), qPrintable(name));
+            QCOMPARE(fileContent(T + "/" + name), fileContent(src + "/" + name));
+        }
+    }
+
+    void createDeviceForm()
+    {
+        require7zz();
+        const QString src = path("create-src");
+        writeFile(src + "/tree/a.txt", pseudoText(100000, 11));
+        writeFile(src + "/tree/sub/b.bin", QByteArray(5000, '\x7f'));
+        QVERIFY(QDir().mkpath(src + "/tree/emptydir"));
+        const QString archive = path("device.7z");
+        {
+            QFile out(archive);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("", 0);
+            createArchive(&out, { src + "/tree" }, Compression::Normal);
+        }
+        QCOMPARE(fileContent(archive).left(6), QByteArray::fromHex("377ABCAF271C"));
+        QVERIFY(run7zz({ "t", archive }));
+
+        const QString T = path("device-target");
+        extract(archive, T);
+        QCOMPARE(listTree(T), QStringList({ "tree", "tree/a.txt", "tree/emptydir", "tree/sub",
+                                            "tree/sub/b.bin" }));
+        QCOMPARE(fileContent(T + "/tree/a.txt"), fileContent(src + "/tree/a.txt"));
+        QCOMPARE(fileContent(T + "/tree/sub/b.bin"), fileContent(src + "/tree/sub/b.bin"));
+        QCOMPARE(QFileInfo(T + "/tree/a.txt").lastModified().toSecsSinceEpoch(),
+                 QFileInfo(src + "/tree/a.txt").lastModified().toSecsSinceEpoch());
+    }
+
+    void createPathForm_data()
+    {
+        QTest::addColumn<int>("tmpFile");
+        QTest::addColumn<int>("level");
+        QTest::newRow("direct, stored") << int(TmpFile::No) << 0;
+        QTest::newRow("temporary, normal") << int(TmpFile::Yes) << 5;
+    }
+    void createPathForm()
+    {
+        QFETCH(int, tmpFile);
+        QFETCH(int, level);
+        const QString src = path(QString("path-src-%1").arg(tmpFile));
+        const QByteArray text = pseudoText(200000, 12);
+        writeFile(src + "/f.txt", text);
+        const QString archive = path(QString("path-%1.7z").arg(tmpFile));
+        createArchive(archive, { src + "/f.txt" }, TmpFile(tmpFile), Compression(level));
+        const qint64 size = QFileInfo(archive).size();
+        if (level == 0)
+            QVERIFY(size > text.size());
+        else
+            QVERIFY(size < text.size() / 2);
+        if (!m_7zz.isEmpty())
+            QVERIFY(run7zz({ "t", archive }));
+
+        // A failing run keeps the old archive as it was.
+        const QByteArray before = fileContent(archive);
+        try {
+            createArchive(archive, { src + "/f.txt", src + "/missing" }, TmpFile(tmpFile));
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().contains("missing"), qPrintable(e.message()));
+        }
+        QCOMPARE(fileContent(archive), before);
+        const QString name = QFileInfo(archive).fileName();
+        QCOMPARE(QDir(m_dir.path()).entryList({ name + "*", "." + name + "*" }, QDir::Files | QDir::Hidden),
+                 QStringList({ name }));
+    }
+
+    void addingKeepsExistingEntries()
+    {
+        const QString src = path("add-src");
+        writeFile(src + "/first.txt", "1");
+        writeFile(src + "/second.txt", "2");
+        const QString archive = path("add.7z");
+        createArchive(archive, { src + "/first.txt" });
+        createArchive(archive, { src + "/second.txt" }, TmpFile::No);
+        extract(archive, path("add-target"));
+        QCOMPARE(listTree(path("add-target")), QStringList({ "first.txt", "second.txt" }));
+        createArchive(archive, { src + "/second.txt" }, TmpFile::Yes);
+        extract(archive, path("add-replaced"));
+        QCOMPARE(listTree(path("add-replaced")), QStringList({ "second.txt" }));
+    }
+
+    void emptyArchive()
+    {
+        const QString name = createTemporaryEmptyArchive();
+        QCOMPARE(fileContent(name), QByteArray::fromHex(
+            "377ABCAF271C00038D9BD50F00000000000000000000000000000000000000000000"
+            "0000").left(32));
+        extract(name, path("empty-archive-target"));
+        QFile::remove(name);
+    }
+
+    void directoryGuard()
+    {
+        const QString deep = path("guard/a/b");
+        {
+            DirectoryGuard guard(deep);
+            QCOMPARE(guard.createMissing(), QStringList({ path("guard"), path("guard/a"), deep }));
+            QVERIFY(QFileInfo(deep).isDir());
+        }
+        QVERIFY(!QFileInfo::exists(deep));        // the guard removed its path
+        QVERIFY(QFileInfo(path("guard/a")).isDir()); // but not the parents
+        {
+            DirectoryGuard guard(deep);
+            guard.createMissing();
+            guard.release();
+        }
+        QVERIFY(QFileInfo(deep).isDir());
+        DirectoryGuard existing(deep);
+        QCOMPARE(existing.createMissing(), QStringList());
+        QCOMPARE(DirectoryGuard(QString()).createMissing(), QStringList());
+    }
+
+    void streams()
+    {
+        QBuffer buffer;
+        buffer.setData("0123456789");
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        auto in = new QIODeviceInStream(&buffer);
+        in->AddRef();
+        quint64 position = 0;
+        QCOMPARE(in->Seek(4, 0, &position), S_OK);
+        QCOMPARE(position, quint64(4));
+        char data[4];
+        quint32 read = 0;
+        QCOMPARE(in->Read(data, 4, &read), S_OK);
+        QCOMPARE(QByteArray(data, int(read)), QByteArray("4567"));
+        QCOMPARE(in->Seek(-1, 2, &position), S_OK);
+        QCOMPARE(position, quint64(9));
+        QCOMPARE(in->Seek(100, 1, &position), S_OK); // lowered to the end
+        QCOMPARE(position, quint64(10));
+        QCOMPARE(in->Seek(0, 3, &position), STG_E_INVALIDFUNCTION);
+        void *out = nullptr;
+        QCOMPARE(in->QueryInterface(IID_IInStream, &out), E_NOINTERFACE);
+        QCOMPARE(in->QueryInterface(IID_IUnknown, &out), S_OK);
+        in->Release();
+        in->Release();
+
+        auto gone = new QBuffer;
+        gone->open(QIODevice::ReadOnly);
+        auto orphan = new QIODeviceInStream(gone);
+        orphan->AddRef();
+        delete gone;
+        QCOMPARE(orphan->Read(data, 4, &read), E_FAIL);
+        QCOMPARE(orphan->Seek(0, 0, &position), E_FAIL);
+        orphan->Release();
+
+        auto target = new QBuffer;
+        target->open(QIODevice::WriteOnly);
+        QPointer<QBuffer> watch(target);
+        auto outStream = new QIODeviceSequentialOutStream(target);
+        outStream->AddRef();
+        quint32 written = 0;
+        QCOMPARE(outStream->Write("abc", 3, &written), S_OK);
+        QCOMPARE(written, quint32(3));
+        outStream->Release();
+        QVERIFY(watch.isNull()); // the adapter owned the device
+    }
+};
+
+ORVAN_TEST_MAIN(tst_Lib7z)
+#include "tst_lib7z.moc"
