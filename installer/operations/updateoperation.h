@@ -2,6 +2,7 @@
 #define LUMET_UPDATEOPERATION_H
 
 #include <QDomDocument>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -80,5 +81,8 @@ private:
 };
 
 } // namespace Lumet
+
+// Operations that are QObjects cast to their operation part by this name.
+Q_DECLARE_INTERFACE(Lumet::UpdateOperation, "Operation")
 
 #endif // LUMET_UPDATEOPERATION_H

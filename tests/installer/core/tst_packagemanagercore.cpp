@@ -4,6 +4,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 #include "progresscoordinator.h"
+#include "registry.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
 
@@ -72,6 +73,7 @@ class tst_PackageManagerCore : public QObject
 
 private slots:
     void values();
+    void registryValues();
     void replaceVariables_data();
     void replaceVariables();
     void status();
@@ -109,6 +111,22 @@ void tst_PackageManagerCore::values()
     QCOMPARE(core.value(QLatin1String("TargetDir"), QLatin1String("@B@/dir")), QLatin1String("x/dir"));
     core.setValue(QLatin1String("TargetDir"), QLatin1String("c:/Games"));
     QCOMPARE(core.value(QLatin1String("TargetDir")), QLatin1String("C:/Games"));
+}
+
+void tst_PackageManagerCore::registryValues()
+{
+    const QString key = QLatin1String("HKEY_CURRENT_USER\\Software\\Vendor\\Tool");
+    QVERIFY(Platform::Registry::setValue(key, QLatin1String("Folder"), QLatin1String("/opt/tool")));
+    PackageManagerCore core;
+    QCOMPARE(core.value(key + QLatin1String("\\Folder")), QLatin1String("/opt/tool"));
+    QCOMPARE(core.value(key + QLatin1String("/Folder")), QLatin1String("/opt/tool"));
+    QCOMPARE(core.value(key + QLatin1String("\\Missing"), QLatin1String("d")), QLatin1String("d"));
+    // A variable of the same name hides the registry.
+    core.setValue(key + QLatin1String("\\Folder"), QLatin1String("mine"));
+    QCOMPARE(core.value(key + QLatin1String("\\Folder")), QLatin1String("mine"));
+
+    QVERIFY(!core.value(QLatin1String("DesktopDir")).isEmpty());
+    QVERIFY(!core.value(QLatin1String("UserStartMenuProgramsPath")).isEmpty());
 }
 
 void tst_PackageManagerCore::replaceVariables_data()
