@@ -1,6 +1,7 @@
 #include "lib7z.h"
 #include "lib7z_p.h"
 #include "lib7zextract_p.h"
+#include "fileio.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -434,30 +435,12 @@ void createArchive(QFileDevice *archive, const QStringList &sources, Compression
     struct Remover { QString path; ~Remover() { QFile::remove(path); } } remover { temporary };
     createArchive(temporary, sources, TmpFile::No, level, callback);
 
-    QFile file(temporary);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw SevenZipException(QCoreApplication::translate("Korvex",
-                                    "Cannot open file \"%1\" for reading: %2")
-                                    .arg(QDir::toNativeSeparators(temporary), file.errorString()));
-    }
-    char buffer[4096];
-    qint64 copied = 0;
-    const qint64 size = file.size();
-    while (copied < size) {
-        const qint64 block = qMin<qint64>(sizeof(buffer), size - copied);
-        if (file.read(buffer, block) != block) {
-            throw SevenZipException(QCoreApplication::translate("Korvex", "Copy failed: %1")
-                                        .arg(QCoreApplication::translate("Korvex",
-                                             "Read failed after %1 bytes: %2")
-                                             .arg(copied).arg(file.errorString())));
-        }
-        if (archive->write(buffer, block) != block) {
-            throw SevenZipException(QCoreApplication::translate("Korvex", "Copy failed: %1")
-                                        .arg(QCoreApplication::translate("Korvex",
-                                             "Write failed after %1 bytes: %2")
-                                             .arg(copied).arg(archive->errorString())));
-        }
-        copied += block;
+    try {
+        QFile file(temporary);
+        Korvex::openFileForReading(&file);
+        Korvex::copyBytes(&file, archive, file.size());
+    } catch (const Korvex::Error &error) {
+        throw SevenZipException(error.message());
     }
 }
 
