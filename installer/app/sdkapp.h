@@ -1,10 +1,17 @@
 #ifndef SDKAPP_H
 #define SDKAPP_H
 
+#include "binarycontent.h"
 #include "errors.h"
+#include "fileio.h"
+#include "resource.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QResource>
 #include <QtGlobal>
 
 #include <exception>
@@ -12,7 +19,8 @@
 // The base of the program's application objects, over QCoreApplication or
 // QApplication. An exception that escapes an event handler must not unwind
 // through the event loop: it ends the process with a fatal message instead,
-// which the framework's message handler writes to every log.
+// which the framework's message handler writes to every log. The object also
+// keeps the payload's meta resources registered under ":/metadata".
 template <typename T>
 class SDKApp : public T
 {
@@ -20,6 +28,25 @@ public:
     SDKApp(int &argc, char **argv)
         : T(argc, argv)
     {
+        // The application's default name is its program file's base name, as
+        // on Windows ("maintenancetool" for "maintenancetool.exe"): the lock
+        // files and a maintenance tool's data file are named after it. Qt
+        // here takes the whole file name; a name set on purpose is kept.
+        if (argc > 0 && argv[0]) {
+            const QString fileName = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+            if (QCoreApplication::applicationName() == fileName) {
+                QCoreApplication::setApplicationName(
+                    QFileInfo(QCoreApplication::applicationFilePath()).baseName());
+            }
+        }
+    }
+
+    ~SDKApp() override
+    {
+        for (const QByteArray &data : qAsConst(m_resourceMappings)) {
+            QResource::unregisterResource(reinterpret_cast<const uchar *>(data.constData()),
+                                          QStringLiteral("/metadata"));
+        }
     }
 
     bool notify(QObject *receiver, QEvent *event) override
@@ -47,6 +74,50 @@ public:
             return marker.filePath();
         return program;
     }
+
+    // The data file of a maintenance tool, whose "installer.dat" carries the
+    // maintenance marker: "<application name>.dat" in the same folder. Empty
+    // for any other payload. Throws Korvex::Error when the file cannot be read
+    // or holds no payload.
+    static QString datFile(const QString &binaryFile)
+    {
+        QFile file(binaryFile);
+        Korvex::openFileForReading(&file);
+        const qint64 cookiePosition =
+            Korvex::findMagicCookie(&file, BinaryContent::ExecutableCookie);
+        if (!file.seek(cookiePosition - qint64(sizeof(qint64))))
+            return QString();
+        if (Korvex::readInt64(&file) != BinaryContent::MaintenanceMarker)
+            return QString();
+        return QFileInfo(binaryFile).absolutePath() + QLatin1Char('/')
+            + QCoreApplication::applicationName() + QLatin1String(".dat");
+    }
+
+    // Registers every readable, non-empty resource of the collection under
+    // ":/metadata". The bytes stay with this object while they are registered.
+    void registerMetaResources(const ResourceCollection &collection)
+    {
+        const QList<QSharedPointer<Korvex::Resource>> resources = collection.resources();
+        for (const QSharedPointer<Korvex::Resource> &resource : resources) {
+            const bool wasOpen = resource->isOpen();
+            if (!wasOpen && !resource->open())
+                continue;
+            if (resource->seek(0)) {
+                const QByteArray data = resource->readAll();
+                if (!data.isEmpty()
+                    && QResource::registerResource(
+                        reinterpret_cast<const uchar *>(data.constData()),
+                        QStringLiteral("/metadata"))) {
+                    m_resourceMappings.append(data);
+                }
+            }
+            if (!wasOpen)
+                resource->close();
+        }
+    }
+
+private:
+    QList<QByteArray> m_resourceMappings;
 };
 
 #endif // SDKAPP_H
