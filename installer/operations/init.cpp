@@ -1,6 +1,8 @@
 #include "init.h"
 
+#include "extractarchiveoperation.h"
 #include "filedownloaderfactory.h"
+#include "lib7z.h"
 #include "loggingutils.h"
 #include "resources.h"
 #include "updateoperationfactory.h"
@@ -11,11 +13,13 @@ namespace Korvex {
 
 void init()
 {
+    Lib7z::registerCodecsOnce();
+
     registerIconResource();
 
     // Constructing the factory registers the file operations first.
     Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
-    Q_UNUSED(factory)
+    factory.registerProduct<ExtractArchiveOperation>(QLatin1String("Extract"));
 
     Lumet::FileDownloaderFactory::instance().setFollowRedirects(true);
 

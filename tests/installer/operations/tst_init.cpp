@@ -31,7 +31,7 @@ void tst_Init::registeredOperations()
 {
     QStringList expected = { QLatin1String("Copy"), QLatin1String("Move"), QLatin1String("Delete"),
         QLatin1String("Mkdir"), QLatin1String("Rmdir"), QLatin1String("AppendFile"),
-        QLatin1String("PrependFile") };
+        QLatin1String("PrependFile"), QLatin1String("Extract") };
     Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
     QStringList keys = factory.keys();
     std::sort(keys.begin(), keys.end());
@@ -43,6 +43,11 @@ void tst_Init::registeredOperations()
         QVERIFY(op);
         QCOMPARE(op->name(), name);
     }
+    // An operation that is a QObject comes back as its operation part.
+    QScopedPointer<Lumet::UpdateOperation> extract(factory.create(QLatin1String("Extract"), nullptr));
+    QObject *object = dynamic_cast<QObject *>(extract.data());
+    QVERIFY(object);
+    QCOMPARE(qobject_cast<Lumet::UpdateOperation *>(object), extract.data());
     QVERIFY(!factory.hasCreator(QLatin1String("copy")));
     QVERIFY(!factory.hasCreator(QLatin1String("InstallerEvent")));
 

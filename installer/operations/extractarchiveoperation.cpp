@@ -1,0 +1,296 @@
+#include "extractarchiveoperation.h"
+#include "extractarchiveoperation_p.h"
+
+#include "fileutils.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaType>
+#include <QScopedPointer>
+#include <QThreadPool>
+
+namespace Korvex {
+
+namespace {
+
+const QLatin1String relocatablePath("@RELOCATABLE_PATH@");
+
+// The data file holds a list written in the installer's stored format.
+const QDataStream::Version dataFileStreamVersion = QDataStream::Qt_5_12;
+
+} // namespace
+
+// -- WorkerThread
+
+WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent)
+    : QThread(parent)
+    , m_files(files)
+    , m_op(op)
+{
+    setObjectName(QLatin1String("ExtractArchive"));
+}
+
+void WorkerThread::run()
+{
+    const int total = m_files.count();
+    for (int i = 0; i < total; ++i) {
+        const QString &file = m_files.at(i);
+        emit currentFileChanged(QDir::toNativeSeparators(file));
+        emit progressChanged(double(i + 1) / double(total));
+
+        const QFileInfo info(file);
+        if (info.isSymLink() || info.isFile()) {
+            m_op->deleteFileNowOrLater(info.absoluteFilePath());
+        } else if (info.isDir()) {
+            // Removed only when empty: it may hold files of something else.
+            removeThumbsDb(info.absoluteFilePath());
+            QDir().rmdir(info.absoluteFilePath());
+        }
+    }
+}
+
+// -- Callback
+
+void ExtractArchiveOperation::Callback::statusChanged(PackageManagerCore::Status status)
+{
+    switch (status) {
+    case PackageManagerCore::Failure:
+        m_state.storeRelaxed(Lib7z::E_FAIL);
+        break;
+    case PackageManagerCore::Canceled:
+        m_state.storeRelaxed(Lib7z::E_ABORT);
+        break;
+    default:
+        break;
+    }
+}
+
+bool ExtractArchiveOperation::Callback::prepareTargetFile(const QString &filename)
+{
+    const QFileInfo info(filename);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+
+    QString backup = filename + QLatin1String(".tmpUpdate");
+    for (int i = 0; QFileInfo(backup).exists() || QFileInfo(backup).isSymLink(); ++i)
+        backup = filename + QLatin1String(".tmpUpdate") + QString::fromLatin1(".%1").arg(i);
+
+    QFile file(filename);
+    if (file.rename(backup) || !QFileInfo(filename).exists()) {
+        m_backupFiles.append(qMakePair(filename, backup));
+        return true;
+    }
+    qCritical("Cannot rename %s to %s: %s", qPrintable(filename), qPrintable(backup),
+        qPrintable(file.errorString()));
+    return false;
+}
+
+void ExtractArchiveOperation::Callback::noteExtractedFile(const QString &filename)
+{
+    m_extractedFiles.prepend(QDir::toNativeSeparators(filename));
+}
+
+Lib7z::HRESULT ExtractArchiveOperation::Callback::reportProgress(quint64 completed, quint64 total)
+{
+    emit progressChanged(double(completed) / double(total));
+    return Lib7z::HRESULT(m_state.loadRelaxed());
+}
+
+// -- Runnable
+
+ExtractArchiveOperation::Runnable::Runnable(const QString &archivePath, const QString &targetDir,
+        ExtractArchiveOperation::Callback *callback)
+    : m_archivePath(archivePath)
+    , m_targetDir(targetDir)
+    , m_callback(callback)
+{
+}
+
+void ExtractArchiveOperation::Runnable::run()
+{
+    QFile archive(m_archivePath);
+    if (!archive.open(QIODevice::ReadOnly)) {
+        emit finished(false, tr("Cannot open archive \"%1\" for reading: %2")
+            .arg(m_archivePath, archive.errorString()));
+        return;
+    }
+    try {
+        Lib7z::extractArchive(&archive, m_targetDir, m_callback);
+        emit finished(true, QString());
+    } catch (const Lib7z::SevenZipException &e) {
+        emit finished(false, tr("Error while extracting archive \"%1\": %2").arg(m_archivePath, e.message()));
+    } catch (...) {
+        emit finished(false, tr("Unknown exception caught while extracting \"%1\".").arg(m_archivePath));
+    }
+}
+
+// -- ExtractArchiveOperation
+
+ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QLatin1String("Extract"));
+}
+
+void ExtractArchiveOperation::backup()
+{
+    // Files the extraction overwrites are moved aside while it runs.
+}
+
+QString ExtractArchiveOperation::dataFilePath(const QString &archivePath, const QString &targetDir)
+{
+    // By position: for installer://component/version-and-name.7z the
+    // component name and the archive's file name.
+    const QStringList sections = archivePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString folder = sections.value(1);
+    QString fileName = sections.value(2);
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        fileName.truncate(dot);
+
+    const QString dir = QFileInfo(targetDir + QLatin1String("/installerResources/") + folder)
+        .absoluteFilePath();
+    return dir + QLatin1Char('/') + fileName + QLatin1String(".txt");
+}
+
+bool ExtractArchiveOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QStringList args = arguments();
+    const QString archivePath = args.at(0);
+    const QString targetDir = args.at(1);
+
+    qRegisterMetaType<Korvex::PackageManagerCore::Status>("Korvex::PackageManagerCore::Status");
+
+    Receiver receiver;
+    Callback callback;
+    connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+    if (PackageManagerCore *core = packageManager())
+        connect(core, &PackageManagerCore::statusChanged, &callback, &Callback::statusChanged);
+
+    auto *runnable = new Runnable(archivePath, targetDir, &callback);
+    connect(runnable, &Runnable::finished, &receiver, &Receiver::runnableFinished, Qt::QueuedConnection);
+
+    emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
+
+    QEventLoop loop;
+    connect(&receiver, &Receiver::finished, &loop, &QEventLoop::quit);
+    if (QThreadPool::globalInstance()->tryStart(runnable)) {
+        loop.exec();
+    } else {
+        // No free pool thread: extract right here. The outcome still travels
+        // through the queued connection, so take it from the local loop too.
+        runnable->run();
+        delete runnable;
+        loop.exec();
+    }
+
+    QStringList files = callback.extractedFiles();
+
+    const QString dataFile = dataFilePath(archivePath, targetDir);
+    const QString dataDir = QFileInfo(dataFile).absolutePath();
+    if (!QDir(dataDir).exists())
+        QDir().mkpath(dataDir);
+
+    QFile file(dataFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        applyFilePermissions(file, DefaultFilePermissions);
+        for (QString &path : files)
+            path = rebasePath(path, targetDir, relocatablePath);
+        QDataStream out(&file);
+        out.setVersion(dataFileStreamVersion);
+        out << files;
+        setValue(QLatin1String("files"), file.fileName());
+        file.close();
+    } else {
+        qWarning() << "Cannot open file for writing " << file.fileName() << ":" << file.errorString();
+    }
+
+    const auto backups = callback.backupFiles();
+    for (const auto &backup : backups)
+        deleteFileNowOrLater(backup.second);
+
+    if (!receiver.success()) {
+        setError(UserDefinedError);
+        setErrorString(receiver.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool ExtractArchiveOperation::undoOperation()
+{
+    const QVariant files = value(QLatin1String("files"));
+    const bool useStringListType = files.userType() == QMetaType::QStringList;
+    const QString targetDir = arguments().value(1);
+
+    QStringList paths;
+    if (useStringListType) {
+        paths = files.toStringList();
+    } else {
+        m_relocatedDataFileName = rebasePath(files.toString(), relocatablePath, targetDir);
+        QFile file(m_relocatedDataFileName);
+        if (file.open(QIODevice::ReadOnly)) {
+            QDataStream in(&file);
+            in.setVersion(dataFileStreamVersion);
+            in >> paths;
+            for (QString &path : paths)
+                path = rebasePath(path, relocatablePath, targetDir);
+        } else {
+            qWarning() << "Cannot open file " << file.fileName() << " for reading:" << file.errorString()
+                       << ". Component is already uninstalled " << "or file is manually deleted.";
+        }
+    }
+
+    startUndoProcess(paths);
+    if (!useStringListType)
+        deleteDataFile(m_relocatedDataFileName);
+    return true;
+}
+
+bool ExtractArchiveOperation::testOperation()
+{
+    return true;
+}
+
+void ExtractArchiveOperation::startUndoProcess(const QStringList &files)
+{
+    QScopedPointer<WorkerThread> thread(new WorkerThread(this, files));
+    connect(thread.data(), &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
+    connect(thread.data(), &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    QEventLoop loop;
+    connect(thread.data(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    loop.exec();
+    // Finished: nothing is left to wait for, and a pool thread that runs this
+    // step has no event loop to serve a deferred deletion later.
+    thread->wait();
+}
+
+void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
+{
+    if (fileName.isEmpty()) {
+        qWarning() << Q_FUNC_INFO << "data file name cannot be empty.";
+        return;
+    }
+    QFile file(fileName);
+    if (file.remove()) {
+        QDir dir(QFileInfo(fileName).absolutePath());
+        if (dir.exists() && dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                | QDir::NoDotAndDotDot).isEmpty()) {
+            dir.rmdir(dir.path());
+        }
+    } else {
+        qWarning() << "Cannot remove data file" << file.fileName();
+    }
+}
+
+} // namespace Korvex

@@ -1,0 +1,115 @@
+#ifndef KORVEX_EXTRACTARCHIVEOPERATION_P_H
+#define KORVEX_EXTRACTARCHIVEOPERATION_P_H
+
+#include "extractarchiveoperation.h"
+
+#include "lib7z.h"
+#include "packagemanagercore.h"
+
+#include <QAtomicInt>
+#include <QPair>
+#include <QRunnable>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+
+namespace Korvex {
+
+// Removes the paths an extraction recorded, newest first, so files go before
+// the directories holding them.
+class WorkerThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent = nullptr);
+
+    void run() override;
+
+Q_SIGNALS:
+    void currentFileChanged(const QString &filename);
+    void progressChanged(double progress);
+
+private:
+    QStringList m_files;
+    ExtractArchiveOperation *m_op;
+};
+
+class ExtractArchiveOperation::Callback : public QObject, public Lib7z::ExtractCallback
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Callback)
+
+public:
+    Callback() = default;
+
+    QVector<QPair<QString, QString>> backupFiles() const { return m_backupFiles; }
+    QStringList extractedFiles() const { return m_extractedFiles; }
+
+Q_SIGNALS:
+    void progressChanged(double progress);
+
+public Q_SLOTS:
+    void statusChanged(Korvex::PackageManagerCore::Status status);
+
+private:
+    bool prepareTargetFile(const QString &filename) override;
+    void noteExtractedFile(const QString &filename) override;
+    Lib7z::HRESULT reportProgress(quint64 completed, quint64 total) override;
+
+    // Written on the performing thread, read at each progress report on the
+    // extracting one.
+    QAtomicInt m_state { Lib7z::S_OK };
+    QVector<QPair<QString, QString>> m_backupFiles;
+    QStringList m_extractedFiles;
+};
+
+class ExtractArchiveOperation::Runnable : public QObject, public QRunnable
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Runnable)
+
+public:
+    Runnable(const QString &archivePath, const QString &targetDir, ExtractArchiveOperation::Callback *callback);
+
+    void run() override;
+
+Q_SIGNALS:
+    void finished(bool success, const QString &errorString);
+
+private:
+    QString m_archivePath;
+    QString m_targetDir;
+    ExtractArchiveOperation::Callback *m_callback;
+};
+
+class ExtractArchiveOperation::Receiver : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Receiver)
+
+public:
+    Receiver() = default;
+
+    bool success() const { return m_success; }
+    QString errorString() const { return m_errorString; }
+
+Q_SIGNALS:
+    void finished();
+
+public Q_SLOTS:
+    void runnableFinished(bool ok, const QString &msg)
+    {
+        m_success = ok;
+        m_errorString = msg;
+        emit finished();
+    }
+
+private:
+    bool m_success = false;
+    QString m_errorString;
+};
+
+} // namespace Korvex
+
+#endif // KORVEX_EXTRACTARCHIVEOPERATION_P_H
