@@ -100,6 +100,7 @@ private slots:
     void lengths_data()
     {
         const QFontMetricsF metrics(QApplication::font());
+        QVERIFY(metrics.height() > 1 && metrics.xHeight() > 1);
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("expected");
         QTest::newRow("px") << "600px" << 600;
