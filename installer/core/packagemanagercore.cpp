@@ -1,9 +1,11 @@
 #include "packagemanagercore.h"
 
+#include "errors.h"
 #include "packagemanagercore_p.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
 
+#include <QDebug>
 #include <QHash>
 #include <QMetaType>
 
@@ -85,8 +87,11 @@ bool PackageManagerCore::performOperation(const QString &name, const QStringList
         ok = d->performOperationThreaded(operation, PackageManagerCorePrivate::Perform);
         if (!ok)
             d->performOperationThreaded(operation, PackageManagerCorePrivate::Undo);
+    } catch (const Error &error) {
+        // The backup step runs right here; what it throws stays in this call.
+        qWarning().noquote() << error.message();
+        ok = false;
     } catch (...) {
-        // The backup step runs right here; whatever it throws stays in this call.
         ok = false;
     }
     delete operation;

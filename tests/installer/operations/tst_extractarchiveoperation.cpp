@@ -1,6 +1,7 @@
 #include "orvantest.h"
 
 #include "extractarchiveoperation.h"
+#include "fileengine.h"
 #include "updateoperationfactory.h"
 #include "lib7z.h"
 #include "packagemanagercore.h"
@@ -73,6 +74,7 @@ private slots:
     void dataFilePath_data();
     void dataFilePath();
     void extractAndUndo();
+    void extractFromPayload();
     void performedByTheCore();
     void undoRelocatedFromXml();
     void overwrittenFilesMovedAside();
@@ -179,6 +181,30 @@ void tst_ExtractArchiveOperation::extractAndUndo()
     QVERIFY(!QFileInfo::exists(dataFile));
     QVERIFY(!QFileInfo::exists(QFileInfo(dataFile).absolutePath()));
     QVERIFY(QFileInfo(target + QLatin1String("/installerResources")).isDir());
+}
+
+void tst_ExtractArchiveOperation::extractFromPayload()
+{
+    const QString archive = makeArchive(QLatin1String("payload.7z"), { QLatin1String("tool/run") });
+    const QString payloadPath = QLatin1String("installer://com.vendor.tool/1.0.0tool.7z");
+    Korvex::BinaryFormatEngineHandler::instance()->registerFile(payloadPath, archive);
+
+    const QString target = path(QLatin1String("T"));
+    PackageManagerCore core;
+    ExtractArchiveOperation op(&core);
+    op.setArguments({ payloadPath, target });
+    QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+    QCOMPARE(readFile(target + QLatin1String("/tool/run")), QByteArray("data"));
+
+    const QString dataFile = target + QLatin1String("/installerResources/com.vendor.tool/1.0.0tool.txt");
+    QCOMPARE(op.value(QLatin1String("files")).toString(), dataFile);
+    QVERIFY(readDataFile(dataFile).contains(QLatin1String("@RELOCATABLE_PATH@/tool/run")));
+
+    QVERIFY(op.undoOperation());
+    QVERIFY(!QFileInfo::exists(target + QLatin1String("/tool")));
+    QVERIFY(!QFileInfo::exists(target + QLatin1String("/installerResources/com.vendor.tool")));
+    QVERIFY(QFileInfo(target + QLatin1String("/installerResources")).isDir());
+    Korvex::BinaryFormatEngineHandler::instance()->clear();
 }
 
 void tst_ExtractArchiveOperation::performedByTheCore()
