@@ -81,16 +81,8 @@ public:
     // or holds no payload.
     static QString datFile(const QString &binaryFile)
     {
-        QFile file(binaryFile);
-        Korvex::openFileForReading(&file);
-        const qint64 cookiePosition =
-            Korvex::findMagicCookie(&file, BinaryContent::ExecutableCookie);
-        if (!file.seek(cookiePosition - qint64(sizeof(qint64))))
-            return QString();
-        if (Korvex::readInt64(&file) != BinaryContent::MaintenanceMarker)
-            return QString();
-        return QFileInfo(binaryFile).absolutePath() + QLatin1Char('/')
-            + QCoreApplication::applicationName() + QLatin1String(".dat");
+        return BinaryContent::maintenanceDataFile(binaryFile,
+                                                  QCoreApplication::applicationName());
     }
 
     // Registers every readable, non-empty resource of the collection under

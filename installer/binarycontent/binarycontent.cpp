@@ -285,16 +285,20 @@ PayloadFile BinaryContent::locatePayload(const QString &applicationFilePath,
     const QFileInfo program(applicationFilePath);
     const QString marker = program.absoluteDir().filePath(QStringLiteral("installer.dat"));
     const QString binary = QFileInfo::exists(marker) ? marker : program.absoluteFilePath();
+    const QString dataFile = maintenanceDataFile(binary, applicationName);
+    if (!dataFile.isEmpty())
+        return {dataFile, DataFileCookie};
+    return {binary, ExecutableCookie};
+}
 
-    QFile file(binary);
+QString BinaryContent::maintenanceDataFile(const QString &binaryFile, const QString &applicationName)
+{
+    QFile file(binaryFile);
     Korvex::openFileForReading(&file);
     const qint64 cookiePos = Korvex::findMagicCookie(&file, ExecutableCookie);
-    if (seekTo(&file, cookiePos - 8) && Korvex::readInt64(&file) == MaintenanceMarker) {
-        const QString dataFile = QFileInfo(binary).absoluteDir().filePath(
-            applicationName + QLatin1String(".dat"));
-        return {dataFile, DataFileCookie};
-    }
-    return {binary, ExecutableCookie};
+    if (!seekTo(&file, cookiePos - 8) || Korvex::readInt64(&file) != MaintenanceMarker)
+        return QString();
+    return QFileInfo(binaryFile).absoluteDir().filePath(applicationName + QLatin1String(".dat"));
 }
 
 void ResourceCollectionRegistry::read(QFileDevice *file, qint64 offset)

@@ -77,6 +77,11 @@ public:
     // application. Throws Korvex::Error when the file has no payload.
     static PayloadFile locatePayload(const QString &applicationFilePath,
                                      const QString &applicationName);
+
+    // The maintenance data file "<applicationName>.dat" beside binaryFile when
+    // binaryFile carries the maintenance marker, else an empty string. Throws
+    // Korvex::Error when the file cannot be read or has no payload.
+    static QString maintenanceDataFile(const QString &binaryFile, const QString &applicationName);
 };
 
 #endif // KORVEX_BINARYCONTENT_H

@@ -150,6 +150,17 @@ void removeTree(const QString &path, bool ignoreErrors)
     if (path.isEmpty())
         return;
 
+    // A link (a directory junction on the original platform) is removed
+    // itself; following it would empty a folder outside the tree.
+    if (QFileInfo(path).isSymLink()) {
+        QFile link(path);
+        if (!link.remove()) {
+            failOrWarn(tr("Cannot remove file \"%1\": %2").arg(native(path), link.errorString()),
+                       ignoreErrors);
+        }
+        return;
+    }
+
     // Deeper folders come first, so each is empty by the time it is removed.
     QStringList folders;
     QDirIterator it(path, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,

@@ -164,6 +164,29 @@ private slots:
         Korvex::removeTree(QString()); // nothing to do
     }
 
+    // A tree root that is a link goes alone; what it points at stays whole.
+    void removeTreeOfLinkRoot()
+    {
+        QFETCH(bool, inThread);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target + QLatin1String("/sub")));
+        QFile keep(target + QLatin1String("/sub/keep.txt"));
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+        const QString link = dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(target, link));
+
+        if (inThread)
+            removeTreeInThread(link);
+        else
+            Korvex::removeTree(link);
+
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo::exists(target + QLatin1String("/sub/keep.txt")));
+    }
+    void removeTreeOfLinkRoot_data() { removeTree_data(); }
+
     // A path that is no folder cannot be removed as one: the failure is
     // thrown, from the worker thread too, or only logged when ignoring.
     void removeTreeFailure()
