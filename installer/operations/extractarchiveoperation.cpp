@@ -14,6 +14,8 @@
 #include <QScopedPointer>
 #include <QThreadPool>
 
+#include <new>
+
 namespace Korvex {
 
 namespace {
@@ -240,7 +242,17 @@ bool ExtractArchiveOperation::undoOperation()
         if (file.open(QIODevice::ReadOnly)) {
             QDataStream in(&file);
             in.setVersion(dataFileStreamVersion);
-            in >> paths;
+            bool damaged = false;
+            try {
+                in >> paths;
+                damaged = in.status() != QDataStream::Ok;
+            } catch (const std::bad_alloc &) {
+                // A damaged count asked for more memory than there is.
+                paths.clear();
+                damaged = true;
+            }
+            if (damaged)
+                qWarning() << "The data file" << file.fileName() << "is damaged.";
             for (QString &path : paths)
                 path = rebasePath(path, relocatablePath, targetDir);
         } else {

@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -299,7 +300,13 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
             QDataStream stream(&data, QIODevice::ReadOnly);
             stream.setVersion(storedStreamVersion);
             variant = QVariant();
-            stream >> variant;
+            try {
+                stream >> variant;
+            } catch (const std::bad_alloc &) {
+                // A damaged count asked for more memory than there is; the
+                // value reads back as nothing, like other damaged data.
+                variant = QVariant();
+            }
             if (type == QMetaType::QStringList)
                 variant = replaceInList(variant.toStringList(), relocatablePath, target);
         }

@@ -81,6 +81,7 @@ private slots:
     void undoStringListKeepsDataFiles();
     void undoWithoutDataFile();
     void undoLeavesForeignFiles();
+    void undoDamagedDataFile();
     void failures();
     void cancelWithoutFreePoolThread();
 
@@ -301,6 +302,20 @@ void tst_ExtractArchiveOperation::undoLeavesForeignFiles()
     QVERIFY(op.undoOperation());
     QVERIFY(!QFileInfo::exists(target + QLatin1String("/shared/mine")));
     QVERIFY(QFileInfo::exists(target + QLatin1String("/shared/theirs")));
+}
+
+void tst_ExtractArchiveOperation::undoDamagedDataFile()
+{
+    const QString target = path(QLatin1String("D"));
+    writeFile(target + QLatin1String("/kept"), "k");
+    const QString dataFile = target + QLatin1String("/installerResources/c/d.txt");
+    writeFile(dataFile, QByteArray::fromHex("7fffffff00000004"));
+    ExtractArchiveOperation op(nullptr);
+    op.setArguments({ QLatin1String("installer://c/d.7z"), target });
+    op.setValue(QLatin1String("files"), dataFile);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1String("^The data file .* is damaged.")));
+    QVERIFY(op.undoOperation());
+    QVERIFY(QFileInfo::exists(target + QLatin1String("/kept")));
 }
 
 void tst_ExtractArchiveOperation::failures()

@@ -49,6 +49,7 @@ private slots:
     void xmlValuesElement();
     void xmlRelocation();
     void xmlParseError();
+    void xmlDamagedValue();
     void deleteFileNowOrLater();
     void factory();
 };
@@ -237,6 +238,20 @@ void tst_UpdateOperation::xmlParseError()
                                      "</arguments></operation>")));
     QCOMPARE(op.arguments(), QStringList() << QLatin1String("a"));
     QVERIFY(op.values().isEmpty());
+}
+
+void tst_UpdateOperation::xmlDamagedValue()
+{
+    // A string list claiming two thousand million entries, and none present.
+    const QByteArray data = QByteArray::fromHex("0000000b007fffffff");
+    const QString xml = QString::fromLatin1("<operation><arguments/><values>"
+        "<value name=\"list\" type=\"QStringList\">%1</value>"
+        "<value name=\"junk\" type=\"QVariantMap\">!!!</value></values></operation>")
+        .arg(QString::fromLatin1(data.toBase64()));
+    TestOperation op;
+    QVERIFY(op.fromXml(xml));
+    QVERIFY(op.value(QLatin1String("list")).toStringList().isEmpty());
+    QVERIFY(op.hasValue(QLatin1String("junk")));
 }
 
 void tst_UpdateOperation::deleteFileNowOrLater()
