@@ -198,7 +198,8 @@ bool CopyOperation::performOperation()
     }
     // The existing destination could not be saved; replacing it now would
     // lose it for good. The backup step's error stays as the reason.
-    if (m_backupFailed && QFile::exists(destination))
+    m_refused = m_backupFailed && QFile::exists(destination);
+    if (m_refused)
         return false;
 
     QFile destinationFile(destination);
@@ -220,6 +221,9 @@ bool CopyOperation::undoOperation()
 {
     if (!checkArgumentCount(2))
         return false;
+    // The destination in place is still the one perform refused to replace.
+    if (m_refused)
+        return true;
 
     QString destination = arguments().last();
     if (QFileInfo(destination).isDir())
@@ -302,7 +306,8 @@ bool MoveOperation::performOperation()
     const QString source = args.at(0);
     const QString destination = args.at(1);
 
-    if (m_backupFailed && QFile::exists(destination))
+    m_refused = m_backupFailed && QFile::exists(destination);
+    if (m_refused)
         return false;
 
     QFile destinationFile(destination);
@@ -324,6 +329,8 @@ bool MoveOperation::undoOperation()
 {
     if (!checkArgumentCount(2))
         return false;
+    if (m_refused)
+        return true;
 
     const QStringList args = arguments();
     const QString source = args.at(0);
@@ -391,7 +398,8 @@ bool DeleteOperation::performOperation()
         return false;
     const QString fileName = arguments().at(0);
     // Without a copy the file could not be brought back by undo.
-    if (m_backupFailed && QFile::exists(fileName))
+    m_refused = m_backupFailed && QFile::exists(fileName);
+    if (m_refused)
         return false;
     return deleteFileNowOrLater(fileName);
 }
@@ -400,6 +408,8 @@ bool DeleteOperation::undoOperation()
 {
     if (!checkArgumentCount(1))
         return false;
+    if (m_refused)
+        return true;
     if (!hasValue(QLatin1String("backupOfExistingFile")))
         return true;
 
@@ -585,7 +595,8 @@ bool AppendFileOperation::performOperation()
     const QStringList args = arguments();
     const QString fileName = args.at(0);
     // Undo would remove a file it has no copy of.
-    if (m_backupFailed && QFile::exists(fileName))
+    m_refused = m_backupFailed && QFile::exists(fileName);
+    if (m_refused)
         return false;
 
     QFile file(fileName);
@@ -608,6 +619,9 @@ bool AppendFileOperation::undoOperation()
 {
     if (!checkArgumentCount(2))
         return false;
+    // Without a copy of the file undo would only delete it.
+    if (m_refused)
+        return true;
     return undoFileEdit(this, "Lumet::AppendFileOperation");
 }
 
@@ -638,7 +652,8 @@ bool PrependFileOperation::performOperation()
         return false;
     const QStringList args = arguments();
     const QString fileName = args.at(0);
-    if (m_backupFailed && QFile::exists(fileName))
+    m_refused = m_backupFailed && QFile::exists(fileName);
+    if (m_refused)
         return false;
 
     QFile file(fileName);
@@ -668,6 +683,9 @@ bool PrependFileOperation::undoOperation()
 {
     if (!checkArgumentCount(2))
         return false;
+    // Without a copy of the file undo would only delete it.
+    if (m_refused)
+        return true;
     return undoFileEdit(this, "Lumet::PrependFileOperation");
 }
 

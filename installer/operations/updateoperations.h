@@ -32,7 +32,10 @@ public:
     QString resolvedDestination() const;
 
 private:
+    // The backup step could not save what perform would replace; perform
+    // then refuses, and undo has nothing of its own to take back.
     bool m_backupFailed = false;
+    bool m_refused = false;
 };
 
 class MoveOperation : public UpdateOperation
@@ -49,7 +52,10 @@ public:
     bool testOperation() override;
 
 private:
+    // The backup step could not save what perform would replace; perform
+    // then refuses, and undo has nothing of its own to take back.
     bool m_backupFailed = false;
+    bool m_refused = false;
 };
 
 class DeleteOperation : public UpdateOperation
@@ -67,7 +73,10 @@ public:
     QDomDocument toXml() const override;
 
 private:
+    // The backup step could not save what perform would replace; perform
+    // then refuses, and undo has nothing of its own to take back.
     bool m_backupFailed = false;
+    bool m_refused = false;
 };
 
 class MkdirOperation : public UpdateOperation
@@ -109,7 +118,10 @@ public:
     bool testOperation() override;
 
 private:
+    // The backup step could not save what perform would replace; perform
+    // then refuses, and undo has nothing of its own to take back.
     bool m_backupFailed = false;
+    bool m_refused = false;
 };
 
 class PrependFileOperation : public UpdateOperation
@@ -125,7 +137,10 @@ public:
     bool testOperation() override;
 
 private:
+    // The backup step could not save what perform would replace; perform
+    // then refuses, and undo has nothing of its own to take back.
     bool m_backupFailed = false;
+    bool m_refused = false;
 };
 
 } // namespace Lumet

@@ -136,11 +136,22 @@ void tst_FileOperations::copyKeepsDestinationWhenBackupFails()
     QCOMPARE(op.error(), int(UpdateOperation::UserDefinedError));
     QVERIFY(op.errorString().startsWith(QLatin1String("Cannot backup file")));
     QCOMPARE(readFile(destination), QByteArray("precious"));
+    // The rollback of the refused step leaves the destination alone too.
+    QVERIFY(op.undoOperation());
+    QCOMPARE(readFile(destination), QByteArray("precious"));
+
+    // So does the one-off entry, which undoes a failed perform at once.
+    Korvex::PackageManagerCore core;
+    QVERIFY(!core.performOperation(QLatin1String("Copy"), { path(QLatin1String("src")), destination }));
+    QCOMPARE(readFile(destination), QByteArray("precious"));
 
     MoveOperation move;
     move.setArguments({ path(QLatin1String("src")), destination });
     QVERIFY(!install(move));
     QVERIFY(move.errorString().startsWith(QLatin1String("Cannot backup file")));
+    QCOMPARE(readFile(destination), QByteArray("precious"));
+    QVERIFY(QFile::exists(path(QLatin1String("src"))));
+    QVERIFY(move.undoOperation());
     QCOMPARE(readFile(destination), QByteArray("precious"));
     QVERIFY(QFile::exists(path(QLatin1String("src"))));
 }
@@ -244,6 +255,8 @@ void tst_FileOperations::deleteKeepsFileWhenBackupFails()
     op.setArguments({ file });
     QVERIFY(!install(op));
     QVERIFY(op.errorString().startsWith(QLatin1String("Cannot create backup of file")));
+    QCOMPARE(readFile(file), QByteArray("data"));
+    QVERIFY(op.undoOperation());
     QCOMPARE(readFile(file), QByteArray("data"));
 }
 
@@ -395,9 +408,15 @@ void tst_FileOperations::editRefusedWhenBackupFails()
     append.setArguments({ file, QLatin1String("more") });
     QVERIFY(!install(append));
     QVERIFY(append.errorString().startsWith(QLatin1String("Cannot backup file")));
+    QVERIFY(append.undoOperation());
     PrependFileOperation prepend;
     prepend.setArguments({ file, QLatin1String("more") });
     QVERIFY(!install(prepend));
+    QVERIFY(prepend.undoOperation());
+    QCOMPARE(readFile(file), QByteArray("original"));
+
+    Korvex::PackageManagerCore core;
+    QVERIFY(!core.performOperation(QLatin1String("AppendFile"), { file, QLatin1String("more") }));
     QCOMPARE(readFile(file), QByteArray("original"));
 }
 
