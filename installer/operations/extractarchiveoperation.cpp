@@ -195,6 +195,25 @@ bool ExtractArchiveOperation::performOperation()
     }
 
     QStringList files = callback.extractedFiles();
+    const auto backups = callback.backupFiles();
+
+    if (!receiver.success()) {
+        // A failed extraction must not cost the files it was about to
+        // overwrite: put each one back, and keep it out of the data file so
+        // that undoing this operation leaves it alone.
+        for (auto it = backups.crbegin(); it != backups.crend(); ++it) {
+            const QString &original = it->first;
+            if (QFileInfo(original).exists() || QFileInfo(original).isSymLink())
+                QFile::remove(original);
+            QFile backupFile(it->second);
+            if (backupFile.rename(original)) {
+                files.removeAll(original);
+            } else {
+                qWarning() << "Cannot restore" << original << "from" << it->second << ":"
+                           << backupFile.errorString();
+            }
+        }
+    }
 
     const QString dataFile = dataFilePath(archivePath, targetDir);
     const QString dataDir = QFileInfo(dataFile).absolutePath();
@@ -215,9 +234,10 @@ bool ExtractArchiveOperation::performOperation()
         qWarning() << "Cannot open file for writing " << file.fileName() << ":" << file.errorString();
     }
 
-    const auto backups = callback.backupFiles();
-    for (const auto &backup : backups)
-        deleteFileNowOrLater(backup.second);
+    if (receiver.success()) {
+        for (const auto &backup : backups)
+            deleteFileNowOrLater(backup.second);
+    }
 
     if (!receiver.success()) {
         setError(UserDefinedError);

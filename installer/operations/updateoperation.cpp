@@ -215,6 +215,11 @@ QString UpdateOperation::backupFileName(const QString &path)
 
 QDomDocument UpdateOperation::toXml() const
 {
+    return toXmlWithout(QString());
+}
+
+QDomDocument UpdateOperation::toXmlWithout(const QString &valueName) const
+{
     QString target;
     if (m_core)
         target = m_core->value(QLatin1String("TargetDir"));
@@ -231,13 +236,13 @@ QDomDocument UpdateOperation::toXml() const
         args.appendChild(arg);
     }
 
-    if (m_values.isEmpty())
+    if (m_values.size() == (m_values.contains(valueName) ? 1 : 0))
         return doc;
 
     QDomElement values = doc.createElement(QLatin1String("values"));
     root.appendChild(values);
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
-        if (it.key() == QLatin1String("installer"))
+        if (it.key() == QLatin1String("installer") || (!valueName.isEmpty() && it.key() == valueName))
             continue;
 
         QVariant variant = it.value();

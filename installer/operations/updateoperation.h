@@ -68,6 +68,11 @@ public:
     bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
     static QString backupFileName(const QString &path);
 
+protected:
+    // The XML form without one value: for values that only mean something
+    // while this object lives (a backup file, say).
+    QDomDocument toXmlWithout(const QString &valueName) const;
+
 private:
     Q_DISABLE_COPY(UpdateOperation)
 

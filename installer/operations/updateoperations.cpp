@@ -255,15 +255,7 @@ bool CopyOperation::testOperation()
 QDomDocument CopyOperation::toXml() const
 {
     // The backup file is gone with this object; its name is not worth storing.
-    auto *self = const_cast<CopyOperation *>(this);
-    const QLatin1String key("backupOfExistingDestination");
-    if (!hasValue(key))
-        return UpdateOperation::toXml();
-    const QVariant backup = value(key);
-    self->clearValue(key);
-    const QDomDocument doc = UpdateOperation::toXml();
-    self->setValue(key, backup);
-    return doc;
+    return toXmlWithout(QLatin1String("backupOfExistingDestination"));
 }
 
 // -- Move
@@ -431,15 +423,7 @@ bool DeleteOperation::testOperation()
 
 QDomDocument DeleteOperation::toXml() const
 {
-    auto *self = const_cast<DeleteOperation *>(this);
-    const QLatin1String key("backupOfExistingFile");
-    if (!hasValue(key))
-        return UpdateOperation::toXml();
-    const QVariant backup = value(key);
-    self->clearValue(key);
-    const QDomDocument doc = UpdateOperation::toXml();
-    self->setValue(key, backup);
-    return doc;
+    return toXmlWithout(QLatin1String("backupOfExistingFile"));
 }
 
 // -- Mkdir

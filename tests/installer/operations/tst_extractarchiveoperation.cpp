@@ -84,6 +84,7 @@ private slots:
     void undoDamagedDataFile();
     void failures();
     void cancelWithoutFreePoolThread();
+    void failedExtractionRestoresOverwrittenFiles();
 
 private:
     QString makeArchive(const QString &name, const QStringList &relativeFiles,
@@ -346,6 +347,33 @@ void tst_ExtractArchiveOperation::failures()
     QVERIFY(QFileInfo::exists(bad.value(QLatin1String("files")).toString()));
 }
 
+// Performs op with the global pool's only thread held, so the extraction runs
+// right here and a status change made from its first progress report reaches
+// it deterministically. Returns perform's result; reports counts the reports.
+static bool performCanceledAtFirstReport(ExtractArchiveOperation &op, PackageManagerCore &core,
+                                         int *reports)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int maxThreads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore semaphore;
+    pool->start(new Blocker(&semaphore));
+
+    *reports = 0;
+    const QMetaObject::Connection watch = QObject::connect(
+        &op, &ExtractArchiveOperation::progressChanged, &core, [&core, reports](double) {
+            if (++*reports == 1)
+                core.setCanceled();
+        });
+    const bool ok = op.performOperation();
+    QObject::disconnect(watch);
+
+    semaphore.release();
+    pool->waitForDone();
+    pool->setMaxThreadCount(maxThreads);
+    return ok;
+}
+
 void tst_ExtractArchiveOperation::cancelWithoutFreePoolThread()
 {
     QStringList files;
@@ -354,27 +382,11 @@ void tst_ExtractArchiveOperation::cancelWithoutFreePoolThread()
     const QString archive = makeArchive(QLatin1String("big.7z"), files, QByteArray(256 * 1024, 'x'));
     const QString target = path(QLatin1String("C"));
 
-    // With no free pool thread the extraction runs right here, so a status
-    // change made from its first progress report reaches it deterministically.
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int maxThreads = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
-    QSemaphore semaphore;
-    pool->start(new Blocker(&semaphore));
-
     PackageManagerCore core;
     ExtractArchiveOperation op(&core);
     op.setArguments({ archive, target });
     int reports = 0;
-    connect(&op, &ExtractArchiveOperation::progressChanged, &core, [&](double) {
-        if (++reports == 1)
-            core.setCanceled();
-    });
-    const bool ok = op.performOperation();
-
-    semaphore.release();
-    pool->waitForDone();
-    pool->setMaxThreadCount(maxThreads);
+    const bool ok = performCanceledAtFirstReport(op, core, &reports);
 
     QVERIFY(!ok);
     QCOMPARE(reports, 1);
@@ -384,6 +396,33 @@ void tst_ExtractArchiveOperation::cancelWithoutFreePoolThread()
     // What was written before the stop is recorded, so undo can take it away.
     QVERIFY(op.undoOperation());
     QVERIFY(!QFileInfo::exists(target + QLatin1String("/f0.bin")));
+}
+
+// A stopped extraction puts back the files it had moved aside to overwrite,
+// and its undo leaves them alone.
+void tst_ExtractArchiveOperation::failedExtractionRestoresOverwrittenFiles()
+{
+    QStringList files;
+    for (int i = 0; i < 8; ++i)
+        files << QString::fromLatin1("f%1.bin").arg(i);
+    const QString archive = makeArchive(QLatin1String("big.7z"), files, QByteArray(256 * 1024, 'x'));
+    const QString target = path(QLatin1String("R"));
+    for (const QString &file : qAsConst(files))
+        writeFile(target + QLatin1Char('/') + file, "old");
+
+    PackageManagerCore core;
+    ExtractArchiveOperation op(&core);
+    op.setArguments({ archive, target });
+    int reports = 0;
+    QVERIFY(!performCanceledAtFirstReport(op, core, &reports));
+
+    const QStringList left = QDir(target).entryList(QDir::Files);
+    QCOMPARE(left, files); // no ".tmpUpdate" copies left behind
+    for (const QString &file : qAsConst(files))
+        QCOMPARE(readFile(target + QLatin1Char('/') + file), QByteArray("old"));
+    QVERIFY(op.undoOperation());
+    for (const QString &file : qAsConst(files))
+        QCOMPARE(readFile(target + QLatin1Char('/') + file), QByteArray("old"));
 }
 
 ORVAN_TEST_MAIN(tst_ExtractArchiveOperation)
