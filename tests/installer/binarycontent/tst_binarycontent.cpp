@@ -44,7 +44,7 @@ public:
 
 using Resources = QList<QPair<QByteArray, QByteArray>>; // name, content
 
-struct Spec
+struct PayloadPlan
 {
     QByteArray prefix; // the executable the payload is appended to
     QList<QByteArray> metas;
@@ -67,14 +67,14 @@ struct Built
     qint64 end() const { return bytes.size(); }
 };
 
-Built build(const Spec &spec)
+Built build(const PayloadPlan &plan)
 {
     Built b;
-    b.bytes.raw(spec.prefix);
+    b.bytes.raw(plan.prefix);
     const qint64 c = b.start = b.bytes.size();
 
     QList<QList<QPair<QByteArray, qint64>>> placed; // name, relative start
-    for (const auto &collection : spec.collections) {
+    for (const auto &collection : plan.collections) {
         QList<QPair<QByteArray, qint64>> entries;
         for (const auto &resource : collection.second) {
             entries.append({resource.first, b.bytes.size() - c});
@@ -84,35 +84,35 @@ Built build(const Spec &spec)
     }
 
     QList<QPair<qint64, qint64>> metaRanges;
-    for (const QByteArray &meta : spec.metas) {
+    for (const QByteArray &meta : plan.metas) {
         metaRanges.append({b.bytes.size() - c, meta.size()});
         b.bytes.raw(meta);
     }
 
     b.operationsAt = b.bytes.size();
-    b.bytes.i64(spec.operations.size());
-    for (const auto &operation : spec.operations)
+    b.bytes.i64(plan.operations.size());
+    for (const auto &operation : plan.operations)
         b.bytes.block(operation.first.toUtf8()).block(operation.second.toUtf8());
-    b.bytes.i64(spec.operations.size());
+    b.bytes.i64(plan.operations.size());
     const qint64 operationsLength = b.bytes.size() - b.operationsAt;
 
     QList<QPair<qint64, qint64>> tables;
-    for (int i = 0; i < spec.collections.size(); ++i) {
+    for (int i = 0; i < plan.collections.size(); ++i) {
         const qint64 at = b.bytes.size();
         b.tableAt.append(at);
-        b.bytes.i64(spec.collections.at(i).second.size());
+        b.bytes.i64(plan.collections.at(i).second.size());
         for (int j = 0; j < placed.at(i).size(); ++j) {
             b.bytes.block(placed.at(i).at(j).first);
             b.resourceRangeAt.append(b.bytes.size());
-            b.bytes.range(placed.at(i).at(j).second, spec.collections.at(i).second.at(j).second.size());
+            b.bytes.range(placed.at(i).at(j).second, plan.collections.at(i).second.at(j).second.size());
         }
         tables.append({at - c, b.bytes.size() - at});
     }
 
     b.collectionsAt = b.bytes.size();
-    b.bytes.i64(spec.collections.size());
-    for (int i = 0; i < spec.collections.size(); ++i) {
-        b.bytes.block(spec.collections.at(i).first);
+    b.bytes.i64(plan.collections.size());
+    for (int i = 0; i < plan.collections.size(); ++i) {
+        b.bytes.block(plan.collections.at(i).first);
         b.tableRangeAt.append(b.bytes.size());
         b.bytes.range(tables.at(i).first, tables.at(i).second);
     }
@@ -122,24 +122,24 @@ Built build(const Spec &spec)
     for (const auto &meta : metaRanges)
         b.bytes.range(meta.first, meta.second);
     b.bytes.range(b.operationsAt - c, operationsLength);
-    b.bytes.i64(spec.metas.size());
+    b.bytes.i64(plan.metas.size());
     b.bytes.i64(b.bytes.size() + 24 - c);
-    b.bytes.i64(spec.marker);
-    b.bytes.i64(qint64(spec.cookie));
+    b.bytes.i64(plan.marker);
+    b.bytes.i64(qint64(plan.cookie));
     return b;
 }
 
-Spec fullSpec()
+PayloadPlan fullPlan()
 {
-    Spec spec;
-    spec.prefix = QByteArray(37, 'E');
-    spec.metas = {QByteArray("meta-one"), QByteArray("meta-two-longer")};
-    spec.operations = {{QStringLiteral("Mkdir"), QStringLiteral("<operation name=\"Mkdir\"/>")},
+    PayloadPlan plan;
+    plan.prefix = QByteArray(37, 'E');
+    plan.metas = {QByteArray("meta-one"), QByteArray("meta-two-longer")};
+    plan.operations = {{QStringLiteral("Mkdir"), QStringLiteral("<operation name=\"Mkdir\"/>")},
                        {QStringLiteral("Copy"), QStringLiteral(u"<x>\u00e4</x>")}};
-    spec.collections = {{QByteArray("org.launcher"), {{QByteArray("1.0data.7z"), QByteArray("ARCHIVE")},
+    plan.collections = {{QByteArray("org.launcher"), {{QByteArray("1.0data.7z"), QByteArray("ARCHIVE")},
                                                       {QByteArray("1.0meta.7z"), QByteArray("M")}}},
                         {QByteArray("empty"), {}}};
-    return spec;
+    return plan;
 }
 
 QByteArray fileAt(const QString &path)
@@ -228,8 +228,8 @@ private slots:
 
     void appendedPayload()
     {
-        const Spec spec = fullSpec();
-        const Built built = build(spec);
+        const PayloadPlan plan = fullPlan();
+        const Built built = build(plan);
         QFile file(writeFile(built.bytes.data));
         QVERIFY(file.open(QIODevice::ReadOnly));
 
@@ -325,13 +325,13 @@ private slots:
 
     void markerIsCompared64Bit()
     {
-        Spec spec;
-        spec.marker = (qint64(1) << 32) | Installer;
-        QFile file(writeFile(build(spec).bytes.data));
+        PayloadPlan plan;
+        plan.marker = (qint64(1) << 32) | Installer;
+        QFile file(writeFile(build(plan).bytes.data));
         QVERIFY(file.open(QIODevice::ReadOnly));
         qint64 marker = 0;
         BinaryContent::readBinaryContent(&file, nullptr, nullptr, &marker, ExeCookie);
-        QCOMPARE(marker, spec.marker);
+        QCOMPARE(marker, plan.marker);
         QVERIFY(marker != BinaryContent::InstallerMarker);
     }
 
@@ -339,7 +339,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString program = dir.filePath(QStringLiteral("maintenancetool.exe"));
-        const Built installer = build(fullSpec());
+        const Built installer = build(fullPlan());
         QFile exe(program);
         QVERIFY(exe.open(QIODevice::WriteOnly));
         exe.write(installer.bytes.data);
@@ -394,7 +394,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
 
-        const Built base = build(fullSpec());
+        const Built base = build(fullPlan());
         const qint64 e = base.end();
         auto damaged = [&](const char *name, const std::function<void(Bytes &)> &change, const QString &message) {
             Bytes bytes = base.bytes;
