@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopedPointer>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWaitCondition>
 
 #include <private/qabstractfileengine_p.h>
 
@@ -17,6 +21,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace Lib7z {
 
@@ -202,16 +208,6 @@ void ExtractRun::listEntries()
     }
 }
 
-void ExtractRun::run()
-{
-    t_runError.clear();
-    listEntries();
-    m_callback->m_targetDir = m_target;
-    m_callback->SetTotal(m_total);
-    extractSequential();
-    finishDirectories();
-}
-
 void ExtractRun::progress(quint64 done)
 {
     const HRESULT result = m_callback->SetCompleted(done);
@@ -260,23 +256,329 @@ QString ExtractRun::prepareItem(const EntryInfo &info, DirectoryGuard &guard)
     return P;
 }
 
-void ExtractRun::extractSequential()
+static void applyAttributes(QFile *file, const EntryInfo &info)
 {
-    Reader reader(m_device);
-    if (!reader.open())
-        fail(QCoreApplication::translate("Lib7z", "Cannot open archive \"%1\".")
-                 .arg(m_device->fileName()));
-    m_callback->m_archive = reader.handle();
-    struct Clear { ExtractCallback *cb; ~Clear() { cb->m_archive = nullptr; } } clear { m_callback };
+    if (info.hasMtime) {
+        const QDateTime mtime = QDateTime::fromMSecsSinceEpoch(info.mtimeMs);
+        const QDateTime atime = (info.hasAtime && info.hasCtime)
+            ? QDateTime::fromMSecsSinceEpoch(info.atimeMs) : mtime;
+        file->setFileTime(atime, QFileDevice::FileAccessTime);
+        file->setFileTime(mtime, QFileDevice::FileModificationTime);
+    }
+    file->setPermissions(permissionsOf(info.mode));
+}
 
-    for (int index = 0; index < m_entries.size(); ++index) {
-        struct archive_entry *entry = nullptr;
-        const int r = archive_read_next_header(reader.handle(), &entry);
-        const EntryInfo &info = m_entries.at(index);
-        if (r == ARCHIVE_EOF || (r != ARCHIVE_OK && r != ARCHIVE_WARN)) {
-            fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath,
-                 r == ARCHIVE_EOF ? tr("the archive ended early") : reader.errorString()));
+void ExtractRun::decodeInto(struct archive *a, const EntryInfo &info, QFile *file,
+                            const QString &shownPath, bool checkSize,
+                            const std::function<void(qint64)> &onProgress)
+{
+    static const QByteArray zeros(64 * 1024, '\0');
+    qint64 written = 0;
+    auto writeAll = [&](const char *data, qint64 size) {
+        while (size > 0) {
+            const qint64 done = file->write(data, size);
+            if (done <= 0) {
+                fail(tr("Cannot write file \"%1\": %2")
+                         .arg(QDir::toNativeSeparators(shownPath), file->errorString()));
+            }
+            data += done;
+            size -= done;
+            written += done;
         }
+    };
+    for (;;) {
+        const void *buffer = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &buffer, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            break;
+        // A failed checksum is only a warning to libarchive; for an installer
+        // it means the file is wrong.
+        if (r != ARCHIVE_OK) {
+            const char *text = archive_error_string(a);
+            fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath,
+                 text ? QString::fromUtf8(text) : tr("the data is damaged")));
+        }
+        while (offset > written)
+            writeAll(zeros.constData(), qMin<qint64>(offset - written, zeros.size()));
+        writeAll(static_cast<const char *>(buffer), qint64(size));
+        onProgress(written);
+    }
+    if (checkSize && written != info.size) {
+        fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath,
+             tr("the data ends after %1 of %2 bytes").arg(written).arg(info.size)));
+    }
+    if (!file->flush())
+        fail(tr("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(shownPath),
+                                                    file->errorString()));
+}
+
+// Where the bytes of each file come from.
+class ExtractRun::Source
+{
+public:
+    virtual ~Source() = default;
+    // Called for every entry, in order, before it is placed.
+    virtual void advance(int index) = 0;
+    // A complete file with the entry's content, to be renamed to path.
+    virtual QString produce(const EntryInfo &info, const QString &path, const QString &directory) = 0;
+    // True when the produced file may live on another file system than path.
+    virtual bool mayNeedCopy() const { return false; }
+};
+
+// One reader, decoding entry after entry straight into the target folder.
+class ExtractRun::SequentialSource : public Source
+{
+public:
+    explicit SequentialSource(ExtractRun *run)
+        : m_run(run), m_reader(run->m_device)
+    {
+        if (!m_reader.open())
+            fail(QCoreApplication::translate("Lib7z", "Cannot open archive \"%1\".")
+                     .arg(run->m_device->fileName()));
+        run->m_callback->m_archive = m_reader.handle();
+    }
+    ~SequentialSource() override { m_run->m_callback->m_archive = nullptr; }
+
+    void advance(int index) override
+    {
+        struct archive_entry *entry = nullptr;
+        const int r = archive_read_next_header(m_reader.handle(), &entry);
+        if (r == ARCHIVE_EOF || (r != ARCHIVE_OK && r != ARCHIVE_WARN)) {
+            fail(tr("Cannot extract \"%1\": %2").arg(m_run->m_entries.at(index).itemPath,
+                 r == ARCHIVE_EOF ? tr("the archive ended early") : m_reader.errorString()));
+        }
+    }
+
+    QString produce(const EntryInfo &info, const QString &path, const QString &directory) override
+    {
+        const QString temporary = temporaryName(directory, QFileInfo(path).fileName());
+        QFile file(temporary);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            fail(tr("Cannot open file \"%1\" for writing: %2")
+                     .arg(QDir::toNativeSeparators(path), file.errorString()));
+        }
+        try {
+            const quint64 base = m_run->m_done;
+            decodeInto(m_reader.handle(), info, &file, path, !m_run->m_raw,
+                       [&](qint64 written) { m_run->progress(base + quint64(written)); });
+            applyAttributes(&file, info);
+        } catch (...) {
+            file.remove();
+            throw;
+        }
+        return temporary;
+    }
+
+private:
+    ExtractRun *m_run;
+    Reader m_reader;
+};
+
+// Several readers over the same archive file, each decoding its own run of
+// solid blocks into a staging folder. Only the extracting thread touches the
+// target folder and calls the hooks, in archive order; it waits for each
+// file's data as it gets to it.
+class ExtractRun::ParallelSource : public Source
+{
+public:
+    ParallelSource(ExtractRun *run, const SevenZipLayout &layout, const QString &staging,
+                   int workers)
+        : m_run(run), m_archivePath(run->m_device->fileName()), m_layout(layout)
+        , m_staging(staging), m_slots(run->m_entries.size())
+    {
+        QVector<qint64> folderSize(layout.folders, 0);
+        qint64 total = 0;
+        for (int i = 0; i < layout.folderOfItem.size(); ++i) {
+            if (layout.folderOfItem.at(i) >= 0) {
+                folderSize[layout.folderOfItem.at(i)] += layout.sizeOfItem.at(i);
+                total += layout.sizeOfItem.at(i);
+            }
+        }
+        // Contiguous runs of blocks of about equal size: a reader passes over
+        // the blocks before its run without decoding them, but not over blocks
+        // between two that it decodes.
+        QVector<int> groupOfFolder(layout.folders, 0);
+        qint64 sum = 0;
+        int group = 0;
+        for (int f = 0; f < layout.folders; ++f) {
+            if (group < workers - 1 && sum >= (total / workers) * (group + 1) && f > 0
+                && folderSize.at(f) > 0)
+                ++group;
+            groupOfFolder[f] = group;
+            sum += folderSize.at(f);
+        }
+        const int groups = group + 1;
+        QVector<int> first(groups, -1), last(groups, -1);
+        for (int i = 0; i < layout.folderOfItem.size(); ++i) {
+            const int f = layout.folderOfItem.at(i);
+            if (f < 0)
+                continue;
+            const int g = groupOfFolder.at(f);
+            if (first[g] < 0)
+                first[g] = i;
+            last[g] = i;
+        }
+        for (int g = 0; g < groups; ++g) {
+            if (first[g] >= 0)
+                m_threads.emplace_back([this, a = first[g], b = last[g]] { work(a, b); });
+        }
+    }
+
+    ~ParallelSource() override
+    {
+        m_abort.storeRelease(1);
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+    void advance(int) override {}
+    bool mayNeedCopy() const override { return true; }
+
+    QString produce(const EntryInfo &info, const QString &path, const QString &directory) override
+    {
+        if (m_layout.folderOfItem.at(info.index) < 0) {
+            // No data: an empty file.
+            const QString temporary = temporaryName(directory, QFileInfo(path).fileName());
+            QFile file(temporary);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                fail(tr("Cannot open file \"%1\" for writing: %2")
+                         .arg(QDir::toNativeSeparators(path), file.errorString()));
+            }
+            applyAttributes(&file, info);
+            return temporary;
+        }
+        QMutexLocker locker(&m_mutex);
+        Slot &slot = m_slots[info.index];
+        while (!slot.ready && slot.error.isEmpty()) {
+            m_changed.wait(&m_mutex, 50);
+            locker.unlock();
+            m_run->progress(qMin<quint64>(m_run->m_total, quint64(m_decoded.loadAcquire())));
+            locker.relock();
+        }
+        if (!slot.error.isEmpty())
+            fail(slot.error);
+        return slot.path;
+    }
+
+private:
+    struct Slot { bool ready = false; QString path; QString error; };
+    struct Aborted {};
+
+    void work(int first, int last)
+    {
+        int current = first;
+        try {
+            QFile file(m_archivePath);
+            if (!file.open(QIODevice::ReadOnly))
+                fail(tr("Cannot open archive \"%1\": %2").arg(m_archivePath, file.errorString()));
+            Reader reader(&file);
+            if (!reader.open())
+                fail(tr("Cannot open archive \"%1\": %2").arg(m_archivePath, reader.errorString()));
+            for (int i = 0; i <= last; ++i) {
+                if (m_abort.loadAcquire())
+                    throw Aborted();
+                struct archive_entry *entry = nullptr;
+                const int r = archive_read_next_header(reader.handle(), &entry);
+                const EntryInfo &info = m_run->m_entries.at(i);
+                if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                    current = qMax(i, first);
+                    fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath,
+                         r == ARCHIVE_EOF ? tr("the archive ended early") : reader.errorString()));
+                }
+                // Entries before the run are passed over: libarchive decodes
+                // nothing for entries whose data is never read.
+                if (i < first || info.kind != EntryInfo::File || m_layout.folderOfItem.at(i) < 0)
+                    continue;
+                current = i;
+                const QString staged = m_staging + QLatin1Char('/') + QString::number(i);
+                QFile out(staged);
+                if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+                    fail(tr("Cannot open file \"%1\" for writing: %2")
+                             .arg(QDir::toNativeSeparators(staged), out.errorString()));
+                }
+                qint64 reported = 0;
+                decodeInto(reader.handle(), info, &out, staged, true, [&](qint64 written) {
+                    m_decoded.fetchAndAddRelaxed(written - reported);
+                    reported = written;
+                    if (m_abort.loadAcquire())
+                        throw Aborted();
+                });
+                applyAttributes(&out, info);
+                out.close();
+                QMutexLocker locker(&m_mutex);
+                m_slots[i].ready = true;
+                m_slots[i].path = staged;
+                m_changed.wakeAll();
+            }
+        } catch (const Aborted &) {
+        } catch (const SevenZipException &e) {
+            QMutexLocker locker(&m_mutex);
+            for (int i = current; i <= last; ++i) {
+                if (!m_slots[i].ready)
+                    m_slots[i].error = e.message();
+            }
+            m_changed.wakeAll();
+        } catch (...) {
+            QMutexLocker locker(&m_mutex);
+            for (int i = current; i <= last; ++i) {
+                if (!m_slots[i].ready)
+                    m_slots[i].error = tr("Cannot extract \"%1\".").arg(m_run->m_entries.at(i).itemPath);
+            }
+            m_changed.wakeAll();
+        }
+    }
+
+    ExtractRun *m_run;
+    QString m_archivePath;
+    SevenZipLayout m_layout;
+    QString m_staging;
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QVector<Slot> m_slots;
+    QAtomicInteger<qint64> m_decoded = 0;
+    QAtomicInt m_abort = 0;
+    std::vector<std::thread> m_threads;
+};
+
+bool ExtractRun::tryParallel()
+{
+    static const int maxReaders = qBound(1, QThread::idealThreadCount(), 8);
+    if (m_raw || maxReaders < 2 || m_total < (8u << 20) || qEnvironmentVariableIsSet("LIB7Z_SEQUENTIAL"))
+        return false;
+    // Another reader needs to open the same file by its name.
+    const QString name = m_device->fileName();
+    const QFileInfo file(name);
+    if (name.startsWith(QLatin1String("installer://"), Qt::CaseInsensitive) || !file.isFile()
+        || file.size() != m_device->size() || m_device->isSequential())
+        return false;
+    const SevenZipLayout layout = sevenZipLayout(m_device);
+    if (layout.folders < 2 || layout.folderOfItem.size() != m_entries.size())
+        return false;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const EntryInfo &info = m_entries.at(i);
+        const int folder = layout.folderOfItem.at(i);
+        if (folder >= 0 && info.size != layout.sizeOfItem.at(i))
+            return false; // the header reads differently from libarchive's view
+        if (folder >= 0 && info.kind != EntryInfo::File && info.kind != EntryInfo::Symlink)
+            return false;
+    }
+    const QFileInfo target(m_target);
+    QTemporaryDir staging(target.absolutePath() + QLatin1String("/.") + target.fileName()
+                          + QLatin1String(".lib7z-XXXXXX"));
+    if (!staging.isValid())
+        return false;
+    ParallelSource source(this, layout, staging.path(), qMin(maxReaders, layout.folders));
+    extractWith(source);
+    return true;
+}
+
+void ExtractRun::extractWith(Source &source)
+{
+    for (int index = 0; index < m_entries.size(); ++index) {
+        source.advance(index);
+        const EntryInfo &info = m_entries.at(index);
         if (info.itemPath.isEmpty())
             fail(tr("Cannot retrieve path of archive item %1.").arg(index));
         EntryInfo checked = info;
@@ -316,78 +618,44 @@ void ExtractRun::extractSequential()
             continue;
         }
 
-        const QString temporary = temporaryName(D, QFileInfo(path).fileName());
-        struct Remover {
-            QString path;
-            bool keep = false;
-            ~Remover() { if (!keep) QFile::remove(path); }
-        } remover { temporary };
-
+        QString produced;
         if (info.kind == EntryInfo::Symlink) {
-            if (!QFile::link(info.linkTarget, temporary))
+            produced = temporaryName(D, QFileInfo(path).fileName());
+            if (!QFile::link(info.linkTarget, produced))
                 fail(tr("Cannot create link \"%1\".").arg(QDir::toNativeSeparators(path)));
         } else {
-            auto file = new QFile(temporary);
-            if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-                const QString message = tr("Cannot open file \"%1\" for writing: %2")
-                                            .arg(QDir::toNativeSeparators(path), file->errorString());
-                delete file;
-                fail(message);
-            }
-            auto out = new QIODeviceSequentialOutStream(file);
-            out->AddRef();
-            struct Closer { QIODeviceSequentialOutStream *s; ~Closer() { s->Release(); } } closer { out };
-
-            static const QByteArray zeros(64 * 1024, '\0');
-            qint64 written = 0;
-            auto writeAll = [&](const char *data, qint64 size) {
-                while (size > 0) {
-                    quint32 done = 0;
-                    const quint32 chunk = quint32(qMin<qint64>(size, 1 << 30));
-                    if (out->Write(data, chunk, &done) != S_OK || done == 0) {
-                        fail(tr("Cannot write file \"%1\": %2")
-                                 .arg(QDir::toNativeSeparators(path), out->errorString()));
-                    }
-                    data += done;
-                    size -= done;
-                    written += done;
-                }
-            };
-            for (;;) {
-                const void *buffer = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                const int r = archive_read_data_block(reader.handle(), &buffer, &size, &offset);
-                if (r == ARCHIVE_EOF)
-                    break;
-                // A failed checksum is only a warning to libarchive; for an
-                // installer it means the file is wrong.
-                if (r != ARCHIVE_OK)
-                    fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath, reader.errorString()));
-                while (offset > written)
-                    writeAll(zeros.constData(), qMin<qint64>(offset - written, zeros.size()));
-                writeAll(static_cast<const char *>(buffer), qint64(size));
-                progress(m_done + quint64(written));
-            }
-            if (!m_raw && written != info.size) {
-                fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath,
-                     tr("the data ends after %1 of %2 bytes").arg(written).arg(info.size)));
-            }
-            if (info.hasMtime) {
-                const QDateTime mtime = QDateTime::fromMSecsSinceEpoch(info.mtimeMs);
-                const QDateTime atime = (info.hasAtime && info.hasCtime)
-                    ? QDateTime::fromMSecsSinceEpoch(info.atimeMs) : mtime;
-                file->setFileTime(atime, QFileDevice::FileAccessTime);
-                file->setFileTime(mtime, QFileDevice::FileModificationTime);
-            }
-            file->setPermissions(permissionsOf(info.mode));
+            produced = source.produce(checked, path, D);
         }
+        struct Remover {
+            QString path;
+            ~Remover() { if (!path.isEmpty()) QFile::remove(path); }
+        } remover { produced };
+
         QString error;
-        if (!renameOverwrite(temporary, path, &error))
-            fail(tr("Cannot open file \"%1\" for writing: %2").arg(QDir::toNativeSeparators(path), error));
-        remover.keep = true;
+        if (!renameOverwrite(produced, path, &error)) {
+            bool placed = false;
+            if (source.mayNeedCopy()) {
+                // Staged on another file system: copy it beside the target.
+                const QString copy = temporaryName(D, QFileInfo(path).fileName());
+                if (QFile::copy(produced, copy)) {
+                    QFile copied(copy);
+                    if (copied.open(QIODevice::ReadOnly))
+                        applyAttributes(&copied, checked);
+                    copied.close();
+                    placed = renameOverwrite(copy, path, &error);
+                    if (!placed)
+                        QFile::remove(copy);
+                }
+            }
+            if (!placed) {
+                fail(tr("Cannot open file \"%1\" for writing: %2")
+                         .arg(QDir::toNativeSeparators(path), error));
+            }
+        }
         guard.release();
         m_done += quint64(qMax<qint64>(0, info.size));
+        if (info.size > 0)
+            progress(m_done);
     }
 }
 
@@ -411,6 +679,19 @@ void ExtractRun::finishDirectories()
         QFile::setPermissions(dir.itemPath, permissionsOf(dir.mode)
                                                | QFileDevice::ExeUser | QFileDevice::WriteUser);
     }
+}
+
+void ExtractRun::run()
+{
+    t_runError.clear();
+    listEntries();
+    m_callback->m_targetDir = m_target;
+    m_callback->SetTotal(m_total);
+    if (!tryParallel()) {
+        SequentialSource source(this);
+        extractWith(source);
+    }
+    finishDirectories();
 }
 
 } // namespace Lib7z

@@ -6,8 +6,12 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 QT_BEGIN_NAMESPACE
 class QFileDevice;
+class QFile;
+class QIODevice;
 QT_END_NAMESPACE
 
 struct archive_entry;
@@ -41,17 +45,24 @@ public:
 private:
     EntryInfo describeEntry(struct archive_entry *entry, int index, bool rawStream) const;
     void listEntries();
-    void extractSequential();
-    void extractParallel(const QVector<int> &blockStarts);
+    class Source;
+    class SequentialSource;
+    class ParallelSource;
+    void extractWith(Source &source);
+    bool tryParallel();
 
-    // Directory creation, hooks and link checks for one item; returns the
-    // absolute target path. For a file it is called right before its bytes are
-    // placed.
     QString prepareItem(const EntryInfo &info, class DirectoryGuard &guard);
     void finishDirectories();
     void checkInside(const QString &directory, const EntryInfo &info);
     void progress(quint64 done);
-    [[noreturn]] void fail(const QString &message);
+public:
+    [[noreturn]] static void fail(const QString &message);
+    // Decodes the current entry's data into the open file; calls back with the
+    // bytes written so far. Throws SevenZipException.
+    static void decodeInto(struct archive *a, const EntryInfo &info, QFile *file,
+                           const QString &shownPath, bool checkSize,
+                           const std::function<void(qint64)> &onProgress);
+private:
 
     QFileDevice *m_device;
     QString m_target;
@@ -64,9 +75,16 @@ private:
     bool m_raw = false;
 };
 
-// Where the solid blocks of a 7z archive start, as entry indices (the first
-// is 0). Empty when the header cannot be understood.
-QVector<int> sevenZipBlockStarts(QFileDevice *device);
+// Which solid block (folder) of a 7z archive holds each item's data (-1 for
+// items without data), and the item sizes the header gives. Empty when the
+// header cannot be understood.
+struct SevenZipLayout
+{
+    int folders = 0;
+    QVector<int> folderOfItem;
+    QVector<qint64> sizeOfItem;
+};
+SevenZipLayout sevenZipLayout(QIODevice *device);
 
 } // namespace Lib7z
 

@@ -508,6 +508,86 @@ private slots:
         }
     }
 
+    // An archive of several solid blocks is decoded by several readers; what
+    // the caller sees must not change.
+    void severalBlocks()
+    {
+        require7zz();
+        const QString src = path("blocks-src");
+        QRandomGenerator gen(99);
+        for (int i = 0; i < 24; ++i) {
+            QByteArray data(700 * 1024, Qt::Uninitialized);
+            gen.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+            if (i % 3 == 0)
+                data = pseudoText(data.size(), quint32(i));
+            writeFile(QString("%1/d%2/f%3.bin").arg(src).arg(i % 4).arg(i), data);
+        }
+        writeFile(src + "/d0/empty.txt", QByteArray());
+        const QString archive = path("blocks.7z");
+        QVERIFY(run7zz({ "a", "-bd", "-ms=2m", archive, "d0", "d1", "d2", "d3" }, src));
+        QByteArray listing;
+        run7zz({ "l", "-slt", archive }, QString(), nullptr, &listing);
+        QVERIFY2(listing.contains("Blocks = ") && !listing.contains("Blocks = 1\n"), listing.constData());
+
+        auto relative = [](QStringList calls, const QString &root) {
+            for (QString &c : calls)
+                c.replace(root, "T");
+            return calls;
+        };
+        RecordingCallback parallel;
+        extract(archive, path("blocks-parallel"), &parallel);
+        qputenv("LIB7Z_SEQUENTIAL", "1");
+        RecordingCallback sequential;
+        extract(archive, path("blocks-sequential"), &sequential);
+        qunsetenv("LIB7Z_SEQUENTIAL");
+        QCOMPARE(relative(parallel.calls, path("blocks-parallel")),
+                 relative(sequential.calls, path("blocks-sequential")));
+        const QStringList files = listTree(src);
+        QCOMPARE(listTree(path("blocks-parallel")), files);
+        for (const QString &name : files) {
+            if (QFileInfo(src + "/" + name).isFile())
+                QCOMPARE(fileContent(path("blocks-parallel/") + name), fileContent(src + "/" + name));
+        }
+        QVERIFY(!parallel.progress.isEmpty());
+        QCOMPARE(parallel.progress.last().first, parallel.progress.last().second);
+        // No staging folder is left beside the target.
+        QCOMPARE(QDir(m_dir.path()).entryList({ ".blocks-parallel*" }, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+
+        // Damage in a later block: everything before it is right, nothing after.
+        QByteArray bytes = fileContent(archive);
+        const int flip = int(bytes.size() * 0.6);
+        bytes[flip] = char(bytes.at(flip) ^ 0x10);
+        const QString broken = path("blocks-broken.7z");
+        writeFile(broken, bytes);
+        RecordingCallback failing;
+        try {
+            extract(broken, path("blocks-broken"), &failing);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().startsWith("Cannot extract \""), qPrintable(e.message()));
+        }
+        for (const QString &name : listTree(path("blocks-broken"))) {
+            QVERIFY2(!name.endsWith(".part"), qPrintable(name));
+            if (QFileInfo(src + "/" + name).isFile())
+                QCOMPARE(fileContent(path("blocks-broken/") + name), fileContent(src + "/" + name));
+        }
+        QCOMPARE(QDir(m_dir.path()).entryList({ ".blocks-broken*" }, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+
+        // Cancelling while the readers run stops them and cleans up.
+        RecordingCallback aborting;
+        aborting.abortWith = E_ABORT;
+        try {
+            extract(archive, path("blocks-aborted"), &aborting);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QCOMPARE(e.message(), QString("internal code: E_ABORT"));
+        }
+        QCOMPARE(QDir(m_dir.path()).entryList({ ".blocks-aborted*" }, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
     void createDeviceForm()
     {
         require7zz();

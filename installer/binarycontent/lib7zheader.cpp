@@ -1,0 +1,413 @@
+// Reads just enough of a 7z header to tell which solid block (folder) holds
+// the data of each item. The extraction uses it to decode blocks side by
+// side; all decoding itself is libarchive's.
+
+#include "lib7zextract_p.h"
+#include "lib7z_p.h"
+
+#include <QBuffer>
+#include <QFileDevice>
+#include <QtEndian>
+#include <QDebug>
+
+namespace Lib7z {
+
+namespace {
+
+enum PropertyId {
+    kEnd = 0, kHeader = 1, kArchiveProperties = 2, kAdditionalStreamsInfo = 3,
+    kMainStreamsInfo = 4, kFilesInfo = 5, kPackInfo = 6, kUnPackInfo = 7, kSubStreamsInfo = 8,
+    kSize = 9, kCRC = 10, kFolder = 11, kCodersUnPackSize = 12, kNumUnPackStream = 13,
+    kEmptyStream = 14, kEncodedHeader = 23
+};
+
+struct Malformed { int line; }; // where the header stopped making sense
+
+class ByteReader
+{
+public:
+    explicit ByteReader(const QByteArray &data)
+        : m_p(reinterpret_cast<const uchar *>(data.constData())), m_end(m_p + data.size()) {}
+
+    quint8 byte()
+    {
+        if (m_p >= m_end)
+            throw Malformed{__LINE__};
+        return *m_p++;
+    }
+    quint64 number()
+    {
+        const quint8 first = byte();
+        quint8 mask = 0x80;
+        quint64 value = 0;
+        for (int i = 0; i < 8; ++i) {
+            if ((first & mask) == 0)
+                return value | (quint64(first & (mask - 1)) << (8 * i));
+            value |= quint64(byte()) << (8 * i);
+            mask >>= 1;
+        }
+        return value;
+    }
+    int count(quint64 limit = 1u << 24)
+    {
+        const quint64 n = number();
+        if (n > limit)
+            throw Malformed{__LINE__};
+        return int(n);
+    }
+    QByteArray bytes(quint64 n)
+    {
+        if (quint64(m_end - m_p) < n)
+            throw Malformed{__LINE__};
+        QByteArray out(reinterpret_cast<const char *>(m_p), int(n));
+        m_p += n;
+        return out;
+    }
+    void skip(quint64 n)
+    {
+        if (quint64(m_end - m_p) < n)
+            throw Malformed{__LINE__};
+        m_p += n;
+    }
+    QVector<bool> bits(int n)
+    {
+        QVector<bool> out(n);
+        quint8 current = 0;
+        for (int i = 0; i < n; ++i) {
+            if (i % 8 == 0)
+                current = byte();
+            out[i] = current & (0x80 >> (i % 8));
+        }
+        return out;
+    }
+
+private:
+    const uchar *m_p;
+    const uchar *m_end;
+};
+
+struct Coder
+{
+    QByteArray id;
+    QByteArray properties;
+    int inStreams = 1;
+    int outStreams = 1;
+};
+
+struct Folder
+{
+    QVector<Coder> coders;
+    QVector<quint64> unpackSizes;
+    QVector<int> boundOut;
+    int numUnpackStreams = 1;
+    bool hasCrc = false;
+
+    quint64 unpackSize() const
+    {
+        for (int i = unpackSizes.size() - 1; i >= 0; --i) {
+            if (!boundOut.contains(i))
+                return unpackSizes.at(i);
+        }
+        return 0;
+    }
+};
+
+struct StreamsInfo
+{
+    quint64 packPos = 0;
+    QVector<quint64> packSizes;
+    QVector<Folder> folders;
+    QVector<quint64> streamSizes; // of every unpacked stream, in order
+};
+
+QVector<bool> readDigests(ByteReader &r, int n)
+{
+    QVector<bool> defined(n, true);
+    if (r.byte() == 0)
+        defined = r.bits(n);
+    for (bool d : defined) {
+        if (d)
+            r.skip(4);
+    }
+    return defined;
+}
+
+Folder readFolder(ByteReader &r)
+{
+    Folder folder;
+    const int coders = r.count(64);
+    int inTotal = 0, outTotal = 0;
+    for (int i = 0; i < coders; ++i) {
+        Coder coder;
+        const quint8 flags = r.byte();
+        if (flags & 0x80)
+            throw Malformed{__LINE__};
+        coder.id = r.bytes(flags & 0x0F);
+        if (flags & 0x10) {
+            coder.inStreams = r.count(64);
+            coder.outStreams = r.count(64);
+        }
+        if (flags & 0x20)
+            coder.properties = r.bytes(r.count(1 << 16));
+        inTotal += coder.inStreams;
+        outTotal += coder.outStreams;
+        folder.coders.append(coder);
+    }
+    if (outTotal < 1)
+        throw Malformed{__LINE__};
+    for (int i = 0; i < outTotal - 1; ++i) {
+        r.number();
+        folder.boundOut.append(r.count(64));
+    }
+    const int packed = inTotal - (outTotal - 1);
+    if (packed < 1)
+        throw Malformed{__LINE__};
+    if (packed > 1) {
+        for (int i = 0; i < packed; ++i)
+            r.number();
+    }
+    folder.unpackSizes.resize(outTotal);
+    return folder;
+}
+
+StreamsInfo readStreamsInfo(ByteReader &r)
+{
+    StreamsInfo info;
+    bool haveSubStreams = false;
+    for (;;) {
+        const quint64 id = r.number();
+        if (id == kEnd)
+            break;
+        if (id == kPackInfo) {
+            info.packPos = r.number();
+            info.packSizes.resize(r.count());
+            for (;;) {
+                const quint64 t = r.number();
+                if (t == kEnd)
+                    break;
+                if (t == kSize) {
+                    for (quint64 &s : info.packSizes)
+                        s = r.number();
+                } else if (t == kCRC) {
+                    readDigests(r, info.packSizes.size());
+                } else {
+                    throw Malformed{__LINE__};
+                }
+            }
+        } else if (id == kUnPackInfo) {
+            if (r.number() != kFolder)
+                throw Malformed{__LINE__};
+            const int folders = r.count();
+            if (r.byte() != 0)
+                throw Malformed{__LINE__};
+            for (int i = 0; i < folders; ++i)
+                info.folders.append(readFolder(r));
+            if (r.number() != kCodersUnPackSize)
+                throw Malformed{__LINE__};
+            for (Folder &f : info.folders) {
+                for (quint64 &s : f.unpackSizes)
+                    s = r.number();
+            }
+            for (;;) {
+                const quint64 t = r.number();
+                if (t == kEnd)
+                    break;
+                if (t != kCRC)
+                    throw Malformed{__LINE__};
+                const QVector<bool> defined = readDigests(r, info.folders.size());
+                for (int i = 0; i < defined.size(); ++i)
+                    info.folders[i].hasCrc = defined.at(i);
+            }
+        } else if (id == kSubStreamsInfo) {
+            haveSubStreams = true;
+            quint64 t = r.number();
+            if (t == kNumUnPackStream) {
+                for (Folder &f : info.folders)
+                    f.numUnpackStreams = r.count();
+                t = r.number();
+            }
+            const bool sizes = t == kSize;
+            for (const Folder &f : qAsConst(info.folders)) {
+                if (f.numUnpackStreams == 0)
+                    continue;
+                quint64 sum = 0;
+                for (int i = 0; i < f.numUnpackStreams - 1; ++i) {
+                    if (!sizes)
+                        throw Malformed{__LINE__};
+                    const quint64 s = r.number();
+                    info.streamSizes.append(s);
+                    sum += s;
+                }
+                if (sum > f.unpackSize())
+                    throw Malformed{__LINE__};
+                info.streamSizes.append(f.unpackSize() - sum);
+            }
+            if (sizes)
+                t = r.number();
+            while (t != kEnd) {
+                if (t != kCRC)
+                    throw Malformed{__LINE__};
+                int unknown = 0;
+                for (const Folder &f : qAsConst(info.folders))
+                    unknown += (f.numUnpackStreams == 1 && f.hasCrc) ? 0 : f.numUnpackStreams;
+                readDigests(r, unknown);
+                t = r.number();
+            }
+        } else {
+            throw Malformed{__LINE__};
+        }
+    }
+    if (!haveSubStreams) {
+        for (const Folder &f : qAsConst(info.folders))
+            info.streamSizes.append(f.unpackSize());
+    }
+    return info;
+}
+
+// The header itself is usually LZMA-packed. An LZMA stream with the 13-byte
+// "alone" preamble in front is something libarchive decodes on its own.
+QByteArray decodeHeader(QIODevice *device, const StreamsInfo &info)
+{
+    if (info.folders.size() != 1 || info.packSizes.size() != 1)
+        throw Malformed{__LINE__};
+    const Folder &folder = info.folders.first();
+    if (folder.coders.size() != 1 || folder.coders.first().id != QByteArray::fromHex("030101")
+        || folder.coders.first().properties.size() != 5)
+        throw Malformed{__LINE__};
+    const quint64 unpackSize = folder.unpackSize();
+    if (unpackSize > (64u << 20) || info.packSizes.first() > (64u << 20))
+        throw Malformed{__LINE__};
+    if (!device->seek(qint64(32 + info.packPos)))
+        throw Malformed{__LINE__};
+    const QByteArray packed = device->read(qint64(info.packSizes.first()));
+    if (packed.size() != int(info.packSizes.first()))
+        throw Malformed{__LINE__};
+    QByteArray alone = folder.coders.first().properties;
+    // libarchive recognises the preamble only with a power-of-two dictionary;
+    // a larger dictionary than the encoder used decodes the same.
+    quint32 dictionary = qFromLittleEndian<quint32>(alone.constData() + 1);
+    quint32 rounded = 4096;
+    while (rounded < dictionary && rounded < (1u << 31))
+        rounded <<= 1;
+    dictionary = qToLittleEndian(rounded);
+    memcpy(alone.data() + 1, &dictionary, 4);
+    quint64 sizeLe = qToLittleEndian(unpackSize);
+    alone.append(reinterpret_cast<const char *>(&sizeLe), 8);
+    alone.append(packed);
+
+    QBuffer buffer(&alone);
+    buffer.open(QIODevice::ReadOnly);
+    struct archive *a = archive_read_new();
+    archive_read_support_format_raw(a);
+    archive_read_support_filter_lzma(a);
+    QByteArray header;
+    struct archive_entry *entry = nullptr;
+    if (archive_read_open_memory(a, alone.constData(), size_t(alone.size())) == ARCHIVE_OK
+        && archive_read_next_header(a, &entry) == ARCHIVE_OK
+        && archive_filter_code(a, 0) == ARCHIVE_FILTER_LZMA) {
+        header.resize(int(unpackSize));
+        const la_ssize_t n = archive_read_data(a, header.data(), size_t(header.size()));
+        if (n != la_ssize_t(unpackSize))
+            header.clear();
+    }
+    archive_read_free(a);
+    if (header.isEmpty())
+        throw Malformed{__LINE__};
+    return header;
+}
+
+} // namespace
+
+SevenZipLayout sevenZipLayout(QIODevice *device)
+{
+    SevenZipLayout layout;
+    const qint64 position = device->pos();
+    try {
+        if (!device->seek(0))
+            throw Malformed{__LINE__};
+        const QByteArray start = device->read(32);
+        if (start.size() != 32 || !start.startsWith(QByteArray::fromHex("377ABCAF271C")))
+            throw Malformed{__LINE__};
+        const quint64 nextOffset = qFromLittleEndian<quint64>(start.constData() + 12);
+        const quint64 nextSize = qFromLittleEndian<quint64>(start.constData() + 20);
+        if (nextSize == 0 || nextSize > (64u << 20)
+            || 32 + nextOffset + nextSize > quint64(device->size()))
+            throw Malformed{__LINE__};
+        device->seek(qint64(32 + nextOffset));
+        QByteArray header = device->read(qint64(nextSize));
+        if (header.size() != int(nextSize))
+            throw Malformed{__LINE__};
+
+        ByteReader outer(header);
+        quint64 id = outer.number();
+        if (id == kEncodedHeader) {
+            header = decodeHeader(device, readStreamsInfo(outer));
+        } else if (id != kHeader) {
+            throw Malformed{__LINE__};
+        }
+        ByteReader r(header);
+        if (id == kEncodedHeader && r.number() != kHeader)
+            throw Malformed{__LINE__};
+
+        StreamsInfo main;
+        QVector<bool> emptyStream;
+        int files = 0;
+        for (;;) {
+            id = r.number();
+            if (id == kEnd)
+                break;
+            if (id == kArchiveProperties) {
+                while (r.number() != kEnd)
+                    r.skip(r.number());
+            } else if (id == kAdditionalStreamsInfo) {
+                readStreamsInfo(r);
+            } else if (id == kMainStreamsInfo) {
+                main = readStreamsInfo(r);
+            } else if (id == kFilesInfo) {
+                files = r.count();
+                emptyStream.fill(false, files);
+                for (;;) {
+                    const quint64 t = r.number();
+                    if (t == kEnd)
+                        break;
+                    const quint64 size = r.number();
+                    if (t == kEmptyStream) {
+                        ByteReader bits(r.bytes(size));
+                        emptyStream = bits.bits(files);
+                    } else {
+                        r.skip(size);
+                    }
+                }
+            } else {
+                throw Malformed{__LINE__};
+            }
+        }
+
+        int folder = 0, left = main.folders.isEmpty() ? 0 : main.folders.first().numUnpackStreams;
+        int stream = 0;
+        layout.folderOfItem.fill(-1, files);
+        layout.sizeOfItem.fill(0, files);
+        for (int i = 0; i < files; ++i) {
+            if (emptyStream.at(i))
+                continue;
+            while (left == 0) {
+                if (++folder >= main.folders.size())
+                    throw Malformed{__LINE__};
+                left = main.folders.at(folder).numUnpackStreams;
+            }
+            if (stream >= main.streamSizes.size())
+                throw Malformed{__LINE__};
+            layout.folderOfItem[i] = folder;
+            layout.sizeOfItem[i] = qint64(main.streamSizes.at(stream++));
+            --left;
+        }
+        layout.folders = main.folders.size();
+    } catch (const Malformed &) {
+        // Not understood: the caller decodes block after block instead.
+        layout = SevenZipLayout();
+    }
+    device->seek(position);
+    return layout;
+}
+
+} // namespace Lib7z
