@@ -667,6 +667,10 @@ void ExtractRun::finishDirectories()
         return a.itemPath.size() > b.itemPath.size();
     });
     for (const EntryInfo &dir : qAsConst(m_directories)) {
+        // A link in the target's place (made by the user or by the archive)
+        // keeps its own target's attributes.
+        if (QFileInfo(dir.itemPath).isSymLink())
+            continue;
         if (dir.hasMtime) {
             struct timespec times[2];
             const qint64 atime = (dir.hasAtime && dir.hasCtime) ? dir.atimeMs : dir.mtimeMs;
@@ -674,7 +678,8 @@ void ExtractRun::finishDirectories()
             times[0].tv_nsec = (atime % 1000) * 1000000;
             times[1].tv_sec = dir.mtimeMs / 1000;
             times[1].tv_nsec = (dir.mtimeMs % 1000) * 1000000;
-            ::utimensat(AT_FDCWD, QFile::encodeName(dir.itemPath).constData(), times, 0);
+            ::utimensat(AT_FDCWD, QFile::encodeName(dir.itemPath).constData(), times,
+                        AT_SYMLINK_NOFOLLOW);
         }
         QFile::setPermissions(dir.itemPath, permissionsOf(dir.mode)
                                                | QFileDevice::ExeUser | QFileDevice::WriteUser);

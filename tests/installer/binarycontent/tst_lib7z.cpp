@@ -448,6 +448,27 @@ private slots:
             QVERIFY2(entry == "out" || entry == "ok.txt", qPrintable(entry));
     }
 
+    void directoryItemOverAnOutsideLink()
+    {
+        const QString base = path("dirlink-out");
+        const QString T = base + "/T";
+        const QString outside = base + "/outside";
+        QVERIFY(QDir().mkpath(T));
+        QVERIFY(QDir().mkpath(outside));
+        const QFileInfo before(outside);
+        QVERIFY(QFile::link(outside, T + "/out"));
+        const QString archive = base + "/a.7z";
+        writeCrafted(archive, { { "out", {}, {}, true } }); // 0755, mtime in 2020
+        QVERIFY(QFile::setPermissions(outside, QFileDevice::ReadUser | QFileDevice::WriteUser
+                                      | QFileDevice::ExeUser | QFileDevice::ReadOwner
+                                      | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        extract(archive, T);
+        const QFileInfo after(outside);
+        QCOMPARE(after.permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser
+                 | QFileDevice::ExeUser);
+        QCOMPARE(after.lastModified(), before.lastModified());
+    }
+
     void linksInsideTheTarget()
     {
         const QString archive = path("links.7z");
