@@ -559,7 +559,7 @@ bool ExtractRun::tryParallel()
     for (int i = 0; i < m_entries.size(); ++i) {
         const EntryInfo &info = m_entries.at(i);
         const int folder = layout.folderOfItem.at(i);
-        if (folder >= 0 && info.size != layout.sizeOfItem.at(i))
+        if ((folder >= 0 && info.size != layout.sizeOfItem.at(i)) || (folder < 0 && info.size > 0))
             return false; // the header reads differently from libarchive's view
         if (folder >= 0 && info.kind != EntryInfo::File && info.kind != EntryInfo::Symlink)
             return false;

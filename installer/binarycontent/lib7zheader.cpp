@@ -48,10 +48,12 @@ public:
         }
         return value;
     }
+    // A count of items that follow; each takes at least one bit, so more
+    // than the remaining data can describe is a damaged header.
     int count(quint64 limit = 1u << 24)
     {
         const quint64 n = number();
-        if (n > limit)
+        if (n > limit || n > quint64(m_end - m_p) * 8 + 8)
             throw Malformed{__LINE__};
         return int(n);
     }

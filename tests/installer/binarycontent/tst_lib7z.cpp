@@ -1,4 +1,5 @@
 #include "lib7z.h"
+#include "lib7zextract_p.h"
 #include "lib7zstreams.h"
 #include "orvantest.h"
 
@@ -607,6 +608,50 @@ private slots:
         }
         QCOMPARE(QDir(m_dir.path()).entryList({ ".blocks-aborted*" }, QDir::AllEntries | QDir::Hidden),
                  QStringList());
+    }
+
+    // Single flipped bytes anywhere: a clear error or the right content,
+    // never a crash and never a wrong file.
+    void damagedArchives()
+    {
+        require7zz();
+        const QString src = path("damage-src");
+        writeFile(src + "/t/one.txt", pseudoText(30000, 21));
+        writeFile(src + "/t/sub/two.txt", pseudoText(20000, 22));
+        writeFile(src + "/t/three.bin", QByteArray(4000, '\x11'));
+        QVERIFY(run7zz({ "a", "-bd", "-ms=20k", path("damage.7z"), "t" }, src));
+        const QByteArray original = fileContent(path("damage.7z"));
+        QRandomGenerator gen(5);
+        int failures = 0;
+        for (int round = 0; round < 300; ++round) {
+            QByteArray bytes = original;
+            const int at = round < 60 ? bytes.size() - 1 - round : int(gen.bounded(bytes.size()));
+            bytes[at] = char(bytes.at(at) ^ (1 << gen.bounded(8)));
+            {
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::ReadOnly);
+                sevenZipLayout(&buffer); // must cope with anything
+            }
+            const QString archive = path("damaged.7z");
+            writeFile(archive, bytes);
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            isSupportedArchive(&file);
+            const QString T = path(QString("damaged-%1").arg(round));
+            try {
+                extractArchive(&file, T);
+            } catch (const SevenZipException &e) {
+                QVERIFY(!e.message().isEmpty());
+                ++failures;
+            }
+            for (const QString &name : listTree(T)) {
+                QVERIFY2(QFileInfo::exists(src + "/" + name), qPrintable(name));
+                if (QFileInfo(T + "/" + name).isFile())
+                    QCOMPARE(fileContent(T + "/" + name), fileContent(src + "/" + name));
+            }
+            QDir(T).removeRecursively();
+        }
+        QVERIFY(failures > 100);
     }
 
     void createDeviceForm()
