@@ -2,6 +2,14 @@
 
 #include "updateoperations.h"
 
+#include "createdesktopentryoperation.h"
+#include "createlinkoperation.h"
+#include "createshortcutoperation.h"
+#include "installiconsoperation.h"
+#include "licenseoperation.h"
+#include "registerfiletypeoperation.h"
+#include "settingsoperation.h"
+
 namespace Lumet {
 
 UpdateOperationFactory &UpdateOperationFactory::instance()
@@ -19,6 +27,16 @@ UpdateOperationFactory::UpdateOperationFactory()
     registerProduct<RmdirOperation>(QLatin1String("Rmdir"));
     registerProduct<AppendFileOperation>(QLatin1String("AppendFile"));
     registerProduct<PrependFileOperation>(QLatin1String("PrependFile"));
+
+    // Shortcuts, desktop entries, file types, links, settings files,
+    // licences and icons.
+    registerProduct<Korvex::CreateShortcutOperation>(QLatin1String("CreateShortcut"));
+    registerProduct<Korvex::CreateDesktopEntryOperation>(QLatin1String("CreateDesktopEntry"));
+    registerProduct<Korvex::RegisterFileTypeOperation>(QLatin1String("RegisterFileType"));
+    registerProduct<Korvex::InstallIconsOperation>(QLatin1String("InstallIcons"));
+    registerProduct<Korvex::CreateLinkOperation>(QLatin1String("CreateLink"));
+    registerProduct<Korvex::LicenseOperation>(QLatin1String("License"));
+    registerProduct<Korvex::SettingsOperation>(QLatin1String("Settings"));
 }
 
 } // namespace Lumet

@@ -31,7 +31,10 @@ void tst_Init::registeredOperations()
 {
     QStringList expected = { QLatin1String("Copy"), QLatin1String("Move"), QLatin1String("Delete"),
         QLatin1String("Mkdir"), QLatin1String("Rmdir"), QLatin1String("AppendFile"),
-        QLatin1String("PrependFile"), QLatin1String("Extract") };
+        QLatin1String("PrependFile"), QLatin1String("Extract"),
+        QLatin1String("CreateShortcut"), QLatin1String("CreateDesktopEntry"),
+        QLatin1String("RegisterFileType"), QLatin1String("InstallIcons"),
+        QLatin1String("CreateLink"), QLatin1String("License"), QLatin1String("Settings") };
     Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
     QStringList keys = factory.keys();
     std::sort(keys.begin(), keys.end());

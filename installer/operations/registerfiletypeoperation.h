@@ -1,0 +1,39 @@
+#ifndef KORVEX_REGISTERFILETYPEOPERATION_H
+#define KORVEX_REGISTERFILETYPEOPERATION_H
+
+#include "updateoperation.h"
+
+#include <QObject>
+#include <QString>
+
+namespace Korvex {
+
+// Associates a file-name extension with a program below "Software/Classes"
+// of the current user (or of the machine for an installation for all
+// users). Undo puts the extension's old keys back only when nobody changed
+// the association since.
+class RegisterFileTypeOperation : public QObject, public Lumet::UpdateOperation
+{
+    Q_OBJECT
+    Q_INTERFACES(Lumet::UpdateOperation)
+
+public:
+    explicit RegisterFileTypeOperation(PackageManagerCore *core = nullptr);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+private:
+    void takeProgramId();
+    bool checkNames();
+    QString hive() const;
+
+    bool m_optionsTaken = false;
+    QString m_progId;
+};
+
+} // namespace Korvex
+
+#endif // KORVEX_REGISTERFILETYPEOPERATION_H
