@@ -10,6 +10,10 @@
 #include "registerfiletypeoperation.h"
 #include "settingsoperation.h"
 
+#include "elevatedexecuteoperation.h"
+#include "environmentvariableoperation.h"
+#include "globalsettingsoperation.h"
+
 namespace Lumet {
 
 UpdateOperationFactory &UpdateOperationFactory::instance()
@@ -37,6 +41,11 @@ UpdateOperationFactory::UpdateOperationFactory()
     registerProduct<Korvex::CreateLinkOperation>(QLatin1String("CreateLink"));
     registerProduct<Korvex::LicenseOperation>(QLatin1String("License"));
     registerProduct<Korvex::SettingsOperation>(QLatin1String("Settings"));
+
+    // Settings, environment, programs and the installer's own restart.
+    registerProduct<Korvex::GlobalSettingsOperation>(QLatin1String("GlobalConfig"));
+    registerProduct<Korvex::EnvironmentVariableOperation>(QLatin1String("EnvironmentVariable"));
+    registerProduct<Korvex::ElevatedExecuteOperation>(QLatin1String("Execute"));
 }
 
 } // namespace Lumet

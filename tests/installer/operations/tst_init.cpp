@@ -35,6 +35,8 @@ void tst_Init::registeredOperations()
         QLatin1String("CreateShortcut"), QLatin1String("CreateDesktopEntry"),
         QLatin1String("RegisterFileType"), QLatin1String("InstallIcons"),
         QLatin1String("CreateLink"), QLatin1String("License"), QLatin1String("Settings") };
+    expected << QLatin1String("GlobalConfig") << QLatin1String("EnvironmentVariable")
+             << QLatin1String("Execute");
     Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
     QStringList keys = factory.keys();
     std::sort(keys.begin(), keys.end());
