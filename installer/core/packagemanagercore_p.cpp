@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "progresscoordinator.h"
+#include "runningprocesses.h"
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
 
@@ -191,18 +192,9 @@ bool PackageManagerCorePrivate::directoryWritable(const QString &path)
 QStringList PackageManagerCorePrivate::runningProcesses()
 {
     QStringList result;
-    const QDir proc(QLatin1String("/proc"));
-    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        entry.toUInt(&isPid);
-        if (!isPid)
-            continue;
-        // Processes we may not inspect are left out, as they would be elsewhere.
-        const QString image = QFile::symLinkTarget(proc.filePath(entry + QLatin1String("/exe")));
-        if (!image.isEmpty())
-            result.append(image);
-    }
+    const QList<Lumet::ProcessInfo> processes = Korvex::listRunningProcesses();
+    for (const Lumet::ProcessInfo &process : processes)
+        result.append(process.name);
     return result;
 }
 
