@@ -1,5 +1,7 @@
 #include "selfrestarter.h"
 
+#include "restartrequest.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QStringList>
@@ -9,7 +11,6 @@ class SelfRestarterPrivate
 public:
     QString program;
     QStringList arguments;
-    bool restartOnQuit = false;
     QString workingDirectory;
 };
 
@@ -17,6 +18,8 @@ namespace {
 SelfRestarter *s_restarter = nullptr;
 }
 
+// The flag itself lives in the foundation, where installation steps that
+// ask for a restart can set it without depending on the application.
 SelfRestarter::SelfRestarter(int argc, char *argv[])
     : d(new SelfRestarterPrivate)
 {
@@ -26,25 +29,28 @@ SelfRestarter::SelfRestarter(int argc, char *argv[])
         d->arguments.append(QString::fromLocal8Bit(argv[i]));
     d->workingDirectory = QDir::currentPath();
     s_restarter = this;
+    Korvex::RestartRequest::attachRestarter();
 }
 
 SelfRestarter::~SelfRestarter()
 {
     // A restart that cannot be started is dropped: the run itself is over.
-    if (d->restartOnQuit && !d->program.isEmpty())
+    if (s_restarter == this && Korvex::RestartRequest::restartOnQuit() && !d->program.isEmpty())
         QProcess::startDetached(d->program, d->arguments, d->workingDirectory);
     d.reset();
-    if (s_restarter == this)
+    if (s_restarter == this) {
         s_restarter = nullptr;
+        Korvex::RestartRequest::detachRestarter();
+    }
 }
 
 bool SelfRestarter::restartOnQuit()
 {
-    return s_restarter && s_restarter->d->restartOnQuit;
+    return s_restarter && Korvex::RestartRequest::restartOnQuit();
 }
 
 void SelfRestarter::setRestartOnQuit(bool restart)
 {
     if (s_restarter)
-        s_restarter->d->restartOnQuit = restart;
+        Korvex::RestartRequest::setRestartOnQuit(restart);
 }

@@ -10,9 +10,13 @@
 #include "registerfiletypeoperation.h"
 #include "settingsoperation.h"
 
+#include "consumeoutputoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environmentvariableoperation.h"
+#include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
+#include "minimumprogressoperation.h"
+#include "selfrestartoperation.h"
 
 namespace Lumet {
 
@@ -45,7 +49,11 @@ UpdateOperationFactory::UpdateOperationFactory()
     // Settings, environment, programs and the installer's own restart.
     registerProduct<Korvex::GlobalSettingsOperation>(QLatin1String("GlobalConfig"));
     registerProduct<Korvex::EnvironmentVariableOperation>(QLatin1String("EnvironmentVariable"));
+    registerProduct<Korvex::SelfRestartOperation>(QLatin1String("SelfRestart"));
     registerProduct<Korvex::ElevatedExecuteOperation>(QLatin1String("Execute"));
+    registerProduct<Korvex::FakeStopProcessForUpdateOperation>(QLatin1String("FakeStopProcessForUpdate"));
+    registerProduct<Korvex::MinimumProgressOperation>(QLatin1String("MinimumProgress"));
+    registerProduct<Korvex::ConsumeOutputOperation>(QLatin1String("ConsumeOutput"));
 }
 
 } // namespace Lumet

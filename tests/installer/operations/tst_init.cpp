@@ -36,7 +36,9 @@ void tst_Init::registeredOperations()
         QLatin1String("RegisterFileType"), QLatin1String("InstallIcons"),
         QLatin1String("CreateLink"), QLatin1String("License"), QLatin1String("Settings") };
     expected << QLatin1String("GlobalConfig") << QLatin1String("EnvironmentVariable")
-             << QLatin1String("Execute");
+             << QLatin1String("Execute") << QLatin1String("SelfRestart")
+             << QLatin1String("FakeStopProcessForUpdate") << QLatin1String("MinimumProgress")
+             << QLatin1String("ConsumeOutput");
     Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
     QStringList keys = factory.keys();
     std::sort(keys.begin(), keys.end());
