@@ -128,10 +128,11 @@ bool CreateLinkOperation::performOperation()
     const QString linkPath = arguments().at(0);
     const QString target = arguments().at(1);
 
-    // Success means the link is there: a folder that was at its place
-    // before and could not become the link is no link.
+    // Success means the link is there and leads to the target: a folder or
+    // another link that was at its place before and stayed is no success.
     const Link link = Link::create(linkPath, target);
-    if (link.isLink())
+    if (link.isLink()
+        && absoluteTarget(QFileInfo(linkPath).symLinkTarget()) == absoluteTarget(target))
         return true;
     setError(UserDefinedError, tr("Cannot create link from \"%1\" to \"%2\".")
         .arg(native(linkPath), native(target)));
