@@ -11,12 +11,16 @@
 #include "settingsoperation.h"
 
 #include "consumeoutputoperation.h"
+#include "copydirectoryoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environmentvariableoperation.h"
 #include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
+#include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
+#include "replaceoperation.h"
 #include "selfrestartoperation.h"
+#include "simplemovefileoperation.h"
 
 namespace Lumet {
 
@@ -52,6 +56,10 @@ UpdateOperationFactory::UpdateOperationFactory()
     registerProduct<Korvex::SelfRestartOperation>(QLatin1String("SelfRestart"));
     registerProduct<Korvex::ElevatedExecuteOperation>(QLatin1String("Execute"));
     registerProduct<Korvex::FakeStopProcessForUpdateOperation>(QLatin1String("FakeStopProcessForUpdate"));
+    registerProduct<Korvex::SimpleMoveFileOperation>(QLatin1String("SimpleMoveFile"));
+    registerProduct<Korvex::CopyDirectoryOperation>(QLatin1String("CopyDirectory"));
+    registerProduct<Korvex::ReplaceOperation>(QLatin1String("Replace"));
+    registerProduct<Korvex::LineReplaceOperation>(QLatin1String("LineReplace"));
     registerProduct<Korvex::MinimumProgressOperation>(QLatin1String("MinimumProgress"));
     registerProduct<Korvex::ConsumeOutputOperation>(QLatin1String("ConsumeOutput"));
 }

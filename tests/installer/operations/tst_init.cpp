@@ -38,7 +38,9 @@ void tst_Init::registeredOperations()
     expected << QLatin1String("GlobalConfig") << QLatin1String("EnvironmentVariable")
              << QLatin1String("Execute") << QLatin1String("SelfRestart")
              << QLatin1String("FakeStopProcessForUpdate") << QLatin1String("MinimumProgress")
-             << QLatin1String("ConsumeOutput");
+             << QLatin1String("ConsumeOutput") << QLatin1String("Replace")
+             << QLatin1String("LineReplace") << QLatin1String("SimpleMoveFile")
+             << QLatin1String("CopyDirectory");
     Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
     QStringList keys = factory.keys();
     std::sort(keys.begin(), keys.end());
