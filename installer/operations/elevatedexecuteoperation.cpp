@@ -1,6 +1,7 @@
 #include "elevatedexecuteoperation.h"
 
 #include "environmentoverlay.h"
+#include "qprocesswrapper.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -19,9 +20,6 @@ namespace Korvex {
 namespace {
 
 const QLatin1String undoMarker("UNDOEXECUTE");
-
-// How long cancel gives a program to end on its own before it is killed.
-const int terminateGraceMs = 10000;
 
 // Takes the first argument holding the keyword (any case) out of the command,
 // with every argument equal to it, and returns it without the keyword.
@@ -52,16 +50,6 @@ void makeExecutable(const QString &program)
     QFile::setPermissions(program, permissions);
 }
 
-// Asks the program to end and kills it when it does not.
-void cancelProcess(QProcess *process)
-{
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(terminateGraceMs))
-        process->kill();
-}
-
 } // namespace
 
 class ElevatedExecuteOperation::Private
@@ -76,7 +64,7 @@ public:
     void readProcessOutput();
 
     ElevatedExecuteOperation *const operation;
-    QProcess *process = nullptr;
+    QProcessWrapper *process = nullptr;
     bool showStandardError = false;
     // Set by cancelOperation from any thread; a run blocking on a worker
     // thread looks at it while it waits.
@@ -128,13 +116,13 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &command)
     makeExecutable(program);
 
     if (detached) {
-        if (QProcess::startDetached(program, args))
+        if (QProcessWrapper::startDetached(program, args))
             return true;
         operation->setError(UserDefinedError, tr("Cannot start detached: \"%1\"").arg(callString));
         return false;
     }
 
-    process = new QProcess;
+    process = new QProcessWrapper;
     if (!workingDirectory.isEmpty()) {
         process->setWorkingDirectory(workingDirectory);
         qDebug() << "ElevatedExecuteOperation setWorkingDirectory:" << workingDirectory;
@@ -144,23 +132,21 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &command)
     // a program handed only those would miss everything it needs to run.
     const EnvironmentOverlay &overlay = EnvironmentOverlay::instance();
     if (!overlay.isEmpty())
-        process->setProcessEnvironment(overlay.mergeInto(QProcessEnvironment::systemEnvironment()));
+        process->setEnvironment(overlay.mergeInto(QProcessEnvironment::systemEnvironment()).toStringList());
 
     if (showStandardError)
         process->setProcessChannelMode(QProcess::MergedChannels);
 
-    QProcess *const runningProcess = process;
     QObject::connect(operation, &ElevatedExecuteOperation::cancelProcess, process,
-        [runningProcess]() { Korvex::cancelProcess(runningProcess); });
+        &QProcessWrapper::cancel);
 
     const bool onMainThread = QCoreApplication::instance()
         && QThread::currentThread() == QCoreApplication::instance()->thread();
     QEventLoop loop;
     if (onMainThread) {
-        QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-            &loop, &QEventLoop::quit);
+        QObject::connect(process, &QProcessWrapper::finished, &loop, &QEventLoop::quit);
     }
-    QObject::connect(process, &QProcess::readyRead, operation,
+    QObject::connect(process, &QProcessWrapper::readyRead, operation,
         &ElevatedExecuteOperation::readProcessOutput, Qt::DirectConnection);
 
     cancelRequested = false;
@@ -168,19 +154,20 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &command)
     qDebug() << program << "started, arguments:" << args.join(QLatin1Char(' '));
 
     bool success = false;
+    bool started = false;
     if (onMainThread) {
-        success = process->waitForStarted(30000);
+        success = started = process->waitForStarted(30000);
     } else {
         // Waits as long as the program runs, but wakes up now and then so
         // that a cancel reaches a program whose thread is blocked here.
-        success = process->waitForStarted(-1);
+        success = started = process->waitForStarted(-1);
         while (success && !process->waitForFinished(250)) {
             if (process->state() == QProcess::NotRunning) {
                 success = false;
                 break;
             }
             if (cancelRequested.exchange(false))
-                Korvex::cancelProcess(process);
+                process->cancel();
         }
     }
     if (!success) {
@@ -203,7 +190,6 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &command)
 
     // A program that never started has no exit code of its own (the one
     // reported here is made up); the start error is what tells the user.
-    const bool started = process->error() != QProcess::FailedToStart;
     if (started && !allowedExitCodes.contains(process->exitCode())) {
         if (customErrorMessage.isEmpty()) {
             operation->setError(UserDefinedError,

@@ -1,7 +1,7 @@
 #include "environmentvariableoperation.h"
 
 #include "environmentoverlay.h"
-#include "platformsettings.h"
+#include "qsettingswrapper.h"
 #include "registry.h"
 
 namespace Korvex {
@@ -62,7 +62,7 @@ int writeRegistryValue(const QString &regPath, const QString &name, const QStrin
     QString *errorString, QString *oldValue)
 {
     oldValue->clear();
-    Platform::Settings settings(regPath, QSettings::NativeFormat);
+    QSettingsWrapper settings(regPath, QSettings::NativeFormat);
     if (!settings.isWritable()) {
         *errorString = QCoreApplication::translate("UpdateOperation",
             "Registry path %1 is not writable.").arg(regPath);
@@ -89,7 +89,7 @@ int restoreRegistryValue(const QString &regPath, const QString &name,
 {
     QString actual;
     {
-        const Platform::Settings settings(regPath, QSettings::NativeFormat);
+        const QSettingsWrapper settings(regPath, QSettings::NativeFormat);
         actual = settings.value(name).toString();
     }
 

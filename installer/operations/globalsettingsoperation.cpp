@@ -1,26 +1,10 @@
 #include "globalsettingsoperation.h"
 
-#include "platformsettings.h"
+#include "qsettingswrapper.h"
 
 #include <QScopedPointer>
 
 namespace Korvex {
-
-namespace {
-
-// Where a native settings store of an organisation and application lives:
-// the registry key the installer's settings have always used.
-QString nativeStorePath(QSettings::Scope scope, const QString &organization,
-    const QString &application)
-{
-    const QString root = scope == QSettings::SystemScope
-        ? QLatin1String("HKEY_LOCAL_MACHINE\\Software\\")
-        : QLatin1String("HKEY_CURRENT_USER\\Software\\");
-    const QString app = application.isEmpty() ? QLatin1String("OrganizationDefaults") : application;
-    return root + organization + QLatin1Char('\\') + app;
-}
-
-} // namespace
 
 GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
     : UpdateOperation(core)
@@ -32,7 +16,7 @@ void GlobalSettingsOperation::backup()
 {
 }
 
-Platform::Settings *GlobalSettingsOperation::openSettings(QString *key, QString *value)
+QSettingsWrapper *GlobalSettingsOperation::openSettings(QString *key, QString *value)
 {
     if (!checkArgumentCount(3, 5))
         return nullptr;
@@ -45,12 +29,12 @@ Platform::Settings *GlobalSettingsOperation::openSettings(QString *key, QString 
     case 5: {
         const QSettings::Scope scope = args.at(0) == QLatin1String("SystemScope")
             ? QSettings::SystemScope : QSettings::UserScope;
-        return new Platform::Settings(nativeStorePath(scope, args.at(1), args.at(2)));
+        return new QSettingsWrapper(scope, args.at(1), args.at(2));
     }
     case 4:
-        return new Platform::Settings(nativeStorePath(QSettings::UserScope, args.at(0), args.at(1)));
+        return new QSettingsWrapper(args.at(0), args.at(1));
     default:
-        return new Platform::Settings(args.at(0), QSettings::NativeFormat);
+        return new QSettingsWrapper(args.at(0), QSettings::NativeFormat);
     }
 }
 
@@ -58,7 +42,7 @@ bool GlobalSettingsOperation::performOperation()
 {
     QString key;
     QString value;
-    QScopedPointer<Platform::Settings> settings(openSettings(&key, &value));
+    QScopedPointer<QSettingsWrapper> settings(openSettings(&key, &value));
     if (!settings)
         return false;
 
@@ -83,7 +67,7 @@ bool GlobalSettingsOperation::undoOperation()
 {
     QString key;
     QString value;
-    QScopedPointer<Platform::Settings> settings(openSettings(&key, &value));
+    QScopedPointer<QSettingsWrapper> settings(openSettings(&key, &value));
     if (!settings)
         return false;
 

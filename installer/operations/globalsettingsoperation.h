@@ -5,11 +5,9 @@
 
 #include <QCoreApplication>
 
-namespace Platform {
-class Settings;
-}
-
 namespace Korvex {
+
+class QSettingsWrapper;
 
 // Writes one key of a settings store outside the installation (a registry
 // key, as the installer's settings are native ones) and puts the earlier
@@ -29,7 +27,7 @@ public:
     // The store the arguments name, with the key and the value to write; null
     // (with the argument error set) for a wrong argument count. The caller
     // deletes the object.
-    Platform::Settings *openSettings(QString *key, QString *value);
+    QSettingsWrapper *openSettings(QString *key, QString *value);
 };
 
 } // namespace Korvex
