@@ -2,6 +2,8 @@
 #include "console.h"
 #include "errors.h"
 #include "loggingutils.h"
+#include "protocol.h"
+#include "remoteserver.h"
 #include "sdkapp.h"
 #include "selfrestarter.h"
 #include "utils.h"
@@ -40,7 +42,9 @@ ServerArguments serverArguments(const QString &value)
     arguments.socketName = parts.value(1);
     arguments.key = parts.value(2);
     if (debug && arguments.socketName.isEmpty())
-        arguments.socketName = QStringLiteral("korvex_srv");
+        arguments.socketName = Protocol::defaultSocketName();
+    if (debug && arguments.key.isEmpty())
+        arguments.key = Protocol::defaultAuthorizationKey();
     arguments.production =
         arguments.mode.compare(QLatin1String("PRODUCTION"), Qt::CaseInsensitive) == 0;
     arguments.valid = debug
@@ -106,8 +110,14 @@ int main(int argc, char *argv[])
             printLine(std::cerr, QStringLiteral("Wrong argument(s) for option --startserver."));
             return 1;
         }
-        printLine(std::cerr, QStringLiteral("The remote server is not available in this build."));
-        return 1;
+        // The event loop ends when the server goes: after a "Shutdown", or
+        // in production mode when its watchdog fires.
+        auto *remoteServer = new Korvex::RemoteServer;
+        QObject::connect(remoteServer, &QObject::destroyed, &app, &QCoreApplication::quit);
+        remoteServer->init(server.socketName, server.key,
+                           server.production ? Protocol::Mode::Production : Protocol::Mode::Debug);
+        remoteServer->start();
+        return app.exec();
     }
 
     // Deleted last: verbose output stays readable to the very end.

@@ -156,32 +156,22 @@ private slots:
         QCOMPARE(framework.out, QStringLiteral("3.2.3\n"));
     }
 
+    // Valid values start a real server; tests/installer/remote runs those.
     void serverArguments_data()
     {
         QTest::addColumn<QString>("value");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("production without key") << QStringLiteral("PRODUCTION,sock") << false;
-        QTest::newRow("production alone") << QStringLiteral("PRODUCTION") << false;
-        QTest::newRow("unknown mode") << QStringLiteral("RELEASE,sock,key") << false;
-        QTest::newRow("only commas") << QStringLiteral(",,,") << false;
-        QTest::newRow("production in lower case") << QStringLiteral("production,sock,key") << true;
-        QTest::newRow("debug alone") << QStringLiteral("DEBUG") << true;
-        QTest::newRow("debug in lower case with socket") << QStringLiteral("debug,sock") << true;
+        QTest::newRow("production without key") << QStringLiteral("PRODUCTION,sock");
+        QTest::newRow("production alone") << QStringLiteral("PRODUCTION");
+        QTest::newRow("unknown mode") << QStringLiteral("RELEASE,sock,key");
+        QTest::newRow("only commas") << QStringLiteral(",,,");
     }
     void serverArguments()
     {
         QFETCH(QString, value);
-        QFETCH(bool, valid);
         const Run run = runSetupHost({QStringLiteral("--startserver"), value});
         QCOMPARE(run.exitCode, 1);
-        if (valid) {
-            QCOMPARE(run.out, QString());
-            QVERIFY(!run.err.contains(QLatin1String("Wrong argument(s)")));
-            QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-        } else {
-            QVERIFY(run.out.contains(QLatin1String("Displays this help.")));
-            QCOMPARE(run.err, QStringLiteral("Wrong argument(s) for option --startserver.\n"));
-        }
+        QVERIFY(run.out.contains(QLatin1String("Displays this help.")));
+        QCOMPARE(run.err, QStringLiteral("Wrong argument(s) for option --startserver.\n"));
     }
 
     void unknownOptionsAreReportedAndIgnored()
