@@ -3,6 +3,7 @@
 #include "updateoperations.h"
 
 #include "createdesktopentryoperation.h"
+#include "createlocalrepositoryoperation.h"
 #include "createlinkoperation.h"
 #include "createshortcutoperation.h"
 #include "installiconsoperation.h"
@@ -49,6 +50,7 @@ UpdateOperationFactory::UpdateOperationFactory()
     registerProduct<Korvex::CreateLinkOperation>(QLatin1String("CreateLink"));
     registerProduct<Korvex::LicenseOperation>(QLatin1String("License"));
     registerProduct<Korvex::SettingsOperation>(QLatin1String("Settings"));
+    registerProduct<Korvex::CreateLocalRepositoryOperation>(QLatin1String("CreateLocalRepository"));
 
     // Settings, environment, programs and the installer's own restart.
     registerProduct<Korvex::GlobalSettingsOperation>(QLatin1String("GlobalConfig"));

@@ -34,7 +34,8 @@ void tst_Init::registeredOperations()
         QLatin1String("PrependFile"), QLatin1String("Extract"),
         QLatin1String("CreateShortcut"), QLatin1String("CreateDesktopEntry"),
         QLatin1String("RegisterFileType"), QLatin1String("InstallIcons"),
-        QLatin1String("CreateLink"), QLatin1String("License"), QLatin1String("Settings") };
+        QLatin1String("CreateLink"), QLatin1String("License"), QLatin1String("Settings"),
+        QLatin1String("CreateLocalRepository") };
     expected << QLatin1String("GlobalConfig") << QLatin1String("EnvironmentVariable")
              << QLatin1String("Execute") << QLatin1String("SelfRestart")
              << QLatin1String("FakeStopProcessForUpdate") << QLatin1String("MinimumProgress")

@@ -1,0 +1,1 @@
+// script of a
