@@ -1,7 +1,7 @@
 #include "orvantest.h"
 
 #include "elevatedexecuteoperation.h"
-#include "environmentoverlay.h"
+#include "environmentvariableoperation.h"
 
 #include <QDir>
 #include <QFile>
@@ -267,7 +267,10 @@ void tst_ElevatedExecuteOperation::environmentOverlay()
     QVERIFY(perform(op, { fixture(), "env", "KORVEX_EXEC_VAR" }, &output));
     QCOMPARE(output, QStringLiteral("<unset>"));
 
-    Korvex::EnvironmentOverlay::instance().setOverride("KORVEX_EXEC_VAR", "overlaid");
+    // Set for the installer's programs only, as a script does it.
+    Korvex::EnvironmentVariableOperation variable;
+    variable.setArguments({ "KORVEX_EXEC_VAR", "overlaid", "false" });
+    QVERIFY(variable.performOperation());
     QVERIFY(perform(op, { fixture(), "env", "KORVEX_EXEC_VAR" }, &output));
     QCOMPARE(output, QStringLiteral("overlaid"));
     QVERIFY(!qEnvironmentVariableIsSet("KORVEX_EXEC_VAR"));
