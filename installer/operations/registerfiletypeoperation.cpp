@@ -1,7 +1,7 @@
 #include "registerfiletypeoperation.h"
 
 #include "packagemanagercore.h"
-#include "platformsettings.h"
+#include "qsettingswrapper.h"
 
 #include <QVariantHash>
 
@@ -9,7 +9,7 @@ namespace Korvex {
 
 namespace {
 
-QVariantHash readSubtree(Platform::Settings &settings, const QString &key)
+QVariantHash readSubtree(QSettingsWrapper &settings, const QString &key)
 {
     QVariantHash result;
     settings.beginGroup(key);
@@ -89,7 +89,7 @@ bool RegisterFileTypeOperation::performOperation()
     const QString contentType = args.value(3);
     const QString icon = args.value(4);
 
-    Platform::Settings settings(hive(), QSettings::NativeFormat);
+    QSettingsWrapper settings(hive(), QSettings::NativeFormat);
     const QString classes = QLatin1String("Software/Classes/");
     const QString typeKey = QString::fromLatin1("Software/Classes/.%2").arg(args.at(0));
     const QString progKey = classes + m_progId;
@@ -122,7 +122,7 @@ bool RegisterFileTypeOperation::undoOperation()
         return false;
 
     const QStringList args = arguments();
-    Platform::Settings settings(hive(), QSettings::NativeFormat);
+    QSettingsWrapper settings(hive(), QSettings::NativeFormat);
     const QString classes = QLatin1String("Software/Classes/");
     const QString typeKey = QString::fromLatin1("Software/Classes/.%2").arg(args.at(0));
     const QString progKey = classes + m_progId;

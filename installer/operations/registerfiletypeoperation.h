@@ -11,7 +11,8 @@ namespace Korvex {
 // Associates a file-name extension with a program below "Software/Classes"
 // of the current user (or of the machine for an installation for all
 // users). Undo puts the extension's old keys back only when nobody changed
-// the association since.
+// the association since. The registry is reached through the settings
+// wrapper, so the elevated server does the work while it is in use.
 class RegisterFileTypeOperation : public QObject, public Lumet::UpdateOperation
 {
     Q_OBJECT

@@ -1,6 +1,6 @@
 #include "settingsoperation.h"
 
-#include "platformsettings.h"
+#include "qsettingswrapper.h"
 #include "updateoperations.h"
 
 #include <QDebug>
@@ -80,9 +80,9 @@ bool SettingsOperation::performOperation()
     }
     setValue(QLatin1String("createddir"), mkdir.value(QLatin1String("createddir")));
 
-    // The settings file goes through the platform's settings class, which
-    // writes the INI file of the given path.
-    Platform::Settings settings(path, QSettings::IniFormat);
+    // Through the wrapper, so that the elevated server writes the file when
+    // the installer runs with administrator rights.
+    QSettingsWrapper settings(path, QSettings::IniFormat);
     if (method == setMethod) {
         settings.setValue(key, item);
     } else if (method == removeMethod) {
@@ -125,7 +125,7 @@ bool SettingsOperation::undoOperation()
 
     bool empty = false;
     {
-        Platform::Settings settings(path, QSettings::IniFormat);
+        QSettingsWrapper settings(path, QSettings::IniFormat);
         if (method == setMethod) {
             settings.remove(key);
         } else if (method == addArrayValueMethod) {
