@@ -1,0 +1,56 @@
+#include "elevation.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <unistd.h>
+
+namespace Platform {
+
+bool isAdministrator()
+{
+    const QByteArray assumed = qgetenv("ORVAN_ASSUME_ADMIN");
+    if (assumed == "0")
+        return false;
+    if (assumed == "1")
+        return true;
+    return geteuid() == 0;
+}
+
+quint32 startElevated(const QString &program, const QStringList &arguments)
+{
+    if (qgetenv("ORVAN_ELEVATION") == "refuse")
+        return ErrorCancelled;
+    const QFileInfo info(program);
+    if (!info.exists() || !info.isFile())
+        return ErrorFileNotFound;
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVAN_ASSUME_ADMIN"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached() ? ErrorSuccess : ErrorFileNotFound;
+}
+
+namespace {
+thread_local int componentInitializations = 0;
+}
+
+bool initializeComponents()
+{
+    return componentInitializations++ == 0;
+}
+
+void uninitializeComponents()
+{
+    if (componentInitializations > 0)
+        --componentInitializations;
+}
+
+} // namespace Platform
