@@ -94,6 +94,19 @@ private slots:
         QCOMPARE(facts.value(QStringLiteral("connected")), QStringLiteral("false"));
     }
 
+    void keepAliveOutlivesTheWatchdog()
+    {
+        QTemporaryDir dir;
+        const auto facts = runClient(QStringLiteral("keepalive"),
+                                     dir.filePath(QStringLiteral("alive.ini")),
+                                     {{QStringLiteral("ORVAN_REMOTE_WATCHDOG_MS"), QStringLiteral("2500")},
+                                      {QStringLiteral("ORVAN_REMOTE_KEEPALIVE_MS"), QStringLiteral("200")}});
+        QCOMPARE(facts.value(QStringLiteral("exit")), QStringLiteral("0"));
+        QCOMPARE(facts.value(QStringLiteral("active")), QStringLiteral("true"));
+        QCOMPARE(facts.value(QStringLiteral("still served")), QStringLiteral("true"));
+        QCOMPARE(facts.value(QStringLiteral("server gone")), QStringLiteral("true"));
+    }
+
     void lostConnectionIsAnError()
     {
         QTemporaryDir dir;

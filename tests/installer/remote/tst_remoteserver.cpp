@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -44,6 +45,12 @@ private slots:
         // A wrong key is answered with false and the connection is closed.
         RawClient wrong;
         QVERIFY(wrong.connectTo(socketName));
+        // Only the owner may connect.
+        const QFile::Permissions permissions =
+            QFileInfo(QDir(QDir::tempPath()).filePath(socketName)).permissions();
+        QVERIFY(permissions & QFileDevice::WriteOwner);
+        QVERIFY(!(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                 | QFileDevice::ReadOther | QFileDevice::WriteOther)));
         bool ok = false;
         wrong.send(Protocol::Authorize, payload(QStringLiteral("{not-the-key}")));
         QCOMPARE(wrong.reply<bool>(&ok), false);
