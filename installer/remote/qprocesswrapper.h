@@ -1,7 +1,8 @@
 #ifndef KORVEX_QPROCESSWRAPPER_H
 #define KORVEX_QPROCESSWRAPPER_H
 
-#include <QObject>
+#include "remoteobject.h"
+
 #include <QProcess>
 #include <QReadWriteLock>
 #include <QStringList>
@@ -13,7 +14,7 @@ namespace Korvex {
 // program runs as a child of the elevated server and its signals, recorded
 // there, are fetched every 250 ms and emitted again here; otherwise every call
 // goes to a local QProcess whose signals are forwarded directly.
-class QProcessWrapper : public QObject
+class QProcessWrapper : public RemoteObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QProcessWrapper)
@@ -63,6 +64,12 @@ public Q_SLOTS:
     void processSignals();
 
 private:
+    bool createSocket() const;
+    template <typename T, typename... Args>
+    T remoteValue(const char *command, const Args &...args) const;
+    template <typename... Args>
+    void remoteCall(const char *command, const Args &...args) const;
+
     QTimer m_timer;
     QProcess m_process;
     mutable QReadWriteLock m_lock;

@@ -1,65 +1,9 @@
 #include "qsettingswrapper.h"
 #include "qsettingswrapper_p.h"
 
-#include <QFile>
+#include "protocol.h"
 
 namespace Korvex {
-
-// -- WrapperSettings ----------------------------------------------------------
-
-WrapperSettings::WrapperSettings(const QString &fileName, QSettings::Format format)
-    : Platform::Settings(fileName, format)
-    , m_scope(Platform::Settings::scope())
-    , m_organization(Platform::Settings::organizationName())
-    , m_application(Platform::Settings::applicationName())
-{
-}
-
-WrapperSettings::WrapperSettings(QSettings::Format format, QSettings::Scope scope,
-                                 const QString &organization, const QString &application)
-    : Platform::Settings(format == QSettings::NativeFormat
-                             ? registryPath(scope, organization, application)
-                             : QSettings(format, scope, organization, application).fileName(),
-                         format)
-    , m_scope(scope)
-    , m_organization(organization)
-    , m_application(application)
-{
-}
-
-WrapperSettings::~WrapperSettings()
-{
-    if (isRegistry())
-        return;
-    sync();
-    QFile file(fileName());
-    if (file.exists())
-        file.setPermissions(file.permissions() | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-}
-
-WrapperSettings *WrapperSettings::fromCreateArguments(const QVariantList &arguments)
-{
-    const QString application = arguments.value(0).toString();
-    const QString organization = arguments.value(1).toString();
-    const auto scope = QSettings::Scope(arguments.value(2).toInt());
-    const auto format = QSettings::Format(arguments.value(3).toInt());
-    const QString fileName = arguments.value(4).toString();
-    if (!fileName.isEmpty())
-        return new WrapperSettings(fileName, format);
-    return new WrapperSettings(format, scope, organization, application);
-}
-
-QString WrapperSettings::registryPath(QSettings::Scope scope, const QString &organization,
-                                      const QString &application)
-{
-    const QString root = scope == QSettings::SystemScope ? QStringLiteral("HKEY_LOCAL_MACHINE")
-                                                         : QStringLiteral("HKEY_CURRENT_USER");
-    const QString leaf = application.isEmpty() ? QStringLiteral("OrganizationDefaults")
-                                               : application;
-    QString org = organization;
-    org.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return QStringLiteral("%1\\Software\\%2\\%3").arg(root, org, leaf);
-}
 
 // -- QSettingsWrapperPrivate --------------------------------------------------
 
@@ -72,35 +16,35 @@ QVariantList QSettingsWrapperPrivate::createArguments() const
 
 QSettingsWrapper::QSettingsWrapper(const QString &organization, const QString &application,
                                    QObject *parent)
-    : QObject(parent)
+    : RemoteObject(QLatin1String(Protocol::KindQSettings), parent)
     , d(new QSettingsWrapperPrivate)
 {
     d->application = application;
     d->organization = organization;
-    d->settings.reset(new WrapperSettings(QSettings::NativeFormat, QSettings::UserScope,
-                                          organization, application));
+    d->settings.reset(new PermissionSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                             organization, application));
 }
 
 QSettingsWrapper::QSettingsWrapper(QSettings::Scope scope, const QString &organization,
                                    const QString &application, QObject *parent)
-    : QObject(parent)
+    : RemoteObject(QLatin1String(Protocol::KindQSettings), parent)
     , d(new QSettingsWrapperPrivate)
 {
     d->application = application;
     d->organization = organization;
     d->scope = scope;
-    d->settings.reset(new WrapperSettings(QSettings::NativeFormat, scope, organization,
-                                          application));
+    d->settings.reset(new PermissionSettings(QSettings::NativeFormat, scope, organization,
+                                             application));
 }
 
 QSettingsWrapper::QSettingsWrapper(const QString &fileName, QSettings::Format format,
                                    QObject *parent)
-    : QObject(parent)
+    : RemoteObject(QLatin1String(Protocol::KindQSettings), parent)
     , d(new QSettingsWrapperPrivate)
 {
     d->fileName = fileName;
     d->format = format;
-    d->settings.reset(new WrapperSettings(fileName, format));
+    d->settings.reset(new PermissionSettings(fileName, format));
     d->application = d->settings->applicationName();
     d->organization = d->settings->organizationName();
     d->scope = d->settings->scope();
@@ -108,53 +52,87 @@ QSettingsWrapper::QSettingsWrapper(const QString &fileName, QSettings::Format fo
 
 QSettingsWrapper::~QSettingsWrapper() = default;
 
+// Every call asks for the connection first: the server-side object is made
+// from the construction values the first time the client is found active.
+bool QSettingsWrapper::createSocket() const
+{
+    return connectToServer(d->createArguments());
+}
+
 QStringList QSettingsWrapper::allKeys() const
 {
+    if (createSocket())
+        return callRemoteMethod<QStringList>(QLatin1String(Protocol::QSettingsAllKeys));
     return d->settings->allKeys();
 }
 
 void QSettingsWrapper::beginGroup(const QString &prefix)
 {
-    d->settings->beginGroup(prefix);
+    if (createSocket())
+        callRemoteMethod(QLatin1String(Protocol::QSettingsBeginGroup), prefix);
+    else
+        d->settings->beginGroup(prefix);
 }
 
 bool QSettingsWrapper::contains(const QString &key) const
 {
+    if (createSocket())
+        return callRemoteMethod<bool>(QLatin1String(Protocol::QSettingsContains), key);
     return d->settings->contains(key);
 }
 
 void QSettingsWrapper::endGroup()
 {
-    d->settings->endGroup();
+    if (createSocket())
+        callRemoteMethod(QLatin1String(Protocol::QSettingsEndGroup));
+    else
+        d->settings->endGroup();
 }
 
 bool QSettingsWrapper::isWritable() const
 {
+    if (createSocket())
+        return callRemoteMethod<bool>(QLatin1String(Protocol::QSettingsIsWritable));
     return d->settings->isWritable();
 }
 
 void QSettingsWrapper::remove(const QString &key)
 {
-    d->settings->remove(key);
+    if (createSocket())
+        callRemoteMethod(QLatin1String(Protocol::QSettingsRemove), key);
+    else
+        d->settings->remove(key);
 }
 
 void QSettingsWrapper::setValue(const QString &key, const QVariant &value)
 {
-    d->settings->setValue(key, value);
+    if (createSocket())
+        callRemoteMethod(QLatin1String(Protocol::QSettingsSetValue), key, value);
+    else
+        d->settings->setValue(key, value);
 }
 
 QSettings::Status QSettingsWrapper::status() const
 {
+    if (createSocket())
+        return QSettings::Status(callRemoteMethod<qint32>(QLatin1String(Protocol::QSettingsStatus)));
     return d->settings->status();
 }
 
 void QSettingsWrapper::sync()
 {
-    d->settings->sync();
+    if (createSocket())
+        callRemoteMethod(QLatin1String(Protocol::QSettingsSync));
+    else
+        d->settings->sync();
 }
 
 QVariant QSettingsWrapper::value(const QString &key, const QVariant &defaultValue) const
 {
+    if (createSocket()) {
+        return callRemoteMethod<QVariant>(QLatin1String(Protocol::QSettingsValue), key,
+                                          defaultValue);
+    }
     return d->settings->value(key, defaultValue);
 }
 

@@ -1,7 +1,8 @@
 #ifndef KORVEX_QSETTINGSWRAPPER_H
 #define KORVEX_QSETTINGSWRAPPER_H
 
-#include <QObject>
+#include "remoteobject.h"
+
 #include <QScopedPointer>
 #include <QSettings>
 #include <QStringList>
@@ -20,8 +21,9 @@ class QSettingsWrapperPrivate;
 // The name forms stand for the registry key
 // "HKEY_CURRENT_USER\Software\<organization>\<application>" (the system scope
 // for HKEY_LOCAL_MACHINE); the file-name form opens a registry path in the
-// native format and an INI file otherwise.
-class QSettingsWrapper : public QObject
+// native format and a settings file otherwise. Both ends build the same
+// PermissionSettings from the same construction values.
+class QSettingsWrapper : public RemoteObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QSettingsWrapper)
@@ -48,6 +50,8 @@ public:
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
 
 private:
+    bool createSocket() const;
+
     QScopedPointer<QSettingsWrapperPrivate> d;
 };
 

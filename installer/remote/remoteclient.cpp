@@ -2,6 +2,7 @@
 #include "remoteclient_p.h"
 
 #include "adminrights.h"
+#include "remotefileengine.h"
 
 #include <errors.h>
 #include <messageboxhandler.h>
@@ -25,8 +26,10 @@ void KeepAliveObject::start()
     m_timer = new QTimer(this);
     m_socket = new QLocalSocket(this);
     connect(m_timer, &QTimer::timeout, this, [this]() {
-        if (m_socket->state() == QLocalSocket::UnconnectedState)
+        if (m_socket->state() == QLocalSocket::UnconnectedState) {
+            const UnroutedFileAccess unrouted; // the connect looks up the socket's folder
             m_socket->connectToServer(m_socketName, QIODevice::ReadWrite);
+        }
     });
     // The connection alone restarts the server's watchdog.
     connect(m_socket, &QLocalSocket::connected, m_socket, &QLocalSocket::close);

@@ -1,7 +1,8 @@
 #ifndef KORVEX_REMOTEFILEENGINE_H
 #define KORVEX_REMOTEFILEENGINE_H
 
-#include <QObject>
+#include "remoteobject.h"
+
 #include <QStringList>
 
 #include <private/qabstractfileengine_p.h>
@@ -22,10 +23,26 @@ public:
     QAbstractFileEngine *create(const QString &fileName) const override;
 };
 
+// While one lives on a thread, the handler routes none of that thread's file
+// names. Connecting a local socket looks up the socket's folder (the
+// temporary folder, through QDir); routed, that lookup would make a new
+// remote engine that connects again, without end. Whatever connects to the
+// server holds one for the time of the connect.
+class UnroutedFileAccess
+{
+    Q_DISABLE_COPY(UnroutedFileAccess)
+
+public:
+    UnroutedFileAccess();
+    ~UnroutedFileAccess();
+
+    static bool isInEffect();
+};
+
 // A file engine whose calls are carried out by a QFSFileEngine in the server;
 // without a connection, by a local QFSFileEngine that always knows the
 // current file name.
-class RemoteFileEngine : public QObject, public QAbstractFileEngine
+class RemoteFileEngine : public RemoteObject, public QAbstractFileEngine
 {
     Q_DISABLE_COPY(RemoteFileEngine)
 
@@ -70,6 +87,8 @@ public:
     bool supportsExtension(Extension extension) const override;
 
 private:
+    qint64 remoteRead(const char *command, char *data, qint64 maxlen);
+
     QFSFileEngine m_fileEngine;
 };
 

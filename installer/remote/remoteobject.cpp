@@ -1,6 +1,7 @@
 #include "remoteobject.h"
 
 #include "remoteclient.h"
+#include "remotefileengine.h"
 
 #include <errors.h>
 
@@ -55,6 +56,7 @@ bool RemoteObject::authorize() const
 
     delete m_socket;
     m_socket = new QLocalSocket;
+    const UnroutedFileAccess unrouted; // the connect looks up the socket's folder
     RemoteClient *client = RemoteClient::instance();
     m_socket->connectToServer(client->socketName(), QIODevice::ReadWrite);
     if (m_socket->waitForConnected(Protocol::connectTimeout())) {

@@ -1,8 +1,10 @@
-#include "orvantest.h"
+#include "remotetest.h"
 
 #include <qprocesswrapper.h>
+#include <remoteclient.h>
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -23,8 +25,31 @@ class tst_QProcessWrapper : public QObject
 {
     Q_OBJECT
 
+    QScopedPointer<RemoteTest::ServerProcess> m_server;
+
+    // A real server process; the client is switched on for the caller.
+    bool activateRemote()
+    {
+        if (!m_server) {
+            const QString name = RemoteTest::uniqueName(QStringLiteral("process-"));
+            const QString key = RemoteTest::uniqueName(QStringLiteral("key-"));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ORVAN_ASSUME_ADMIN"), QStringLiteral("0"));
+            m_server.reset(new RemoteTest::ServerProcess);
+            m_server->start(QStringLiteral("DEBUG,%1,%2").arg(name, key), environment);
+            RemoteTest::RawClient probe;
+            if (!probe.connectTo(name))
+                return false;
+            RemoteClient::instance()->init(name, key, Protocol::Mode::Debug,
+                                           Protocol::StartAs::User);
+        }
+        return RemoteClient::instance()->setActive(true);
+    }
+
 private slots:
     void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
     void outputAndExitCode_data();
     void outputAndExitCode();
     void signalsAreForwarded();
@@ -35,7 +60,23 @@ private slots:
     void cancelKillsStubbornProgram();
     void cancelOnIdleProcess();
     void startDetached();
+    void remoteRunRelaysOutputAndExitCode();
+    void remoteSignalsAndReadInSlot();
+    void remoteWriteAndSettings();
+    void remoteCancel();
+    void remoteStartDetached();
+    void remoteFailedStart();
 };
+
+void tst_QProcessWrapper::cleanup()
+{
+    RemoteClient::instance()->setActive(false);
+}
+
+void tst_QProcessWrapper::cleanupTestCase()
+{
+    RemoteClient::shutdown();
+}
 
 void tst_QProcessWrapper::initTestCase()
 {
@@ -189,6 +230,113 @@ void tst_QProcessWrapper::startDetached()
     QVERIFY(!QProcessWrapper::startDetached(QStringLiteral("/nonexistent/program"), {},
                                             dir.path(), &untouched));
     QCOMPARE(untouched, qint64(12345));
+}
+
+void tst_QProcessWrapper::remoteRunRelaysOutputAndExitCode()
+{
+    QVERIFY(activateRemote());
+    QProcessWrapper process;
+    process.start(fixture(), {"--ppid", "--out", "remote line", "--err", "oops", "--exit", "4"});
+    QVERIFY(process.isConnectedToServer());
+    QVERIFY(process.waitForStarted(kWait));
+    QVERIFY(process.waitForFinished(kWait));
+    QCOMPARE(process.state(), QProcess::NotRunning);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 4);
+    // The program ran as a child of the server.
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    QCOMPARE(lines.value(0).toLongLong(), m_server->process.processId());
+    QCOMPARE(lines.value(1), QByteArray("remote line"));
+    QCOMPARE(process.readAllStandardError(), QByteArray("oops\n"));
+}
+
+void tst_QProcessWrapper::remoteSignalsAndReadInSlot()
+{
+    QVERIFY(activateRemote());
+    QProcessWrapper process;
+    QSignalSpy started(&process, &QProcessWrapper::started);
+    QSignalSpy finished(&process, &QProcessWrapper::finished);
+    QSignalSpy states(&process, &QProcessWrapper::stateChanged);
+    QByteArray collected;
+    // A slot that talks to the server while the poll emits must not block.
+    connect(&process, &QProcessWrapper::readyReadStandardOutput, this,
+            [&] { collected += process.readAllStandardOutput(); });
+    process.start(fixture(), {"--out", "polled", "--exit", "9"});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(finished.first().at(0).toInt(), 9);
+    QCOMPARE(finished.first().at(1).value<QProcess::ExitStatus>(), QProcess::NormalExit);
+    QCOMPARE(states.first().first().value<QProcess::ProcessState>(), QProcess::Starting);
+    QCOMPARE(states.last().first().value<QProcess::ProcessState>(), QProcess::NotRunning);
+    collected += process.readAllStandardOutput();
+    QCOMPARE(collected, QByteArray("polled\n"));
+}
+
+void tst_QProcessWrapper::remoteWriteAndSettings()
+{
+    QVERIFY(activateRemote());
+    QTemporaryDir dir;
+    QProcessWrapper process;
+    process.setWorkingDirectory(dir.path());
+    process.setEnvironment({QStringLiteral("KORVEX_WRAPPER_TEST=remote")});
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(fixture(), {"--pwd", "--env", "KORVEX_WRAPPER_TEST", "--err", "merged", "--cat"});
+    QVERIFY(process.waitForStarted(kWait));
+    QCOMPARE(process.write("from the installer\n"), qint64(19));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(kWait));
+    const QList<QByteArray> lines = process.readAll().split('\n');
+    QCOMPARE(QString::fromLocal8Bit(lines.value(0)), QFileInfo(dir.path()).canonicalFilePath());
+    QCOMPARE(lines.value(1), QByteArray("remote"));
+    QCOMPARE(lines.value(2), QByteArray("merged"));
+    QCOMPARE(lines.value(3), QByteArray("from the installer"));
+}
+
+void tst_QProcessWrapper::remoteCancel()
+{
+    QVERIFY(activateRemote());
+    QProcessWrapper process;
+    process.start(fixture(), {"--term-exit", "7", "--wait"});
+    QVERIFY(process.waitForStarted(kWait));
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("waiting"), kWait);
+    process.cancel();
+    QCOMPARE(process.state(), QProcess::NotRunning);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 7);
+}
+
+void tst_QProcessWrapper::remoteStartDetached()
+{
+    QVERIFY(activateRemote());
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    qint64 pid = -1;
+    QVERIFY(QProcessWrapper::startDetached(fixture(), {"--pidfile", pidFile}, dir.path(), &pid));
+    QVERIFY(pid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), kWait);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toLongLong(), pid);
+
+    // A failed remote start answers false with the pid -1.
+    qint64 failed = 12345;
+    QVERIFY(!QProcessWrapper::startDetached(QStringLiteral("/nonexistent/program"), {},
+                                            dir.path(), &failed));
+    QCOMPARE(failed, qint64(-1));
+}
+
+void tst_QProcessWrapper::remoteFailedStart()
+{
+    QVERIFY(activateRemote());
+    QProcessWrapper process;
+    QSignalSpy errors(&process, &QProcessWrapper::error);
+    process.start(QStringLiteral("/nonexistent/program"), {});
+    QVERIFY(!process.waitForStarted(kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, kWait);
+    QCOMPARE(errors.first().first().value<QProcess::ProcessError>(), QProcess::FailedToStart);
+    QVERIFY(!process.errorString().isEmpty());
+    QCOMPARE(process.state(), QProcess::NotRunning);
 }
 
 ORVAN_TEST_MAIN(tst_QProcessWrapper)

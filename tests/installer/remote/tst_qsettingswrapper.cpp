@@ -1,11 +1,13 @@
-#include "orvantest.h"
+#include "remotetest.h"
 
 #include <qsettingswrapper.h>
-#include <qsettingswrapper_p.h>
+#include <remoteclient.h>
 
 #include <registry.h>
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace Korvex;
@@ -16,7 +18,32 @@ class tst_QSettingsWrapper : public QObject
 {
     Q_OBJECT
 
+    // A real server process, in a working folder of its own so that a
+    // relative file name shows which side opened it.
+    QScopedPointer<RemoteTest::ServerProcess> m_server;
+    QTemporaryDir m_serverDir;
+
+    bool startServer()
+    {
+        if (m_server)
+            return true;
+        const QString name = RemoteTest::uniqueName(QStringLiteral("settings-"));
+        const QString key = RemoteTest::uniqueName(QStringLiteral("key-"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORVAN_ASSUME_ADMIN"), QStringLiteral("0"));
+        m_server.reset(new RemoteTest::ServerProcess);
+        m_server->process.setWorkingDirectory(m_serverDir.path());
+        m_server->start(QStringLiteral("DEBUG,%1,%2").arg(name, key), environment);
+        RemoteTest::RawClient probe;
+        if (!probe.connectTo(name))
+            return false;
+        Korvex::RemoteClient::instance()->init(name, key, Protocol::Mode::Debug,
+                                               Protocol::StartAs::User);
+        return true;
+    }
+
 private slots:
+    void cleanupTestCase();
     void nameFormsUseRegistryKey_data();
     void nameFormsUseRegistryKey();
     void registryFileNameForm();
@@ -24,9 +51,16 @@ private slots:
     void iniFileBecomesReadableByOthers();
     void groupsKeysAndRemoval();
     void missingKeyGivesDefault();
-    void createArgumentsReachSameStore_data();
-    void createArgumentsReachSameStore();
+    void remoteWriteLandsInRegistry();
+    void remoteIniIsTheServersFile();
+    void remoteMissingKeyGivesDefault();
 };
+
+void tst_QSettingsWrapper::cleanupTestCase()
+{
+    RemoteClient::instance()->setActive(false);
+    RemoteClient::shutdown();
+}
 
 void tst_QSettingsWrapper::nameFormsUseRegistryKey_data()
 {
@@ -164,38 +198,82 @@ void tst_QSettingsWrapper::missingKeyGivesDefault()
     QVERIFY(!settings.contains(QStringLiteral("nothing")));
 }
 
-// The server builds its settings from the five values the wrapper sends; both
-// ends must reach the same store.
-void tst_QSettingsWrapper::createArgumentsReachSameStore_data()
+void tst_QSettingsWrapper::remoteWriteLandsInRegistry()
 {
-    QTest::addColumn<QVariantList>("arguments");
-    QTest::addColumn<QString>("keyPath");
-    QTest::newRow("name form")
-        << QVariantList{QStringLiteral("App"), QStringLiteral("Telvar"), int(QSettings::UserScope),
-                        int(QSettings::NativeFormat), QString()}
-        << QStringLiteral("HKEY_CURRENT_USER\\Software\\Telvar\\App");
-    QTest::newRow("name form, system scope")
-        << QVariantList{QStringLiteral("App"), QStringLiteral("Telvar"),
-                        int(QSettings::SystemScope), int(QSettings::NativeFormat), QString()}
-        << QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Telvar\\App");
-    QTest::newRow("file name wins over names")
-        << QVariantList{QStringLiteral("App"), QStringLiteral("Telvar"), int(QSettings::UserScope),
-                        int(QSettings::NativeFormat), QStringLiteral("HKCU\\Software\\Other")}
-        << QStringLiteral("HKEY_CURRENT_USER\\Software\\Other");
+    QVERIFY(startServer());
+    const QString keyPath = QStringLiteral("HKEY_CURRENT_USER\\Software\\Telvar\\Remote");
+    QSettingsWrapper byName(QStringLiteral("Telvar"), QStringLiteral("Remote"));
+    QSettingsWrapper byPath(keyPath, QSettings::NativeFormat);
+    byName.setValue(QStringLiteral("Before"), 1); // still local
+
+    QVERIFY(RemoteClient::instance()->setActive(true));
+    auto off = qScopeGuard([] { RemoteClient::instance()->setActive(false); });
+    byName.beginGroup(QStringLiteral("Group"));
+    byName.setValue(QStringLiteral("Count"), 7);
+    byName.endGroup();
+    byPath.setValue(QStringLiteral("Path"), QStringLiteral("through the server"));
+    QVERIFY(byName.isConnectedToServer());
+    QVERIFY(byPath.isConnectedToServer());
+    // A reply means everything sent before it has been carried out.
+    QCOMPARE(byName.value(QStringLiteral("group/count")), QVariant(7));
+    QCOMPARE(byName.status(), QSettings::NoError);
+    QVERIFY(byPath.contains(QStringLiteral("Before")));
+    QVERIFY(byPath.isWritable());
+
+    RegistryType type = RegistryType::String;
+    QCOMPARE(Registry::value(keyPath + QStringLiteral("\\Group"), QStringLiteral("Count"),
+                             QVariant(), &type),
+             QVariant(7));
+    QCOMPARE(type, RegistryType::DWord);
+    QCOMPARE(Registry::value(keyPath, QStringLiteral("Path")).toString(),
+             QStringLiteral("through the server"));
+
+    byPath.remove(QStringLiteral("Group"));
+    QStringList keys = byPath.allKeys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{QStringLiteral("Before"), QStringLiteral("Path")}));
+    QVERIFY(!Registry::keyExists(keyPath + QStringLiteral("\\Group")));
+    Registry::removeKey(keyPath);
 }
 
-void tst_QSettingsWrapper::createArgumentsReachSameStore()
+void tst_QSettingsWrapper::remoteIniIsTheServersFile()
 {
-    QFETCH(QVariantList, arguments);
-    QFETCH(QString, keyPath);
+    QVERIFY(startServer());
+    const QString relative = QStringLiteral("relative-remote.ini");
+    QVERIFY(!QFile::exists(relative));
     {
-        QScopedPointer<WrapperSettings> settings(WrapperSettings::fromCreateArguments(arguments));
-        QVERIFY(settings->isRegistry());
-        QCOMPARE(settings->fileName(), keyPath);
-        settings->setValue(QStringLiteral("Written"), QStringLiteral("yes"));
+        QSettingsWrapper settings(relative, QSettings::IniFormat);
+        QVERIFY(RemoteClient::instance()->setActive(true));
+        settings.setValue(QStringLiteral("General/written"), QStringLiteral("remotely"));
+        settings.sync();
+        QCOMPARE(settings.value(QStringLiteral("General/written")).toString(),
+                 QStringLiteral("remotely"));
+
+        // Switched off, the same wrapper works on its own, untouched object.
+        RemoteClient::instance()->setActive(false);
+        QVERIFY(!settings.contains(QStringLiteral("General/written")));
+        QCOMPARE(settings.value(QStringLiteral("General/written"), QStringLiteral("none")),
+                 QVariant(QStringLiteral("none")));
     }
-    QCOMPARE(Registry::value(keyPath, QStringLiteral("Written")).toString(), QStringLiteral("yes"));
-    Registry::removeKey(keyPath);
+    // The relative name was resolved in the server's working folder.
+    const QString serverFile = QDir(m_serverDir.path()).filePath(relative);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(serverFile), RemoteTest::Generous);
+    QSettings check(serverFile, QSettings::IniFormat);
+    QCOMPARE(check.value(QStringLiteral("General/written")).toString(), QStringLiteral("remotely"));
+    QVERIFY(!QFile::exists(relative));
+}
+
+void tst_QSettingsWrapper::remoteMissingKeyGivesDefault()
+{
+    QVERIFY(startServer());
+    QSettingsWrapper settings(QStringLiteral("Telvar"), QStringLiteral("RemoteMissing"));
+    QVERIFY(RemoteClient::instance()->setActive(true));
+    auto off = qScopeGuard([] { RemoteClient::instance()->setActive(false); });
+    const QVariant list = QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    QCOMPARE(settings.value(QStringLiteral("nothing"), list), list);
+    QVERIFY(!settings.value(QStringLiteral("nothing")).isValid());
+    QVERIFY(!settings.contains(QStringLiteral("nothing")));
+    QVERIFY(settings.isConnectedToServer());
 }
 
 ORVAN_TEST_MAIN(tst_QSettingsWrapper)
