@@ -41,9 +41,25 @@ QBasicMutex s_handlerMutex;
 
 std::atomic<bool> s_verboseWriterDestroyed{false};
 
+QStringList &hiddenTexts()
+{
+    static QStringList *const texts = new QStringList; // outlives every logger
+    return *texts;
+}
+QBasicMutex s_hiddenMutex;
+
+QString withSecretsHidden(const QString &message)
+{
+    QMutexLocker locker(&s_hiddenMutex);
+    QString result = message;
+    for (const QString &secret : qAsConst(hiddenTexts()))
+        result.replace(secret, QLatin1String("****"));
+    return result;
+}
+
 QString cleanMessage(const QString &message)
 {
-    QString cleaned = message;
+    QString cleaned = withSecretsHidden(message);
     if (cleaned.endsWith(QLatin1Char(' ')))
         cleaned.chop(1);
     if (cleaned.size() >= 2 && cleaned.startsWith(QLatin1Char('"'))
@@ -128,6 +144,15 @@ void setInstallerFileName(const QString &fileName) { runSettings().installerFile
 
 QUuid journeyId() { return runSettings().journeyId; }
 void setJourneyId(const QUuid &id) { runSettings().journeyId = id; }
+
+void hideInLog(const QString &secret)
+{
+    if (secret.isEmpty())
+        return;
+    QMutexLocker locker(&s_hiddenMutex);
+    if (!hiddenTexts().contains(secret))
+        hiddenTexts().append(secret);
+}
 
 QString environmentVariable(const QString &name)
 {

@@ -45,6 +45,12 @@ void setInstallerFileName(const QString &fileName);
 QUuid journeyId();
 void setJourneyId(const QUuid &id);
 
+// A secret (an authorization key, say) that some message may have to carry,
+// such as a box that shows the user a command to run by hand: every logged
+// message shows "****" in its place, on the console, in the in-memory log and
+// in the log files alike. Empty texts are ignored.
+void hideInLog(const QString &secret);
+
 // Looks a variable up the way Windows programs see it: the process
 // environment first (name compared without regard to case), then the user's
 // and the machine's environment keys in the registry. Registry values are

@@ -1,4 +1,5 @@
 #include "remoteclient.h"
+#include "loggingutils.h"
 #include "remoteclient_p.h"
 
 #include "adminrights.h"
@@ -57,6 +58,9 @@ void RemoteClientPrivate::init(const QString &socketName, const QString &key,
 {
     m_socketName = socketName;
     m_key = key;
+    // The fallback box shows the server command with the key so that the
+    // user can run it; the log gets the box's text, but never the key.
+    Korvex::hideInLog(key);
     m_mode = mode;
     if (mode != Protocol::Mode::Production)
         return;

@@ -171,6 +171,21 @@ private slots:
         QVERIFY(!writerText().contains(QLatin1String("propagateSizeHints")));
     }
 
+    // A registered secret is shown as "****" wherever the message goes.
+    void hiddenSecretReachesNoOutput()
+    {
+        const QString key = QStringLiteral("s3cr3t-key-0123456789");
+        Korvex::hideInLog(key);
+        Korvex::setVerbose(true);
+        handle(QtWarningMsg, QStringLiteral("run \"setuphost --startserver PRODUCTION,sock,%1\" by hand").arg(key));
+        for (const QString &text : { fileLines(m_installLog).join(QLatin1Char('\n')),
+                                     fileLines(m_autoLog).join(QLatin1Char('\n')), writerText() }) {
+            QVERIFY(!text.contains(key));
+        }
+        QVERIFY(fileLines(m_autoLog).value(0).endsWith(
+            QLatin1String("run \"setuphost --startserver PRODUCTION,sock,****\" by hand")));
+    }
+
     void sourceContext_data()
     {
         QTest::addColumn<int>("type");
