@@ -1,5 +1,8 @@
 #include "packagemanagercore.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include "errors.h"
 #include "packagemanagercore_p.h"
 #include "updateoperation.h"
@@ -157,6 +160,125 @@ void PackageManagerCore::interrupt()
 {
     d->setStatus(Canceled);
     emit installationInterrupted();
+}
+
+} // namespace Korvex
+
+// ---- Services the components rely on ----------------------------------------
+
+namespace Korvex {
+
+namespace {
+QMutex virtualFontMutex;
+QFont *virtualFont()
+{
+    static QFont font;
+    static bool initialised = false;
+    if (!initialised) {
+        font.setItalic(true);
+        initialised = true;
+    }
+    return &font;
+}
+} // namespace
+
+QString PackageManagerCore::replaceVariables(const QString &str) const
+{
+    return d->replaceVariables(str);
+}
+
+QFont PackageManagerCore::virtualComponentsFont()
+{
+    QMutexLocker _(&virtualFontMutex);
+    return *virtualFont();
+}
+
+void PackageManagerCore::setVirtualComponentsFont(const QFont &font)
+{
+    QMutexLocker _(&virtualFontMutex);
+    *virtualFont() = font;
+}
+
+bool PackageManagerCore::virtualComponentsVisible() const
+{
+    return d->m_virtualComponentsVisible;
+}
+
+void PackageManagerCore::setVirtualComponentsVisible(bool visible)
+{
+    d->m_virtualComponentsVisible = visible;
+}
+
+bool PackageManagerCore::foundEssentialUpdate() const
+{
+    return d->m_foundEssentialUpdate;
+}
+
+void PackageManagerCore::setFoundEssentialUpdate(bool found)
+{
+    d->m_foundEssentialUpdate = found;
+}
+
+bool PackageManagerCore::noForceInstallation() const
+{
+    return d->m_noForceInstallation;
+}
+
+void PackageManagerCore::setNoForceInstallation(bool value)
+{
+    d->m_noForceInstallation = value;
+}
+
+QSet<QString> PackageManagerCore::localInstalledPackageNames() const
+{
+    if (isInstaller())
+        return QSet<QString>();
+    return d->m_localInstalledPackageNames;
+}
+
+void PackageManagerCore::setLocalInstalledPackageNames(const QSet<QString> &names)
+{
+    d->m_localInstalledPackageNames = names;
+}
+
+QList<QObject *> PackageManagerCore::components() const
+{
+    QList<QObject *> result;
+    for (const QPointer<QObject> &component : d->m_components) {
+        if (component)
+            result.append(component.data());
+    }
+    return result;
+}
+
+void PackageManagerCore::setComponents(const QList<QObject *> &components)
+{
+    d->m_components.clear();
+    for (QObject *component : components)
+        d->m_components.append(component);
+}
+
+QList<QObject *> PackageManagerCore::dependees(const QObject *component) const
+{
+    QList<QObject *> result;
+    if (!component)
+        return result;
+    const QString name = component->property("name").toString();
+    if (name.isEmpty())
+        return result;
+    for (QObject *candidate : components()) {
+        if (candidate == component)
+            continue;
+        const QStringList deps = candidate->property("dependencies").toStringList();
+        for (const QString &dependency : deps) {
+            // A dependency may carry a version after a colon ("name:1.0").
+            if (dependency.section(QLatin1Char(':'), 0, 0).trimmed() == name) {
+                result.append(candidate);
+                break;
+            }
+        }
+    }
+    return result;
 }
 
 } // namespace Korvex

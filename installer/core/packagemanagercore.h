@@ -1,8 +1,10 @@
 #ifndef KORVEX_PACKAGEMANAGERCORE_H
 #define KORVEX_PACKAGEMANAGERCORE_H
 
+#include <QFont>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -91,6 +93,36 @@ public:
 
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
 
+    // Installer variables ("@Name@") replaced by their values.
+    QString replaceVariables(const QString &str) const;
+
+    // The font the selection tree shows virtual components in; one for the
+    // whole process.
+    static QFont virtualComponentsFont();
+    static void setVirtualComponentsFont(const QFont &font);
+
+    // Whether the selection tree shows virtual components too.
+    bool virtualComponentsVisible() const;
+    void setVirtualComponentsVisible(bool visible);
+
+    bool foundEssentialUpdate() const;
+    void setFoundEssentialUpdate(bool found = true);
+
+    bool noForceInstallation() const;
+    void setNoForceInstallation(bool value);
+
+    // Names of the packages recorded as installed; always empty while
+    // installing.
+    QSet<QString> localInstalledPackageNames() const;
+    void setLocalInstalledPackageNames(const QSet<QString> &names);
+
+    // The components of the current tree (the core does not own them here),
+    // and the ones among them whose dependencies name the given component.
+    // Kept as plain objects: components are read through their properties.
+    QList<QObject *> components() const;
+    void setComponents(const QList<QObject *> &components);
+    QList<QObject *> dependees(const QObject *component) const;
+
 public Q_SLOTS:
     void setCanceled();
     void interrupt();
@@ -99,6 +131,8 @@ Q_SIGNALS:
     void valueChanged(const QString &key, const QString &value);
     void statusChanged(Korvex::PackageManagerCore::Status status);
     void installationInterrupted();
+    void unstableComponentFound(const QString &type, const QString &errorMessage,
+        const QString &component);
 
 private:
     friend class PackageManagerCorePrivate;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 namespace Lumet {
@@ -97,6 +98,11 @@ public:
     QStringList m_filesForDelayedDeletion;
     QList<Lumet::UpdateOperation *> m_performedOperationsOld;
     QList<Lumet::UpdateOperation *> m_performedOperationsCurrentSession;
+    bool m_virtualComponentsVisible = false;
+    bool m_foundEssentialUpdate = false;
+    bool m_noForceInstallation = false;
+    QSet<QString> m_localInstalledPackageNames;
+    QList<QPointer<QObject>> m_components;
 };
 
 } // namespace Korvex
