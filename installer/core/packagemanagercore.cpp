@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include "errors.h"
 #include "packagemanagercore_p.h"
@@ -258,27 +259,121 @@ void PackageManagerCore::setComponents(const QList<QObject *> &components)
         d->m_components.append(component);
 }
 
+namespace {
+
+void splitRequirement(const QString &text, QString *name, QString *version)
+{
+    int separator = text.indexOf(QLatin1Char(':'));
+    if (separator < 0)
+        separator = text.indexOf(QLatin1Char('-'));
+    if (separator < 0) {
+        *name = text;
+        version->clear();
+    } else {
+        *name = text.left(separator);
+        *version = text.mid(separator + 1);
+    }
+}
+
+// Compares dotted versions part by part, numerically where both parts are
+// numbers, otherwise as text.
+int compareVersions(const QString &a, const QString &b)
+{
+    const QStringList left = a.split(QRegularExpression(QStringLiteral("[.\\-]")));
+    const QStringList right = b.split(QRegularExpression(QStringLiteral("[.\\-]")));
+    for (int i = 0; i < qMax(left.count(), right.count()); ++i) {
+        const QString l = left.value(i, QStringLiteral("0"));
+        const QString r = right.value(i, QStringLiteral("0"));
+        bool okLeft = false, okRight = false;
+        const qlonglong nl = l.toLongLong(&okLeft);
+        const qlonglong nr = r.toLongLong(&okRight);
+        const int result = (okLeft && okRight) ? (nl < nr ? -1 : (nl > nr ? 1 : 0))
+                                               : QString::compare(l, r);
+        if (result != 0)
+            return result < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+bool matchesRequirement(const QObject *component, const QString &name, const QString &version)
+{
+    if (name.isEmpty() || component->property("name").toString() != name)
+        return false;
+    if (version.isEmpty())
+        return true;
+    // Components are read through their script interface, value(key, default).
+    QString componentVersion;
+    QMetaObject::invokeMethod(const_cast<QObject *>(component), "value", Qt::DirectConnection,
+        Q_RETURN_ARG(QString, componentVersion), Q_ARG(QString, QStringLiteral("Version")),
+        Q_ARG(QString, QString()));
+    return PackageManagerCore::versionMatches(componentVersion, version);
+}
+
+} // namespace
+
+bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
+{
+    int i = 0;
+    while (i < requirement.size() && QStringLiteral("<=>").contains(requirement.at(i)))
+        ++i;
+    QString op = requirement.left(i);
+    const QString wanted = requirement.mid(i);
+    if (op.isEmpty())
+        op = QStringLiteral("=");
+    const int result = compareVersions(version, wanted);
+    return (result < 0 && op.contains(QLatin1Char('<')))
+        || (result == 0 && op.contains(QLatin1Char('=')))
+        || (result > 0 && op.contains(QLatin1Char('>')));
+}
+
 QList<QObject *> PackageManagerCore::dependees(const QObject *component) const
 {
     QList<QObject *> result;
     if (!component)
         return result;
-    const QString name = component->property("name").toString();
-    if (name.isEmpty())
-        return result;
     for (QObject *candidate : components()) {
-        if (candidate == component)
-            continue;
         const QStringList deps = candidate->property("dependencies").toStringList();
         for (const QString &dependency : deps) {
-            // A dependency may carry a version after a colon ("name:1.0").
-            if (dependency.section(QLatin1Char(':'), 0, 0).trimmed() == name) {
+            QString name, version;
+            splitRequirement(dependency, &name, &version);
+            if (matchesRequirement(component, name, version))
                 result.append(candidate);
-                break;
-            }
         }
     }
     return result;
+}
+
+QObject *PackageManagerCore::componentByName(const QString &text) const
+{
+    if (text.isEmpty())
+        return nullptr;
+    QString name, version;
+    splitRequirement(text, &name, &version);
+    for (QObject *candidate : components()) {
+        if (matchesRequirement(candidate, name, version))
+            return candidate;
+    }
+    return nullptr;
+}
+
+QString PackageManagerCore::nameForLookup(const QString &name)
+{
+    if (name.contains(QLatin1Char(':')) || !name.contains(QLatin1Char('-')))
+        return name;
+    return name + QLatin1Char(':');
+}
+
+QObject *PackageManagerCore::guiObject() const
+{
+    return d->m_guiObject.data();
+}
+
+void PackageManagerCore::setGuiObject(QObject *gui)
+{
+    if (d->m_guiObject.data() == gui)
+        return;
+    d->m_guiObject = gui;
+    emit guiObjectChanged(gui);
 }
 
 } // namespace Korvex

@@ -123,6 +123,15 @@ public:
     void setComponents(const QList<QObject *> &components);
     QList<QObject *> dependees(const QObject *component) const;
 
+    // The first component matching "name", "name:version" or
+    // "name:<op>version" (op made of <, = and >), or null.
+    QObject *componentByName(const QString &text) const;
+    static QString nameForLookup(const QString &name);
+    static bool versionMatches(const QString &version, const QString &requirement);
+
+    QObject *guiObject() const;
+    void setGuiObject(QObject *gui);
+
 public Q_SLOTS:
     void setCanceled();
     void interrupt();
@@ -131,6 +140,7 @@ Q_SIGNALS:
     void valueChanged(const QString &key, const QString &value);
     void statusChanged(Korvex::PackageManagerCore::Status status);
     void installationInterrupted();
+    void guiObjectChanged(QObject *gui);
     void unstableComponentFound(const QString &type, const QString &errorMessage,
         const QString &component);
 

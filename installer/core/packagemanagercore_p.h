@@ -103,6 +103,7 @@ public:
     bool m_noForceInstallation = false;
     QSet<QString> m_localInstalledPackageNames;
     QList<QPointer<QObject>> m_components;
+    QPointer<QObject> m_guiObject;
 };
 
 } // namespace Korvex

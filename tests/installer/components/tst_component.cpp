@@ -328,7 +328,7 @@ private slots:
         Component *child = make(&core, "child");
         root->appendComponent(child);
         Component *dependee = make(&core, "dependee");
-        dependee->setValue(QLatin1String("Dependencies"), QLatin1String("other, root:1.0"));
+        dependee->setValue(QLatin1String("Dependencies"), QLatin1String("other, root"));
         Component *dependeeChild = make(&core, "dependeeChild");
         dependee->appendComponent(dependeeChild);
         Component *unrelated = make(&core, "unrelated");

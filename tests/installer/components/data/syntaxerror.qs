@@ -1,0 +1,8 @@
+function Component()
+{
+}
+
+function broken()
+{
+    var x = ;
+}
