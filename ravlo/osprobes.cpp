@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <clocale>
+#include <cstdint>
 #include <regex>
 #include <stdexcept>
 
@@ -308,7 +310,8 @@ std::uint64_t GetTotalMemory()
     if (!std::regex_search(contents, match, std::regex("(^|\n)MemTotal:[ \t]*([0-9]+) kB")))
         return 0;
     try {
-        return std::stoull(match.str(2)) * 1024u;
+        const std::uint64_t kilobytes = std::stoull(match.str(2));
+        return kilobytes > UINT64_MAX / 1024u ? 0 : kilobytes * 1024u;
     } catch (const std::out_of_range &) {
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <registry.h>
 
 #include <clocale>
+#include <thread>
 
 using namespace Ravlo;
 
@@ -374,8 +375,7 @@ private slots:
         QFETCH(bool, suspected);
         m_source->slowRounds = slowRounds;
         if (!signature.isEmpty()) {
-            QByteArray bytes = signature.toLatin1();
-            bytes.resize(12);
+            const QByteArray bytes = signature.toLatin1().leftJustified(12, '\0', true);
             m_source->setHypervisor(bytes.constData());
         }
         if (guestLeaves)
@@ -388,6 +388,28 @@ private slots:
         // The timing verdict is kept for the rest of the process.
         m_source->slowRounds = timing ? 0 : 1024;
         QCOMPARE(HasVMExecutionTiming(), timing);
+    }
+
+    void cachesFilledOnceAcrossThreads()
+    {
+        m_source->wine = true;
+        m_source->slowRounds = 600;
+        std::vector<const char *> versions(8);
+        std::vector<int> verdicts(8);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([i, &versions, &verdicts] {
+                versions[i] = GetWineVersion();
+                verdicts[i] = HasVMExecutionTiming();
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(versions[i], versions[0]);
+            QCOMPARE(verdicts[i], 1);
+        }
+        QCOMPARE(m_source->reads, std::size_t(2048)); // the timing test ran once
     }
 
     void timingCycles()
