@@ -7,6 +7,19 @@
 #include "packagemanagercore.h"
 #include "updateoperation.h"
 #include "utils.h"
+#include "lib7z.h"
+#include "remoteclient.h"
+#include "scriptengine.h"
+#include "settings.h"
+#include "updateoperationfactory.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <QUiLoader>
 
 #include <QDebug>
 #include <QFont>
@@ -376,7 +389,11 @@ bool Component::operationsCreatedSuccessfully() const
 
 QStringList Component::archives() const
 {
-    return QStringList();
+    const QString directory = QStringLiteral("installer://%1/").arg(name());
+    QStringList result = QDir(directory).entryList(QDir::NoFilter, QDir::NoSort);
+    for (QString &entry : result)
+        entry.prepend(directory);
+    return result;
 }
 
 void Component::addDownloadableArchive(const QString &path)
@@ -460,13 +477,15 @@ bool Component::isDefault() const
 
     const QString value = d->m_values.value(scDefault);
     if (value.compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
-        const QJSValue context = d->m_scriptContext;
-        if (!context.isObject())
+        QJSValue result;
+        try {
+            result = const_cast<Component *>(this)->callScriptMethod(QStringLiteral("isDefault"));
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(),
+                QLatin1String("isDefaultError"), tr("Cannot resolve isDefault in %1").arg(name()),
+                error.message(), QMessageBox::Ok);
             return false;
-        QJSValue method = context.property(QStringLiteral("isDefault"));
-        if (!method.isCallable())
-            return false;
-        const QJSValue result = method.callWithInstance(context);
+        }
         if (result.isError()) {
             const QString text = result.toString();
             qWarning().noquote() << "Value from script is not valid."
@@ -586,6 +605,356 @@ void Component::updateModelData(const QString &key, const QString &value)
         }
     }
     setData(tooltip, Qt::ToolTipRole);
+}
+
+// ---- Script and operations ----------------------------------------------------
+
+QJSValue Component::callScriptMethod(const QString &method, const QJSValueList &arguments)
+{
+    if (d->m_scriptContext.isUndefined())
+        return QJSValue();
+    ScriptEngine *engine = ScriptEngine::componentScriptEngine(d->m_core);
+    return engine->callScriptMethod(d->m_scriptContext, method, arguments);
+}
+
+void Component::loadComponentScript()
+{
+    const QString script = d->m_values.value(QStringLiteral("Script"));
+    if (d->m_localTempPath.isEmpty() || script.isEmpty())
+        return;
+    loadComponentScript(QStringLiteral("%1/%2/%3").arg(d->m_localTempPath, name(), script));
+}
+
+void Component::loadComponentScript(const QString &fileName)
+{
+    const bool allowUnstable = d->m_core->settings().allowUnstableComponents();
+    try {
+        ScriptEngine *engine = ScriptEngine::componentScriptEngine(d->m_core);
+        // Quotes and backslashes in a name must not end the injected string.
+        QString quotedName = name();
+        quotedName.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        quotedName.replace(QLatin1Char('\''), QLatin1String("\\'"));
+        d->m_scriptContext = engine->loadInContext(QStringLiteral("Component"), fileName,
+            QStringLiteral("var component = installer.componentByName('%1'); component.name;")
+                .arg(quotedName));
+
+        if (allowUnstable) {
+            for (const QString &dependency : dependencies()) {
+                QObject *object = d->m_core->componentByName(
+                    PackageManagerCore::nameForLookup(dependency));
+                Component *dependent = qobject_cast<Component *>(object);
+                if (dependent && dependent->isUnstable())
+                    setUnstable(DepencyToUnstable, QStringLiteral("Dependent on unstable component"));
+            }
+        }
+    } catch (const Error &error) {
+        if (!allowUnstable)
+            throw;
+        setUnstable(ScriptLoadingFailed, error.message());
+        qWarning().noquote() << error.message();
+    }
+    emit loaded();
+    languageChanged();
+}
+
+void Component::languageChanged()
+{
+    callScriptMethod(QStringLiteral("retranslateUi"));
+}
+
+void Component::beginInstallation()
+{
+    callScriptMethod(QStringLiteral("beginInstallation"));
+}
+
+void Component::createOperations()
+{
+    const QJSValue result = callScriptMethod(QStringLiteral("createOperations"));
+    if (result.isUndefined()) {
+        for (const QString &archive : archives())
+            createOperationsForArchive(archive);
+    }
+    d->m_operationsCreated = true;
+}
+
+bool Component::isChecksumFileOfSibling(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (info.suffix() != QLatin1String("sha1"))
+        return false;
+    const QString withoutSuffix = path.left(path.size() - 5);
+    // Payload paths that name no resource report as directories, so only a
+    // real file counts as the checksummed sibling.
+    return QFileInfo(withoutSuffix).isFile();
+}
+
+void Component::createOperationsForArchive(const QString &archive)
+{
+    if (isChecksumFileOfSibling(archive))
+        return;
+    const QJSValue result = callScriptMethod(QStringLiteral("createOperationsForArchive"),
+        QJSValueList() << archive);
+    if (!result.isUndefined())
+        return;
+
+    bool supported = false;
+    try {
+        supported = Lib7z::isSupportedArchive(archive);
+    } catch (...) {
+        // An unreadable archive is copied like any other file.
+    }
+    if (supported) {
+        if (Lumet::UpdateOperation *operation = createOperation(QStringLiteral("Extract"),
+                QStringList() << archive << QStringLiteral("@TargetDir@"))) {
+            appendOperation(operation);
+        }
+    } else {
+        createOperationsForPath(archive);
+    }
+}
+
+void Component::createOperationsForPath(const QString &path)
+{
+    if (isChecksumFileOfSibling(path))
+        return;
+    const QJSValue result = callScriptMethod(QStringLiteral("createOperationsForPath"),
+        QJSValueList() << path);
+    if (!result.isUndefined())
+        return;
+
+    const QFileInfo info(path);
+    const QString target = QStringLiteral("@TargetDir@%1")
+        .arg(path.mid(QStringLiteral("installer://").size() + name().size()));
+    if (info.isFile()) {
+        if (Lumet::UpdateOperation *operation = createOperation(QStringLiteral("Copy"),
+                QStringList() << info.filePath() << target)) {
+            appendOperation(operation);
+        }
+    } else if (info.isDir()) {
+        QCoreApplication::processEvents();
+        if (Lumet::UpdateOperation *operation = createOperation(QStringLiteral("Mkdir"),
+                QStringList() << target)) {
+            appendOperation(operation);
+        }
+        // Without "." and ".." the walk would never end.
+        QDirIterator it(info.filePath(),
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext())
+            createOperationsForPath(it.next());
+    }
+}
+
+Lumet::UpdateOperation *Component::createOperation(const QString &operationName,
+    const QStringList &arguments)
+{
+    Lumet::UpdateOperation *operation =
+        Lumet::UpdateOperationFactory::instance().create(operationName, d->m_core);
+    if (!operation) {
+        const QMessageBox::StandardButton button = MessageBoxHandler::critical(
+            MessageBoxHandler::bestParentWidget(), QLatin1String("OperationDoesNotExistError"),
+            tr("Error"), tr("Error: Operation %1 does not exist.").arg(operationName),
+            QMessageBox::Abort | QMessageBox::Ignore);
+        if (button == QMessageBox::Abort)
+            d->m_operationsCreatedSuccessfully = false;
+        return nullptr;
+    }
+
+    if (operation->name() == QLatin1String("Delete"))
+        operation->setValue(QStringLiteral("performUndo"), false);
+
+    QStringList replaced;
+    for (const QString &argument : arguments)
+        replaced.append(d->m_core->replaceVariables(argument));
+    operation->setArguments(replaced);
+    operation->setValue(QStringLiteral("component"), name());
+    return operation;
+}
+
+void Component::appendOperation(Lumet::UpdateOperation *operation)
+{
+    if (!operation)
+        return;
+    if (RemoteClient::instance()->isActive())
+        operation->setValue(QStringLiteral("admin"), true);
+    d->m_operations.append(operation);
+}
+
+bool Component::addOperationFromScript(const QJSValueList &arguments, bool elevated)
+{
+    // Trailing arguments a script did not pass arrive undefined.
+    int count = arguments.count();
+    while (count > 0 && arguments.at(count - 1).isUndefined())
+        --count;
+    if (count < 2)
+        return false;
+
+    const QString operationName = arguments.at(0).toString();
+    QStringList rest;
+    for (int i = 1; i < count; ++i) {
+        const QJSValue &argument = arguments.at(i);
+        if (argument.isArray()) {
+            const quint32 length = argument.property(QStringLiteral("length")).toUInt();
+            for (quint32 j = 0; j < length; ++j)
+                rest.append(argument.property(j).toString());
+        } else {
+            rest.append(argument.toString());
+        }
+    }
+
+    Lumet::UpdateOperation *operation = createOperation(operationName, rest);
+    if (!operation)
+        return false;
+    appendOperation(operation);
+    if (elevated)
+        operation->setValue(QStringLiteral("admin"), true);
+    return true;
+}
+
+bool Component::addOperation(const QJSValue &a0, const QJSValue &a1, const QJSValue &a2,
+    const QJSValue &a3, const QJSValue &a4, const QJSValue &a5, const QJSValue &a6,
+    const QJSValue &a7, const QJSValue &a8, const QJSValue &a9)
+{
+    return addOperationFromScript({ a0, a1, a2, a3, a4, a5, a6, a7, a8, a9 }, false);
+}
+
+bool Component::addElevatedOperation(const QJSValue &a0, const QJSValue &a1, const QJSValue &a2,
+    const QJSValue &a3, const QJSValue &a4, const QJSValue &a5, const QJSValue &a6,
+    const QJSValue &a7, const QJSValue &a8, const QJSValue &a9)
+{
+    return addOperationFromScript({ a0, a1, a2, a3, a4, a5, a6, a7, a8, a9 }, true);
+}
+
+QList<Lumet::UpdateOperation *> Component::operations()
+{
+    if (d->m_autoCreateOperations && !d->m_operationsCreated) {
+        createOperations();
+
+        Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
+        if (!d->m_minimumProgressOperation) {
+            d->m_minimumProgressOperation = factory.create(QStringLiteral("MinimumProgress"),
+                d->m_core);
+            if (d->m_minimumProgressOperation) {
+                d->m_minimumProgressOperation->setValue(QStringLiteral("component"), name());
+                d->m_operations.append(d->m_minimumProgressOperation);
+            }
+        }
+        if (!d->m_licenses.isEmpty()) {
+            d->m_licenseOperation = factory.create(QStringLiteral("License"), d->m_core);
+            if (d->m_licenseOperation) {
+                d->m_licenseOperation->setValue(QStringLiteral("component"), name());
+                QVariantMap licenses;
+                for (const QPair<QString, QString> &license : qAsConst(d->m_licenses))
+                    licenses.insert(license.first, license.second);
+                d->m_licenseOperation->setValue(QStringLiteral("licenses"), licenses);
+                d->m_operations.append(d->m_licenseOperation);
+            }
+        }
+    }
+    return d->m_operations;
+}
+
+// ---- Files unpacked with the metadata -------------------------------------------
+
+void Component::loadLicenseTexts(const QString &directory, const QHash<QString, QVariant> &licenseHash)
+{
+    const QStringList languages = QLocale().uiLanguages();
+    for (auto it = licenseHash.constBegin(); it != licenseHash.constEnd(); ++it) {
+        const QString fileName = it.value().toString();
+        QFileInfo fileInfo(directory + fileName);
+        bool found = false;
+        for (const QString &language : languages) {
+            if (QLocale(language).language() == QLocale::English)
+                break;
+            for (const QString &locale : localeFallbackNames(language.toLower())) {
+                const QFileInfo candidate(QStringLiteral("%1%2_%3.%4").arg(directory,
+                    fileInfo.baseName(), locale, fileInfo.completeSuffix()));
+                if (candidate.exists()) {
+                    fileInfo = candidate;
+                    found = true;
+                    break;
+                }
+            }
+            if (found)
+                break;
+        }
+
+        QFile file(fileInfo.filePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(tr("Cannot open the requested license file \"%1\": %2")
+                            .arg(file.fileName(), file.errorString()));
+        }
+        d->m_licenses.insert(it.key(), qMakePair(fileName, QString::fromUtf8(file.readAll())));
+    }
+}
+
+void Component::installTranslations(const QDir &directory, const QStringList &fileNames)
+{
+    const Settings settings = d->m_core->settings();
+    QString wanted = QLocale().uiLanguages().value(0, QStringLiteral("en"));
+    if (settings.chinaInstaller())
+        wanted = QStringLiteral("zh");
+    const QStringList allowed = settings.translations();
+
+    QDirIterator it(directory.path(), fileNames, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString baseName = QFileInfo(path).baseName();
+        if (!wanted.startsWith(baseName, Qt::CaseInsensitive))
+            continue;
+        if (!allowed.isEmpty()) {
+            bool isAllowed = false;
+            for (const QString &translation : allowed)
+                isAllowed = isAllowed || translation.startsWith(baseName, Qt::CaseInsensitive);
+            if (!isAllowed)
+                continue;
+        }
+        auto *translator = new QTranslator(this);
+        if (translator->load(path))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
+}
+
+namespace {
+QUiLoader *formLoader()
+{
+    static QUiLoader *loader = [] {
+        auto *l = new QUiLoader;
+        l->setTranslationEnabled(true);
+        l->setLanguageChangeEnabled(true);
+        return l;
+    }();
+    return loader;
+}
+} // namespace
+
+void Component::loadUserInterfaceForms(const QDir &directory, const QStringList &fileNames)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+
+    QDirIterator it(directory.path(), fileNames, QDir::Files);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        const QString shownName = QFileInfo(file.fileName()).fileName();
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(tr("Cannot open the requested UI file \"%1\": %2")
+                            .arg(shownName, file.errorString()));
+        }
+        QWidget *widget = formLoader()->load(&file, nullptr);
+        if (!widget) {
+            throw Error(tr("Cannot load the requested UI file \"%1\": %2")
+                            .arg(shownName, formLoader()->errorString()));
+        }
+        ScriptEngine::componentScriptEngine(d->m_core)->newQObject(widget);
+        const QString objectName = widget->objectName();
+        if (QWidget *previous = d->m_userInterfaces.value(objectName).data()) {
+            if (previous != widget)
+                delete previous;
+        }
+        d->m_userInterfaces.insert(objectName, widget);
+    }
 }
 
 } // namespace Korvex

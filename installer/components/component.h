@@ -3,7 +3,9 @@
 
 #include "componentmodelhelper.h"
 
+#include <QDir>
 #include <QJSValue>
+#include <QVariant>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -58,11 +60,36 @@ public:
     explicit Component(PackageManagerCore *core);
     ~Component() override;
 
-    // Installation hooks a component script may override.
-    virtual void beginInstallation() {}
-    virtual void createOperations() {}
-    virtual void createOperationsForArchive(const QString &archive) { Q_UNUSED(archive) }
-    virtual void createOperationsForPath(const QString &path) { Q_UNUSED(path) }
+    // Installation hooks; the component script may take each of them over.
+    Q_INVOKABLE virtual void beginInstallation();
+    Q_INVOKABLE virtual void createOperations();
+    Q_INVOKABLE virtual void createOperationsForArchive(const QString &archive);
+    Q_INVOKABLE virtual void createOperationsForPath(const QString &path);
+
+    void loadComponentScript();
+    void loadComponentScript(const QString &fileName);
+    void languageChanged();
+
+    void loadLicenseTexts(const QString &directory, const QHash<QString, QVariant> &licenseHash);
+    void installTranslations(const QDir &directory, const QStringList &fileNames);
+    void loadUserInterfaceForms(const QDir &directory, const QStringList &fileNames);
+
+    Lumet::UpdateOperation *createOperation(const QString &operationName,
+        const QStringList &arguments = QStringList());
+    void appendOperation(Lumet::UpdateOperation *operation);
+    QList<Lumet::UpdateOperation *> operations();
+
+    // Script form: addOperation(name, arguments...), arrays are spread.
+    Q_INVOKABLE bool addOperation(const QJSValue &a0, const QJSValue &a1 = QJSValue(),
+        const QJSValue &a2 = QJSValue(), const QJSValue &a3 = QJSValue(),
+        const QJSValue &a4 = QJSValue(), const QJSValue &a5 = QJSValue(),
+        const QJSValue &a6 = QJSValue(), const QJSValue &a7 = QJSValue(),
+        const QJSValue &a8 = QJSValue(), const QJSValue &a9 = QJSValue());
+    Q_INVOKABLE bool addElevatedOperation(const QJSValue &a0, const QJSValue &a1 = QJSValue(),
+        const QJSValue &a2 = QJSValue(), const QJSValue &a3 = QJSValue(),
+        const QJSValue &a4 = QJSValue(), const QJSValue &a5 = QJSValue(),
+        const QJSValue &a6 = QJSValue(), const QJSValue &a7 = QJSValue(),
+        const QJSValue &a8 = QJSValue(), const QJSValue &a9 = QJSValue());
 
     QHash<QString, QString> allValues() const;
 
@@ -149,6 +176,7 @@ public Q_SLOTS:
     void setAutoCreateOperations(bool autoCreateOperations);
 
 Q_SIGNALS:
+    void loaded();
     void valueChanged(const QString &key, const QString &value);
     void virtualStateChanged();
 
@@ -157,6 +185,9 @@ private Q_SLOTS:
 
 private:
     void markAsUnstable();
+    bool addOperationFromScript(const QJSValueList &arguments, bool elevated);
+    QJSValue callScriptMethod(const QString &method, const QJSValueList &arguments = QJSValueList());
+    bool isChecksumFileOfSibling(const QString &path) const;
     void takeOutOfParent();
 
     friend class ComponentModelHelper;

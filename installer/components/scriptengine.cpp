@@ -53,6 +53,30 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
 
 ScriptEngine::~ScriptEngine() = default;
 
+namespace {
+ScriptEngine *childEngine(PackageManagerCore *core, const QString &name)
+{
+    if (!core)
+        return nullptr;
+    ScriptEngine *engine = core->findChild<ScriptEngine *>(name, Qt::FindDirectChildrenOnly);
+    if (!engine) {
+        engine = new ScriptEngine(core);
+        engine->setObjectName(name);
+    }
+    return engine;
+}
+} // namespace
+
+ScriptEngine *ScriptEngine::componentScriptEngine(PackageManagerCore *core)
+{
+    return childEngine(core, QStringLiteral("ComponentScriptEngine"));
+}
+
+ScriptEngine *ScriptEngine::controlScriptEngine(PackageManagerCore *core)
+{
+    return childEngine(core, QStringLiteral("ControlScriptEngine"));
+}
+
 QJSValue ScriptEngine::wrap(QObject *object)
 {
     // Objects the program owns must never be taken by the collector.

@@ -39,6 +39,11 @@ public:
 
     QJSEngine *jsEngine() { return &m_jsEngine; }
 
+    // The core's two engines, made on first use as its children: one shared
+    // by all component scripts, one for the controller script.
+    static ScriptEngine *componentScriptEngine(PackageManagerCore *core);
+    static ScriptEngine *controlScriptEngine(PackageManagerCore *core);
+
 private Q_SLOTS:
     void setGuiQObject(QObject *guiQObject);
 

@@ -363,6 +363,16 @@ QString PackageManagerCore::nameForLookup(const QString &name)
     return name + QLatin1Char(':');
 }
 
+Settings PackageManagerCore::settings() const
+{
+    return d->m_settings;
+}
+
+void PackageManagerCore::setSettings(const Settings &settings)
+{
+    d->m_settings = settings;
+}
+
 QObject *PackageManagerCore::guiObject() const
 {
     return d->m_guiObject.data();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "settings.h"
+
 namespace Lumet {
 class UpdateOperation;
 }
@@ -128,6 +130,10 @@ public:
     QObject *componentByName(const QString &text) const;
     static QString nameForLookup(const QString &name);
     static bool versionMatches(const QString &version, const QString &requirement);
+
+    // The installer configuration in use.
+    Settings settings() const;
+    void setSettings(const Settings &settings);
 
     QObject *guiObject() const;
     void setGuiObject(QObject *gui);

@@ -104,6 +104,7 @@ public:
     QSet<QString> m_localInstalledPackageNames;
     QList<QPointer<QObject>> m_components;
     QPointer<QObject> m_guiObject;
+    Settings m_settings;
 };
 
 } // namespace Korvex

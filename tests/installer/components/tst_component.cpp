@@ -2,7 +2,9 @@
 
 #include "component.h"
 #include "errors.h"
+#include "messageboxhandler.h"
 #include "packagemanagercore.h"
+#include "scriptengine.h"
 
 #include <QApplication>
 #include <QJSEngine>
@@ -39,6 +41,13 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // A failing script isDefault reports through a box: never show it here.
+        Korvex::MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("isDefaultError"),
+            QMessageBox::Ok);
+    }
+
     void initialState()
     {
         PackageManagerCore core;
@@ -152,10 +161,10 @@ private slots:
         QFETCH(bool, expected);
 
         PackageManagerCore core;
-        QJSEngine engine;
+        Korvex::ScriptEngine *engine = Korvex::ScriptEngine::componentScriptEngine(&core);
         Component component(&core);
         component.setValue(QLatin1String("Default"), QLatin1String("Script"));
-        component.setScriptContext(engine.evaluate(script));
+        component.setScriptContext(engine->evaluate(script));
         QCOMPARE(component.isDefault(), expected);
         QCOMPARE(component.value(QLatin1String("Default")),
             expected ? QLatin1String("true") : QLatin1String("false"));
