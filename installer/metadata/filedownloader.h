@@ -1,10 +1,15 @@
 #ifndef LUMET_FILEDOWNLOADER_H
 #define LUMET_FILEDOWNLOADER_H
 
+#include <QAuthenticator>
+#include <QByteArray>
 #include <QObject>
 #include <QScopedPointer>
 #include <QString>
 #include <QUrl>
+
+class QBasicTimer;
+class QCryptographicHash;
 
 namespace Lumet {
 
@@ -24,6 +29,9 @@ public:
     explicit FileDownloader(const QString &scheme, QObject *parent = nullptr);
     ~FileDownloader() override;
 
+    // Starts the transfer from the event loop, after the caller returned.
+    void download();
+
     QUrl url() const;
     void setUrl(const QUrl &url);
 
@@ -36,9 +44,16 @@ public:
     bool followRedirects() const;
     void setFollowRedirects(bool follow);
 
+    QAuthenticator authenticator() const;
+    void setAuthenticator(const QAuthenticator &authenticator);
+
     FileDownloaderProxyFactory *proxyFactory() const;
     // Takes ownership; the factory held so far is deleted.
     void setProxyFactory(FileDownloaderProxyFactory *factory);
+
+    // SHA-1 (raw bytes) of everything received so far.
+    QByteArray sha1Sum() const;
+    QString errorString() const;
 
     virtual bool canDownload() const = 0;
     virtual bool isDownloaded() const = 0;
@@ -49,9 +64,55 @@ public:
 public Q_SLOTS:
     virtual void cancelDownload();
 
+Q_SIGNALS:
+    void downloadStarted();
+    void downloadCanceled();
+    void downloadProgress(double progress);
+    void estimatedDownloadTime(int seconds);
+    void downloadSpeed(qint64 bytesPerSecond);
+    void downloadStatus(const QString &status);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesToReceive);
+    void authenticatorChanged(const QAuthenticator &authenticator);
+    void downloadCompleted();
+    void downloadAborted(const QString &errorMessage);
+
 protected:
     virtual void onError() = 0;
     virtual void onSuccess() = 0;
+
+    void setDownloadAborted(const QString &error);
+    void setDownloadCanceled();
+    void setDownloadCompleted();
+
+    // Called on every speed-timer tick, in this order.
+    void emitDownloadSpeed();
+    void emitDownloadStatus();
+    void emitDownloadProgress();
+    void emitEstimatedDownloadTime();
+    void runSpeedTimerTick();
+
+    QCryptographicHash &hash();
+    QBasicTimer &speedTimer();
+    int speedTimerInterval() const;
+    QBasicTimer &timeoutTimer();
+    int timeoutInterval() const;
+
+    bool isNetworkLost() const;
+    void setNetworkLost(bool lost);
+    bool isResumed() const;
+    void setResumed(bool resumed);
+
+    qint64 bytesReceived() const;
+    void setBytesReceived(qint64 bytes);
+    qint64 bytesToReceive() const;
+    void setBytesToReceive(qint64 bytes);
+    qint64 bytesWritten() const;
+    void setBytesWritten(qint64 bytes);
+    void addBytesWritten(qint64 bytes);
+    qint64 bytesBeforeResume() const;
+    void setBytesBeforeResume(qint64 bytes);
+    void addSample(qint64 bytes);
+    qint64 bytesPerSecond() const;
 
 protected Q_SLOTS:
     virtual void doDownload() = 0;
@@ -62,5 +123,7 @@ private:
 };
 
 } // namespace Lumet
+
+Q_DECLARE_METATYPE(QAuthenticator)
 
 #endif // LUMET_FILEDOWNLOADER_H

@@ -1,5 +1,6 @@
 #include "filedownloaderfactory.h"
 
+#include "downloaders.h"
 #include "filedownloader.h"
 #include "filedownloaderproxyfactory.h"
 #include "repository.h"
@@ -11,11 +12,10 @@ namespace Lumet {
 
 namespace {
 
-// The transfer classes for the schemes are not part of this library yet;
-// until they are, the schemes are known but create() gives no downloader.
-FileDownloader *noDownloader(QObject *)
+template<typename T>
+FileDownloader *createDownloader(QObject *parent)
 {
-    return nullptr;
+    return new T(parent);
 }
 
 QStringList supportedSchemesOfInstance()
@@ -44,12 +44,12 @@ FileDownloaderFactory &FileDownloaderFactory::instance()
 FileDownloaderFactory::FileDownloaderFactory()
     : d(new Private)
 {
-    registerDownloader(QLatin1String("file"), &noDownloader);
-    registerDownloader(QLatin1String("ftp"), &noDownloader);
-    registerDownloader(QLatin1String("http"), &noDownloader);
-    registerDownloader(QLatin1String("resource"), &noDownloader);
+    registerDownloader(QLatin1String("file"), &createDownloader<LocalFileDownloader>);
+    registerDownloader(QLatin1String("ftp"), &createDownloader<HttpDownloader>);
+    registerDownloader(QLatin1String("http"), &createDownloader<HttpDownloader>);
+    registerDownloader(QLatin1String("resource"), &createDownloader<ResourceFileDownloader>);
     if (QSslSocket::supportsSsl()) {
-        registerDownloader(QLatin1String("https"), &noDownloader);
+        registerDownloader(QLatin1String("https"), &createDownloader<HttpDownloader>);
     } else {
         qWarning() << "Cannot register file downloader for https protocol: "
                       "QSslSocket::supportsSsl() returns false";

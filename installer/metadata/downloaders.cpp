@@ -1,0 +1,800 @@
+#include "downloaders.h"
+
+#include "filedownloaderproxyfactory.h"
+#include "fileutils.h"
+#include "globals.h"
+#include "messageboxhandler.h"
+
+#include <QApplication>
+#include <QAuthenticator>
+#include <QBasicTimer>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHostInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTemporaryFile>
+#include <QTimerEvent>
+
+namespace Lumet {
+
+namespace {
+
+constexpr int kHttpChunk = 16384;
+constexpr int kCopyChunk = 32768;
+
+// Writes all of data, repeating partial writes; false on a failed write.
+bool writeAll(QIODevice *device, const char *data, qint64 size)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 n = device->write(data + written, size - written);
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+// Dialogs need a widget application; a console run (or a test) answers
+// every question as refused instead of blocking on it.
+bool canAskUser()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+// The server login form. Returns false when refused.
+bool askForCredentials(const QString &realm, const QString &host, QAuthenticator &credentials)
+{
+    QDialog dialog;
+    dialog.setWindowTitle(QCoreApplication::translate("Dialog", "Http authentication required"));
+    dialog.resize(389, 243);
+    auto *grid = new QGridLayout(&dialog);
+    grid->setObjectName(QLatin1String("gridLayout"));
+
+    auto *label = new QLabel(QCoreApplication::translate(
+        "Dialog", "You need to supply a Username and Password to access this site."), &dialog);
+    label->setObjectName(QLatin1String("label"));
+    label->setWordWrap(false);
+    grid->addWidget(label, 0, 0, 1, 2);
+
+    auto *label4 = new QLabel(&dialog);
+    label4->setObjectName(QLatin1String("label_4"));
+    grid->addWidget(label4, 1, 0);
+    auto *site = new QLabel(QCoreApplication::translate("Dialog", "%1 at %2").arg(realm, host),
+                            &dialog);
+    site->setObjectName(QLatin1String("siteDescription"));
+    QFont font = site->font();
+    font.setBold(true);
+    font.setWeight(75);
+    site->setFont(font);
+    site->setWordWrap(true);
+    grid->addWidget(site, 1, 1);
+
+    auto *label2 = new QLabel(QCoreApplication::translate("Dialog", "Username:"), &dialog);
+    label2->setObjectName(QLatin1String("label_2"));
+    grid->addWidget(label2, 2, 0);
+    auto *user = new QLineEdit(credentials.user(), &dialog);
+    user->setObjectName(QLatin1String("userEdit"));
+    grid->addWidget(user, 2, 1);
+
+    auto *label3 = new QLabel(QCoreApplication::translate("Dialog", "Password:"), &dialog);
+    label3->setObjectName(QLatin1String("label_3"));
+    grid->addWidget(label3, 3, 0);
+    auto *password = new QLineEdit(credentials.password(), &dialog);
+    password->setObjectName(QLatin1String("passwordEdit"));
+    password->setEchoMode(QLineEdit::Password);
+    grid->addWidget(password, 3, 1);
+
+    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 0);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                         Qt::Horizontal, &dialog);
+    buttons->setObjectName(QLatin1String("buttonBox"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    grid->addWidget(buttons, 5, 0, 1, 2);
+    dialog.adjustSize();
+
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    credentials.setUser(user->text());
+    credentials.setPassword(password->text());
+    return true;
+}
+
+} // namespace
+
+// ---- HttpDownloader ---------------------------------------------------------
+
+class HttpDownloader::Private
+{
+public:
+    explicit Private(HttpDownloader *qq) : q(qq) {}
+
+    HttpDownloader *q;
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = nullptr;
+    QUrl url;
+    QFile *destination = nullptr;
+    QString downloadedFileName;
+    bool downloaded = false;
+    bool aborted = false;
+    int authenticationCount = 0;
+};
+
+HttpDownloader::HttpDownloader(QObject *parent)
+    : FileDownloader(QLatin1String("http"), parent)
+    , d(new Private(this))
+{
+    connect(&d->manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
+    connect(&d->manager, &QNetworkAccessManager::authenticationRequired, this,
+            &HttpDownloader::onAuthenticationRequired);
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    connect(&d->manager, &QNetworkAccessManager::networkAccessibleChanged, this,
+            &HttpDownloader::onNetworkAccessibleChanged);
+QT_WARNING_POP
+}
+
+HttpDownloader::~HttpDownloader()
+{
+    if (d->reply) {
+        d->reply->disconnect(this);
+        d->reply->abort();
+        delete d->reply;
+        d->reply = nullptr;
+    }
+    delete d->destination;
+    d->destination = nullptr;
+    if (isAutoRemoveDownloadedFile() && !d->downloadedFileName.isEmpty())
+        QFile::remove(d->downloadedFileName);
+}
+
+bool HttpDownloader::canDownload() const
+{
+    return true;
+}
+
+bool HttpDownloader::isDownloaded() const
+{
+    return d->downloaded;
+}
+
+QString HttpDownloader::downloadedFileName() const
+{
+    return d->downloadedFileName;
+}
+
+void HttpDownloader::setDownloadedFileName(const QString &name)
+{
+    d->downloadedFileName = name;
+}
+
+HttpDownloader *HttpDownloader::clone(QObject *parent) const
+{
+    return new HttpDownloader(parent);
+}
+
+void HttpDownloader::doDownload()
+{
+    if (d->downloaded || d->reply)
+        return;
+    startDownload(url());
+    // A target that could not be created has ended the run already; no
+    // timer may bring it back.
+    if (!d->reply)
+        return;
+    if (!speedTimer().isActive())
+        speedTimer().start(speedTimerInterval(), this);
+    timeoutTimer().start(timeoutInterval(), this);
+}
+
+void HttpDownloader::connectReply()
+{
+    connect(d->reply, &QIODevice::readyRead, this, &HttpDownloader::httpReadyRead);
+    connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
+    connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
+    connect(d->reply, &QNetworkReply::errorOccurred, this,
+            &HttpDownloader::httpError);
+}
+
+void HttpDownloader::startDownload(const QUrl &url)
+{
+    d->url = url;
+    d->authenticationCount = 0;
+    d->manager.setProxyFactory(proxyFactory() ? proxyFactory()->clone() : nullptr);
+    setBytesWritten(0);
+    setBytesBeforeResume(0);
+
+    d->reply = d->manager.get(QNetworkRequest(url));
+    connectReply();
+
+    if (!d->downloadedFileName.isEmpty()) {
+        d->destination = new QFile(d->downloadedFileName, this);
+        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    } else {
+        auto *temporary = new QTemporaryFile(this);
+        temporary->open();
+        d->destination = temporary;
+    }
+
+    if (!d->destination->isOpen()) {
+        const QString error = d->destination->errorString();
+        const QString fileName = d->destination->fileName();
+        shutDown();
+        setDownloadAborted(tr("Cannot download %1. Cannot create file \"%2\": %3")
+                               .arg(url.toString(), fileName, error));
+    }
+}
+
+void HttpDownloader::shutDown(bool closeFile)
+{
+    if (d->reply) {
+        disconnect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
+        disconnect(d->reply, &QNetworkReply::downloadProgress, this,
+                   &HttpDownloader::httpReadProgress);
+        disconnect(d->reply, &QNetworkReply::errorOccurred,
+                   this, &HttpDownloader::httpError);
+        d->reply->deleteLater();
+        d->reply = nullptr;
+    }
+    if (closeFile && d->destination) {
+        d->destination->close();
+        d->destination->deleteLater();
+        d->destination = nullptr;
+        hash().reset();
+    }
+}
+
+void HttpDownloader::httpReadyRead()
+{
+    if (!d->reply || !d->destination)
+        return;
+    static char buffer[kHttpChunk];
+    while (d->reply->bytesAvailable()) {
+        const qint64 read = d->reply->read(buffer, kHttpChunk);
+        if (read <= 0)
+            break;
+        if (!writeAll(d->destination, buffer, read)) {
+            const QString error = d->destination->errorString();
+            const QString fileName = d->destination->fileName();
+            shutDown();
+            onError();
+            setDownloadAborted(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
+                                   .arg(url().toString(), fileName, error));
+            return;
+        }
+        addSample(read);
+        addBytesWritten(read);
+        hash().addData(buffer, int(read));
+    }
+}
+
+void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
+{
+    if (d->reply && followRedirects()
+        && d->reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid()) {
+        return;
+    }
+    if (isResumed()) {
+        setBytesReceived(done + bytesBeforeResume());
+        setBytesToReceive(total + bytesBeforeResume());
+    } else {
+        setBytesReceived(done);
+        setBytesToReceive(total);
+    }
+    timeoutTimer().start(timeoutInterval(), this);
+    emit downloadProgress(bytesToReceive() == 0 ? 0.0
+                                                : double(bytesReceived()) / double(bytesToReceive()));
+}
+
+void HttpDownloader::httpReqFinished()
+{
+    if (!d->reply)
+        return;
+    // A canceled transfer is finished by cancelDownload, never as a success.
+    if (d->aborted)
+        return;
+
+    const QUrl redirect = d->reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (followRedirects() && redirect.isValid()) {
+        // A relative Location is allowed; resolving leaves an absolute one as it is.
+        const QUrl target = d->url.resolved(redirect);
+        shutDown();
+        startDownload(target);
+        return;
+    }
+    if (d->reply->error() != QNetworkReply::NoError) {
+        httpDone(true);
+        return;
+    }
+
+    const QUrl replyUrl = d->reply->url();
+    if (replyUrl.isValid() && Korvex::lcNetwork().isDebugEnabled()
+        && QFileInfo(replyUrl.fileName()).suffix() != QLatin1String("sha1")) {
+        const QHostInfo info = QHostInfo::fromName(replyUrl.host());
+        QStringList addresses;
+        for (const QHostAddress &address : info.addresses())
+            addresses << address.toString();
+        qCDebug(Korvex::lcNetwork) << "Using host:" << replyUrl.host() << "for"
+                                   << replyUrl.fileName() << "\nIP:" << addresses;
+    }
+
+    httpReadyRead();
+    if (!d->reply || !d->destination)
+        return; // the drain failed and reported it
+    d->destination->flush();
+    setDownloadCompleted();
+    if (d->reply) {
+        d->reply->deleteLater();
+        d->reply = nullptr;
+    }
+}
+
+void HttpDownloader::httpError(QNetworkReply::NetworkError)
+{
+    if (!d->aborted)
+        httpDone(true);
+}
+
+void HttpDownloader::httpDone(bool error)
+{
+    if (!error) {
+        setResumed(false);
+        return;
+    }
+    if (isResumed()) {
+        shutDown(false);
+        return;
+    }
+
+    QString errorText;
+    if (d->reply) {
+        errorText = d->reply->errorString();
+        d->reply->disconnect(this);
+        d->reply->deleteLater();
+        d->reply = nullptr;
+        onError();
+    }
+    if (d->aborted) {
+        d->aborted = false;
+        setDownloadCanceled();
+        setResumed(false);
+    } else {
+        setDownloadAborted(errorText);
+    }
+}
+
+void HttpDownloader::cancelDownload()
+{
+    d->aborted = true;
+    if (d->reply) {
+        d->reply->abort();
+        httpDone(true);
+    }
+}
+
+void HttpDownloader::resumeDownload()
+{
+    setBytesBeforeResume(bytesWritten());
+    d->authenticationCount = 0;
+    QNetworkRequest request(d->url);
+    request.setRawHeader("Range",
+                         QStringLiteral("bytes=%1-").arg(bytesWritten()).toLatin1());
+    setResumed(true);
+    d->reply = d->manager.get(request);
+    connectReply();
+    if (!speedTimer().isActive())
+        speedTimer().start(speedTimerInterval(), this);
+    timeoutTimer().start(timeoutInterval(), this);
+}
+
+void HttpDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == speedTimer().timerId()) {
+        runSpeedTimerTick();
+    } else if (event->timerId() == timeoutTimer().timerId()) {
+        shutDown(false);
+        resumeDownload();
+    }
+}
+
+void HttpDownloader::onError()
+{
+    d->downloaded = false;
+    d->downloadedFileName.clear();
+    delete d->destination;
+    d->destination = nullptr;
+    speedTimer().stop();
+    timeoutTimer().stop();
+}
+
+void HttpDownloader::onSuccess()
+{
+    d->downloaded = true;
+    d->downloadedFileName = d->destination->fileName();
+    if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
+        temporary->setAutoRemove(false);
+    delete d->destination;
+    d->destination = nullptr;
+    speedTimer().stop();
+    timeoutTimer().stop();
+    setResumed(false);
+}
+
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+void HttpDownloader::onNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible)
+{
+    switch (accessible) {
+    case QNetworkAccessManager::NotAccessible:
+        shutDown(false);
+        setNetworkLost(true);
+        setResumed(false);
+        timeoutTimer().stop();
+        break;
+    case QNetworkAccessManager::Accessible:
+        if (isNetworkLost()) {
+            setNetworkLost(false);
+            resumeDownload();
+        }
+        break;
+    default:
+        break;
+    }
+}
+QT_WARNING_POP
+
+void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    Q_UNUSED(reply)
+    switch (d->authenticationCount) {
+    case 0:
+        authenticator->setUser(this->authenticator().user());
+        authenticator->setPassword(this->authenticator().password());
+        d->authenticationCount = 1;
+        break;
+    case 1: {
+        QAuthenticator credentials = this->authenticator();
+        const bool accepted = canAskUser()
+            && askForCredentials(authenticator->realm(), url().host(QUrl::FullyDecoded), credentials);
+        d->authenticationCount = 2;
+        if (accepted) {
+            authenticator->setUser(credentials.user());
+            authenticator->setPassword(credentials.password());
+            QAuthenticator changed;
+            changed.setUser(credentials.user());
+            changed.setPassword(credentials.password());
+            emit authenticatorChanged(changed);
+        } else {
+            shutDown();
+            onError();
+            setDownloadAborted(tr("Authentication request canceled."));
+            emit downloadCanceled();
+        }
+        break;
+    }
+    default:
+        break; // left empty: the request fails with the authentication error
+    }
+}
+
+void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    QStringList texts;
+    for (const QSslError &error : errors)
+        texts << error.errorString();
+    const QString joined = texts.join(QLatin1String(", "));
+    qDebug() << joined;
+
+    // Without a user to ask, an untrusted peer is refused.
+    if (!canAskUser())
+        return;
+
+    QMessageBox box(Korvex::MessageBoxHandler::bestParentWidget());
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowModality(Qt::WindowModal);
+    box.setWindowTitle(tr("Secure Connection Failed"));
+    box.setText(tr("There was an error during connection to: %1.").arg(url().toString()));
+    box.setInformativeText(QStringLiteral("<ul><li>%1</li><li>%2</li></ul>")
+        .arg(tr("This could be a problem with the server's configuration, or it could be someone "
+                "trying to impersonate the server."),
+             tr("If you have connected to this server successfully in the past or trust this "
+                "server, the error may be temporary and you can try again.")));
+    box.setDetailedText(joined);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Yes)->setText(tr("Try again"));
+    if (box.exec() == QMessageBox::Yes)
+        reply->ignoreSslErrors();
+    // Refused: the reply fails with the handshake error and ends through httpError.
+}
+
+// ---- LocalFileDownloader ----------------------------------------------------
+
+class LocalFileDownloader::Private
+{
+public:
+    QFile *source = nullptr;
+    QFile *destination = nullptr;
+    QString downloadedFileName;
+    bool downloaded = false;
+    int timerId = -1;
+};
+
+LocalFileDownloader::LocalFileDownloader(QObject *parent)
+    : FileDownloader(QLatin1String("file"), parent)
+    , d(new Private)
+{}
+
+LocalFileDownloader::~LocalFileDownloader()
+{
+    delete d->source;
+    delete d->destination;
+    if (isAutoRemoveDownloadedFile() && !d->downloadedFileName.isEmpty())
+        QFile::remove(d->downloadedFileName);
+}
+
+bool LocalFileDownloader::canDownload() const
+{
+    const QFileInfo info(url().toLocalFile());
+    return info.exists() && info.isReadable();
+}
+
+bool LocalFileDownloader::isDownloaded() const
+{
+    return d->downloaded;
+}
+
+QString LocalFileDownloader::downloadedFileName() const
+{
+    return d->downloadedFileName;
+}
+
+void LocalFileDownloader::setDownloadedFileName(const QString &name)
+{
+    d->downloadedFileName = name;
+}
+
+LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
+{
+    return new LocalFileDownloader(parent);
+}
+
+void LocalFileDownloader::doDownload()
+{
+    if (d->downloaded || d->timerId != -1)
+        return;
+
+    const QString localPath = url().toLocalFile();
+    d->source = new QFile(localPath, this);
+    if (!d->source->open(QIODevice::ReadOnly)) {
+        const QString error = tr("Cannot open file \"%1\" for reading: %2")
+                                  .arg(QFileInfo(localPath).fileName(), d->source->errorString());
+        onError();
+        setDownloadAborted(error);
+        return;
+    }
+
+    if (!d->downloadedFileName.isEmpty()) {
+        d->destination = new QFile(d->downloadedFileName, this);
+        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    } else {
+        auto *temporary = new QTemporaryFile(this);
+        temporary->open();
+        d->destination = temporary;
+    }
+
+    if (!d->destination->isOpen()) {
+        const QString error = tr("Cannot open file \"%1\" for writing: %2")
+                                  .arg(QFileInfo(d->destination->fileName()).fileName(),
+                                       d->destination->errorString());
+        onError();
+        setDownloadAborted(error);
+        return;
+    }
+
+    if (!speedTimer().isActive())
+        speedTimer().start(speedTimerInterval(), this);
+    d->timerId = startTimer(0);
+    emit downloadStarted();
+    emit downloadProgress(0.0);
+}
+
+void LocalFileDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == d->timerId) {
+        if (!d->source || !d->destination)
+            return;
+        char buffer[kCopyChunk];
+        const qint64 read = d->source->read(buffer, kCopyChunk);
+        if (read > 0 && !writeAll(d->destination, buffer, read)) {
+            const QString error = tr("Writing to file \"%1\" failed: %2")
+                                      .arg(QDir::toNativeSeparators(d->destination->fileName()),
+                                           d->destination->errorString());
+            killTimer(d->timerId);
+            d->timerId = -1;
+            onError();
+            setDownloadAborted(error);
+            return;
+        }
+        if (read > 0) {
+            addSample(read);
+            hash().addData(buffer, int(read));
+        }
+        if (read <= 0) {
+            d->destination->flush();
+            killTimer(d->timerId);
+            d->timerId = -1;
+            setDownloadCompleted();
+        } else {
+            setBytesReceived(d->source->pos());
+            setBytesToReceive(d->source->size());
+            emit downloadProgress(d->source->size() == 0
+                                      ? 0.0 : double(d->source->pos()) / double(d->source->size()));
+        }
+    } else if (event->timerId() == speedTimer().timerId()) {
+        runSpeedTimerTick();
+    }
+}
+
+void LocalFileDownloader::cancelDownload()
+{
+    if (d->timerId == -1)
+        return;
+    killTimer(d->timerId);
+    d->timerId = -1;
+    onError();
+    setDownloadCanceled();
+}
+
+void LocalFileDownloader::onError()
+{
+    d->downloaded = false;
+    d->downloadedFileName.clear();
+    delete d->destination;
+    d->destination = nullptr;
+    delete d->source;
+    d->source = nullptr;
+    speedTimer().stop();
+}
+
+void LocalFileDownloader::onSuccess()
+{
+    d->downloaded = true;
+    d->downloadedFileName = d->destination->fileName();
+    if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
+        temporary->setAutoRemove(false);
+    d->destination->close();
+    delete d->destination;
+    d->destination = nullptr;
+    delete d->source;
+    d->source = nullptr;
+    speedTimer().stop();
+}
+
+// ---- ResourceFileDownloader -------------------------------------------------
+
+class ResourceFileDownloader::Private
+{
+public:
+    int timerId = -1;
+    QFile file;
+    bool downloaded = false;
+};
+
+ResourceFileDownloader::ResourceFileDownloader(QObject *parent)
+    : FileDownloader(QLatin1String("resource"), parent)
+    , d(new Private)
+{}
+
+ResourceFileDownloader::~ResourceFileDownloader() = default;
+
+bool ResourceFileDownloader::canDownload() const
+{
+    const QFileInfo info(Korvex::localPathOfUrl(url()));
+    return info.exists() && info.isReadable();
+}
+
+bool ResourceFileDownloader::isDownloaded() const
+{
+    return d->downloaded;
+}
+
+QString ResourceFileDownloader::downloadedFileName() const
+{
+    return d->file.fileName();
+}
+
+void ResourceFileDownloader::setDownloadedFileName(const QString &)
+{
+    // The resource itself is the downloaded file.
+}
+
+ResourceFileDownloader *ResourceFileDownloader::clone(QObject *parent) const
+{
+    return new ResourceFileDownloader(parent);
+}
+
+void ResourceFileDownloader::doDownload()
+{
+    if (d->downloaded || d->timerId != -1)
+        return;
+    QUrl source = url();
+    source.setScheme(QLatin1String("file"));
+    d->file.setFileName(QLatin1Char(':') + source.toLocalFile());
+    emit downloadStarted();
+    emit downloadProgress(0.0);
+    d->file.open(QIODevice::ReadOnly);
+    d->timerId = startTimer(0);
+}
+
+void ResourceFileDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == d->timerId) {
+        if (!d->file.isOpen()) {
+            const QString name = d->file.fileName();
+            const QString error = d->file.errorString();
+            onError();
+            killTimer(d->timerId);
+            d->timerId = -1;
+            emit downloadProgress(1.0);
+            setDownloadAborted(tr("Cannot read resource file \"%1\": %2").arg(name, error));
+            return;
+        }
+        char buffer[kCopyChunk];
+        const qint64 read = d->file.read(buffer, kCopyChunk);
+        if (read > 0) {
+            addSample(read);
+            hash().addData(buffer, int(read));
+        }
+        if (read <= 0) {
+            killTimer(d->timerId);
+            d->timerId = -1;
+            setDownloadCompleted();
+        } else {
+            setBytesReceived(d->file.pos());
+            setBytesToReceive(d->file.size());
+            emit downloadProgress(d->file.size() == 0
+                                      ? 0.0 : double(d->file.pos()) / double(d->file.size()));
+        }
+    } else if (event->timerId() == speedTimer().timerId()) {
+        runSpeedTimerTick();
+    }
+}
+
+void ResourceFileDownloader::cancelDownload()
+{
+    if (d->timerId == -1)
+        return;
+    killTimer(d->timerId);
+    d->timerId = -1;
+    setDownloadCanceled();
+}
+
+void ResourceFileDownloader::onError()
+{
+    d->file.close();
+    d->downloaded = false;
+    speedTimer().stop();
+    d->file.setFileName(QString());
+}
+
+void ResourceFileDownloader::onSuccess()
+{
+    d->file.close();
+    d->downloaded = true;
+    speedTimer().stop();
+}
+
+} // namespace Lumet

@@ -1,0 +1,128 @@
+#ifndef LUMET_DOWNLOADERS_H
+#define LUMET_DOWNLOADERS_H
+
+#include "filedownloader.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslError>
+
+class QAuthenticator;
+class QNetworkProxy;
+
+namespace Lumet {
+
+// "http", "https" and "ftp": fetches through its own network manager into a
+// named or temporary file, resuming stalled transfers with a byte range.
+class HttpDownloader : public FileDownloader
+{
+    Q_OBJECT
+
+public:
+    explicit HttpDownloader(QObject *parent = nullptr);
+    ~HttpDownloader() override;
+
+    bool canDownload() const override;
+    bool isDownloaded() const override;
+    QString downloadedFileName() const override;
+    void setDownloadedFileName(const QString &name) override;
+    HttpDownloader *clone(QObject *parent = nullptr) const override;
+
+public Q_SLOTS:
+    void cancelDownload() override;
+
+protected:
+    void onError() override;
+    void onSuccess() override;
+    void timerEvent(QTimerEvent *event) override;
+
+protected Q_SLOTS:
+    void doDownload() override;
+
+private Q_SLOTS:
+    void httpReadyRead();
+    void httpReadProgress(qint64 done, qint64 total);
+    void httpError(QNetworkReply::NetworkError error);
+    void httpDone(bool error);
+    void httpReqFinished();
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
+    void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+
+private:
+    void startDownload(const QUrl &url);
+    void resumeDownload();
+    void shutDown(bool closeFile = true);
+    void connectReply();
+
+    class Private;
+    QScopedPointer<Private> d;
+};
+
+// "file": copies a local file in steps driven by a zero-interval timer.
+class LocalFileDownloader : public FileDownloader
+{
+    Q_OBJECT
+
+public:
+    explicit LocalFileDownloader(QObject *parent = nullptr);
+    ~LocalFileDownloader() override;
+
+    bool canDownload() const override;
+    bool isDownloaded() const override;
+    QString downloadedFileName() const override;
+    void setDownloadedFileName(const QString &name) override;
+    LocalFileDownloader *clone(QObject *parent = nullptr) const override;
+
+public Q_SLOTS:
+    void cancelDownload() override;
+
+protected:
+    void onError() override;
+    void onSuccess() override;
+    void timerEvent(QTimerEvent *event) override;
+
+protected Q_SLOTS:
+    void doDownload() override;
+
+private:
+    class Private;
+    QScopedPointer<Private> d;
+};
+
+// "resource": reads (and hashes) a file of the program's own resources; the
+// resource itself is the downloaded file.
+class ResourceFileDownloader : public FileDownloader
+{
+    Q_OBJECT
+
+public:
+    explicit ResourceFileDownloader(QObject *parent = nullptr);
+    ~ResourceFileDownloader() override;
+
+    bool canDownload() const override;
+    bool isDownloaded() const override;
+    QString downloadedFileName() const override;
+    void setDownloadedFileName(const QString &name) override;
+    ResourceFileDownloader *clone(QObject *parent = nullptr) const override;
+
+public Q_SLOTS:
+    void cancelDownload() override;
+
+protected:
+    void onError() override;
+    void onSuccess() override;
+    void timerEvent(QTimerEvent *event) override;
+
+protected Q_SLOTS:
+    void doDownload() override;
+
+private:
+    class Private;
+    QScopedPointer<Private> d;
+};
+
+} // namespace Lumet
+
+#endif // LUMET_DOWNLOADERS_H

@@ -1,0 +1,334 @@
+#include "contentserver.h"
+#include "downloaders.h"
+#include "filedownloaderfactory.h"
+
+#include "orvantest.h"
+
+#include <QCryptographicHash>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+using namespace Lumet;
+
+namespace {
+
+// Follows one download to its ending.
+struct Outcome
+{
+    explicit Outcome(FileDownloader *downloader)
+        : completed(downloader, &FileDownloader::downloadCompleted)
+        , aborted(downloader, &FileDownloader::downloadAborted)
+        , canceled(downloader, &FileDownloader::downloadCanceled)
+        , started(downloader, &FileDownloader::downloadStarted)
+        , progress(downloader, QOverload<double>::of(&FileDownloader::downloadProgress))
+    {}
+
+    bool ended() const { return completed.count() + aborted.count() + canceled.count() > 0; }
+    QString abortText() const { return aborted.isEmpty() ? QString() : aborted.at(0).at(0).toString(); }
+
+    QSignalSpy completed;
+    QSignalSpy aborted;
+    QSignalSpy canceled;
+    QSignalSpy started;
+    QSignalSpy progress;
+};
+
+QByteArray sha1(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_Downloaders : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_root;
+    QByteArray m_payload;
+    ContentServer m_server;
+
+    bool writeFile(const QString &path, const QByteArray &data)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    }
+
+    FileDownloader *create(const QString &scheme, const QUrl &url, bool follow = false)
+    {
+        FileDownloaderFactory::instance().setFollowRedirects(follow);
+        FileDownloader *downloader = FileDownloaderFactory::instance().create(scheme, this);
+        FileDownloaderFactory::instance().setFollowRedirects(false);
+        if (downloader)
+            downloader->setUrl(url);
+        return downloader;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_root = m_dir.filePath(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(m_root));
+        for (int i = 0; i < 200000; ++i)
+            m_payload.append(char('a' + i % 23));
+        QVERIFY(writeFile(m_root + "/payload.bin", m_payload));
+        QVERIFY(writeFile(m_root + "/small.txt", "small"));
+        QVERIFY(writeFile(m_root + "/empty.txt", QByteArray()));
+        QVERIFY(m_server.start(m_root));
+    }
+
+    void factoryCreatesTheTransferClasses()
+    {
+        FileDownloaderFactory &factory = FileDownloaderFactory::instance();
+        QScopedPointer<FileDownloader> file(factory.create(QStringLiteral("file")));
+        QScopedPointer<FileDownloader> http(factory.create(QStringLiteral("http")));
+        QScopedPointer<FileDownloader> ftp(factory.create(QStringLiteral("ftp")));
+        QScopedPointer<FileDownloader> resource(factory.create(QStringLiteral("resource")));
+        QVERIFY(qobject_cast<LocalFileDownloader *>(file.data()));
+        QVERIFY(qobject_cast<HttpDownloader *>(http.data()));
+        QVERIFY(qobject_cast<HttpDownloader *>(ftp.data()));
+        QVERIFY(qobject_cast<ResourceFileDownloader *>(resource.data()));
+        QCOMPARE(http->scheme(), QStringLiteral("http"));
+        QScopedPointer<FileDownloader> copy(http->clone());
+        QVERIFY(qobject_cast<HttpDownloader *>(copy.data()));
+    }
+
+    void localFile_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("payload") << QStringLiteral("payload.bin");
+        QTest::newRow("empty") << QStringLiteral("empty.txt");
+    }
+
+    void localFile()
+    {
+        QFETCH(QString, source);
+        const QString target = m_dir.filePath(QStringLiteral("local-") + source);
+        {
+            FileDownloader *downloader = create(QStringLiteral("file"),
+                                                QUrl::fromLocalFile(m_root + '/' + source));
+            QVERIFY(downloader->canDownload());
+            downloader->setDownloadedFileName(target);
+            Outcome outcome(downloader);
+            downloader->download();
+            QCOMPARE(outcome.started.count(), 0); // queued
+            QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 30000);
+            QCOMPARE(outcome.completed.count(), 1);
+            QCOMPARE(outcome.started.count(), 1);
+            QCOMPARE(outcome.progress.first().at(0).toDouble(), 0.0);
+            QVERIFY(downloader->isDownloaded());
+            QCOMPARE(downloader->downloadedFileName(), target);
+            const QByteArray expected = readAll(m_root + '/' + source);
+            QCOMPARE(readAll(target), expected);
+            QCOMPARE(downloader->sha1Sum(), sha1(expected));
+            delete downloader;
+        }
+        QVERIFY(!QFile::exists(target)); // auto-remove
+    }
+
+    void localFileFailures()
+    {
+        FileDownloader *missing = create(QStringLiteral("file"),
+                                         QUrl::fromLocalFile(m_root + "/none.bin"));
+        QVERIFY(!missing->canDownload());
+        Outcome outcome(missing);
+        missing->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 30000);
+        QVERIFY(outcome.abortText().startsWith(
+            QStringLiteral("Cannot open file \"none.bin\" for reading: ")));
+        QCOMPARE(missing->errorString(), outcome.abortText());
+
+        FileDownloader *unwritable = create(QStringLiteral("file"),
+                                            QUrl::fromLocalFile(m_root + "/small.txt"));
+        unwritable->setDownloadedFileName(m_dir.filePath(QStringLiteral("no/such/dir/x")));
+        Outcome second(unwritable);
+        unwritable->download();
+        QTRY_VERIFY_WITH_TIMEOUT(second.ended(), 30000);
+        QVERIFY(second.abortText().startsWith(QStringLiteral("Cannot open file \"x\" for writing: ")));
+        QVERIFY(!unwritable->isDownloaded());
+    }
+
+    void resource()
+    {
+        const QString path = QStringLiteral(":/translations/korvex_de.qm");
+        QVERIFY(QFile::exists(path));
+        FileDownloader *downloader = create(QStringLiteral("resource"),
+                                            QUrl(QStringLiteral("resource:/translations/korvex_de.qm")));
+        QVERIFY(downloader->canDownload());
+        downloader->setDownloadedFileName(m_dir.filePath(QStringLiteral("ignored")));
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 30000);
+        QCOMPARE(outcome.completed.count(), 1);
+        QCOMPARE(downloader->downloadedFileName(), path);
+        QCOMPARE(downloader->sha1Sum(), sha1(readAll(path)));
+
+        FileDownloader *missing = create(QStringLiteral("resource"),
+                                         QUrl(QStringLiteral("resource:/nothing/here")));
+        QVERIFY(!missing->canDownload());
+        Outcome failed(missing);
+        missing->download();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.ended(), 30000);
+        QVERIFY(failed.abortText().startsWith(
+            QStringLiteral("Cannot read resource file \":/nothing/here\": ")));
+        QCOMPARE(failed.progress.last().at(0).toDouble(), 1.0);
+    }
+
+    void http_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<QByteArray>("content");
+
+        QTest::newRow("plain") << QStringLiteral("/payload.bin") << false << QByteArray();
+        QTest::newRow("redirect followed") << QStringLiteral("/redirect?to=/payload.bin") << true
+                                           << QByteArray();
+        QTest::newRow("relative redirect followed")
+            << QStringLiteral("/redirect-relative?to=/small.txt") << true << QByteArray("small");
+        QTest::newRow("redirect not followed") << QStringLiteral("/redirect?to=/payload.bin")
+                                               << false << QByteArray("moved");
+    }
+
+    void http()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, follow);
+        QFETCH(QByteArray, content);
+        if (content.isEmpty())
+            content = m_payload;
+
+        FileDownloader *downloader = create(QStringLiteral("http"), m_server.url(path), follow);
+        QVERIFY(downloader);
+        QCOMPARE(downloader->followRedirects(), follow);
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        QVERIFY2(outcome.completed.count() == 1, qPrintable(outcome.abortText()));
+        QVERIFY(downloader->isDownloaded());
+        const QString file = downloader->downloadedFileName();
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(readAll(file), content);
+        QCOMPARE(downloader->sha1Sum(), sha1(content));
+        QVERIFY(!outcome.progress.isEmpty());
+        QCOMPARE(outcome.progress.last().at(0).toDouble(), 1.0);
+        delete downloader;
+        QVERIFY(!QFile::exists(file));
+    }
+
+    void httpFailures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("not found") << QStringLiteral("/none.bin");
+        QTest::newRow("body cut off") << QStringLiteral("/abort/payload.bin");
+        QTest::newRow("no credentials") << QStringLiteral("/auth/small.txt");
+    }
+
+    void httpFailures()
+    {
+        QFETCH(QString, path);
+        const QString target = m_dir.filePath(QStringLiteral("failed.bin"));
+        FileDownloader *downloader = create(QStringLiteral("http"), m_server.url(path));
+        downloader->setDownloadedFileName(target);
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        QCOMPARE(outcome.completed.count(), 0);
+        QCOMPARE(outcome.aborted.count(), 1);
+        QVERIFY(!outcome.abortText().isEmpty());
+        QVERIFY(!downloader->isDownloaded());
+        QVERIFY(downloader->downloadedFileName().isEmpty());
+        delete downloader;
+        QFile::remove(target);
+    }
+
+    void httpCredentials()
+    {
+        FileDownloader *downloader = create(QStringLiteral("http"), m_server.url("/auth/small.txt"));
+        QAuthenticator credentials;
+        credentials.setUser(QStringLiteral("user"));
+        credentials.setPassword(QStringLiteral("secret"));
+        downloader->setAuthenticator(credentials);
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        QVERIFY2(outcome.completed.count() == 1, qPrintable(outcome.abortText()));
+        QCOMPARE(readAll(downloader->downloadedFileName()), QByteArray("small"));
+
+        // Wrong credentials lead to the login form, which nobody can answer here.
+        FileDownloader *wrong = create(QStringLiteral("http"), m_server.url("/auth/small.txt"));
+        credentials.setPassword(QStringLiteral("wrong"));
+        wrong->setAuthenticator(credentials);
+        Outcome refused(wrong);
+        wrong->download();
+        QTRY_VERIFY_WITH_TIMEOUT(refused.canceled.count() > 0, 60000);
+        QCOMPARE(refused.abortText(), QStringLiteral("Authentication request canceled."));
+        QCOMPARE(refused.completed.count(), 0);
+        QVERIFY(!wrong->isDownloaded());
+    }
+
+    void httpCancel()
+    {
+        FileDownloader *downloader = create(QStringLiteral("http"), m_server.url("/hold/payload.bin"));
+        Outcome outcome(downloader);
+        // Progress signals are throttled by the network layer; the speed
+        // samples show that bytes arrived.
+        QSignalSpy speed(downloader, &FileDownloader::downloadSpeed);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(!speed.isEmpty() && speed.last().at(0).toLongLong() > 0, 60000);
+        QVERIFY(!outcome.ended());
+        downloader->cancelDownload();
+        QCOMPARE(outcome.canceled.count(), 1);
+        QCOMPARE(outcome.completed.count(), 0); // a canceled transfer never counts as done
+        QVERIFY(!downloader->isDownloaded());
+        QVERIFY(downloader->downloadedFileName().isEmpty());
+    }
+
+    void https()
+    {
+        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1", "-addext",
+                        "basicConstraints=critical,CA:TRUE" });
+        QVERIFY(openssl.waitForFinished(60000));
+        QCOMPARE(openssl.exitCode(), 0);
+
+        ContentServer server;
+        QVERIFY(server.start(m_root, { "--cert", cert, "--key", key }));
+
+        // Not trusted yet: the peer is refused.
+        FileDownloader *untrusted = create(QStringLiteral("https"), server.url("/small.txt"));
+        QVERIFY(untrusted);
+        Outcome refused(untrusted);
+        untrusted->download();
+        QTRY_VERIFY_WITH_TIMEOUT(refused.ended(), 60000);
+        QCOMPARE(refused.completed.count(), 0);
+        QCOMPARE(refused.aborted.count(), 1);
+
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificates(cert);
+        QSslConfiguration::setDefaultConfiguration(config);
+
+        FileDownloader *downloader = create(QStringLiteral("https"), server.url("/payload.bin"));
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        QVERIFY2(outcome.completed.count() == 1, qPrintable(outcome.abortText()));
+        QCOMPARE(downloader->sha1Sum(), sha1(m_payload));
+    }
+};
+
+ORVAN_TEST_MAIN(tst_Downloaders)
+#include "tst_downloaders.moc"

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Loopback content server for the download tests.
+
+Serves the files of --root. Besides plain files (with "Range" support) it
+knows a few paths that misbehave on purpose:
+
+  /redirect?to=<path>      302 to <path> on this server (absolute Location)
+  /redirect-relative?to=<p> 302 with the relative Location <p>
+  /loop/<a>                302 to /loop/<b>, and /loop/<b> back to /loop/<a>
+  /auth/<file>             the file, behind basic auth (--auth user:password)
+  /abort/<file>            announces the whole file, sends half, then closes
+  /hold/<file>             announces the whole file, sends half, then waits
+                           until the client goes away (or 120 s pass)
+
+The first line on stdout is the port. The server ends when stdin closes or
+on SIGTERM, so a test that dies takes it along.
+"""
+
+import argparse
+import base64
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _file_path(self, rel):
+        root = os.path.realpath(self.server.root)
+        path = os.path.realpath(os.path.join(root, rel.lstrip("/")))
+        if path != root and not path.startswith(root + os.sep):
+            return None
+        return path if os.path.isfile(path) else None
+
+    def _send_simple(self, code, body=b"", headers=None):
+        self.send_response(code)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _redirect(self, location):
+        self._send_simple(302, b"moved", {"Location": location})
+
+    def _base(self):
+        scheme = "https" if self.server.tls else "http"
+        return "%s://127.0.0.1:%d" % (scheme, self.server.server_address[1])
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        path = urllib.parse.unquote(parsed.path)
+        query = urllib.parse.parse_qs(parsed.query)
+
+        if path == "/redirect":
+            return self._redirect(self._base() + query.get("to", ["/"])[0])
+        if path == "/redirect-relative":
+            return self._redirect(query.get("to", ["/"])[0])
+        if path.startswith("/loop/"):
+            name = path[len("/loop/"):]
+            other = "b" if name == "a" else "a"
+            return self._redirect(self._base() + "/loop/" + other)
+        if path.startswith("/auth/"):
+            expected = "Basic " + base64.b64encode(self.server.auth.encode()).decode()
+            if self.headers.get("Authorization") != expected:
+                return self._send_simple(401, b"login", {
+                    "WWW-Authenticate": 'Basic realm="content"'})
+            path = path[len("/auth"):]
+        mode = None
+        for prefix in ("/abort/", "/hold/"):
+            if path.startswith(prefix):
+                mode = prefix.strip("/")
+                path = path[len(prefix) - 1:]
+
+        file_path = self._file_path(path)
+        if file_path is None:
+            return self._send_simple(404, b"not found")
+        with open(file_path, "rb") as f:
+            data = f.read()
+
+        start = 0
+        rng = self.headers.get("Range")
+        if rng and rng.startswith("bytes=") and mode is None:
+            first = rng[len("bytes="):].split("-")[0]
+            start = min(int(first or 0), len(data))
+        body = data[start:]
+        self.send_response(206 if start else 200)
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        if mode is None:
+            self.wfile.write(body)
+            return
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        if mode == "abort":
+            self.close_connection = True
+            return
+        # hold: keep the connection open until the client closes it
+        self.connection.settimeout(1.0)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                if self.connection.recv(1) == b"":
+                    break
+            except TimeoutError:
+                continue
+            except OSError:
+                break
+        self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--auth", default="user:secret")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root = args.root
+    server.auth = args.auth
+    server.tls = bool(args.cert)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+
+    print(server.server_address[1], flush=True)
+
+    def watch_stdin():
+        try:
+            sys.stdin.read()
+        finally:
+            os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
