@@ -8,6 +8,8 @@
 #include "updateoperation.h"
 #include "utils.h"
 #include "lib7z.h"
+#include "localpackagehub.h"
+#include "updatesinfo.h"
 #include "remoteclient.h"
 #include "scriptengine.h"
 #include "settings.h"
@@ -130,6 +132,74 @@ void Component::takeOutOfParent()
         parent->d->m_allChildComponents.removeAll(this);
         parent->setTristate(!parent->d->m_childComponents.isEmpty());
     }
+}
+
+void Component::loadDataFromPackage(const Lumet::LocalPackage &package)
+{
+    setValue(scName, package.name);
+    setValue(scDisplayName, package.title);
+    setValue(scDescription, package.description);
+    setValue(scVersion, package.version);
+    setValue(QStringLiteral("inheritVersionFrom"), package.inheritVersionFrom);
+    setValue(scInstalledVersion, package.version);
+    setValue(QStringLiteral("LastUpdateDate"), package.lastUpdateDate.toString(Qt::TextDate));
+    setValue(QStringLiteral("InstallDate"), package.installDate.toString(Qt::TextDate));
+    setValue(scUncompressedSize, QString::number(package.uncompressedSize));
+    setValue(scDependencies, package.dependencies.join(QLatin1Char(',')));
+    setValue(scAutoDependOn, package.autoDependencies.join(QLatin1Char(',')));
+
+    setValue(scVirtual, package.virtualComponent ? scTrue : scFalse);
+    setValue(scCurrentState, scInstalled);
+    setValue(scCheckable, package.checkable ? scTrue : scFalse);
+    setValue(scExpandedByDefault, package.expandedByDefault ? scTrue : scFalse);
+
+    // After "Checkable": a forced installation must stay checked even when
+    // the record says the item is checkable.
+    setValue(scForcedInstallation, package.forcedInstallation ? scTrue : scFalse);
+    if (package.forcedInstallation && !d->m_core->noForceInstallation()) {
+        setCheckable(false);
+        setCheckState(Qt::Checked);
+    }
+}
+
+void Component::loadDataFromPackage(const Lumet::PackageEntry &package, const QUrl &sourceUrl)
+{
+    const char *const keys[] = { "Name", "DisplayName", "Description", "Default", "AutoDependOn",
+        "CompressedSize", "UncompressedSize", "Version", "inheritVersionFrom", "Dependencies",
+        "DownloadableArchives", "Virtual", "SortingPriority", "Essential", "UpdateText",
+        "NewComponent", "RequiresAdminRights", "Script", "Replaces", "ReleaseDate", "Checkable",
+        "ExpandedByDefault" };
+    for (const char *key : keys) {
+        const QString name = QLatin1String(key);
+        setValue(name, package.data.value(name).toString());
+    }
+
+    QString forced = package.data.value(scForcedInstallation, scFalse).toString().toLower();
+    if (d->m_core->noForceInstallation())
+        forced = scFalse;
+    setValue(scForcedInstallation, forced);
+    if (forced == scTrue) {
+        setCheckable(false);
+        setCheckState(Qt::Checked);
+    }
+
+    d->m_localTempPath = localPathOfUrl(sourceUrl);
+    const QString componentDirectory = QStringLiteral("%1/%2").arg(d->m_localTempPath, name());
+
+    const QStringList forms = package.data.value(QStringLiteral("UserInterfaces")).toString()
+                                  .split(commaSeparatorRegExp(), Qt::SkipEmptyParts);
+    if (!forms.isEmpty())
+        loadUserInterfaceForms(QDir(componentDirectory), forms);
+
+    const QStringList translations = package.data.value(QStringLiteral("Translations")).toString()
+                                         .split(commaSeparatorRegExp(), Qt::SkipEmptyParts);
+    if (!translations.isEmpty())
+        installTranslations(QDir(componentDirectory), translations);
+
+    const QHash<QString, QVariant> licenses =
+        package.data.value(QStringLiteral("Licenses")).toHash();
+    if (!licenses.isEmpty())
+        loadLicenseTexts(componentDirectory + QLatin1Char('/'), licenses);
 }
 
 QHash<QString, QString> Component::allValues() const

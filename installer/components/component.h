@@ -18,6 +18,8 @@ class QWidget;
 QT_END_NAMESPACE
 
 namespace Lumet {
+struct LocalPackage;
+struct PackageEntry;
 class UpdateOperation;
 }
 
@@ -90,6 +92,11 @@ public:
         const QJSValue &a4 = QJSValue(), const QJSValue &a5 = QJSValue(),
         const QJSValue &a6 = QJSValue(), const QJSValue &a7 = QJSValue(),
         const QJSValue &a8 = QJSValue(), const QJSValue &a9 = QJSValue());
+
+    // Fill the value table from an installed-packages record, or from a
+    // repository's package entry and the URL of the folder it was read from.
+    void loadDataFromPackage(const Lumet::LocalPackage &package);
+    void loadDataFromPackage(const Lumet::PackageEntry &package, const QUrl &sourceUrl);
 
     QHash<QString, QString> allValues() const;
 

@@ -2,6 +2,8 @@
 
 #include "component.h"
 #include "errors.h"
+#include "localpackagehub.h"
+#include "updatesinfo.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "scriptengine.h"
@@ -398,6 +400,89 @@ private slots:
         QCOMPARE(root.value(QLatin1String("UncompressedSizeSum")), QLatin1String("3072"));
         QCOMPARE(root.data(ComponentModelHelper::SizeRole).toString(), QLatin1String("3.00 KB"));
         QCOMPARE(removed->value(QLatin1String("UncompressedSizeSum")), QLatin1String("2048"));
+    }
+
+    void fromInstalledRecord_data()
+    {
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<bool>("ignoreForced");
+        QTest::addColumn<bool>("checkable");
+        QTest::addColumn<int>("checkState");
+
+        QTest::newRow("plain") << false << false << true << int(Qt::Unchecked);
+        QTest::newRow("forced") << true << false << false << int(Qt::Checked);
+        QTest::newRow("forced ignored") << true << true << true << int(Qt::Unchecked);
+    }
+
+    void fromInstalledRecord()
+    {
+        QFETCH(bool, forced);
+        QFETCH(bool, ignoreForced);
+        QFETCH(bool, checkable);
+        QFETCH(int, checkState);
+
+        PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
+        core.setNoForceInstallation(ignoreForced);
+        Lumet::LocalPackage record;
+        record.name = "com.orvan.launcher";
+        record.title = "Launcher";
+        record.version = "1.4";
+        record.dependencies = QStringList({ "a", "b" });
+        record.installDate = QDate(2024, 5, 1);
+        record.uncompressedSize = 2048;
+        record.forcedInstallation = forced;
+        record.checkable = true;
+
+        Component component(&core);
+        component.loadDataFromPackage(record);
+        QCOMPARE(component.name(), QLatin1String("com.orvan.launcher"));
+        QCOMPARE(component.value("InstalledVersion"), QLatin1String("1.4"));
+        QCOMPARE(component.value("Dependencies"), QLatin1String("a,b"));
+        QCOMPARE(component.value("InstallDate"), QDate(2024, 5, 1).toString(Qt::TextDate));
+        QCOMPARE(component.value("UncompressedSize"), QLatin1String("2048"));
+        QCOMPARE(component.value("Virtual"), QLatin1String("false"));
+        QVERIFY(component.isInstalled());
+        QCOMPARE(component.isCheckable(), checkable);
+        QCOMPARE(int(component.checkState()), checkState);
+    }
+
+    void fromRepositoryEntry_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+
+        QTest::newRow("name with variable") << "Name" << "com.@Product@" << "com.orvan";
+        QTest::newRow("priority") << "SortingPriority" << "10" << "10";
+        QTest::newRow("forced lower-cased") << "ForcedInstallation" << "TRUE" << "true";
+        QTest::newRow("forced absent") << "Other" << "x" << "";
+        QTest::newRow("script") << "Script" << "installscript.qs" << "installscript.qs";
+    }
+
+    void fromRepositoryEntry()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+
+        PackageManagerCore core;
+        core.setValue("Product", "orvan");
+        Lumet::PackageEntry entry;
+        entry.data.insert("Name", "com.orvan");
+        entry.data.insert(key, text);
+        Component component(&core);
+        component.loadDataFromPackage(entry, QUrl::fromLocalFile("/tmp/meta"));
+        QCOMPARE(component.localTempPath(), QLatin1String("/tmp/meta"));
+        if (key == QLatin1String("Other")) {
+            QCOMPARE(component.value("ForcedInstallation"), QLatin1String("false"));
+            QVERIFY(!component.allValues().contains("Other"));
+        } else {
+            QCOMPARE(component.value(key), stored);
+        }
+        if (key == QLatin1String("ForcedInstallation")) {
+            QVERIFY(!component.isCheckable());
+            QCOMPARE(component.checkState(), Qt::Checked);
+        }
     }
 
     void modelRoles()
