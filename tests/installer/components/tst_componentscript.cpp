@@ -219,6 +219,42 @@ private slots:
             Korvex::Error);
     }
 
+    void licenseFollowsTheUiLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("expected");
+
+        // Qt names de_AT "de-AT" (for de_DE the region is implied and left out).
+        const QStringList all = { "license.txt", "license_de-at.txt", "license_de.txt" };
+        QTest::newRow("exact region") << "de_AT" << all << "license_de-at.txt";
+        QTest::newRow("language only") << "de_AT" << QStringList({ "license.txt", "license_de.txt" })
+                                       << "license_de.txt";
+        QTest::newRow("no translation") << "de_AT" << QStringList({ "license.txt" }) << "license.txt";
+        QTest::newRow("english first") << "en_US" << all << "license.txt";
+    }
+
+    void licenseFollowsTheUiLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, files);
+        QFETCH(QString, expected);
+
+        QTemporaryDir dir;
+        for (const QString &file : files)
+            writeFile(dir.filePath(file), file.toUtf8());
+        const QLocale previous;
+        QLocale::setDefault(QLocale(locale));
+        PackageManagerCore core;
+        Component component(&core);
+        QHash<QString, QVariant> table;
+        table.insert("Terms", "license.txt");
+        component.loadLicenseTexts(dir.path() + "/", table);
+        QLocale::setDefault(previous);
+        QCOMPARE(component.licenses().value("Terms"),
+            qMakePair(QString("license.txt"), expected));
+    }
+
     void scriptLoadFailure_data()
     {
         QTest::addColumn<bool>("allowUnstable");
