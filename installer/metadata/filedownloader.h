@@ -1,6 +1,8 @@
 #ifndef LUMET_FILEDOWNLOADER_H
 #define LUMET_FILEDOWNLOADER_H
 
+#include "authenticatormetatype.h"
+
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QObject>
@@ -123,7 +125,5 @@ private:
 };
 
 } // namespace Lumet
-
-Q_DECLARE_METATYPE(QAuthenticator)
 
 #endif // LUMET_FILEDOWNLOADER_H

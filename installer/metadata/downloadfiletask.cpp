@@ -1,0 +1,437 @@
+#include "downloadfiletask.h"
+#include "downloadfiletask_p.h"
+
+#include "filedownloaderproxyfactory.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkProxyFactory>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+
+namespace Korvex {
+
+namespace {
+constexpr int kChunkSize = 32768;
+}
+
+// ---- AbstractFileTask -------------------------------------------------------
+
+AbstractFileTask::AbstractFileTask()
+{
+    registerMetaTypes();
+}
+
+AbstractFileTask::AbstractFileTask(const FileTaskItem &item)
+{
+    registerMetaTypes();
+    setTaskItem(item);
+}
+
+void AbstractFileTask::registerMetaTypes()
+{
+    qRegisterMetaType<FileTaskItem>("Korvex::FileTaskItem");
+    qRegisterMetaType<FileTaskResult>("Korvex::FileTaskResult");
+    qRegisterMetaType<TaskException>("Korvex::TaskException");
+}
+
+QList<FileTaskItem> AbstractFileTask::taskItems() const
+{
+    QReadLocker _(&m_lock);
+    return m_items;
+}
+
+void AbstractFileTask::setTaskItem(const FileTaskItem &item)
+{
+    clearTaskItems();
+    QWriteLocker _(&m_lock);
+    m_items.append(item);
+}
+
+void AbstractFileTask::setTaskItems(const QList<FileTaskItem> &items)
+{
+    clearTaskItems();
+    QWriteLocker _(&m_lock);
+    m_items.append(items);
+}
+
+void AbstractFileTask::clearTaskItems()
+{
+    QWriteLocker _(&m_lock);
+    m_items.clear();
+}
+
+// ---- DownloadFileTask -------------------------------------------------------
+
+DownloadFileTask::DownloadFileTask(const FileTaskItem &item)
+    : AbstractFileTask(item)
+{}
+
+DownloadFileTask::DownloadFileTask(const QList<FileTaskItem> &items)
+{
+    setTaskItems(items);
+}
+
+DownloadFileTask::~DownloadFileTask()
+{
+    delete m_proxyFactory;
+}
+
+void DownloadFileTask::setProxyFactory(Lumet::FileDownloaderProxyFactory *factory)
+{
+    if (factory == m_proxyFactory)
+        return;
+    delete m_proxyFactory;
+    m_proxyFactory = factory;
+}
+
+void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &fi)
+{
+    QEventLoop el;
+    Downloader downloader;
+    QObject::connect(&downloader, &Downloader::finished, &el, &QEventLoop::quit);
+
+    const QList<FileTaskItem> items = taskItems();
+    Lumet::FileDownloaderProxyFactory *proxy = m_proxyFactory ? m_proxyFactory->clone() : nullptr;
+    downloader.download(fi, items, proxy);
+    el.exec();
+}
+
+// ---- Downloader -------------------------------------------------------------
+
+Downloader::Downloader()
+{
+    connect(&m_timer, &QTimer::timeout, this, &Downloader::onTimeout);
+    connect(&m_nam, &QNetworkAccessManager::finished, this, &Downloader::onFinished);
+}
+
+Downloader::~Downloader()
+{
+    m_nam.disconnect(this);
+    for (auto &entry : m_downloads) {
+        QNetworkReply *reply = entry.first;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void Downloader::download(QFutureInterface<FileTaskResult> &fi, const QList<FileTaskItem> &items,
+                          QNetworkProxyFactory *networkProxyFactory)
+{
+    m_items = items;
+    m_futureInterface = &fi;
+
+    fi.reportStarted();
+    fi.setExpectedResultCount(items.count());
+
+    m_nam.setProxyFactory(networkProxyFactory); // the manager takes ownership
+    connect(&m_nam, &QNetworkAccessManager::authenticationRequired, this,
+            &Downloader::onAuthenticationRequired);
+    connect(&m_nam, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &Downloader::onProxyAuthenticationRequired);
+    QTimer::singleShot(0, this, &Downloader::doDownload);
+}
+
+void Downloader::finish()
+{
+    m_futureInterface->reportFinished();
+    emit finished();
+}
+
+void Downloader::doDownload()
+{
+    m_timer.start(1000);
+    for (const FileTaskItem &item : qAsConst(m_items)) {
+        if (!startDownload(item))
+            break;
+    }
+    if (m_items.isEmpty() || m_futureInterface->isCanceled())
+        finish();
+}
+
+bool Downloader::testCanceledOrPaused()
+{
+    if (m_futureInterface->isPaused()) {
+        m_futureInterface->togglePaused();
+        m_futureInterface->reportException(
+            TaskException(tr("Pause and resume not supported by network transfers.")));
+    }
+    return m_futureInterface->isCanceled();
+}
+
+bool Downloader::openTarget(Data &data)
+{
+    const QString target = data.taskItem.target();
+    std::unique_ptr<QFile> file;
+    if (target.isEmpty()) {
+        auto *temporary = new QTemporaryFile;
+        temporary->setAutoRemove(false);
+        file.reset(temporary);
+    } else {
+        file.reset(new QFile(target));
+    }
+
+    if (file->exists() && !QFileInfo(file->fileName()).isFile()) {
+        m_futureInterface->reportException(
+            TaskException(tr("Target file \"%1\" already exists but is not a file.")
+                              .arg(file->fileName())));
+        return false;
+    }
+    // A temporary file is created (and opened) by its own open().
+    const bool opened = target.isEmpty()
+        ? static_cast<QTemporaryFile *>(file.get())->open()
+        : file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened) {
+        m_futureInterface->reportException(
+            TaskException(tr("Cannot open file \"%1\" for writing: %2")
+                              .arg(QDir::toNativeSeparators(file->fileName()), file->errorString())));
+        return false;
+    }
+    data.file = std::move(file);
+    return true;
+}
+
+bool Downloader::writeChunk(Data &data, QNetworkReply *reply, char *buffer)
+{
+    const qint64 read = reply->read(buffer, kChunkSize);
+    qint64 written = 0;
+    while (written < read) {
+        const qint64 n = data.file->write(buffer + written, read - written);
+        if (n <= 0) {
+            m_futureInterface->reportException(
+                TaskException(tr("Writing to file \"%1\" failed: %2")
+                                  .arg(QDir::toNativeSeparators(data.file->fileName()),
+                                       data.file->errorString())));
+            return false;
+        }
+        written += n;
+    }
+    if (read > 0) {
+        data.observer->addSampleBytes(read);
+        data.observer->addBytesTransfered(read);
+        data.observer->addCheckSumData(buffer, int(read));
+    }
+    return true;
+}
+
+void Downloader::updateProgress(const Data &data, QNetworkReply *reply)
+{
+    int progress = m_finished * 100;
+    for (const auto &entry : m_downloads)
+        progress += entry.second->observer->progressValue();
+    if (!reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+        m_futureInterface->setProgressValueAndText(progress / qMax(1, m_items.count()),
+                                                   data.observer->progressText());
+    }
+}
+
+void Downloader::onReadyRead()
+{
+    if (testCanceledOrPaused()) {
+        finish();
+        return;
+    }
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    Data &data = *it->second;
+
+    if (!data.file && !openTarget(data))
+        return;
+    if (!data.file->isOpen()) {
+        m_futureInterface->reportException(
+            TaskException(tr("File \"%1\" not open for writing: %2")
+                              .arg(QDir::toNativeSeparators(data.file->fileName()),
+                                   data.file->errorString())));
+        return;
+    }
+
+    QByteArray buffer(kChunkSize, Qt::Uninitialized);
+    while (reply->bytesAvailable()) {
+        if (testCanceledOrPaused()) {
+            finish();
+            return;
+        }
+        if (!writeChunk(data, reply, buffer.data()))
+            return;
+        updateProgress(data, reply);
+    }
+}
+
+void Downloader::dropReply(QNetworkReply *reply)
+{
+    m_downloads.erase(reply);
+    m_redirects.remove(reply);
+    reply->deleteLater();
+}
+
+void Downloader::onFinished(QNetworkReply *reply)
+{
+    auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    Data &data = *it->second;
+    const QString filename = data.file ? data.file->fileName() : QString();
+
+    const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!m_futureInterface->isCanceled() && redirect.isValid()) {
+        const QUrl url = reply->url().resolved(redirect.toUrl());
+        const QList<QUrl> visited = m_redirects.values(reply);
+        if (visited.contains(url)) {
+            m_futureInterface->reportException(
+                TaskException(tr("Redirect loop detected for \"%1\".").arg(url.toString())));
+            return;
+        }
+        if (data.file) {
+            data.file->close();
+            data.file->remove();
+        }
+        FileTaskItem item = data.taskItem;
+        item.insert(SourceFile, url.toString());
+        QNetworkReply *newReply = startDownload(item);
+        if (newReply) {
+            for (const QUrl &previous : visited)
+                m_redirects.insert(newReply, previous);
+            m_redirects.insert(newReply, url);
+        }
+        dropReply(reply);
+        return;
+    }
+
+    if (reply->bytesAvailable()) {
+        if (!data.file && !openTarget(data))
+            return;
+        QByteArray buffer(kChunkSize, Qt::Uninitialized);
+        while (reply->bytesAvailable()) {
+            if (!writeChunk(data, reply, buffer.data()))
+                return;
+        }
+    }
+    const QString target = data.file ? data.file->fileName() : filename;
+
+    const QByteArray expected = data.taskItem.value(Checksum).toByteArray();
+    const bool mismatch = !expected.isEmpty() && expected != data.observer->checkSum().toHex();
+
+    m_futureInterface->reportResult(
+        FileTaskResult(target, data.observer->checkSum(), data.taskItem, mismatch));
+
+    dropReply(reply); // closes the file; a temporary one stays on disk
+    ++m_finished;
+    if (m_downloads.empty() || m_futureInterface->isCanceled())
+        finish();
+}
+
+void Downloader::onError(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError
+        || error == QNetworkReply::AuthenticationRequiredError) {
+        return; // the authentication slots answer these
+    }
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply) {
+        m_futureInterface->reportException(
+            TaskException(tr("Unknown network error while downloading \"%1\".").arg(int(error))));
+        return;
+    }
+    auto it = m_downloads.find(reply);
+    const QString source = it != m_downloads.end() ? it->second->taskItem.source()
+                                                   : reply->url().toString();
+    if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
+        // The metadata job decides what a missing repository file means.
+        qDebug().noquote() << QString::fromLatin1("Network error while downloading '%1': %2.")
+                                  .arg(source, reply->errorString());
+        return;
+    }
+    m_futureInterface->reportException(
+        TaskException(tr("Network error while downloading '%1': %2.")
+                          .arg(source, reply->errorString())));
+}
+
+void Downloader::onSslErrors(const QList<QSslError> &sslErrors)
+{
+    for (const QSslError &error : sslErrors)
+        qDebug() << "SSL error:" << error.errorString();
+}
+
+void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    Q_UNUSED(bytesReceived)
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    auto it = m_downloads.find(reply);
+    if (it != m_downloads.end())
+        it->second->observer->setBytesToTransfer(bytesTotal);
+}
+
+void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (!reply || !authenticator)
+        return;
+    auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    FileTaskItem &item = it->second->taskItem;
+    const QAuthenticator credentials = item.value(Authenticator).value<QAuthenticator>();
+    if (!credentials.user().isEmpty()) {
+        authenticator->setUser(credentials.user());
+        authenticator->setPassword(credentials.password());
+        item.insert(Authenticator, QVariant()); // answers one challenge only
+        return;
+    }
+    const QString message = QCoreApplication::translate("AuthenticationRequiredException", "%1 at %2")
+                                .arg(authenticator->realm(), reply->url().host(QUrl::FullyDecoded));
+    item.insert(Authenticator, QVariant::fromValue(*authenticator));
+    AuthenticationRequiredException e(AuthenticationRequiredException::Server, message);
+    e.setFileTaskItem(item);
+    m_futureInterface->reportException(e);
+}
+
+void Downloader::onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *)
+{
+    AuthenticationRequiredException e(AuthenticationRequiredException::Proxy,
+        QCoreApplication::translate("AuthenticationRequiredException",
+                                    "Proxy requires authentication."));
+    e.setProxy(proxy);
+    m_futureInterface->reportException(e);
+}
+
+void Downloader::onTimeout()
+{
+    if (testCanceledOrPaused()) {
+        m_futureInterface->reportException(TaskException(tr("Network transfers canceled.")));
+        finish();
+    }
+}
+
+QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
+{
+    const QUrl source(item.source(), QUrl::TolerantMode);
+    if (!source.isValid()) {
+        m_futureInterface->reportException(
+            TaskException(tr("Invalid source URL \"%1\": %2")
+                              .arg(source.toString(), source.errorString())));
+        return nullptr;
+    }
+
+    QNetworkReply *reply = m_nam.get(QNetworkRequest(source));
+    auto data = std::make_unique<Data>();
+    data->taskItem = item;
+    data->observer = std::make_unique<FileTaskObserver>(QCryptographicHash::Sha1);
+    m_downloads[reply] = std::move(data);
+
+    connect(reply, &QIODevice::readyRead, this, &Downloader::onReadyRead);
+    connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::onError);
+    connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
+    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    return reply;
+}
+
+} // namespace Korvex

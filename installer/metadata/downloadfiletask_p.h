@@ -1,0 +1,74 @@
+#ifndef KORVEX_DOWNLOADFILETASK_P_H
+#define KORVEX_DOWNLOADFILETASK_P_H
+
+#include "abstracttask.h"
+#include "observer.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMultiHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslError>
+#include <QTimer>
+
+#include <memory>
+#include <unordered_map>
+
+namespace Korvex {
+
+struct Data
+{
+    FileTaskItem taskItem;
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<FileTaskObserver> observer;
+};
+
+// Lives on the task's pool thread and runs there on a local event loop.
+class Downloader : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Downloader)
+
+public:
+    Downloader();
+    ~Downloader() override;
+
+    void download(QFutureInterface<FileTaskResult> &fi, const QList<FileTaskItem> &items,
+                  QNetworkProxyFactory *networkProxyFactory);
+
+Q_SIGNALS:
+    void finished();
+
+private Q_SLOTS:
+    void doDownload();
+    void onReadyRead();
+    void onFinished(QNetworkReply *reply);
+    void onError(QNetworkReply::NetworkError error);
+    void onSslErrors(const QList<QSslError> &sslErrors);
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void onTimeout();
+
+private:
+    bool testCanceledOrPaused();
+    void finish();
+    bool openTarget(Data &data);
+    bool writeChunk(Data &data, QNetworkReply *reply, char *buffer);
+    void updateProgress(const Data &data, QNetworkReply *reply);
+    QNetworkReply *startDownload(const FileTaskItem &item);
+    void dropReply(QNetworkReply *reply);
+
+    QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
+    QTimer m_timer;
+    int m_finished = 0;
+    QNetworkAccessManager m_nam;
+    QList<FileTaskItem> m_items;
+    QMultiHash<QNetworkReply *, QUrl> m_redirects;
+    std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
+};
+
+} // namespace Korvex
+
+#endif // KORVEX_DOWNLOADFILETASK_P_H

@@ -1,0 +1,226 @@
+#include "contentserver.h"
+#include "downloadfiletask.h"
+
+#include "orvantest.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+using namespace Korvex;
+
+namespace {
+
+struct Run
+{
+    QList<FileTaskResult> results;
+    QString exception;    // message of a TaskException, empty when none
+    bool authentication = false;
+    AuthenticationRequiredException::Type authType = AuthenticationRequiredException::Server;
+    FileTaskItem authItem;
+};
+
+Run finish(QFuture<FileTaskResult> future)
+{
+    Run run;
+    // The task ends on its own within the server's answers.
+    QElapsedTimer timer;
+    timer.start();
+    while (!future.isFinished() && timer.elapsed() < 120000)
+        QTest::qWait(20);
+    try {
+        future.waitForFinished();
+    } catch (const AuthenticationRequiredException &e) {
+        run.authentication = true;
+        run.authType = e.type();
+        run.authItem = e.taskItem();
+        run.exception = e.message();
+    } catch (const TaskException &e) {
+        run.exception = e.message();
+    }
+    const int count = future.resultCount();
+    for (int i = 0; i < count; ++i)
+        run.results.append(future.resultAt(i));
+    return run;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_DownloadFileTask : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_root;
+    QByteArray m_payload;
+    ContentServer m_server;
+
+    FileTaskItem item(const QString &path, const QString &target = QString())
+    {
+        return FileTaskItem(m_server.url(path).toString(), target);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_root = m_dir.filePath(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(m_root));
+        for (int i = 0; i < 300000; ++i)
+            m_payload.append(char('A' + i % 17));
+        QFile file(m_root + "/payload.bin");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(m_payload);
+        file.close();
+        QFile small(m_root + "/small.txt");
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write("small");
+        small.close();
+        QVERIFY(m_server.start(m_root));
+    }
+
+    void singleItem_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<int>("results");
+        QTest::addColumn<bool>("mismatch");
+        QTest::addColumn<QString>("exception"); // prefix
+        QTest::addColumn<QString>("finalPath");
+
+        const QByteArray good = QCryptographicHash::hash(QByteArray("small"), QCryptographicHash::Sha1).toHex();
+        QTest::newRow("checksum matches") << "/small.txt" << good << 1 << false << QString() << "/small.txt";
+        QTest::newRow("checksum differs") << "/small.txt" << QByteArray(40, 'a') << 1 << true
+                                          << QString() << "/small.txt";
+        QTest::newRow("upper-case checksum never matches") << "/small.txt" << good.toUpper() << 1
+                                                           << true << QString() << "/small.txt";
+        QTest::newRow("redirect chain")
+            << "/redirect?to=%2Fredirect%3Fto%3D%252Fsmall.txt" << good << 1 << false << QString()
+            << "/small.txt";
+        QTest::newRow("redirect loop") << "/loop/a" << QByteArray() << 0 << false
+                                       << "Redirect loop detected for \"" << QString();
+        QTest::newRow("not found") << "/none.bin" << QByteArray() << 0 << false
+                                   << "Network error while downloading '" << QString();
+        QTest::newRow("missing Updates.xml is left to the caller")
+            << "/repo/Updates.xml" << QByteArray() << 1 << false << QString() << "/repo/Updates.xml";
+    }
+
+    void singleItem()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, checksum);
+        QFETCH(int, results);
+        QFETCH(bool, mismatch);
+        QFETCH(QString, exception);
+        QFETCH(QString, finalPath);
+
+        FileTaskItem request = item(path);
+        if (!checksum.isEmpty())
+            request.insert(Checksum, checksum);
+        DownloadFileTask task(request);
+        const Run run = finish(runTask(&task));
+        QVERIFY2(run.exception.startsWith(exception), qPrintable(run.exception));
+        if (exception.isEmpty())
+            QVERIFY2(run.exception.isEmpty(), qPrintable(run.exception));
+        QCOMPARE(run.results.count(), results);
+        if (!results)
+            return;
+        const FileTaskResult result = run.results.first();
+        QCOMPARE(result.checksumMismatch(), mismatch);
+        QCOMPARE(QUrl(result.taskItem().source()).path(), finalPath);
+        if (finalPath == QLatin1String("/small.txt")) {
+            QCOMPARE(readAll(result.target()), QByteArray("small"));
+            QCOMPARE(result.checkSum().toHex(), good(QByteArray("small")));
+        }
+        QFile::remove(result.target());
+    }
+
+    void severalItemsWithTargets()
+    {
+        const QString first = m_dir.filePath(QStringLiteral("first.bin"));
+        const QString second = m_dir.filePath(QStringLiteral("second.txt"));
+        DownloadFileTask task({ item("/payload.bin", first), item("/small.txt", second) });
+        QFuture<FileTaskResult> future = runTask(&task);
+        const Run run = finish(future);
+        QVERIFY2(run.exception.isEmpty(), qPrintable(run.exception));
+        QCOMPARE(run.results.count(), 2);
+        QCOMPARE(readAll(first), m_payload);
+        QCOMPARE(readAll(second), QByteArray("small"));
+    }
+
+    void emptyAndInvalid()
+    {
+        DownloadFileTask empty;
+        const Run none = finish(runTask(&empty));
+        QVERIFY(none.exception.isEmpty());
+        QCOMPARE(none.results.count(), 0);
+
+        DownloadFileTask task({ item("/small.txt"), FileTaskItem(QStringLiteral("http://[bad")),
+                                item("/payload.bin") });
+        const Run run = finish(runTask(&task));
+        QVERIFY2(run.exception.startsWith(QStringLiteral("Invalid source URL \"")),
+                 qPrintable(run.exception));
+    }
+
+    void targetThatIsAFolder()
+    {
+        DownloadFileTask task(item("/small.txt", m_dir.path()));
+        const Run run = finish(runTask(&task));
+        QCOMPARE(run.exception, QStringLiteral("Target file \"%1\" already exists but is not a file.")
+                                    .arg(m_dir.path()));
+    }
+
+    void credentials()
+    {
+        FileTaskItem withCredentials = item("/auth/small.txt");
+        QAuthenticator credentials;
+        credentials.setUser(QStringLiteral("user"));
+        credentials.setPassword(QStringLiteral("secret"));
+        withCredentials.insert(Authenticator, QVariant::fromValue(credentials));
+        DownloadFileTask task(withCredentials);
+        const Run run = finish(runTask(&task));
+        QVERIFY2(run.exception.isEmpty(), qPrintable(run.exception));
+        QCOMPARE(readAll(run.results.value(0).target()), QByteArray("small"));
+
+        // Wrong credentials answer the first challenge only; the second is
+        // handed to the caller, who can ask the user.
+        credentials.setPassword(QStringLiteral("wrong"));
+        withCredentials.insert(Authenticator, QVariant::fromValue(credentials));
+        DownloadFileTask wrong(withCredentials);
+        const Run refused = finish(runTask(&wrong));
+        QVERIFY(refused.authentication);
+        QCOMPARE(refused.authType, AuthenticationRequiredException::Server);
+        QCOMPARE(refused.exception, QStringLiteral("content at 127.0.0.1"));
+        QCOMPARE(refused.authItem.source(), withCredentials.source());
+        QVERIFY(refused.authItem.value(Authenticator).isValid());
+    }
+
+    void cancel()
+    {
+        // The server sends half the file and then holds the connection.
+        const QString target = m_dir.filePath(QStringLiteral("held.bin"));
+        DownloadFileTask task(item("/hold/payload.bin", target));
+        QFuture<FileTaskResult> future = runTask(&task);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0 || future.isFinished(), 60000);
+        QVERIFY(!future.isFinished());
+        future.cancel();
+        const Run run = finish(future);
+        QVERIFY(future.isCanceled());
+        QCOMPARE(run.results.count(), 0);
+        QVERIFY(QFileInfo(target).size() < m_payload.size()); // the partial file stays
+    }
+
+private:
+    static QByteArray good(const QByteArray &data)
+    {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+    }
+};
+
+ORVAN_TEST_MAIN(tst_DownloadFileTask)
+#include "tst_downloadfiletask.moc"
