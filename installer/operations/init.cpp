@@ -7,9 +7,31 @@
 #include "resources.h"
 #include "updateoperationfactory.h"
 
+#include <QMutex>
+#include <QVector>
 #include <QtGlobal>
 
 namespace Korvex {
+
+namespace {
+
+// Filled by static initialisers, so it must exist before any of them runs.
+QVector<OperationRegistration> &operationRegistrations()
+{
+    static QVector<OperationRegistration> registrations;
+    return registrations;
+}
+
+QBasicMutex s_registrationsMutex;
+
+} // namespace
+
+void addOperationRegistration(OperationRegistration registration)
+{
+    QMutexLocker locker(&s_registrationsMutex);
+    if (registration && !operationRegistrations().contains(registration))
+        operationRegistrations().append(registration);
+}
 
 void init()
 {
@@ -20,6 +42,13 @@ void init()
     // Constructing the factory registers the file operations first.
     Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
     factory.registerProduct<ExtractArchiveOperation>(QLatin1String("Extract"));
+    QVector<OperationRegistration> registrations;
+    {
+        QMutexLocker locker(&s_registrationsMutex);
+        registrations = operationRegistrations();
+    }
+    for (OperationRegistration registration : qAsConst(registrations))
+        registration(factory);
 
     Lumet::FileDownloaderFactory::instance().setFollowRedirects(true);
 

@@ -1,0 +1,29 @@
+#ifndef KORVEX_TELEMETRYSETTINGS_H
+#define KORVEX_TELEMETRYSETTINGS_H
+
+#include <QString>
+
+namespace Korvex {
+
+// Deployment values of the installer's telemetry. The defaults come with the
+// build; the environment may override them (tests point the gateway at a
+// loopback peer this way):
+//   ORVAN_TELEMETRY_HOST_LIVE_WORLD   live gateway host, world region
+//   ORVAN_TELEMETRY_HOST_LIVE_CHINA   live gateway host, China region
+//   ORVAN_TELEMETRY_HOST_DEV_WORLD    development gateway host, world region
+//   ORVAN_TELEMETRY_HOST_DEV_CHINA    development gateway host, China region
+//   ORVAN_TELEMETRY_PORT              gateway port (8081)
+//   ORVAN_TELEMETRY_TYPE_URL_PREFIX   type-URL prefix of packed events
+//   ORVAN_POST_TIMEOUT_MS             longest wait of the Post operation (60000)
+namespace TelemetrySettings {
+
+QString gatewayHost(bool development, bool china);
+int gatewayPort();
+QString typeUrlPrefix();
+int postTimeout();
+
+} // namespace TelemetrySettings
+
+} // namespace Korvex
+
+#endif // KORVEX_TELEMETRYSETTINGS_H
