@@ -280,7 +280,7 @@ void EventLogger::sendProtoMessage(const ins::Event &envelope)
 void EventLogger::waitForPendingPosts()
 {
     if (m_controller)
-        m_controller->waitForPending(1000);
+        m_controller->waitForPending(TelemetrySettings::shutdownWait());
 }
 
 // Installer events

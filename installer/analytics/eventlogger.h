@@ -43,6 +43,11 @@ public:
     void initialize(int region, const QString &version, int buildType, bool hasProvider,
                     const QString &providerName);
     bool isInitialized() const { return m_initialized; }
+    int region() const { return m_region; }
+    QString version() const { return m_version; }
+    int buildType() const { return m_buildType; }
+    bool hasProvider() const { return m_hasProvider; }
+    QString providerName() const { return m_providerName; }
     QString gatewayUrl() const { return m_gatewayUrl; }
     QByteArray sessionDigest() const { return m_md5Session; }
     QByteArray operatingSystemUuid() const { return m_osUuid; }

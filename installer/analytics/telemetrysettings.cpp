@@ -49,5 +49,10 @@ int postTimeout()
     return positive("ORVAN_POST_TIMEOUT_MS", 60000);
 }
 
+int shutdownWait()
+{
+    return positive("ORVAN_TELEMETRY_SHUTDOWN_WAIT_MS", 1000);
+}
+
 } // namespace TelemetrySettings
 } // namespace Korvex

@@ -15,12 +15,15 @@ namespace Korvex {
 //   ORVAN_TELEMETRY_PORT              gateway port (8081)
 //   ORVAN_TELEMETRY_TYPE_URL_PREFIX   type-URL prefix of packed events
 //   ORVAN_POST_TIMEOUT_MS             longest wait of the Post operation (60000)
+//   ORVAN_TELEMETRY_SHUTDOWN_WAIT_MS  extra wait after a ShutDown event while a
+//                                     post is unfinished (1000)
 namespace TelemetrySettings {
 
 QString gatewayHost(bool development, bool china);
 int gatewayPort();
 QString typeUrlPrefix();
 int postTimeout();
+int shutdownWait();
 
 } // namespace TelemetrySettings
 

@@ -8,7 +8,7 @@ fixed status.
 Listens on 127.0.0.1 on a free port and prints "PORT <n>" on its first line
 of standard output. Each request becomes one JSON line in the record file
 (method, path, headers, body as Base64), written when the request has been
-read. A request to --hold-path is recorded but never answered, until the
+read. A request to --fail-path ("/fail") is answered with 500. A request to --hold-path is recorded but never answered, until the
 peer stops. The peer stops when its standard input closes.
 """
 
@@ -28,6 +28,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--hold-path")
+    parser.add_argument("--fail-path", default="/fail")
     args = parser.parse_args()
 
     lock = threading.Lock()
@@ -38,6 +39,18 @@ def main():
 
         def log_message(self, *unused):
             pass
+
+        def setup(self):
+            # The TLS handshake runs here, on the request's own thread, so a
+            # client that is slow to greet never stalls the accepting loop.
+            if context is not None:
+                self.request.settimeout(60)
+                try:
+                    self.request.do_handshake()
+                except (OSError, ssl.SSLError):
+                    self.request.close()
+                    raise
+            super().setup()
 
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or 0)
@@ -55,7 +68,7 @@ def main():
                 release.wait()
                 return
             reply = b"{}"
-            self.send_response(args.status)
+            self.send_response(500 if self.path == args.fail_path else args.status)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(reply)))
             self.end_headers()
@@ -64,12 +77,25 @@ def main():
         do_POST = handle_any
         do_GET = handle_any
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    context = None
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+
+    class Server(ThreadingHTTPServer):
+        daemon_threads = True
+
+        def get_request(self):
+            sock, address = self.socket.accept()
+            if context is not None:
+                sock = context.wrap_socket(sock, server_side=True,
+                                           do_handshake_on_connect=False)
+            return sock, address
+
+        def handle_error(self, request, client_address):
+            pass  # a client that went away is no concern of the test's
+
+    server = Server(("127.0.0.1", 0), Handler)
     print("PORT %d" % server.server_address[1], flush=True)
 
     threading.Thread(target=server.serve_forever, daemon=True).start()

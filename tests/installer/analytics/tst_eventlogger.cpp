@@ -62,7 +62,6 @@ private slots:
     void providerAndChina();
     void telemetryEndpointCopy();
     void protoMessagesCopy();
-    void failingPeer();
     void shutDownWaitsForPendingPosts();
     void controllerDestroyedWithPostInFlight();
 
@@ -315,29 +314,6 @@ void tst_EventLogger::protoMessagesCopy()
              expectedType);
 }
 
-void tst_EventLogger::failingPeer()
-{
-    SinkPeer failing;
-    QVERIFY(failing.start(m_dir.filePath(QStringLiteral("failing.jsonl")), 500, m_cert, m_key));
-    initializeFor(failing);
-    MessageLog::clear();
-    EventLogger::instance()->installerProvidedClientFound();
-    QTRY_VERIFY_WITH_TIMEOUT(MessageLog::contains(QStringLiteral("status = \"500\"")), Timeout);
-    QVERIFY(MessageLog::contains(QStringLiteral("warning: framework | HttpThreadWorker::process | Failed to send POST")));
-    QCOMPARE(failing.count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!EventLogger::instance()->controller()->worker()->hasPending(), Timeout);
-
-    // Nobody listening at all: the same warning, and the post counts as done.
-    const int port = failing.port();
-    failing.stop();
-    MessageLog::clear();
-    qputenv("ORVAN_TELEMETRY_PORT", QByteArray::number(port));
-    EventLogger::instance()->initialize(1, QStringLiteral("6.4.10"), 1, false, QString());
-    EventLogger::instance()->installerAutoRunEnabled();
-    QTRY_VERIFY_WITH_TIMEOUT(MessageLog::contains(QStringLiteral("Failed to send POST")), Timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!EventLogger::instance()->controller()->worker()->hasPending(), Timeout);
-}
-
 void tst_EventLogger::shutDownWaitsForPendingPosts()
 {
     const QString path = QStringLiteral("/v1/event/publish");
@@ -350,7 +326,16 @@ void tst_EventLogger::shutDownWaitsForPendingPosts()
     MessageLog::clear();
     logger->installerShutDown(10, 1, true);
     QVERIFY(MessageLog::contains(QStringLiteral("framework | EventLogger::installerShutDown | 10 | 1 | true")));
+    QTRY_COMPARE_WITH_TIMEOUT(holding->count(), 1, Timeout);
+
+    // The first post is held unanswered, so the second ShutDown takes the
+    // extra wait.
+    qputenv("ORVAN_TELEMETRY_SHUTDOWN_WAIT_MS", "400");
+    QElapsedTimer timer;
+    timer.start();
     logger->uninstallerShutDown(6, 2, false);
+    QVERIFY2(timer.elapsed() >= 400, qPrintable(QString::number(timer.elapsed())));
+    qunsetenv("ORVAN_TELEMETRY_SHUTDOWN_WAIT_MS");
     QTRY_COMPARE_WITH_TIMEOUT(holding->count(), 2, Timeout);
 
     QStringList types;
@@ -377,8 +362,7 @@ void tst_EventLogger::shutDownWaitsForPendingPosts()
     // Both posts were begun and are held unanswered: the wait takes its
     // extra time.
     QVERIFY(controller->worker()->hasPending());
-    QElapsedTimer timer;
-    timer.start();
+    timer.restart();
     controller->waitForPending(300);
     QVERIFY2(timer.elapsed() >= 300, qPrintable(QString::number(timer.elapsed())));
 

@@ -76,6 +76,8 @@ void tst_Schemas::fieldNumbers_data()
     QTest::newRow("envelope journey") << "orvan_launcher.installer.Event" << "journey" << 7;
     QTest::newRow("metadata os") << "orvan_launcher.application.EventMetadata" << "operating_system_uuid" << 3;
     QTest::newRow("provider") << "orvan_launcher.application.Application" << "installer_provider" << 5;
+    QTest::newRow("installer machine") << "orvan_launcher.installer.Started" << "system_information" << 3;
+    QTest::newRow("uninstaller machine") << "orvan_launcher.uninstaller.Started" << "system_information" << 3;
     QTest::newRow("uninstaller page") << "orvan_launcher.uninstaller.ErrorEncountered" << "page" << 3;
 }
 
@@ -87,6 +89,8 @@ void tst_Schemas::fieldNumbers()
     const auto *f = ::field(message.toLatin1().constData(), field.toLatin1().constData());
     QVERIFY(f);
     QCOMPARE(f->number(), number);
+    if (field == QLatin1String("system_information"))
+        QCOMPARE(QString::fromStdString(f->message_type()->full_name()), QStringLiteral("platform.Information"));
 }
 
 void tst_Schemas::emptyEvent()
