@@ -38,9 +38,10 @@ void HttpThreadWorker::process(const QByteArray &data, const QString &url,
         ++m_finished;
         reply->deleteLater();
     }, Qt::DirectConnection);
-    connect(reply, &QNetworkReply::errorOccurred, this, [reply](QNetworkReply::NetworkError) {
+    // The reply is deleted only once it has finished: deleting it on error
+    // could drop its finished signal and leave the post pending for ever.
+    connect(reply, &QNetworkReply::errorOccurred, this, [](QNetworkReply::NetworkError) {
         qWarning() << "framework | HttpThreadWorker::process | Failed to send POST";
-        reply->deleteLater();
     }, Qt::DirectConnection);
 
     qDebug() << "framework | HttpThreadWorker::process | POST from worker thread "
