@@ -1,8 +1,9 @@
+#include "ravlo.h"
+#include "ravloproto.h"
 #include "eventlogger.h"
 
 #include "httpthreadcontroller.h"
 #include "loggingutils.h"
-#include "registry.h"
 #include "telemetrysettings.h"
 
 #include "orvan_launcher/application.pb.h"
@@ -52,15 +53,7 @@ std::string toStd(const QString &text)
 // key or the value is missing or not a string.
 QString machineUuidString()
 {
-    Platform::RegistryType type = Platform::RegistryType::String;
-    const QVariant value = Platform::Registry::value(
-        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography"),
-        QStringLiteral("MachineGuid"), QVariant(), &type);
-    if (!value.isValid() || (type != Platform::RegistryType::String
-                             && type != Platform::RegistryType::ExpandString)) {
-        return QString();
-    }
-    return value.toString().toUpper();
+    return QString::fromStdString(Ravlo::GetMachineUuidString());
 }
 
 QByteArray makeSessionDigest()
@@ -295,6 +288,7 @@ void EventLogger::installerStarted(const QString &startMenuPath, int duration)
     const QString fileName = fileNamePart(installerFileName());
     qDebug().nospace() << "framework | EventLogger::installerStarted | " << fileName;
     event.set_filename(toStd(fileName));
+    *event.mutable_system_information() = ravlo_proto::GetData();
     sendEvent(event);
 }
 
@@ -406,6 +400,7 @@ void EventLogger::uninstallerStarted(int duration)
     qDebug().nospace() << "framework | EventLogger::uninstallerStarted | " << duration << "ms";
     unins::Started event;
     event.set_duration(duration);
+    *event.mutable_system_information() = ravlo_proto::GetData();
     sendEvent(event);
 }
 

@@ -59,6 +59,7 @@ private slots:
     void gatewayUrl_data();
     void gatewayUrl();
     void postsEnvelopeAsJson();
+    void startedCarriesMachineDescription();
     void providerAndChina();
     void telemetryEndpointCopy();
     void protoMessagesCopy();
@@ -218,6 +219,22 @@ void tst_EventLogger::postsEnvelopeAsJson()
                                         { QLatin1String("buildType"), QLatin1String("BUILDTYPE_RELEASE") },
                                         { QLatin1String("region"), QLatin1String("REGION_WORLD") },
                                         { QLatin1String("noInstallerProvider"), true } }));
+}
+
+// Both programs describe the machine in their Started events.
+void tst_EventLogger::startedCarriesMachineDescription()
+{
+    const int before = m_peer.count();
+    initializeFor(m_peer);
+    EventLogger::instance()->installerStarted(QStringLiteral("Orvan"), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer.count(), before + 1, Timeout);
+
+    const QJsonObject payload = SinkPeer::jsonBody(m_peer.requests().last())
+                                    .value(QLatin1String("payload")).toObject();
+    QCOMPARE(payload.value(QLatin1String("@type")).toString(),
+             QStringLiteral("%1/orvan_launcher.installer.Started").arg(QLatin1String(Prefix)));
+    const QJsonObject system = payload.value(QLatin1String("systemInformation")).toObject();
+    QVERIFY2(!system.isEmpty(), "no machine description in the Started event");
 }
 
 void tst_EventLogger::providerAndChina()

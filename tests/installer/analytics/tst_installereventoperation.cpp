@@ -259,6 +259,8 @@ void tst_InstallerEventOperation::events()
     QVERIFY(payload.value(QLatin1String("eventMetadata")).toObject().contains(QLatin1String("journey")));
     payload.remove(QLatin1String("@type"));
     payload.remove(QLatin1String("eventMetadata"));
+    // The Started events' machine description is the event logger's own test.
+    payload.remove(QLatin1String("systemInformation"));
     QCOMPARE(payload, QJsonDocument::fromJson(fields).object());
 }
 
