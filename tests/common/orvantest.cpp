@@ -35,6 +35,22 @@ static QString fromEnv(const char *var, const QString &relative)
     return base.isEmpty() ? relative : QDir(base).filePath(relative);
 }
 
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
 QString sourcePath(const QString &relative) { return fromEnv("ORVAN_TEST_SOURCE_DIR", relative); }
 QString binaryPath(const QString &relative) { return fromEnv("ORVAN_TEST_BINARY_DIR", relative); }
 

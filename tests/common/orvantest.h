@@ -21,6 +21,12 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Writes data to path, creating its folder first; a failure fails the
+// calling test function.
+void writeFile(const QString &path, const QByteArray &data);
+// The bytes of the file, or "<missing>" when it cannot be read.
+QByteArray readFile(const QString &path);
+
 // Absolute path of a file in the source tree (for fixtures).
 QString sourcePath(const QString &relative);
 // Absolute path of a file in the build tree (for fixture programs).

@@ -13,19 +13,10 @@ using Lumet::UpdateOperation;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+
 
 } // namespace
 
@@ -85,9 +76,9 @@ void tst_CopyDirectoryOperation::copyAndUndo()
     op.backup();
     QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
 
-    QCOMPARE(readAll(copy + "/f.txt"), QByteArray("f"));
-    QCOMPARE(readAll(copy + "/sub/g.txt"), QByteArray("g"));
-    QCOMPARE(readAll(copy + "/.hidden"), QByteArray("h"));
+    QCOMPARE(readFile(copy + "/f.txt"), QByteArray("f"));
+    QCOMPARE(readFile(copy + "/sub/g.txt"), QByteArray("g"));
+    QCOMPARE(readFile(copy + "/.hidden"), QByteArray("h"));
     QVERIFY(QFileInfo(copy + "/empty").isDir());
     QCOMPARE(QFileInfo(copy + "/inlink").symLinkTarget(), copy + "/sub/g.txt");
     QCOMPARE(QFileInfo(copy + "/outlink").symLinkTarget(), m_root + "/outside.txt");
@@ -114,7 +105,7 @@ void tst_CopyDirectoryOperation::copyAndUndo()
     // Never held a file of ours: stays.
     QVERIFY(QFileInfo(copy + "/empty").isDir());
     QVERIFY(QFileInfo::exists(m_root + "/outside.txt"));
-    QCOMPARE(readAll(m_root + "/a/src/f.txt"), QByteArray("f"));
+    QCOMPARE(readFile(m_root + "/a/src/f.txt"), QByteArray("f"));
 }
 
 void tst_CopyDirectoryOperation::existingFiles()
@@ -129,7 +120,7 @@ void tst_CopyDirectoryOperation::existingFiles()
     QCOMPARE(plain.error(), int(UpdateOperation::UserDefinedError));
     QVERIFY2(plain.errorString().startsWith(QStringLiteral("Cannot copy file \"%1\" to \"%2\": ")
         .arg(m_root + "/a/src/sub/g.txt", target + "sub/g.txt")), qPrintable(plain.errorString()));
-    QCOMPARE(readAll(target + "sub/g.txt"), QByteArray("old"));
+    QCOMPARE(readFile(target + "sub/g.txt"), QByteArray("old"));
     // What was written before the failure is recorded for the rollback.
     const QStringList recorded = plain.value("files").toStringList();
     for (const QString &file : recorded)
@@ -140,7 +131,7 @@ void tst_CopyDirectoryOperation::existingFiles()
     CopyDirectoryOperation forced;
     forced.setArguments({ source, target, "forceOverwrite" });
     QVERIFY2(forced.performOperation(), qPrintable(forced.errorString()));
-    QCOMPARE(readAll(target + "sub/g.txt"), QByteArray("g"));
+    QCOMPARE(readFile(target + "sub/g.txt"), QByteArray("g"));
 }
 
 void tst_CopyDirectoryOperation::invalidArguments_data()

@@ -15,13 +15,9 @@ using Lumet::UpdateOperation;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
+
 
 bool install(UpdateOperation &op)
 {

@@ -19,6 +19,9 @@ using Lumet::UpdateOperation;
 
 namespace {
 
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
+
 using Resources = QList<QPair<QByteArray, QByteArray>>; // name, content
 using Collections = QList<QPair<QByteArray, Resources>>;
 
@@ -87,21 +90,7 @@ QByteArray installerWith(const Collections &collections)
     return data;
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), qint64(data.size()));
-}
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
 
 // Every file below folder, relative, sorted.
 QStringList filesBelow(const QString &folder)

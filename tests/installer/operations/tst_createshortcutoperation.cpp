@@ -17,24 +17,13 @@ using Lumet::UpdateOperation;
 
 namespace {
 
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
+
 const QLatin1String userShellFolders("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\"
     "CurrentVersion\\Explorer\\User Shell Folders");
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
 
 bool install(UpdateOperation &op)
 {

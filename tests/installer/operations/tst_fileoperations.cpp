@@ -14,20 +14,10 @@ using namespace Lumet;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), qint64(data.size()));
-}
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
+
 
 // A name that is valid, but leaves no room for the suffix of a free name
 // beside it: every backup beside such a file fails, for root too.

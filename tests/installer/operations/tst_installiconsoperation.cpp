@@ -17,21 +17,10 @@ using Lumet::UpdateOperation;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
+
 
 // Every file below folder, relative, sorted.
 QStringList filesBelow(const QString &folder)

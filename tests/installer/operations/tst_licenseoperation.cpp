@@ -15,13 +15,9 @@ using Lumet::UpdateOperation;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
+
 
 bool install(UpdateOperation &op)
 {

@@ -12,6 +12,9 @@ using Lumet::UpdateOperation;
 
 namespace {
 
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
+
 QByteArray utf16le(const QString &text)
 {
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
@@ -19,11 +22,6 @@ QByteArray utf16le(const QString &text)
         + QTextCodec::codecForMib(1014)->fromUnicode(text.constData(), text.size(), &state);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -79,9 +77,9 @@ void tst_LineReplaceOperation::lineReplace()
     LineReplaceOperation op;
     op.setArguments({ path, lineStart, replacement });
     QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
-    QCOMPARE(readAll(path), expected);
+    QCOMPARE(readFile(path), expected);
     QVERIFY(op.undoOperation());
-    QCOMPARE(readAll(path), expected);
+    QCOMPARE(readFile(path), expected);
 }
 
 void tst_LineReplaceOperation::errorsAndUndo()

@@ -12,6 +12,9 @@ using Lumet::UpdateOperation;
 
 namespace {
 
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
+
 QByteArray utf16le(const QString &text)
 {
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
@@ -19,11 +22,6 @@ QByteArray utf16le(const QString &text)
         + QTextCodec::codecForMib(1014)->fromUnicode(text.constData(), text.size(), &state);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -79,7 +77,7 @@ void tst_ReplaceOperation::replace()
     op.setArguments({ path, before, after });
     op.backup();
     QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
-    QCOMPARE(readAll(path), expected);
+    QCOMPARE(readFile(path), expected);
 }
 
 void tst_ReplaceOperation::errorsAndUndo()
@@ -109,7 +107,7 @@ void tst_ReplaceOperation::errorsAndUndo()
     edit.setArguments({ path, "a", "b" });
     QVERIFY(edit.performOperation());
     QVERIFY(edit.undoOperation());
-    QCOMPARE(readAll(path), QByteArray("b b"));
+    QCOMPARE(readFile(path), QByteArray("b b"));
 }
 
 ORVAN_TEST_MAIN(tst_ReplaceOperation)

@@ -13,19 +13,10 @@ using Lumet::UpdateOperation;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
+using OrvanTest::readFile;
+using OrvanTest::writeFile;
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+
 
 } // namespace
 
@@ -51,12 +42,12 @@ void tst_SimpleMoveFileOperation::moveAndUndo()
     op.setArguments({ source, target });
     QSignalSpy spy(&op, &SimpleMoveFileOperation::outputTextChanged);
     QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
-    QCOMPARE(readAll(target), QByteArray("new"));
+    QCOMPARE(readFile(target), QByteArray("new"));
     QVERIFY(!QFileInfo::exists(source));
     QCOMPARE(spy.takeFirst().at(0).toString(), QStringLiteral("Moving file \"%1\" to \"%2\".").arg(source, target));
 
     QVERIFY(op.undoOperation());
-    QCOMPARE(readAll(source), QByteArray("new"));
+    QCOMPARE(readFile(source), QByteArray("new"));
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(spy.takeFirst().at(0).toString(), QStringLiteral("Moving file \"%1\" to \"%2\".").arg(target, source));
 }
@@ -113,7 +104,7 @@ void tst_SimpleMoveFileOperation::errors()
     QVERIFY(!op.performOperation());
     QCOMPARE(op.error(), error);
     QVERIFY2(op.errorString().startsWith(message), qPrintable(op.errorString()));
-    QCOMPARE(readAll(dir + "/file.txt"), QByteArray("kept"));
+    QCOMPARE(readFile(dir + "/file.txt"), QByteArray("kept"));
 }
 
 ORVAN_TEST_MAIN(tst_SimpleMoveFileOperation)
