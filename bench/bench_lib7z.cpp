@@ -6,7 +6,7 @@
 // files, packed by 7zz with its defaults) is made once and kept in the data
 // folder; later runs reuse it.
 
-#include "lib7z.h"
+#include "binarycontent/lib7z.h"
 
 #include <QCoreApplication>
 #include <QDir>

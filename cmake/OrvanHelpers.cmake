@@ -1,6 +1,9 @@
-# orvan_library(<target> [DEPS <targets...>] [SOURCES <extra...>])
+# orvan_library(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [SOURCES <extra...>])
 # One static library per subsystem folder: it takes every .cpp/.h/.qrc in its
-# folder (not in sub-folders), so adding a file needs no edit here.
+# folder, so adding a file needs no edit here. Includes name their folder
+# ("foundation/errors.h"): the folder's parent is the include root, never the
+# folder itself. A folder without code, or code in a sub-folder that would be
+# silently left out of the build, is a configuration error.
 function(orvan_library target)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
     file(GLOB _srcs CONFIGURE_DEPENDS
@@ -8,11 +11,40 @@ function(orvan_library target)
         ${CMAKE_CURRENT_SOURCE_DIR}/*.h
         ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
     if(NOT _srcs AND NOT ARG_SOURCES)
-        return() # the subsystem has no code yet
+        message(FATAL_ERROR "orvan_library(${target}): ${CMAKE_CURRENT_SOURCE_DIR} holds no code")
     endif()
+    orvan_check_no_nested_code(${CMAKE_CURRENT_SOURCE_DIR} "${ARG_SOURCES}")
     add_library(${target} STATIC ${_srcs} ${ARG_SOURCES})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+    target_include_directories(${target} PUBLIC ${_root})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    orvan_check_private_includes(${CMAKE_CURRENT_SOURCE_DIR} "${_srcs}")
+endfunction()
+
+# Code in a sub-folder of a library folder is not compiled by the glob above;
+# refuse it instead of dropping it (sources named explicitly are fine).
+function(orvan_check_no_nested_code dir explicit)
+    file(GLOB_RECURSE _nested CONFIGURE_DEPENDS ${dir}/*/*.cpp ${dir}/*/*.h ${dir}/*/*.cc)
+    foreach(_f ${_nested})
+        if(NOT _f IN_LIST explicit)
+            message(FATAL_ERROR "${_f} lies in a sub-folder of a library folder and would not be built")
+        endif()
+    endforeach()
+endfunction()
+
+# A private header ("<name>_p.h") belongs to its own folder: code elsewhere
+# must go through the public header.
+function(orvan_check_private_includes dir srcs)
+    foreach(_f ${srcs})
+        file(STRINGS ${_f} _incs REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]*_p\\.h\"")
+        foreach(_inc ${_incs})
+            string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" _path "${_inc}")
+            get_filename_component(_name ${_path} NAME)
+            if(NOT EXISTS ${dir}/${_name})
+                message(FATAL_ERROR "${_f} includes the private header ${_path} of another folder")
+            endif()
+        endforeach()
+    endforeach()
 endfunction()
 
 # orvan_add_tests(LIBS <targets...>)

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the installer configuration reader, in both modes.
 // A malformed file may only end in Korvex::Error, never in a crash or hang.
 
-#include "errors.h"
-#include "settings.h"
+#include "foundation/errors.h"
+#include "foundation/settings.h"
 
 #include <QDir>
 #include <QFile>

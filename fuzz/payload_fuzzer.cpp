@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes, as a payload file, to the payload reader and reads
 // every resource it hands back. Any crash, sanitizer report or runaway
 // allocation is a bug: damaged input must end in a Korvex::Error.
-#include "binarycontent.h"
-#include "errors.h"
+#include "binarycontent/binarycontent.h"
+#include "foundation/errors.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // Processor description and the signs of a virtual machine. These only
 // report; nothing refuses to run because of them.
 
-#include "ravlo_p.h"
+#include "ravlo/ravlo_p.h"
 
 #include <cctype>
 #include <cstring>

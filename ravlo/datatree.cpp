@@ -1,6 +1,6 @@
 // The whole machine description as one tree of named texts, built once.
 
-#include "ravlo_p.h"
+#include "ravlo/ravlo_p.h"
 
 #include <ctime>
 

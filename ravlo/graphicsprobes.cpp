@@ -2,7 +2,7 @@
 // display devices (/sys/class/drm). Direct3D is not available here, so no
 // feature level is ever found; Metal and Vulkan are not probed.
 
-#include "ravlo_p.h"
+#include "ravlo/ravlo_p.h"
 
 #include <QString>
 

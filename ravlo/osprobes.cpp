@@ -1,7 +1,7 @@
 // Operating system, session, Wine, machine identity, memory and network
 // adapters.
 
-#include "ravlo_p.h"
+#include "ravlo/ravlo_p.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 
 // Internal helpers of the library, declared here for its tests.
 
-#include "ravlo.h"
-#include "systemsource.h"
+#include "ravlo/ravlo.h"
+#include "ravlo/systemsource.h"
 
 #include <mutex>
 

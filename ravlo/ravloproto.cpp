@@ -1,5 +1,5 @@
-#include "ravloproto.h"
-#include "ravlo_p.h"
+#include "ravlo/ravloproto.h"
+#include "ravlo/ravlo_p.h"
 
 #include <cctype>
 #include <ctime>

@@ -1,7 +1,7 @@
 #ifndef RAVLO_PROTO_H
 #define RAVLO_PROTO_H
 
-#include "ravlo.h"
+#include "ravlo/ravlo.h"
 
 #include "orvan_launcher/ravlo.pb.h"
 

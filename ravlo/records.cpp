@@ -1,4 +1,4 @@
-#include "ravlo.h"
+#include "ravlo/ravlo.h"
 
 bool DataField::operator==(const DataField &other) const
 {

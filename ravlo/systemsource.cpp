@@ -1,7 +1,7 @@
-#include "systemsource.h"
-#include "ravlo_p.h"
+#include "ravlo/systemsource.h"
+#include "ravlo/ravlo_p.h"
 
-#include <registry.h>
+#include "registry/registry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef RAVLO_SYSTEMSOURCE_H
 #define RAVLO_SYSTEMSOURCE_H
 
-#include "ravlo.h"
+#include "ravlo/ravlo.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "init.h"
-#include "installereventoperation.h"
-#include "postoperation.h"
-#include "updateoperationfactory.h"
+#include "operations/init.h"
+#include "analytics/installereventoperation.h"
+#include "analytics/postoperation.h"
+#include "operations/updateoperationfactory.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ravlo.h"
-#include "ravloproto.h"
-#include "eventlogger.h"
+#include "ravlo/ravlo.h"
+#include "ravlo/ravloproto.h"
+#include "analytics/eventlogger.h"
 
-#include "httpthreadcontroller.h"
-#include "loggingutils.h"
-#include "telemetrysettings.h"
+#include "analytics/httpthreadcontroller.h"
+#include "foundation/loggingutils.h"
+#include "analytics/telemetrysettings.h"
 
 #include "orvan_launcher/application.pb.h"
 #include "orvan_launcher/installer.pb.h"

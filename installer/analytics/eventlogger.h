@@ -1,7 +1,7 @@
 #ifndef KORVEX_EVENTLOGGER_H
 #define KORVEX_EVENTLOGGER_H
 
-#include "httpthreadcontroller.h"
+#include "analytics/httpthreadcontroller.h"
 
 #include <QByteArray>
 #include <QObject>

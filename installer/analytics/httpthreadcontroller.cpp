@@ -1,4 +1,4 @@
-#include "httpthreadcontroller.h"
+#include "analytics/httpthreadcontroller.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>

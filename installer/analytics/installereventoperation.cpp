@@ -1,6 +1,6 @@
-#include "installereventoperation.h"
+#include "analytics/installereventoperation.h"
 
-#include "eventlogger.h"
+#include "analytics/eventlogger.h"
 
 #include "orvan_launcher/application.pb.h"
 #include "orvan_launcher/installer.pb.h"

@@ -1,7 +1,7 @@
 #ifndef KORVEX_INSTALLEREVENTOPERATION_H
 #define KORVEX_INSTALLEREVENTOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "postoperation.h"
+#include "analytics/postoperation.h"
 
-#include "telemetrysettings.h"
+#include "analytics/telemetrysettings.h"
 
 #include <QDebug>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_POSTOPERATION_H
 #define KORVEX_POSTOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QNetworkReply>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "telemetrysettings.h"
+#include "analytics/telemetrysettings.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
-#include "commandlineparser.h"
+#include "app/commandlineparser.h"
 
-#include "globals.h"
+#include "foundation/globals.h"
 
 #include <QCommandLineOption>
 

@@ -1,13 +1,13 @@
-#include "commandlineparser.h"
-#include "console.h"
-#include "errors.h"
-#include "loggingutils.h"
-#include "protocol.h"
-#include "remoteserver.h"
-#include "sdkapp.h"
-#include "selfrestarter.h"
-#include "utils.h"
-#include "versioninfo.h"
+#include "app/commandlineparser.h"
+#include "app/console.h"
+#include "foundation/errors.h"
+#include "foundation/loggingutils.h"
+#include "remote/protocol.h"
+#include "remote/remoteserver.h"
+#include "app/sdkapp.h"
+#include "app/selfrestarter.h"
+#include "foundation/utils.h"
+#include "app/versioninfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #ifndef SDKAPP_H
 #define SDKAPP_H
 
-#include "binarycontent.h"
-#include "errors.h"
-#include "fileio.h"
-#include "resource.h"
+#include "binarycontent/binarycontent.h"
+#include "foundation/errors.h"
+#include "foundation/fileio.h"
+#include "binarycontent/resource.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

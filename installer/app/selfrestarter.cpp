@@ -1,6 +1,6 @@
-#include "selfrestarter.h"
+#include "app/selfrestarter.h"
 
-#include "restartrequest.h"
+#include "foundation/restartrequest.h"
 
 #include <QDir>
 #include <QProcess>

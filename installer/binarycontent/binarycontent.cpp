@@ -1,7 +1,7 @@
-#include "binarycontent.h"
+#include "binarycontent/binarycontent.h"
 
-#include "errors.h"
-#include "fileutils.h"
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #ifndef KORVEX_BINARYCONTENT_H
 #define KORVEX_BINARYCONTENT_H
 
-#include "fileio.h"
-#include "resource.h"
+#include "foundation/fileio.h"
+#include "binarycontent/resource.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "fileengine.h"
+#include "binarycontent/fileengine.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_FILEENGINE_H
 #define KORVEX_FILEENGINE_H
 
-#include "resource.h"
+#include "binarycontent/resource.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #ifndef LIB7Z_H
 #define LIB7Z_H
 
-#include "errors.h"
+#include "foundation/errors.h"
 
 #include <QAtomicInt>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #ifndef LIB7Z_P_H
 #define LIB7Z_P_H
 
-#include "lib7z.h"
-#include "lib7zstreams.h"
+#include "binarycontent/lib7z.h"
+#include "binarycontent/lib7zstreams.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

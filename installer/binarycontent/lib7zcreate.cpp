@@ -1,7 +1,7 @@
-#include "lib7z.h"
-#include "lib7z_p.h"
-#include "lib7zextract_p.h"
-#include "fileio.h"
+#include "binarycontent/lib7z.h"
+#include "binarycontent/lib7z_p.h"
+#include "binarycontent/lib7zextract_p.h"
+#include "foundation/fileio.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

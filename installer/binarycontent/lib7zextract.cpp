@@ -1,5 +1,5 @@
-#include "lib7zextract_p.h"
-#include "lib7z_p.h"
+#include "binarycontent/lib7zextract_p.h"
+#include "binarycontent/lib7z_p.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #ifndef LIB7ZEXTRACT_P_H
 #define LIB7ZEXTRACT_P_H
 
-#include "lib7z.h"
+#include "binarycontent/lib7z.h"
 
 #include <QString>
 #include <QVector>

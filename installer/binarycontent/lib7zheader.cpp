@@ -2,8 +2,8 @@
 // the data of each item. The extraction uses it to decode blocks side by
 // side; all decoding itself is libarchive's.
 
-#include "lib7zextract_p.h"
-#include "lib7z_p.h"
+#include "binarycontent/lib7zextract_p.h"
+#include "binarycontent/lib7z_p.h"
 
 #include <QBuffer>
 #include <QFileDevice>

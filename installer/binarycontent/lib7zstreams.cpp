@@ -1,4 +1,4 @@
-#include "lib7zstreams.h"
+#include "binarycontent/lib7zstreams.h"
 
 namespace Lib7z {
 

@@ -1,7 +1,7 @@
 #ifndef LIB7ZSTREAMS_H
 #define LIB7ZSTREAMS_H
 
-#include "lib7z.h"
+#include "binarycontent/lib7z.h"
 
 #include <QIODevice>
 #include <QPointer>

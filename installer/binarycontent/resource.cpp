@@ -1,6 +1,6 @@
-#include "resource.h"
+#include "binarycontent/resource.h"
 
-#include "errors.h"
+#include "foundation/errors.h"
 
 #include <QFileDevice>
 #include <QFileInfo>

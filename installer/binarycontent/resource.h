@@ -1,7 +1,7 @@
 #ifndef KORVEX_RESOURCE_H
 #define KORVEX_RESOURCE_H
 
-#include "fileio.h"
+#include "foundation/fileio.h"
 
 #include <QByteArray>
 #include <QHash>

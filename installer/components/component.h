@@ -1,7 +1,7 @@
 #ifndef KORVEX_COMPONENT_H
 #define KORVEX_COMPONENT_H
 
-#include "componentmodelhelper.h"
+#include "components/componentmodelhelper.h"
 
 #include <QDir>
 #include <QJSValue>

@@ -1,7 +1,7 @@
-#include "componentmodel.h"
+#include "components/componentmodel.h"
 
-#include "component.h"
-#include "packagemanagercore.h"
+#include "components/component.h"
+#include "core/packagemanagercore.h"
 
 #include <QColor>
 #include <QIcon>

@@ -1,8 +1,8 @@
-#include "componentmodelhelper.h"
+#include "components/componentmodelhelper.h"
 
-#include "component.h"
-#include "component_p.h"
-#include "packagemanagercore.h"
+#include "components/component.h"
+#include "components/component_p.h"
+#include "core/packagemanagercore.h"
 
 namespace Korvex {
 

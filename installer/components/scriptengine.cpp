@@ -1,9 +1,9 @@
-#include "scriptengine.h"
+#include "components/scriptengine.h"
 
-#include "errors.h"
-#include "messageboxhandler.h"
-#include "packagemanagercore.h"
-#include "scriptobjects.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "core/packagemanagercore.h"
+#include "components/scriptobjects.h"
 
 #include <QDir>
 #include <QFile>

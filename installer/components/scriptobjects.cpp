@@ -1,8 +1,8 @@
-#include "scriptobjects.h"
+#include "components/scriptobjects.h"
 
-#include "component.h"
-#include "packagemanagercore.h"
-#include "scriptengine.h"
+#include "components/component.h"
+#include "core/packagemanagercore.h"
+#include "components/scriptengine.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

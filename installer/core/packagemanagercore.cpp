@@ -1,13 +1,13 @@
-#include "packagemanagercore.h"
+#include "core/packagemanagercore.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
 
-#include "errors.h"
-#include "packagemanagercore_p.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
+#include "foundation/errors.h"
+#include "core/packagemanagercore_p.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QDebug>
 #include <QHash>

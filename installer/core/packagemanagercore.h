@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "settings.h"
+#include "foundation/settings.h"
 
 namespace Lumet {
 class UpdateOperation;

@@ -1,10 +1,10 @@
-#include "packagemanagercore_p.h"
+#include "core/packagemanagercore_p.h"
 
-#include "errors.h"
-#include "progresscoordinator.h"
-#include "runningprocesses.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
+#include "foundation/errors.h"
+#include "core/progresscoordinator.h"
+#include "foundation/runningprocesses.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QCoreApplication>
 #include <QDebug>

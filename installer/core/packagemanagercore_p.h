@@ -1,8 +1,8 @@
 #ifndef KORVEX_PACKAGEMANAGERCORE_P_H
 #define KORVEX_PACKAGEMANAGERCORE_P_H
 
-#include "packagemanagercore.h"
-#include "packagemanagercoredata.h"
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercoredata.h"
 
 #include <QHash>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "packagemanagercoredata.h"
+#include "core/packagemanagercoredata.h"
 
-#include "fileutils.h"
-#include "registry.h"
-#include "utils.h"
+#include "foundation/fileutils.h"
+#include "registry/registry.h"
+#include "foundation/utils.h"
 
 #include <QCoreApplication>
 #include <QDir>

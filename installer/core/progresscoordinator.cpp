@@ -1,4 +1,4 @@
-#include "progresscoordinator.h"
+#include "core/progresscoordinator.h"
 
 namespace Korvex {
 

@@ -1,9 +1,9 @@
 // Reading the installer configuration file into a Korvex::Settings.
 
-#include "settings.h"
-#include "settings_p.h"
+#include "foundation/settings.h"
+#include "foundation/settings_p.h"
 
-#include "errors.h"
+#include "foundation/errors.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,1 +1,1 @@
-#include "errors.h"
+#include "foundation/errors.h"

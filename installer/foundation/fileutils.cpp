@@ -1,6 +1,6 @@
-#include "fileutils.h"
+#include "foundation/fileutils.h"
 
-#include "errors.h"
+#include "foundation/errors.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

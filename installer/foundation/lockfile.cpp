@@ -1,4 +1,4 @@
-#include "lockfile.h"
+#include "foundation/lockfile.h"
 
 #include <QByteArray>
 #include <QDir>

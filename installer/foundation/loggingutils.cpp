@@ -1,6 +1,6 @@
-#include "loggingutils.h"
+#include "foundation/loggingutils.h"
 
-#include "platformsettings.h"
+#include "registry/platformsettings.h"
 
 #include <QDateTime>
 #include <QDir>

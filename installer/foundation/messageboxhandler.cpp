@@ -1,4 +1,4 @@
-#include "messageboxhandler.h"
+#include "foundation/messageboxhandler.h"
 
 #include <QApplication>
 #include <QDebug>

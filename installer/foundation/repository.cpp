@@ -1,4 +1,4 @@
-#include "repository.h"
+#include "foundation/repository.h"
 
 #include <QFileInfo>
 #include <QHash>

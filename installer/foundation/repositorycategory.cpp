@@ -1,4 +1,4 @@
-#include "repositorycategory.h"
+#include "foundation/repositorycategory.h"
 
 namespace Korvex {
 

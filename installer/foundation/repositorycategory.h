@@ -1,7 +1,7 @@
 #ifndef KORVEX_REPOSITORYCATEGORY_H
 #define KORVEX_REPOSITORYCATEGORY_H
 
-#include "repository.h"
+#include "foundation/repository.h"
 
 #include <QDataStream>
 #include <QMetaType>

@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "foundation/resources.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "restartrequest.h"
+#include "foundation/restartrequest.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "runningprocesses.h"
+#include "foundation/runningprocesses.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

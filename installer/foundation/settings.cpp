@@ -1,5 +1,5 @@
-#include "settings.h"
-#include "settings_p.h"
+#include "foundation/settings.h"
+#include "foundation/settings_p.h"
 
 #include <QFileInfo>
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #ifndef KORVEX_SETTINGS_H
 #define KORVEX_SETTINGS_H
 
-#include "repository.h"
-#include "repositorycategory.h"
+#include "foundation/repository.h"
+#include "foundation/repositorycategory.h"
 
 #include <QCoreApplication>
 #include <QMap>

@@ -1,5 +1,5 @@
-#include "singleinstanceguard.h"
-#include "runningprocesses.h"
+#include "foundation/singleinstanceguard.h"
+#include "foundation/runningprocesses.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_SINGLEINSTANCEGUARD_H
 #define KORVEX_SINGLEINSTANCEGUARD_H
 
-#include "lockfile.h"
+#include "foundation/lockfile.h"
 
 #include <QFlags>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "utils.h"
+#include "foundation/utils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

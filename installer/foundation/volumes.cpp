@@ -1,5 +1,5 @@
-#include "volumes.h"
-#include "volumes_p.h"
+#include "foundation/volumes.h"
+#include "foundation/volumes_p.h"
 
 #include <QDir>
 #include <QFile>

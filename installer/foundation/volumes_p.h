@@ -1,7 +1,7 @@
 #ifndef KORVEX_VOLUMES_P_H
 #define KORVEX_VOLUMES_P_H
 
-#include "volumes.h"
+#include "foundation/volumes.h"
 
 #include <QByteArray>
 #include <QList>

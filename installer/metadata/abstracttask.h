@@ -1,7 +1,7 @@
 #ifndef KORVEX_ABSTRACTTASK_H
 #define KORVEX_ABSTRACTTASK_H
 
-#include "authenticatormetatype.h"
+#include "metadata/authenticatormetatype.h"
 
 #include <QAuthenticator>
 #include <QException>

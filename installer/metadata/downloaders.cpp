@@ -1,9 +1,9 @@
-#include "downloaders.h"
+#include "metadata/downloaders.h"
 
-#include "filedownloaderproxyfactory.h"
-#include "fileutils.h"
-#include "globals.h"
-#include "messageboxhandler.h"
+#include "metadata/filedownloaderproxyfactory.h"
+#include "foundation/fileutils.h"
+#include "foundation/globals.h"
+#include "foundation/messageboxhandler.h"
 
 #include <QApplication>
 #include <QAuthenticator>

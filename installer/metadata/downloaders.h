@@ -1,7 +1,7 @@
 #ifndef LUMET_DOWNLOADERS_H
 #define LUMET_DOWNLOADERS_H
 
-#include "filedownloader.h"
+#include "metadata/filedownloader.h"
 
 #include <QList>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
-#include "downloadfiletask.h"
-#include "downloadfiletask_p.h"
+#include "metadata/downloadfiletask.h"
+#include "metadata/downloadfiletask_p.h"
 
-#include "filedownloaderproxyfactory.h"
+#include "metadata/filedownloaderproxyfactory.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_DOWNLOADFILETASK_H
 #define KORVEX_DOWNLOADFILETASK_H
 
-#include "abstracttask.h"
+#include "metadata/abstracttask.h"
 
 #include <QList>
 #include <QReadWriteLock>

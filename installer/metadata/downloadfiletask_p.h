@@ -1,8 +1,8 @@
 #ifndef KORVEX_DOWNLOADFILETASK_P_H
 #define KORVEX_DOWNLOADFILETASK_P_H
 
-#include "abstracttask.h"
-#include "observer.h"
+#include "metadata/abstracttask.h"
+#include "metadata/observer.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "filedownloader.h"
+#include "metadata/filedownloader.h"
 
-#include "filedownloaderproxyfactory.h"
-#include "fileutils.h"
+#include "metadata/filedownloaderproxyfactory.h"
+#include "foundation/fileutils.h"
 
 #include <QBasicTimer>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #ifndef LUMET_FILEDOWNLOADER_H
 #define LUMET_FILEDOWNLOADER_H
 
-#include "authenticatormetatype.h"
+#include "metadata/authenticatormetatype.h"
 
 #include <QAuthenticator>
 #include <QByteArray>

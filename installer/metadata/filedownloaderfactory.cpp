@@ -1,9 +1,9 @@
-#include "filedownloaderfactory.h"
+#include "metadata/filedownloaderfactory.h"
 
-#include "downloaders.h"
-#include "filedownloader.h"
-#include "filedownloaderproxyfactory.h"
-#include "repository.h"
+#include "metadata/downloaders.h"
+#include "metadata/filedownloader.h"
+#include "metadata/filedownloaderproxyfactory.h"
+#include "foundation/repository.h"
 
 #include <QDebug>
 #include <QSslSocket>

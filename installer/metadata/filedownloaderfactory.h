@@ -1,7 +1,7 @@
 #ifndef LUMET_FILEDOWNLOADERFACTORY_H
 #define LUMET_FILEDOWNLOADERFACTORY_H
 
-#include "genericfactory.h"
+#include "foundation/genericfactory.h"
 
 #include <QObject>
 #include <QScopedPointer>

@@ -1,4 +1,4 @@
-#include "job.h"
+#include "metadata/job.h"
 
 #include <QDebug>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
-#include "localpackagehub.h"
+#include "metadata/localpackagehub.h"
 
-#include "fileutils.h"
-#include "utils.h"
+#include "foundation/fileutils.h"
+#include "foundation/utils.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>

@@ -1,6 +1,6 @@
-#include "observer.h"
+#include "metadata/observer.h"
 
-#include "fileutils.h"
+#include "foundation/fileutils.h"
 
 #include <QTimerEvent>
 

@@ -1,6 +1,6 @@
-#include "updatesinfo.h"
+#include "metadata/updatesinfo.h"
 
-#include "utils.h"
+#include "foundation/utils.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>

@@ -1,7 +1,7 @@
-#include "consumeoutputoperation.h"
+#include "operations/consumeoutputoperation.h"
 
-#include "packagemanagercore.h"
-#include "utils.h"
+#include "core/packagemanagercore.h"
+#include "foundation/utils.h"
 
 #include <QDebug>
 #include <QDir>

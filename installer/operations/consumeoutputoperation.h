@@ -1,7 +1,7 @@
 #ifndef KORVEX_CONSUMEOUTPUTOPERATION_H
 #define KORVEX_CONSUMEOUTPUTOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 

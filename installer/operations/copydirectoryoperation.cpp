@@ -1,4 +1,4 @@
-#include "copydirectoryoperation.h"
+#include "operations/copydirectoryoperation.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_COPYDIRECTORYOPERATION_H
 #define KORVEX_COPYDIRECTORYOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
-#include "createdesktopentryoperation.h"
+#include "operations/createdesktopentryoperation.h"
 
-#include "errors.h"
-#include "fileutils.h"
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_CREATEDESKTOPENTRYOPERATION_H
 #define KORVEX_CREATEDESKTOPENTRYOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "createlinkoperation.h"
+#include "operations/createlinkoperation.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_CREATELINKOPERATION_H
 #define KORVEX_CREATELINKOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 #include <QString>

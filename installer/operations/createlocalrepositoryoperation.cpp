@@ -1,14 +1,14 @@
-#include "createlocalrepositoryoperation.h"
+#include "operations/createlocalrepositoryoperation.h"
 
-#include "binarycontent.h"
-#include "copydirectoryoperation.h"
-#include "errors.h"
-#include "fileio.h"
-#include "fileutils.h"
-#include "lib7z.h"
-#include "packagemanagercore.h"
-#include "resource.h"
-#include "updateoperations.h"
+#include "binarycontent/binarycontent.h"
+#include "operations/copydirectoryoperation.h"
+#include "foundation/errors.h"
+#include "foundation/fileio.h"
+#include "foundation/fileutils.h"
+#include "binarycontent/lib7z.h"
+#include "core/packagemanagercore.h"
+#include "binarycontent/resource.h"
+#include "operations/updateoperations.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_CREATELOCALREPOSITORYOPERATION_H
 #define KORVEX_CREATELOCALREPOSITORYOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "createshortcutoperation.h"
+#include "operations/createshortcutoperation.h"
 
-#include "fileutils.h"
-#include "platformsettings.h"
-#include "utils.h"
+#include "foundation/fileutils.h"
+#include "registry/platformsettings.h"
+#include "foundation/utils.h"
 
 #include <QDebug>
 #include <QDir>

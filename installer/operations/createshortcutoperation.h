@@ -1,7 +1,7 @@
 #ifndef KORVEX_CREATESHORTCUTOPERATION_H
 #define KORVEX_CREATESHORTCUTOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "elevatedexecuteoperation.h"
+#include "operations/elevatedexecuteoperation.h"
 
-#include "environmentoverlay.h"
-#include "qprocesswrapper.h"
+#include "operations/environmentoverlay.h"
+#include "remote/qprocesswrapper.h"
 
 #include <QCoreApplication>
 #include <QDebug>

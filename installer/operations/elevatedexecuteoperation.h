@@ -1,7 +1,7 @@
 #ifndef KORVEX_ELEVATEDEXECUTEOPERATION_H
 #define KORVEX_ELEVATEDEXECUTEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 

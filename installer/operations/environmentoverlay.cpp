@@ -1,4 +1,4 @@
-#include "environmentoverlay.h"
+#include "operations/environmentoverlay.h"
 
 namespace Korvex {
 

@@ -1,8 +1,8 @@
-#include "environmentvariableoperation.h"
+#include "operations/environmentvariableoperation.h"
 
-#include "environmentoverlay.h"
-#include "qsettingswrapper.h"
-#include "registry.h"
+#include "operations/environmentoverlay.h"
+#include "remote/qsettingswrapper.h"
+#include "registry/registry.h"
 
 namespace Korvex {
 

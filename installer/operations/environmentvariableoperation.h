@@ -1,7 +1,7 @@
 #ifndef KORVEX_ENVIRONMENTVARIABLEOPERATION_H
 #define KORVEX_ENVIRONMENTVARIABLEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #ifndef KORVEX_EXTRACTARCHIVEOPERATION_H
 #define KORVEX_EXTRACTARCHIVEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 #include <QString>

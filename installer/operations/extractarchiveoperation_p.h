@@ -1,10 +1,10 @@
 #ifndef KORVEX_EXTRACTARCHIVEOPERATION_P_H
 #define KORVEX_EXTRACTARCHIVEOPERATION_P_H
 
-#include "extractarchiveoperation.h"
+#include "operations/extractarchiveoperation.h"
 
-#include "lib7z.h"
-#include "packagemanagercore.h"
+#include "binarycontent/lib7z.h"
+#include "core/packagemanagercore.h"
 
 #include <QAtomicInt>
 #include <QPair>

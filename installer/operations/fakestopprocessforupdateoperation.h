@@ -1,7 +1,7 @@
 #ifndef KORVEX_FAKESTOPPROCESSFORUPDATEOPERATION_H
 #define KORVEX_FAKESTOPPROCESSFORUPDATEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
-#include "globalsettingsoperation.h"
+#include "operations/globalsettingsoperation.h"
 
-#include "qsettingswrapper.h"
+#include "remote/qsettingswrapper.h"
 
 #include <QScopedPointer>
 

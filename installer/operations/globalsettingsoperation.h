@@ -1,7 +1,7 @@
 #ifndef KORVEX_GLOBALSETTINGSOPERATION_H
 #define KORVEX_GLOBALSETTINGSOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 

@@ -1,11 +1,11 @@
-#include "init.h"
+#include "operations/init.h"
 
-#include "extractarchiveoperation.h"
-#include "filedownloaderfactory.h"
-#include "lib7z.h"
-#include "loggingutils.h"
-#include "resources.h"
-#include "updateoperationfactory.h"
+#include "operations/extractarchiveoperation.h"
+#include "metadata/filedownloaderfactory.h"
+#include "binarycontent/lib7z.h"
+#include "foundation/loggingutils.h"
+#include "foundation/resources.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QMutex>
 #include <QVector>

@@ -1,7 +1,7 @@
-#include "installiconsoperation.h"
+#include "operations/installiconsoperation.h"
 
-#include "fileutils.h"
-#include "packagemanagercore.h"
+#include "foundation/fileutils.h"
+#include "core/packagemanagercore.h"
 
 #include <QDebug>
 #include <QDir>

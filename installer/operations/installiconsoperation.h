@@ -1,7 +1,7 @@
 #ifndef KORVEX_INSTALLICONSOPERATION_H
 #define KORVEX_INSTALLICONSOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 #include <QString>

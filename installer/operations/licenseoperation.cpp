@@ -1,6 +1,6 @@
-#include "licenseoperation.h"
+#include "operations/licenseoperation.h"
 
-#include "packagemanagercore.h"
+#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QFile>

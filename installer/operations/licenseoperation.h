@@ -1,7 +1,7 @@
 #ifndef KORVEX_LICENSEOPERATION_H
 #define KORVEX_LICENSEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "linereplaceoperation.h"
+#include "operations/linereplaceoperation.h"
 
-#include "textfileedit_p.h"
+#include "operations/textfileedit_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_LINEREPLACEOPERATION_H
 #define KORVEX_LINEREPLACEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 

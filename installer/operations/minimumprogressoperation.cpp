@@ -1,4 +1,4 @@
-#include "minimumprogressoperation.h"
+#include "operations/minimumprogressoperation.h"
 
 namespace Korvex {
 

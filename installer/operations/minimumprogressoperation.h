@@ -1,7 +1,7 @@
 #ifndef KORVEX_MINIMUMPROGRESSOPERATION_H
 #define KORVEX_MINIMUMPROGRESSOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
-#include "registerfiletypeoperation.h"
+#include "operations/registerfiletypeoperation.h"
 
-#include "packagemanagercore.h"
-#include "qsettingswrapper.h"
+#include "core/packagemanagercore.h"
+#include "remote/qsettingswrapper.h"
 
 #include <QVariantHash>
 

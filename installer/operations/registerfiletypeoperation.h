@@ -1,7 +1,7 @@
 #ifndef KORVEX_REGISTERFILETYPEOPERATION_H
 #define KORVEX_REGISTERFILETYPEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "replaceoperation.h"
+#include "operations/replaceoperation.h"
 
-#include "textfileedit_p.h"
+#include "operations/textfileedit_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_REPLACEOPERATION_H
 #define KORVEX_REPLACEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
-#include "selfrestartoperation.h"
+#include "operations/selfrestartoperation.h"
 
-#include "packagemanagercore.h"
-#include "restartrequest.h"
+#include "core/packagemanagercore.h"
+#include "foundation/restartrequest.h"
 
 namespace Korvex {
 

@@ -1,7 +1,7 @@
 #ifndef KORVEX_SELFRESTARTOPERATION_H
 #define KORVEX_SELFRESTARTOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
-#include "settingsoperation.h"
+#include "operations/settingsoperation.h"
 
-#include "qsettingswrapper.h"
-#include "updateoperations.h"
+#include "remote/qsettingswrapper.h"
+#include "operations/updateoperations.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_SETTINGSOPERATION_H
 #define KORVEX_SETTINGSOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 #include <QString>

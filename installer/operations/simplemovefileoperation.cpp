@@ -1,4 +1,4 @@
-#include "simplemovefileoperation.h"
+#include "operations/simplemovefileoperation.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_SIMPLEMOVEFILEOPERATION_H
 #define KORVEX_SIMPLEMOVEFILEOPERATION_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
-#include "packagemanagercore.h"
+#include "core/packagemanagercore.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

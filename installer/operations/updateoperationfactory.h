@@ -1,7 +1,7 @@
 #ifndef LUMET_UPDATEOPERATIONFACTORY_H
 #define LUMET_UPDATEOPERATIONFACTORY_H
 
-#include "genericfactory.h"
+#include "foundation/genericfactory.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "updateoperations.h"
+#include "operations/updateoperations.h"
 
-#include "fileutils.h"
-#include "packagemanagercore.h"
+#include "foundation/fileutils.h"
+#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QDirIterator>

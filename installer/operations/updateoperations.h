@@ -1,7 +1,7 @@
 #ifndef LUMET_UPDATEOPERATIONS_H
 #define LUMET_UPDATEOPERATIONS_H
 
-#include "updateoperation.h"
+#include "operations/updateoperation.h"
 
 #include <QCoreApplication>
 

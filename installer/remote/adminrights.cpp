@@ -1,10 +1,10 @@
-#include "adminrights.h"
+#include "remote/adminrights.h"
 
-#include "protocol.h"
+#include "remote/protocol.h"
 
-#include <elevation.h>
-#include <platformsettings.h>
-#include <utils.h>
+#include "elevation/elevation.h"
+#include "registry/platformsettings.h"
+#include "foundation/utils.h"
 
 #include <QDebug>
 #include <QDir>

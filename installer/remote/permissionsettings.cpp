@@ -1,4 +1,4 @@
-#include "permissionsettings.h"
+#include "remote/permissionsettings.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_PERMISSIONSETTINGS_H
 #define KORVEX_PERMISSIONSETTINGS_H
 
-#include <platformsettings.h>
+#include "registry/platformsettings.h"
 
 #include <QSettings>
 #include <QVariantList>

@@ -1,9 +1,9 @@
-#include "qprocesswrapper.h"
+#include "remote/qprocesswrapper.h"
 
-#include "protocol.h"
+#include "remote/protocol.h"
 
-#include <errors.h>
-#include <utils.h>
+#include "foundation/errors.h"
+#include "foundation/utils.h"
 
 #include <QDebug>
 #include <QDir>

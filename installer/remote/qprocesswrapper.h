@@ -1,7 +1,7 @@
 #ifndef KORVEX_QPROCESSWRAPPER_H
 #define KORVEX_QPROCESSWRAPPER_H
 
-#include "remoteobject.h"
+#include "remote/remoteobject.h"
 
 #include <QProcess>
 #include <QReadWriteLock>

@@ -1,7 +1,7 @@
-#include "qsettingswrapper.h"
-#include "qsettingswrapper_p.h"
+#include "remote/qsettingswrapper.h"
+#include "remote/qsettingswrapper_p.h"
 
-#include "protocol.h"
+#include "remote/protocol.h"
 
 namespace Korvex {
 

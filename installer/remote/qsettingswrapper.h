@@ -1,7 +1,7 @@
 #ifndef KORVEX_QSETTINGSWRAPPER_H
 #define KORVEX_QSETTINGSWRAPPER_H
 
-#include "remoteobject.h"
+#include "remote/remoteobject.h"
 
 #include <QScopedPointer>
 #include <QSettings>

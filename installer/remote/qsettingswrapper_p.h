@@ -1,7 +1,7 @@
 #ifndef KORVEX_QSETTINGSWRAPPER_P_H
 #define KORVEX_QSETTINGSWRAPPER_P_H
 
-#include "permissionsettings.h"
+#include "remote/permissionsettings.h"
 
 #include <QScopedPointer>
 #include <QSettings>

@@ -1,13 +1,13 @@
-#include "remoteclient.h"
-#include "loggingutils.h"
-#include "remoteclient_p.h"
+#include "remote/remoteclient.h"
+#include "foundation/loggingutils.h"
+#include "remote/remoteclient_p.h"
 
-#include "adminrights.h"
-#include "remotefileengine.h"
+#include "remote/adminrights.h"
+#include "remote/remotefileengine.h"
 
-#include <errors.h>
-#include <messageboxhandler.h>
-#include <utils.h>
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/utils.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_REMOTECLIENT_H
 #define KORVEX_REMOTECLIENT_H
 
-#include "protocol.h"
+#include "remote/protocol.h"
 
 #include <QCoreApplication>
 #include <QScopedPointer>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_REMOTECLIENT_P_H
 #define KORVEX_REMOTECLIENT_P_H
 
-#include "remoteobject.h"
+#include "remote/remoteobject.h"
 
 #include <QRecursiveMutex>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "remotefileengine.h"
+#include "remote/remotefileengine.h"
 
-#include "protocol.h"
-#include "remoteclient.h"
+#include "remote/protocol.h"
+#include "remote/remoteclient.h"
 
 #include <QPair>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_REMOTEFILEENGINE_H
 #define KORVEX_REMOTEFILEENGINE_H
 
-#include "remoteobject.h"
+#include "remote/remoteobject.h"
 
 #include <QStringList>
 

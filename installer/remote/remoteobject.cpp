@@ -1,9 +1,9 @@
-#include "remoteobject.h"
+#include "remote/remoteobject.h"
 
-#include "remoteclient.h"
-#include "remotefileengine.h"
+#include "remote/remoteclient.h"
+#include "remote/remotefileengine.h"
 
-#include <errors.h>
+#include "foundation/errors.h"
 
 #include <QLocalSocket>
 #include <QThread>

@@ -1,7 +1,7 @@
 #ifndef KORVEX_REMOTEOBJECT_H
 #define KORVEX_REMOTEOBJECT_H
 
-#include "protocol.h"
+#include "remote/protocol.h"
 
 #include <QDataStream>
 #include <QDateTime>

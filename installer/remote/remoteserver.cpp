@@ -1,9 +1,9 @@
-#include "remoteserver.h"
-#include "remoteserver_p.h"
+#include "remote/remoteserver.h"
+#include "remote/remoteserver_p.h"
 
-#include "remoteserverconnection.h"
+#include "remote/remoteserverconnection.h"
 
-#include <repository.h>
+#include "foundation/repository.h"
 
 #include <QLocalSocket>
 

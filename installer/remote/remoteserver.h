@@ -1,7 +1,7 @@
 #ifndef KORVEX_REMOTESERVER_H
 #define KORVEX_REMOTESERVER_H
 
-#include "protocol.h"
+#include "remote/protocol.h"
 
 #include <QObject>
 #include <QScopedPointer>

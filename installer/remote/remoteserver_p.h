@@ -1,7 +1,7 @@
 #ifndef KORVEX_REMOTESERVER_P_H
 #define KORVEX_REMOTESERVER_P_H
 
-#include "protocol.h"
+#include "remote/protocol.h"
 
 #include <QLocalServer>
 #include <QThread>

@@ -1,10 +1,10 @@
-#include "remoteserverconnection.h"
-#include "remoteserverconnection_p.h"
+#include "remote/remoteserverconnection.h"
+#include "remote/remoteserverconnection_p.h"
 
-#include "permissionsettings.h"
-#include "protocol.h"
+#include "remote/permissionsettings.h"
+#include "remote/protocol.h"
 
-#include <utils.h>
+#include "foundation/utils.h"
 
 #include <private/qfsfileengine_p.h>
 

@@ -1,4 +1,4 @@
-#include "elevation.h"
+#include "elevation/elevation.h"
 
 #include <QFileInfo>
 #include <QProcess>

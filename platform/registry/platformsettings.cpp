@@ -1,5 +1,5 @@
-#include "platformsettings.h"
-#include "registry_p.h"
+#include "registry/platformsettings.h"
+#include "registry/registry_p.h"
 
 #include <QDataStream>
 #include <QVector>

@@ -1,7 +1,7 @@
 #ifndef PLATFORM_PLATFORMSETTINGS_H
 #define PLATFORM_PLATFORMSETTINGS_H
 
-#include "registry.h"
+#include "registry/registry.h"
 
 #include <QObject>
 #include <QScopedPointer>

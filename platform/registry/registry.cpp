@@ -1,5 +1,5 @@
-#include "registry.h"
-#include "registry_p.h"
+#include "registry/registry.h"
+#include "registry/registry_p.h"
 
 #include <QDateTime>
 #include <QDir>

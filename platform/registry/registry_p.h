@@ -4,7 +4,7 @@
 // Internal to the registry library: the hive store shared by Registry and
 // Settings. Not for use outside platform/registry.
 
-#include "registry.h"
+#include "registry/registry.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "registry_p.h"
+#include "registry/registry_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef RAVLO_TEST_FAKESOURCE_H
 #define RAVLO_TEST_FAKESOURCE_H
 
-#include "systemsource.h"
+#include "ravlo/systemsource.h"
 
 #include <QDir>
 #include <QFile>

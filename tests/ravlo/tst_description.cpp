@@ -1,7 +1,7 @@
 #include "fakesource.h"
-#include "orvantest.h"
-#include "ravlo_p.h"
-#include "ravloproto.h"
+#include "common/orvantest.h"
+#include "ravlo/ravlo_p.h"
+#include "ravlo/ravloproto.h"
 
 using namespace Ravlo;
 

@@ -1,9 +1,9 @@
 #include "fakesource.h"
-#include "orvantest.h"
-#include "ravlo.h"
-#include "ravlo_p.h"
+#include "common/orvantest.h"
+#include "ravlo/ravlo.h"
+#include "ravlo/ravlo_p.h"
 
-#include <registry.h>
+#include "registry/registry.h"
 
 #include <clocale>
 #include <thread>

@@ -1,6 +1,6 @@
-#include "orvantest.h"
-#include "ravlo.h"
-#include "ravlo_p.h"
+#include "common/orvantest.h"
+#include "ravlo/ravlo.h"
+#include "ravlo/ravlo_p.h"
 
 using namespace Ravlo;
 

@@ -4,7 +4,7 @@
 // Shared pieces of the analytics tests: a loopback HTTP(S) sink peer, a test
 // certificate trusted as a CA, and a capture of the log lines.
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "analyticstest.h"
 
-#include "eventlogger.h"
-#include "httpthreadcontroller.h"
-#include "loggingutils.h"
-#include "registry.h"
+#include "analytics/eventlogger.h"
+#include "analytics/httpthreadcontroller.h"
+#include "foundation/loggingutils.h"
+#include "registry/registry.h"
 
 #include "orvan_launcher/installer.pb.h"
 

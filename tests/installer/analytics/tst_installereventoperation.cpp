@@ -1,10 +1,10 @@
 #include "analyticstest.h"
 
-#include "eventlogger.h"
-#include "init.h"
-#include "loggingutils.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
+#include "analytics/eventlogger.h"
+#include "operations/init.h"
+#include "foundation/loggingutils.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QJsonArray>
 #include <QScopedPointer>

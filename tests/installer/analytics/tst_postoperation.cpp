@@ -1,8 +1,8 @@
 #include "analyticstest.h"
 
-#include "init.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
+#include "operations/init.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QScopedPointer>
 #include <QTcpServer>

@@ -1,4 +1,4 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include "orvan_launcher/application.pb.h"
 #include "orvan_launcher/installer.pb.h"

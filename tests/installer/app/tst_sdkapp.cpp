@@ -1,4 +1,4 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QDir>
 #include <QFile>

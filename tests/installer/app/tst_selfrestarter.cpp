@@ -1,5 +1,5 @@
-#include "selfrestarter.h"
-#include "orvantest.h"
+#include "app/selfrestarter.h"
+#include "common/orvantest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "commandlineparser.h"
-#include "orvantest.h"
+#include "app/commandlineparser.h"
+#include "common/orvantest.h"
 
 #include <QFileInfo>
 #include <QProcess>

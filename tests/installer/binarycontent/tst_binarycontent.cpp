@@ -1,6 +1,6 @@
-#include "binarycontent.h"
-#include "errors.h"
-#include "orvantest.h"
+#include "binarycontent/binarycontent.h"
+#include "foundation/errors.h"
+#include "common/orvantest.h"
 
 #include <QFile>
 #include <QTemporaryDir>

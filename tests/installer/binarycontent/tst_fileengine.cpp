@@ -1,5 +1,5 @@
-#include "fileengine.h"
-#include "orvantest.h"
+#include "binarycontent/fileengine.h"
+#include "common/orvantest.h"
 
 #include <QDir>
 #include <QDirIterator>

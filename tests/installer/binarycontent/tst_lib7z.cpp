@@ -1,7 +1,7 @@
-#include "lib7z.h"
-#include "lib7zextract_p.h"
-#include "lib7zstreams.h"
-#include "orvantest.h"
+#include "binarycontent/lib7z.h"
+#include "binarycontent/lib7zextract_p.h"
+#include "binarycontent/lib7zstreams.h"
+#include "common/orvantest.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
-#include "errors.h"
-#include "orvantest.h"
-#include "resource.h"
+#include "foundation/errors.h"
+#include "common/orvantest.h"
+#include "binarycontent/resource.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "component.h"
-#include "errors.h"
-#include "localpackagehub.h"
-#include "updatesinfo.h"
-#include "messageboxhandler.h"
-#include "packagemanagercore.h"
-#include "scriptengine.h"
+#include "components/component.h"
+#include "foundation/errors.h"
+#include "metadata/localpackagehub.h"
+#include "metadata/updatesinfo.h"
+#include "foundation/messageboxhandler.h"
+#include "core/packagemanagercore.h"
+#include "components/scriptengine.h"
 
 #include <QApplication>
 #include <QJSEngine>

@@ -1,8 +1,8 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "component.h"
-#include "componentmodel.h"
-#include "packagemanagercore.h"
+#include "components/component.h"
+#include "components/componentmodel.h"
+#include "core/packagemanagercore.h"
 
 #include <QApplication>
 #include <QColor>

@@ -1,15 +1,15 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "component.h"
-#include "errors.h"
-#include "fileengine.h"
-#include "init.h"
-#include "lib7z.h"
-#include "messageboxhandler.h"
-#include "packagemanagercore.h"
-#include "scriptengine.h"
-#include "settings.h"
-#include "updateoperation.h"
+#include "components/component.h"
+#include "foundation/errors.h"
+#include "binarycontent/fileengine.h"
+#include "operations/init.h"
+#include "binarycontent/lib7z.h"
+#include "foundation/messageboxhandler.h"
+#include "core/packagemanagercore.h"
+#include "components/scriptengine.h"
+#include "foundation/settings.h"
+#include "operations/updateoperation.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "component.h"
-#include "errors.h"
-#include "messageboxhandler.h"
-#include "packagemanagercore.h"
-#include "scriptengine.h"
-#include "scriptobjects.h"
+#include "components/component.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "core/packagemanagercore.h"
+#include "components/scriptengine.h"
+#include "components/scriptobjects.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "errors.h"
-#include "packagemanagercore.h"
-#include "packagemanagercore_p.h"
-#include "progresscoordinator.h"
-#include "registry.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
+#include "foundation/errors.h"
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
+#include "registry/registry.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Logs a fixed set of messages through the framework's message handler, so
 // that tests can look at the console output and the log files of a process.
 //   logging_fixture [--verbose] [--log-file PATH] [--auto-log PATH] [--fatal]
-#include "loggingutils.h"
+#include "foundation/loggingutils.h"
 
 #include <QCoreApplication>
 #include <QStringList>

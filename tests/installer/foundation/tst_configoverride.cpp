@@ -1,7 +1,7 @@
-#include "errors.h"
-#include "settings.h"
+#include "foundation/errors.h"
+#include "foundation/settings.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QResource>
 

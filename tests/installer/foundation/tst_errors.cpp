@@ -1,5 +1,5 @@
-#include "errors.h"
-#include "orvantest.h"
+#include "foundation/errors.h"
+#include "common/orvantest.h"
 
 class tst_Errors : public QObject
 {

@@ -1,6 +1,6 @@
-#include "errors.h"
-#include "fileio.h"
-#include "orvantest.h"
+#include "foundation/errors.h"
+#include "foundation/fileio.h"
+#include "common/orvantest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "errors.h"
-#include "fileutils.h"
-#include "orvantest.h"
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
+#include "common/orvantest.h"
 
 #include <QDir>
 #include <QFile>

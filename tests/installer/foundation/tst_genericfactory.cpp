@@ -1,6 +1,6 @@
-#include "genericfactory.h"
+#include "foundation/genericfactory.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QObject>
 #include <QPointer>

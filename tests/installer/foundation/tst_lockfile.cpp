@@ -1,6 +1,6 @@
-#include "lockfile.h"
-#include "orvantest.h"
-#include "singleinstanceguard.h"
+#include "foundation/lockfile.h"
+#include "common/orvantest.h"
+#include "foundation/singleinstanceguard.h"
 
 #include <QDir>
 #include <QFile>

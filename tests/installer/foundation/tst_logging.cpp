@@ -1,7 +1,7 @@
-#include "globals.h"
-#include "loggingutils.h"
-#include "orvantest.h"
-#include "registry.h"
+#include "foundation/globals.h"
+#include "foundation/loggingutils.h"
+#include "common/orvantest.h"
+#include "registry/registry.h"
 
 #include <QDateTime>
 #include <QDir>

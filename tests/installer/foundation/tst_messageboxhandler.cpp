@@ -1,5 +1,5 @@
-#include "messageboxhandler.h"
-#include "orvantest.h"
+#include "foundation/messageboxhandler.h"
+#include "common/orvantest.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,5 +1,5 @@
-#include "messageboxhandler.h"
-#include "orvantest.h"
+#include "foundation/messageboxhandler.h"
+#include "common/orvantest.h"
 
 // Without a GUI application nothing can be shown, and neither stored answers
 // nor the automatic action are consulted: every box answers its default.

@@ -1,5 +1,5 @@
-#include "orvantest.h"
-#include "runningprocesses.h"
+#include "common/orvantest.h"
+#include "foundation/runningprocesses.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

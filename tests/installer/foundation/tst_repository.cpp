@@ -1,7 +1,7 @@
-#include "repository.h"
-#include "repositorycategory.h"
+#include "foundation/repository.h"
+#include "foundation/repositorycategory.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "globals.h"
-#include "resources.h"
-#include "orvantest.h"
+#include "foundation/globals.h"
+#include "foundation/resources.h"
+#include "common/orvantest.h"
 
 #include <QApplication>
 #include <QFile>

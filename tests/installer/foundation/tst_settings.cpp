@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "foundation/settings.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

@@ -1,5 +1,5 @@
-#include "utils.h"
-#include "orvantest.h"
+#include "foundation/utils.h"
+#include "common/orvantest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "orvantest.h"
-#include "volumes.h"
-#include "volumes_p.h"
+#include "common/orvantest.h"
+#include "foundation/volumes.h"
+#include "foundation/volumes_p.h"
 
 #include <QDir>
 #include <QFile>

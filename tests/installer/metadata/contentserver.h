@@ -1,7 +1,7 @@
 #ifndef CONTENTSERVER_H
 #define CONTENTSERVER_H
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QProcess>
 #include <QUrl>

@@ -1,8 +1,8 @@
 #include "contentserver.h"
-#include "downloaders.h"
-#include "filedownloaderfactory.h"
+#include "metadata/downloaders.h"
+#include "metadata/filedownloaderfactory.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "contentserver.h"
-#include "downloadfiletask.h"
+#include "metadata/downloadfiletask.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "filedownloader.h"
+#include "metadata/filedownloader.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QSignalSpy>
 

@@ -1,9 +1,9 @@
-#include "filedownloader.h"
-#include "filedownloaderfactory.h"
-#include "filedownloaderproxyfactory.h"
-#include "repository.h"
+#include "metadata/filedownloader.h"
+#include "metadata/filedownloaderfactory.h"
+#include "metadata/filedownloaderproxyfactory.h"
+#include "foundation/repository.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QSslSocket>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "job.h"
+#include "metadata/job.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
-#include "localpackagehub.h"
+#include "metadata/localpackagehub.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
-#include "updatesinfo.h"
+#include "metadata/updatesinfo.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QLocale>
 #include <QTemporaryDir>

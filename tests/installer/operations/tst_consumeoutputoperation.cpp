@@ -1,7 +1,7 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "consumeoutputoperation.h"
-#include "packagemanagercore.h"
+#include "operations/consumeoutputoperation.h"
+#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QFile>

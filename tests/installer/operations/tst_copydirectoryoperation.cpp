@@ -1,6 +1,6 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "copydirectoryoperation.h"
+#include "operations/copydirectoryoperation.h"
 
 #include <QDir>
 #include <QFile>

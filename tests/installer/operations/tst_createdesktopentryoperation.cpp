@@ -1,6 +1,6 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "createdesktopentryoperation.h"
+#include "operations/createdesktopentryoperation.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "createlinkoperation.h"
+#include "operations/createlinkoperation.h"
 
 #include <QDir>
 #include <QFile>

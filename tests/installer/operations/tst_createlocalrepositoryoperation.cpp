@@ -1,8 +1,8 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "createlocalrepositoryoperation.h"
-#include "lib7z.h"
-#include "packagemanagercore.h"
+#include "operations/createlocalrepositoryoperation.h"
+#include "binarycontent/lib7z.h"
+#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QDirIterator>

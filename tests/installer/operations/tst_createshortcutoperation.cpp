@@ -1,7 +1,7 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "createshortcutoperation.h"
-#include "platformsettings.h"
+#include "operations/createshortcutoperation.h"
+#include "registry/platformsettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "elevatedexecuteoperation.h"
-#include "environmentvariableoperation.h"
+#include "operations/elevatedexecuteoperation.h"
+#include "operations/environmentvariableoperation.h"
 
 #include <QDir>
 #include <QFile>

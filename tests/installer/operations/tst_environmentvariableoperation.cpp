@@ -1,8 +1,8 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "environmentoverlay.h"
-#include "environmentvariableoperation.h"
-#include "registry.h"
+#include "operations/environmentoverlay.h"
+#include "operations/environmentvariableoperation.h"
+#include "registry/registry.h"
 
 #include <QProcessEnvironment>
 #include <QtTest>

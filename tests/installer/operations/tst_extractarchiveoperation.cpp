@@ -1,10 +1,10 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "extractarchiveoperation.h"
-#include "fileengine.h"
-#include "updateoperationfactory.h"
-#include "lib7z.h"
-#include "packagemanagercore.h"
+#include "operations/extractarchiveoperation.h"
+#include "binarycontent/fileengine.h"
+#include "operations/updateoperationfactory.h"
+#include "binarycontent/lib7z.h"
+#include "core/packagemanagercore.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "fakestopprocessforupdateoperation.h"
-#include "packagemanagercore.h"
+#include "operations/fakestopprocessforupdateoperation.h"
+#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QFile>

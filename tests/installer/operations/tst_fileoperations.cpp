@@ -1,7 +1,7 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "packagemanagercore.h"
-#include "updateoperations.h"
+#include "core/packagemanagercore.h"
+#include "operations/updateoperations.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "globalsettingsoperation.h"
-#include "platformsettings.h"
-#include "registry.h"
+#include "operations/globalsettingsoperation.h"
+#include "registry/platformsettings.h"
+#include "registry/registry.h"
 
 #include <QDir>
 #include <QDomElement>

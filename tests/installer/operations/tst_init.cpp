@@ -1,10 +1,10 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "filedownloaderfactory.h"
-#include "init.h"
-#include "loggingutils.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
+#include "metadata/filedownloaderfactory.h"
+#include "operations/init.h"
+#include "foundation/loggingutils.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QFile>
 #include <QScopedPointer>

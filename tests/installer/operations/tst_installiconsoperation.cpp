@@ -1,7 +1,7 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "installiconsoperation.h"
-#include "packagemanagercore.h"
+#include "operations/installiconsoperation.h"
+#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QDirIterator>

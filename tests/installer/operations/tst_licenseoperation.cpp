@@ -1,7 +1,7 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "licenseoperation.h"
-#include "packagemanagercore.h"
+#include "operations/licenseoperation.h"
+#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QFile>

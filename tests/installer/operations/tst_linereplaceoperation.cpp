@@ -1,6 +1,6 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "linereplaceoperation.h"
+#include "operations/linereplaceoperation.h"
 
 #include <QDir>
 #include <QFile>

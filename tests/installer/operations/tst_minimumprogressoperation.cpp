@@ -1,6 +1,6 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "minimumprogressoperation.h"
+#include "operations/minimumprogressoperation.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,9 +1,9 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "packagemanagercore.h"
-#include "platformsettings.h"
-#include "registerfiletypeoperation.h"
-#include "updateoperationfactory.h"
+#include "core/packagemanagercore.h"
+#include "registry/platformsettings.h"
+#include "operations/registerfiletypeoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QScopedPointer>
 #include <QtTest>

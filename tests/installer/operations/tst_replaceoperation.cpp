@@ -1,6 +1,6 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "replaceoperation.h"
+#include "operations/replaceoperation.h"
 
 #include <QDir>
 #include <QFile>

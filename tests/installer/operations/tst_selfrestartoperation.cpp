@@ -1,8 +1,8 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "packagemanagercore.h"
-#include "restartrequest.h"
-#include "selfrestartoperation.h"
+#include "core/packagemanagercore.h"
+#include "foundation/restartrequest.h"
+#include "operations/selfrestartoperation.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "settingsoperation.h"
+#include "operations/settingsoperation.h"
 
 #include <QDir>
 #include <QFile>

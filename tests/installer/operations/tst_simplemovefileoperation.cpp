@@ -1,6 +1,6 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "simplemovefileoperation.h"
+#include "operations/simplemovefileoperation.h"
 
 #include <QDir>
 #include <QFile>

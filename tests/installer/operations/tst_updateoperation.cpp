@@ -1,8 +1,8 @@
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include "packagemanagercore.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
+#include "core/packagemanagercore.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #ifndef REMOTETEST_H
 #define REMOTETEST_H
 
-#include <protocol.h>
+#include "remote/protocol.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QBuffer>
 #include <QDataStream>

@@ -1,8 +1,8 @@
-#include <adminrights.h>
+#include "remote/adminrights.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
-#include <platformsettings.h>
+#include "registry/platformsettings.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include <protocol.h>
+#include "remote/protocol.h"
 
-#include "orvantest.h"
+#include "common/orvantest.h"
 
 #include <QBuffer>
 #include <QDataStream>

@@ -1,7 +1,7 @@
 #include "remotetest.h"
 
-#include <qprocesswrapper.h>
-#include <remoteclient.h>
+#include "remote/qprocesswrapper.h"
+#include "remote/remoteclient.h"
 
 #include <QFile>
 #include <QScopeGuard>

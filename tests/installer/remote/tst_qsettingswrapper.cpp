@@ -1,9 +1,9 @@
 #include "remotetest.h"
 
-#include <qsettingswrapper.h>
-#include <remoteclient.h>
+#include "remote/qsettingswrapper.h"
+#include "remote/remoteclient.h"
 
-#include <registry.h>
+#include "registry/registry.h"
 
 #include <QDir>
 #include <QFile>

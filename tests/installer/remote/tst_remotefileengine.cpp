@@ -1,7 +1,7 @@
 #include "remotetest.h"
 
-#include <remoteclient.h>
-#include <remotefileengine.h>
+#include "remote/remoteclient.h"
+#include "remote/remotefileengine.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -3,8 +3,8 @@
 // into the key, one write at a time (through Platform::Settings with the
 // fourth argument "settings"). Exit code 0 when every write reported success.
 
-#include "platformsettings.h"
-#include "registry.h"
+#include "registry/platformsettings.h"
+#include "registry/registry.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "orvantest.h"
-#include "platformsettings.h"
-#include "registry.h"
+#include "common/orvantest.h"
+#include "registry/platformsettings.h"
+#include "registry/registry.h"
 
 #include <QDir>
 #include <QFile>
