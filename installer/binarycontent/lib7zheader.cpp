@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <limits>
 
 namespace Lib7z {
 
@@ -474,7 +475,8 @@ SevenZipLayout sevenZipLayout(QIODevice *device)
                     throw Malformed{__LINE__};
                 left = main.folders.at(folder).numUnpackStreams;
             }
-            if (stream >= main.streamSizes.size())
+            if (stream >= main.streamSizes.size()
+                || main.streamSizes.at(stream) > quint64(std::numeric_limits<qint64>::max()))
                 throw Malformed{__LINE__};
             layout.folderOfItem[i] = folder;
             layout.sizeOfItem[i] = qint64(main.streamSizes.at(stream++));
