@@ -316,8 +316,11 @@ static QString throughLinkMessage(const EntryInfo &info)
 QString ExtractRun::physicalDirectoryOf(const EntryInfo &info)
 {
     const QString relativeDir = QFileInfo(info.relativePath).path();
-    if (m_physicalTarget.isEmpty() || relativeDir != m_lastRelativeDir) {
+    if (m_physicalTarget.isEmpty()) {
         m_physicalTarget = physicalPath(m_target);
+        m_lastRelativeDir.clear();
+    }
+    if (m_lastRelativeDir.isEmpty() || relativeDir != m_lastRelativeDir) {
         m_lastRelativeDir = relativeDir;
         m_lastPhysicalDir = followLinks(m_physicalTarget, relativeDir, {}, nullptr);
     }
