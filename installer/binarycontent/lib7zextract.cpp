@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +18,8 @@
 
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -96,6 +97,84 @@ static bool cleanItemPath(QString path, QString *cleaned)
         c.clear();
     *cleaned = c;
     return true;
+}
+
+static bool isBelow(const QString &path, const QString &root)
+{
+    return path == root || root == QLatin1String("/")
+        || path.startsWith(root + QLatin1Char('/'));
+}
+
+// The path with the part that exists in its canonical form (links resolved)
+// and the rest as written.
+static QString physicalPath(const QString &absolute)
+{
+    QString path = QDir::cleanPath(absolute);
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty()) {
+            if (rest.isEmpty())
+                return canonical;
+            return canonical == QLatin1String("/") ? canonical + rest
+                                                   : canonical + QLatin1Char('/') + rest;
+        }
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return QDir::cleanPath(absolute);
+        rest = rest.isEmpty() ? path.mid(slash + 1) : path.mid(slash + 1) + QLatin1Char('/') + rest;
+        path = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    }
+}
+
+// The target of the link at path as stored; null when path is no link.
+static QString storedLinkTarget(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return QString();
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
+    if (n <= 0)
+        return QString();
+    return QFile::decodeName(target.left(int(n)));
+}
+
+QString ExtractRun::followLinks(QString current, const QString &relative,
+                                const QHash<QString, QString> &pending, QSet<QString> *visited)
+{
+    // As the kernel does it: each part in turn from where the previous one
+    // led, a link replaced by its target, ".." from the place reached. It
+    // gives up after as many links as the kernel follows.
+    int followed = 0;
+    QStringList parts = relative.split(QLatin1Char('/'));
+    while (!parts.isEmpty()) {
+        const QString part = parts.takeFirst();
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            const int slash = current.lastIndexOf(QLatin1Char('/'));
+            current = slash <= 0 ? QStringLiteral("/") : current.left(slash);
+            continue;
+        }
+        const QString next = current == QLatin1String("/") ? current + part
+                                                           : current + QLatin1Char('/') + part;
+        if (visited)
+            visited->insert(next);
+        const auto p = pending.constFind(next);
+        const QString link = p != pending.cend() ? p.value() : storedLinkTarget(next);
+        if (link.isNull()) {
+            current = next;
+            continue;
+        }
+        if (++followed > 40)
+            return QString();
+        if (link.startsWith(QLatin1Char('/')))
+            current = QStringLiteral("/");
+        parts = link.split(QLatin1Char('/')) + parts;
+    }
+    return current;
 }
 
 static bool renameOverwrite(const QString &from, const QString &to, QString *error)
@@ -181,6 +260,13 @@ void ExtractRun::listEntries()
 {
     const QString cannotOpen = QCoreApplication::translate("Lib7z", "Cannot open archive \"%1\".")
                                    .arg(m_device->fileName());
+    // The decoder trusts the start header as it finds it; a damaged one
+    // would be read as if it were right.
+    const QString damage = sevenZipStartHeaderDamage(m_device);
+    if (!damage.isEmpty()) {
+        fail(QCoreApplication::translate("Lib7z", "Cannot open archive \"%1\": %2")
+                 .arg(m_device->fileName(), damage));
+    }
     Reader reader(m_device, 64 * 1024);
     if (!reader.open())
         fail(cannotOpen);
@@ -215,6 +301,91 @@ void ExtractRun::progress(quint64 done)
         fail(describeForRun(result));
 }
 
+static QString linkOutsideMessage(const EntryInfo &info)
+{
+    return tr("Refusing to extract \"%1\": it is a link to \"%2\", outside the target "
+              "directory.").arg(info.itemPath, info.linkTarget);
+}
+
+static QString throughLinkMessage(const EntryInfo &info)
+{
+    return tr("Refusing to extract \"%1\": it would be written through a link that leaves "
+              "the target directory.").arg(info.itemPath);
+}
+
+QString ExtractRun::physicalDirectoryOf(const EntryInfo &info)
+{
+    const QString relativeDir = QFileInfo(info.relativePath).path();
+    if (m_physicalTarget.isEmpty()) {
+        m_physicalTarget = physicalPath(m_target);
+        m_lastRelativeDir.clear();
+    }
+    if (m_lastRelativeDir.isEmpty() || relativeDir != m_lastRelativeDir) {
+        m_lastRelativeDir = relativeDir;
+        m_lastPhysicalDir = followLinks(m_physicalTarget, relativeDir, {}, nullptr);
+    }
+    return m_lastPhysicalDir;
+}
+
+void ExtractRun::checkLink(const EntryInfo &info, const QString &physicalDir)
+{
+    const QString linkPath = physicalDir + QLatin1Char('/') + QFileInfo(info.relativePath).fileName();
+    QSet<QString> visited;
+    const QString reached = followLinks(physicalDir, info.linkTarget, {}, &visited);
+    if (!reached.isNull() && !isBelow(reached, m_physicalTarget)) {
+        fail(linkOutsideMessage(info));
+    }
+    // Links placed before whose way leads through this path lead elsewhere
+    // once it is a link.
+    const QHash<QString, QString> pending { { linkPath, info.linkTarget } };
+    QVector<QPair<int, QSet<QString>>> rechecked;
+    for (int i : m_linkDependents.value(linkPath)) {
+        const PlacedLink &earlier = m_links.at(i);
+        if (!earlier.present)
+            continue;
+        QSet<QString> further;
+        const QString now = followLinks(earlier.directory, earlier.target, pending, &further);
+        if (!now.isNull() && !isBelow(now, m_physicalTarget)) {
+            fail(tr("Refusing to extract \"%1\": the link \"%2\" would then lead outside the "
+                    "target directory.").arg(info.itemPath, earlier.itemPath));
+        }
+        rechecked.append(qMakePair(i, further));
+    }
+    // Their way now also runs through what this link leads to.
+    for (const auto &link : qAsConst(rechecked))
+        noteLinkVisited(link.first, link.second);
+    m_pendingLink = PlacedLink { physicalDir, info.linkTarget, info.itemPath, true };
+    m_pendingLinkVisited = visited;
+}
+
+void ExtractRun::noteLinkVisited(int link, const QSet<QString> &paths)
+{
+    for (const QString &path : paths) {
+        QVector<int> &dependents = m_linkDependents[path];
+        if (!dependents.contains(link))
+            dependents.append(link);
+    }
+}
+
+void ExtractRun::notePlaced(const EntryInfo &info, const QString &physicalDir)
+{
+    const QString path = physicalDir + QLatin1Char('/') + QFileInfo(info.relativePath).fileName();
+    // Whatever was there before is replaced.
+    const auto previous = m_linkAt.find(path);
+    const bool replacesLink = previous != m_linkAt.end();
+    if (replacesLink) {
+        m_links[previous.value()].present = false;
+        m_linkAt.erase(previous);
+    }
+    if (info.kind == EntryInfo::Symlink) {
+        m_links.append(m_pendingLink);
+        m_linkAt.insert(path, m_links.size() - 1);
+        noteLinkVisited(m_links.size() - 1, m_pendingLinkVisited);
+    }
+    if (replacesLink || info.kind == EntryInfo::Symlink)
+        m_physicalTarget.clear(); // folders may lead elsewhere now
+}
+
 void ExtractRun::checkInside(const QString &directory, const EntryInfo &info)
 {
     if (m_canonicalTarget.isEmpty())
@@ -224,8 +395,7 @@ void ExtractRun::checkInside(const QString &directory, const EntryInfo &info)
         || (canonical != m_canonicalTarget
             && !canonical.startsWith(m_canonicalTarget + QLatin1Char('/'))
             && m_canonicalTarget != QLatin1String("/"))) {
-        fail(tr("Refusing to extract \"%1\": it would be written through a link that leaves "
-                "the target directory.").arg(info.itemPath));
+        fail(throughLinkMessage(info));
     }
 }
 
@@ -600,9 +770,21 @@ void ExtractRun::extractWith(Source &source)
                 || !cleanItemPath(linkDir + QLatin1Char('/') + info.linkTarget, &resolved)
                 || info.linkTarget.startsWith(QLatin1Char('/'))
                 || info.linkTarget.contains(QLatin1Char('\\'))) {
-                fail(tr("Refusing to extract \"%1\": it is a link to \"%2\", outside the target "
-                        "directory.").arg(info.itemPath, info.linkTarget));
+                fail(linkOutsideMessage(info));
             }
+        }
+
+        // Missing folders are created through the links already in place:
+        // none of them may lead out of the target.
+        const QString physicalDir = physicalDirectoryOf(checked);
+        if (!checked.relativePath.isEmpty() && !physicalDir.isNull()
+            && !isBelow(physicalDir, m_physicalTarget))
+            fail(throughLinkMessage(info));
+        if (info.kind == EntryInfo::Symlink) {
+            if (physicalDir.isNull()) {
+                fail(linkOutsideMessage(info));
+            }
+            checkLink(checked, physicalDir);
         }
 
         const QString P = QFileInfo(m_target + QLatin1Char('/') + checked.relativePath)
@@ -653,6 +835,8 @@ void ExtractRun::extractWith(Source &source)
             }
         }
         guard.release();
+        if (!physicalDir.isNull())
+            notePlaced(checked, physicalDir);
         m_done += quint64(qMax<qint64>(0, info.size));
         if (info.size > 0)
             progress(m_done);

@@ -3,6 +3,8 @@
 
 #include "binarycontent/lib7z.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -54,6 +56,26 @@ private:
     QString prepareItem(const EntryInfo &info, class DirectoryGuard &guard);
     void finishDirectories();
     void checkInside(const QString &directory, const EntryInfo &info);
+
+    // Links this run placed, so that a later link cannot change where an
+    // earlier one leads.
+    struct PlacedLink
+    {
+        QString directory; // where it lies, links resolved
+        QString target;
+        QString itemPath;
+        bool present = true;
+    };
+    // Where relative leads from current (a path with links resolved), through
+    // the links on disk and those in pending (path to target); null when the
+    // chain of links is too long to follow. Every path looked at is added to
+    // visited.
+    static QString followLinks(QString current, const QString &relative,
+                               const QHash<QString, QString> &pending, QSet<QString> *visited);
+    QString physicalDirectoryOf(const EntryInfo &info);
+    void checkLink(const EntryInfo &info, const QString &physicalDir);
+    void noteLinkVisited(int link, const QSet<QString> &paths);
+    void notePlaced(const EntryInfo &info, const QString &physicalDir);
     void progress(quint64 done);
 public:
     [[noreturn]] static void fail(const QString &message);
@@ -73,11 +95,20 @@ private:
     quint64 m_total = 0;
     quint64 m_done = 0;
     bool m_raw = false;
+
+    QString m_physicalTarget;
+    QString m_lastRelativeDir;
+    QString m_lastPhysicalDir;
+    QVector<PlacedLink> m_links;
+    QHash<QString, int> m_linkAt;
+    QHash<QString, QVector<int>> m_linkDependents;
+    PlacedLink m_pendingLink;
+    QSet<QString> m_pendingLinkVisited;
 };
 
 // Which solid block (folder) of a 7z archive holds each item's data (-1 for
 // items without data), and the item sizes the header gives. Empty when the
-// header cannot be understood.
+// header cannot be understood or its checksums do not hold.
 struct SevenZipLayout
 {
     int folders = 0;
@@ -85,6 +116,11 @@ struct SevenZipLayout
     QVector<qint64> sizeOfItem;
 };
 SevenZipLayout sevenZipLayout(QIODevice *device);
+
+// Checks the checksum of a 7z archive's start header, which the decoder does
+// not. Empty when it holds or when the device holds no 7z archive; otherwise
+// what is wrong, for a message. The device position is kept.
+QString sevenZipStartHeaderDamage(QIODevice *device);
 
 } // namespace Lib7z
 

@@ -5,10 +5,16 @@
 #include "binarycontent/lib7zextract_p.h"
 #include "binarycontent/lib7z_p.h"
 
-#include <QBuffer>
+#include <QCoreApplication>
 #include <QFileDevice>
 #include <QtEndian>
 #include <QDebug>
+
+#include <lzma.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <limits>
 
 namespace Lib7z {
 
@@ -23,11 +29,31 @@ enum PropertyId {
 
 struct Malformed { int line; }; // where the header stopped making sense
 
+QByteArray signature()
+{
+    return QByteArray::fromHex("377ABCAF271C");
+}
+
+quint32 crcOf(const char *data, qint64 size)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef *>(data), uInt(size)));
+}
+
+// The start header: signature, version, the checksum of the 20 bytes that
+// follow it, then the next header's offset, size and checksum.
+bool startHeaderIntact(const QByteArray &start)
+{
+    return crcOf(start.constData() + 12, 20) == qFromLittleEndian<quint32>(start.constData() + 8);
+}
+
+// Reads from bytes it does not own: the array must outlive the reader, so a
+// temporary is refused at compile time.
 class ByteReader
 {
 public:
     explicit ByteReader(const QByteArray &data)
         : m_p(reinterpret_cast<const uchar *>(data.constData())), m_end(m_p + data.size()) {}
+    explicit ByteReader(QByteArray &&) = delete;
 
     quint8 byte()
     {
@@ -266,39 +292,34 @@ StreamsInfo readStreamsInfo(ByteReader &r)
     return info;
 }
 
-// The header itself is usually LZMA-packed. An LZMA stream with the 13-byte
-// "alone" preamble in front is something libarchive decodes on its own.
-QByteArray decodeHeader(QIODevice *device, const StreamsInfo &info)
+// A dictionary for decoding size bytes: no match reaches further back than
+// what was decoded, so a larger dictionary than that is never needed (and a
+// damaged property must not make the decoder reserve gigabytes).
+quint32 dictionaryFor(quint64 declared, quint64 size)
 {
-    if (info.folders.size() != 1 || info.packSizes.size() != 1)
+    const quint64 needed = qMin(declared, size);
+    quint32 rounded = 4096;
+    while (rounded < needed)
+        rounded <<= 1;
+    return rounded;
+}
+
+// An LZMA stream with the 13-byte "alone" preamble in front is something
+// libarchive decodes on its own.
+QByteArray decodeLzma(const QByteArray &properties, const QByteArray &packed, quint64 unpackSize)
+{
+    if (properties.size() != 5)
         throw Malformed{__LINE__};
-    const Folder &folder = info.folders.first();
-    if (folder.coders.size() != 1 || folder.coders.first().id != QByteArray::fromHex("030101")
-        || folder.coders.first().properties.size() != 5)
-        throw Malformed{__LINE__};
-    const quint64 unpackSize = folder.unpackSize();
-    if (unpackSize > (64u << 20) || info.packSizes.first() > (64u << 20))
-        throw Malformed{__LINE__};
-    if (!device->seek(qint64(32 + info.packPos)))
-        throw Malformed{__LINE__};
-    const QByteArray packed = device->read(qint64(info.packSizes.first()));
-    if (packed.size() != int(info.packSizes.first()))
-        throw Malformed{__LINE__};
-    QByteArray alone = folder.coders.first().properties;
+    QByteArray alone = properties;
     // libarchive recognises the preamble only with a power-of-two dictionary;
     // a larger dictionary than the encoder used decodes the same.
-    quint32 dictionary = qFromLittleEndian<quint32>(alone.constData() + 1);
-    quint32 rounded = 4096;
-    while (rounded < dictionary && rounded < (1u << 31))
-        rounded <<= 1;
-    dictionary = qToLittleEndian(rounded);
+    const quint32 dictionary = qToLittleEndian(
+        dictionaryFor(qFromLittleEndian<quint32>(alone.constData() + 1), unpackSize));
     memcpy(alone.data() + 1, &dictionary, 4);
-    quint64 sizeLe = qToLittleEndian(unpackSize);
+    const quint64 sizeLe = qToLittleEndian(unpackSize);
     alone.append(reinterpret_cast<const char *>(&sizeLe), 8);
     alone.append(packed);
 
-    QBuffer buffer(&alone);
-    buffer.open(QIODevice::ReadOnly);
     struct archive *a = archive_read_new();
     archive_read_support_format_raw(a);
     archive_read_support_filter_lzma(a);
@@ -313,6 +334,57 @@ QByteArray decodeHeader(QIODevice *device, const StreamsInfo &info)
             header.clear();
     }
     archive_read_free(a);
+    return header;
+}
+
+// LZMA2, as libarchive's writer packs the header: a raw stream that ends
+// with its own end mark.
+QByteArray decodeLzma2(const QByteArray &properties, const QByteArray &packed, quint64 unpackSize)
+{
+    if (properties.size() != 1)
+        throw Malformed{__LINE__};
+    lzma_filter filters[2] = { { LZMA_FILTER_LZMA2, nullptr }, { LZMA_VLI_UNKNOWN, nullptr } };
+    if (lzma_properties_decode(&filters[0], nullptr,
+                               reinterpret_cast<const uint8_t *>(properties.constData()), 1)
+        != LZMA_OK)
+        throw Malformed{__LINE__};
+    auto options = static_cast<lzma_options_lzma *>(filters[0].options);
+    options->dict_size = qMax<quint32>(LZMA_DICT_SIZE_MIN, dictionaryFor(options->dict_size, unpackSize));
+    QByteArray header(int(unpackSize), Qt::Uninitialized);
+    size_t inPosition = 0, outPosition = 0;
+    const lzma_ret result = lzma_raw_buffer_decode(
+        filters, nullptr, reinterpret_cast<const uint8_t *>(packed.constData()), &inPosition,
+        size_t(packed.size()), reinterpret_cast<uint8_t *>(header.data()), &outPosition,
+        size_t(header.size()));
+    free(options);
+    if (result != LZMA_OK || outPosition != size_t(unpackSize))
+        return QByteArray();
+    return header;
+}
+
+// The header itself is usually packed, described by a small header of its
+// own: one folder of one coder.
+QByteArray decodeHeader(QIODevice *device, const StreamsInfo &info)
+{
+    if (info.folders.size() != 1 || info.packSizes.size() != 1)
+        throw Malformed{__LINE__};
+    const Folder &folder = info.folders.first();
+    if (folder.coders.size() != 1)
+        throw Malformed{__LINE__};
+    const quint64 unpackSize = folder.unpackSize();
+    if (unpackSize > (64u << 20) || info.packSizes.first() > (64u << 20))
+        throw Malformed{__LINE__};
+    const Coder &coder = folder.coders.first();
+    const bool lzma = coder.id == QByteArray::fromHex("030101");
+    if (!lzma && coder.id != QByteArray::fromHex("21"))
+        throw Malformed{__LINE__};
+    if (info.packPos > quint64(device->size()) || !device->seek(qint64(32 + info.packPos)))
+        throw Malformed{__LINE__};
+    const QByteArray packed = device->read(qint64(info.packSizes.first()));
+    if (packed.size() != int(info.packSizes.first()))
+        throw Malformed{__LINE__};
+    const QByteArray header = lzma ? decodeLzma(coder.properties, packed, unpackSize)
+                                   : decodeLzma2(coder.properties, packed, unpackSize);
     if (header.isEmpty())
         throw Malformed{__LINE__};
     return header;
@@ -328,34 +400,39 @@ SevenZipLayout sevenZipLayout(QIODevice *device)
         if (!device->seek(0))
             throw Malformed{__LINE__};
         const QByteArray start = device->read(32);
-        if (start.size() != 32 || !start.startsWith(QByteArray::fromHex("377ABCAF271C")))
+        if (start.size() != 32 || !start.startsWith(signature()) || !startHeaderIntact(start))
             throw Malformed{__LINE__};
         const quint64 nextOffset = qFromLittleEndian<quint64>(start.constData() + 12);
         const quint64 nextSize = qFromLittleEndian<quint64>(start.constData() + 20);
-        if (nextSize == 0 || nextSize > (64u << 20)
-            || 32 + nextOffset + nextSize > quint64(device->size()))
+        const quint64 available = quint64(qMax<qint64>(0, device->size() - 32));
+        if (nextSize == 0 || nextSize > (64u << 20) || nextOffset > available
+            || nextSize > available - nextOffset)
             throw Malformed{__LINE__};
-        device->seek(qint64(32 + nextOffset));
-        QByteArray header = device->read(qint64(nextSize));
-        if (header.size() != int(nextSize))
+        if (!device->seek(qint64(32 + nextOffset)))
+            throw Malformed{__LINE__};
+        const QByteArray stored = device->read(qint64(nextSize));
+        if (stored.size() != int(nextSize)
+            || crcOf(stored.constData(), stored.size())
+                != qFromLittleEndian<quint32>(start.constData() + 28))
             throw Malformed{__LINE__};
 
-        ByteReader outer(header);
-        quint64 id = outer.number();
-        if (id == kEncodedHeader) {
-            header = decodeHeader(device, readStreamsInfo(outer));
-        } else if (id != kHeader) {
+        // The header is stored as is, or packed and described by a small
+        // header of its own; either way it starts with the header marker.
+        ByteReader outer(stored);
+        const quint64 kind = outer.number();
+        if (kind != kEncodedHeader && kind != kHeader)
             throw Malformed{__LINE__};
-        }
+        const QByteArray header = kind == kEncodedHeader
+            ? decodeHeader(device, readStreamsInfo(outer)) : stored;
         ByteReader r(header);
-        if (id == kEncodedHeader && r.number() != kHeader)
+        if (r.number() != kHeader)
             throw Malformed{__LINE__};
 
         StreamsInfo main;
         QVector<bool> emptyStream;
         int files = 0;
         for (;;) {
-            id = r.number();
+            const quint64 id = r.number();
             if (id == kEnd)
                 break;
             if (id == kArchiveProperties) {
@@ -374,7 +451,8 @@ SevenZipLayout sevenZipLayout(QIODevice *device)
                         break;
                     const quint64 size = r.number();
                     if (t == kEmptyStream) {
-                        ByteReader bits(r.bytes(size));
+                        const QByteArray property = r.bytes(size);
+                        ByteReader bits(property);
                         emptyStream = bits.bits(files);
                     } else {
                         r.skip(size);
@@ -397,7 +475,8 @@ SevenZipLayout sevenZipLayout(QIODevice *device)
                     throw Malformed{__LINE__};
                 left = main.folders.at(folder).numUnpackStreams;
             }
-            if (stream >= main.streamSizes.size())
+            if (stream >= main.streamSizes.size()
+                || main.streamSizes.at(stream) > quint64(std::numeric_limits<qint64>::max()))
                 throw Malformed{__LINE__};
             layout.folderOfItem[i] = folder;
             layout.sizeOfItem[i] = qint64(main.streamSizes.at(stream++));
@@ -410,6 +489,22 @@ SevenZipLayout sevenZipLayout(QIODevice *device)
     }
     device->seek(position);
     return layout;
+}
+
+QString sevenZipStartHeaderDamage(QIODevice *device)
+{
+    const qint64 position = device->pos();
+    QByteArray start;
+    if (device->seek(0))
+        start = device->read(32);
+    device->seek(position);
+    // Not a 7z archive, or too short for one: that is for the decoder to say.
+    if (start.size() != 32 || !start.startsWith(signature()))
+        return QString();
+    if (startHeaderIntact(start))
+        return QString();
+    return QCoreApplication::translate("Lib7z", "the checksum of its start header is wrong "
+                                                "(the archive is damaged)");
 }
 
 } // namespace Lib7z

@@ -181,6 +181,25 @@ private:
         extractArchive(&file, target, cb);
     }
 
+    // Extracts the entries into base/deep/T, beside base/outside, to which the
+    // user's link T/out leads; the extraction must fail naming named.
+    void extractRefused(const QString &base, const QVector<CraftedEntry> &entries,
+                        const QString &named)
+    {
+        const QString T = base + "/deep/T";
+        QVERIFY(QDir().mkpath(T));
+        QVERIFY(QDir().mkpath(base + "/outside"));
+        QVERIFY(QFile::link(base + "/outside", T + "/out"));
+        const QString archive = base + "/crafted.7z";
+        writeCrafted(archive, entries);
+        try {
+            extract(archive, T);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().contains(named), qPrintable(e.message()));
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -419,6 +438,9 @@ private slots:
                                        << "d/lnk";
         QTest::newRow("through link") << QVector<CraftedEntry>{ { "out/evil.txt", "x", {}, false } }
                                       << "out/evil.txt";
+        // The missing folders would be made beyond the link.
+        QTest::newRow("through link, new folders") << QVector<CraftedEntry>{
+            { "out/new/deeper/evil.txt", "x", {}, false } } << "out/new/deeper/evil.txt";
     }
     void unsafeEntries()
     {
@@ -428,25 +450,54 @@ private slots:
         const QString base = path(QString("unsafe-%1").arg(++round));
         const QString T = base + "/deep/T";
         const QString outside = base + "/outside";
-        QVERIFY(QDir().mkpath(T));
-        QVERIFY(QDir().mkpath(outside));
-        // Present before the extraction, like a link the user made.
-        QVERIFY(QFile::link(outside, T + "/out"));
-        const QString archive = base + "/unsafe.7z";
-        writeCrafted(archive, entries);
-
-        try {
-            extract(archive, T);
-            QFAIL("no exception");
-        } catch (const SevenZipException &e) {
-            QVERIFY2(e.message().contains(named), qPrintable(e.message()));
-        }
+        extractRefused(base, entries, named);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(listTree(outside), QStringList());
         QVERIFY(!QFile::exists(base + "/deep/evil.txt"));
         QVERIFY(!QFile::exists("/tmp/evil.txt"));
         const QStringList left = listTree(T);
         for (const QString &entry : left)
             QVERIFY2(entry == "out" || entry == "ok.txt", qPrintable(entry));
+    }
+
+    // A link that stays inside when read as text can still lead out through
+    // other links: those in place before it and those the archive adds later.
+    void linksThroughLinks_data()
+    {
+        QTest::addColumn<QVector<CraftedEntry>>("entries");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("through a link placed before") << QVector<CraftedEntry>{
+            { "s", {}, ".", false }, { "t", {}, "s/../secret", false } } << "\"t\"";
+        QTest::newRow("through a link placed after") << QVector<CraftedEntry>{
+            { "t", {}, "s/../secret", false }, { "s", {}, ".", false } } << "\"s\"";
+        QTest::newRow("through the user's link") << QVector<CraftedEntry>{
+            { "l", {}, "out", false } } << "\"l\"";
+        QTest::newRow("through a chain") << QVector<CraftedEntry>{
+            { "d/keep.txt", "k", {}, false }, { "d/up", {}, "..", false },
+            { "x", {}, "d/up/../secret", false } } << "\"x\"";
+    }
+    void linksThroughLinks()
+    {
+        QFETCH(QVector<CraftedEntry>, entries);
+        QFETCH(QString, named);
+        static int round = 0;
+        const QString base = path(QString("linkchain-%1").arg(++round));
+        const QString T = base + "/deep/T";
+        writeFile(base + "/deep/secret", "not yours");
+        extractRefused(base, entries, named);
+        if (QTest::currentTestFailed())
+            return;
+        // Every link the archive left leads nowhere or stays inside.
+        const QString inside = QFileInfo(T).canonicalFilePath();
+        for (const QString &entry : listTree(T)) {
+            const QFileInfo info(T + "/" + entry);
+            if (!info.isSymLink() || entry == "out")
+                continue;
+            const QString reached = info.canonicalFilePath();
+            QVERIFY2(reached.isEmpty() || reached == inside || reached.startsWith(inside + "/"),
+                     qPrintable(entry + " -> " + reached));
+        }
     }
 
     void directoryItemOverAnOutsideLink()
@@ -477,9 +528,11 @@ private slots:
                                 { "d", {}, {}, true },
                                 { "d/lnk", {}, "../a.txt", false },
                                 { "dirlink", {}, "d", false },
-                                { "dirlink/through.txt", "via link", {}, false } });
+                                { "dirlink/through.txt", "via link", {}, false },
+                                { "chain", {}, "dirlink/../dirlink/lnk", false } });
         const QString T = path("links-target");
         extract(archive, T);
+        QCOMPARE(fileContent(T + "/chain"), QByteArray("content"));
         QCOMPARE(QFileInfo(T + "/d/lnk").symLinkTarget(), QFileInfo(T + "/a.txt").absoluteFilePath());
         QCOMPARE(QFile::symLinkTarget(T + "/d/lnk"), QFileInfo(T + "/a.txt").canonicalFilePath());
         QCOMPARE(fileContent(T + "/d/lnk"), QByteArray("content"));
@@ -652,6 +705,127 @@ private slots:
             QDir(T).removeRecursively();
         }
         QVERIFY(failures > 100);
+    }
+
+    // The block of every item as the header reader plans it, against what
+    // libarchive lists; empty files and folders have no data.
+    void headerLayout_data()
+    {
+        QTest::addColumn<QString>("packer");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("Lib7z") << "lib7z" << 1;
+        QTest::newRow("7zz, packed header") << "7zz" << 3;
+        QTest::newRow("7zz, plain header") << "7zz-plain" << 3;
+    }
+    void headerLayout()
+    {
+        QFETCH(QString, packer);
+        QFETCH(int, blocks);
+        const QString src = path("layout-src");
+        if (!QFileInfo::exists(src)) {
+            writeFile(src + "/t/a.txt", pseudoText(300000, 31));
+            writeFile(src + "/t/empty.txt", QByteArray());
+            QVERIFY(QDir().mkpath(src + "/t/folder"));
+            writeFile(src + "/t/folder/b.txt", pseudoText(300000, 32));
+            writeFile(src + "/t/folder/c.txt", pseudoText(300000, 33));
+        }
+        const QString archive = path("layout-" + packer + ".7z");
+        if (packer == "lib7z") {
+            createArchive(archive, { src + "/t" });
+        } else {
+            require7zz();
+            QStringList arguments { "a", "-bd", "-ms=100k" };
+            if (packer == "7zz-plain")
+                arguments << "-mhc=off";
+            QVERIFY(run7zz(arguments + QStringList { archive, "t" }, src));
+        }
+
+        // What libarchive sees, item by item.
+        QVector<qint64> sizes;
+        QStringList names;
+        {
+            struct archive *a = archive_read_new();
+            archive_read_support_format_7zip(a);
+            QCOMPARE(archive_read_open_filename(a, QFile::encodeName(archive).constData(), 1 << 16),
+                     ARCHIVE_OK);
+            struct archive_entry *entry = nullptr;
+            while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+                sizes << archive_entry_size(entry);
+                names << QString::fromUtf8(archive_entry_pathname_utf8(entry));
+            }
+            archive_read_free(a);
+        }
+        QVERIFY2(names.contains("t/empty.txt") && names.contains("t/folder/"), qPrintable(names.join(' ')));
+
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.seek(7));
+        const SevenZipLayout layout = sevenZipLayout(&file);
+        QCOMPARE(file.pos(), qint64(7));
+        QCOMPARE(layout.folders, blocks);
+        QCOMPARE(layout.folderOfItem.size(), sizes.size());
+        for (int i = 0; i < sizes.size(); ++i) {
+            QCOMPARE(layout.folderOfItem.at(i) >= 0, sizes.at(i) > 0);
+            QCOMPARE(layout.sizeOfItem.at(i), sizes.at(i));
+        }
+
+        // A header that fails its checksums is not planned from.
+        const QByteArray bytes = fileContent(archive);
+        for (const int at : { 8, 28, bytes.size() - 3 }) {
+            QByteArray damaged = bytes;
+            damaged[at] = char(damaged.at(at) ^ 0x20);
+            QBuffer buffer(&damaged);
+            QVERIFY(buffer.open(QIODevice::ReadOnly));
+            QCOMPARE(sevenZipLayout(&buffer).folders, 0);
+        }
+    }
+
+    // Only the start header's checksum is wrong: the decoder would read the
+    // archive as if it were whole.
+    void damagedStartHeader_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<bool>("checksumField");
+        QTest::newRow("checksum") << 8 << true;
+        QTest::newRow("checksum, last byte") << 11 << true;
+        QTest::newRow("header offset") << 12 << false;
+        QTest::newRow("header checksum") << 28 << false;
+    }
+    void damagedStartHeader()
+    {
+        QFETCH(int, at);
+        QFETCH(bool, checksumField);
+        const QString src = path("start-src");
+        writeFile(src + "/f.txt", pseudoText(20000, 41));
+        const QString archive = path(QString("start-%1.7z").arg(at));
+        createArchive(archive, { src + "/f.txt" });
+        QByteArray bytes = fileContent(archive);
+        bytes[at] = char(bytes.at(at) ^ 0x01);
+        writeFile(archive, bytes);
+        if (!m_7zz.isEmpty() && checksumField) {
+            int code = 0;
+            run7zz({ "t", archive }, QString(), &code);
+            QVERIFY(code != 0); // the packer refuses it too
+        }
+
+        const QString T = path(QString("start-target-%1").arg(at));
+        try {
+            extract(archive, T);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().startsWith(QString("Cannot open archive \"%1\"").arg(archive)),
+                     qPrintable(e.message()));
+            if (checksumField) {
+                QCOMPARE(e.message(), QString("Cannot open archive \"%1\": the checksum of its "
+                                              "start header is wrong (the archive is damaged)")
+                                          .arg(archive));
+            }
+        }
+        QVERIFY(!QFileInfo::exists(T));
+        // Still an archive to the component that asks: a damaged one must
+        // reach the extraction and fail there, not be copied as a plain file.
+        if (checksumField)
+            QVERIFY(isSupportedArchive(archive));
     }
 
     void createDeviceForm()
