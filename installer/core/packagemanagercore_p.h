@@ -17,6 +17,8 @@ class UpdateOperation;
 
 namespace Korvex {
 
+class Component;
+
 // Runs a method that an operation asks for by name on the operation's own
 // thread, while the step that asked waits. Owned by the operation.
 class BlockingExecutor : public QObject
@@ -46,13 +48,17 @@ public:
         Undo = 2
     };
 
-    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker,
-        const QList<OperationRecord> &storedOperations);
+    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker);
     ~PackageManagerCorePrivate() override;
 
     static PackageManagerCorePrivate *get(PackageManagerCore *core) { return core->d; }
 
     void initialize(const QHash<QString, QString> &params);
+
+    // Rebuilds the operations of an earlier run. Called once the core is
+    // whole: an operation hands its files to the core when it is deleted,
+    // also one that failed to load.
+    void loadStoredOperations(const QList<OperationRecord> &records);
 
     void setStatus(int status, const QString &error = QString());
     bool statusCanceledOrFailed() const;
@@ -102,7 +108,7 @@ public:
     bool m_foundEssentialUpdate = false;
     bool m_noForceInstallation = false;
     QSet<QString> m_localInstalledPackageNames;
-    QList<QPointer<QObject>> m_components;
+    QList<QPointer<Component>> m_components;
     QPointer<QObject> m_guiObject;
     Settings m_settings;
 };

@@ -26,7 +26,7 @@ QList<Text> splitLines(const Text &text, Char lineFeed, Char carriageReturn)
 
 } // namespace
 
-LineReplaceOperation::LineReplaceOperation(PackageManagerCore *core)
+LineReplaceOperation::LineReplaceOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("LineReplace"));

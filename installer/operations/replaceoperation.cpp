@@ -7,7 +7,7 @@
 
 namespace Korvex {
 
-ReplaceOperation::ReplaceOperation(PackageManagerCore *core)
+ReplaceOperation::ReplaceOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Replace"));

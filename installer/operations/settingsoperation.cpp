@@ -19,7 +19,7 @@ const QLatin1String removeArrayValueMethod("remove_array_value");
 
 } // namespace
 
-SettingsOperation::SettingsOperation(PackageManagerCore *core)
+SettingsOperation::SettingsOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Settings"));

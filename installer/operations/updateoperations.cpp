@@ -1,7 +1,6 @@
 #include "operations/updateoperations.h"
 
 #include "foundation/fileutils.h"
-#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -136,7 +135,7 @@ bool removeCreatedDirectory(const QString &path, QString *errorString, bool forc
 
 // -- Copy
 
-CopyOperation::CopyOperation(Korvex::PackageManagerCore *core)
+CopyOperation::CopyOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Copy"));
@@ -260,7 +259,7 @@ QDomDocument CopyOperation::toXml() const
 
 // -- Move
 
-MoveOperation::MoveOperation(Korvex::PackageManagerCore *core)
+MoveOperation::MoveOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Move"));
@@ -357,7 +356,7 @@ bool MoveOperation::testOperation()
 
 // -- Delete
 
-DeleteOperation::DeleteOperation(Korvex::PackageManagerCore *core)
+DeleteOperation::DeleteOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Delete"));
@@ -428,7 +427,7 @@ QDomDocument DeleteOperation::toXml() const
 
 // -- Mkdir
 
-MkdirOperation::MkdirOperation(Korvex::PackageManagerCore *core)
+MkdirOperation::MkdirOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Mkdir"));
@@ -475,7 +474,7 @@ bool MkdirOperation::undoOperation()
     const QString path = arguments().at(0);
 
     QString created = value(QLatin1String("createddir")).toString();
-    if (Korvex::PackageManagerCore *core = packageManager())
+    if (OperationHost *core = packageManager())
         created.replace(relocatablePath, core->value(QLatin1String("TargetDir")));
     if (created.isEmpty())
         created = path;
@@ -504,7 +503,7 @@ bool MkdirOperation::testOperation()
 
 // -- Rmdir
 
-RmdirOperation::RmdirOperation(Korvex::PackageManagerCore *core)
+RmdirOperation::RmdirOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Rmdir"));
@@ -558,7 +557,7 @@ bool RmdirOperation::testOperation()
 
 // -- AppendFile
 
-AppendFileOperation::AppendFileOperation(Korvex::PackageManagerCore *core)
+AppendFileOperation::AppendFileOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("AppendFile"));
@@ -616,7 +615,7 @@ bool AppendFileOperation::testOperation()
 
 // -- PrependFile
 
-PrependFileOperation::PrependFileOperation(Korvex::PackageManagerCore *core)
+PrependFileOperation::PrependFileOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("PrependFile"));

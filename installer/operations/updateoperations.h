@@ -19,7 +19,7 @@ class CopyOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::CopyOperation)
 
 public:
-    explicit CopyOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit CopyOperation(OperationHost *core = nullptr);
     ~CopyOperation() override;
 
     void backup() override;
@@ -43,7 +43,7 @@ class MoveOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::MoveOperation)
 
 public:
-    explicit MoveOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit MoveOperation(OperationHost *core = nullptr);
     ~MoveOperation() override;
 
     void backup() override;
@@ -63,7 +63,7 @@ class DeleteOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::DeleteOperation)
 
 public:
-    explicit DeleteOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit DeleteOperation(OperationHost *core = nullptr);
     ~DeleteOperation() override;
 
     void backup() override;
@@ -84,7 +84,7 @@ class MkdirOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::MkdirOperation)
 
 public:
-    explicit MkdirOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit MkdirOperation(OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;
@@ -97,7 +97,7 @@ class RmdirOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::RmdirOperation)
 
 public:
-    explicit RmdirOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit RmdirOperation(OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;
@@ -110,7 +110,7 @@ class AppendFileOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::AppendFileOperation)
 
 public:
-    explicit AppendFileOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit AppendFileOperation(OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;
@@ -129,7 +129,7 @@ class PrependFileOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::PrependFileOperation)
 
 public:
-    explicit PrependFileOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit PrependFileOperation(OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;
