@@ -34,8 +34,13 @@ bool reopenForWriting(UpdateOperation *op, QFile &file, QIODevice::OpenMode mode
     const QString &context)
 {
     const QString fileName = file.fileName();
-    const QString moved = siblingTemporaryFileName(fileName);
+    QString error;
+    const QString moved = siblingTemporaryFileName(fileName, &error);
     bool ok = false;
+    if (moved.isEmpty()) {
+        op->setError(UpdateOperation::UserDefinedError, error);
+        return false;
+    }
     if (QFile::rename(fileName, moved)) {
         if (!QFile::copy(moved, fileName)) {
             QFile::rename(moved, fileName);
@@ -60,7 +65,13 @@ void backupFileForEdit(UpdateOperation *op, const char *context, bool *failed)
     const QString fileName = op->arguments().at(0);
     if (!QFile::exists(fileName))
         return;
-    const QString backup = siblingTemporaryFileName(fileName);
+    QString error;
+    const QString backup = siblingTemporaryFileName(fileName, &error);
+    if (backup.isEmpty()) {
+        op->setError(UpdateOperation::UserDefinedError, error);
+        *failed = true;
+        return;
+    }
     op->setValue(QLatin1String("backupOfFile"), backup);
     QFile file(fileName);
     if (!file.copy(backup)) {
@@ -102,11 +113,22 @@ bool undoFileEdit(UpdateOperation *op, const char *context)
 
 } // namespace
 
-QString siblingTemporaryFileName(const QString &path)
+QString siblingTemporaryFileName(const QString &path, QString *errorString)
 {
     QTemporaryFile file(path);
-    file.open();
-    const QString name = file.fileName();
+    // The file may open without a name (an unnamed file the name is given
+    // to later), and giving it one can fail too: both mean no name.
+    errno = 0;
+    const bool opened = file.open();
+    const QString name = opened ? file.fileName() : QString();
+    if (name.isEmpty()) {
+        if (errorString) {
+            *errorString = QCoreApplication::translate("UpdateOperation",
+                "Cannot create a temporary file beside \"%1\": %2")
+                .arg(native(path), opened ? errnoText() : file.errorString());
+        }
+        return QString();
+    }
     file.close();
     file.remove();
     return name;
@@ -175,7 +197,13 @@ void CopyOperation::backup()
         clearValue(QLatin1String("backupOfExistingDestination"));
         return;
     }
-    const QString backup = siblingTemporaryFileName(destination);
+    QString error;
+    const QString backup = siblingTemporaryFileName(destination, &error);
+    if (backup.isEmpty()) {
+        setError(UserDefinedError, error);
+        m_backupFailed = true;
+        return;
+    }
     setValue(QLatin1String("backupOfExistingDestination"), backup);
     if (!QFile::rename(destination, backup)) {
         setError(UserDefinedError, tr("Cannot backup file \"%1\".").arg(native(destination)));
@@ -280,7 +308,13 @@ void MoveOperation::backup()
         clearValue(QLatin1String("backupOfExistingDestination"));
         return;
     }
-    const QString backup = siblingTemporaryFileName(destination);
+    QString error;
+    const QString backup = siblingTemporaryFileName(destination, &error);
+    if (backup.isEmpty()) {
+        setError(UserDefinedError, error);
+        m_backupFailed = true;
+        return;
+    }
     setValue(QLatin1String("backupOfExistingDestination"), backup);
     if (!QFile::rename(destination, backup)) {
         setError(UserDefinedError, tr("Cannot backup file \"%1\".").arg(native(destination)));
@@ -373,7 +407,13 @@ void DeleteOperation::backup()
     if (arguments().count() != 1)
         return;
     const QString fileName = arguments().at(0);
-    const QString backup = siblingTemporaryFileName(fileName);
+    QString error;
+    const QString backup = siblingTemporaryFileName(fileName, &error);
+    if (backup.isEmpty()) {
+        setError(UserDefinedError, error);
+        m_backupFailed = true;
+        return;
+    }
     setValue(QLatin1String("backupOfExistingFile"), backup);
     QFile file(fileName);
     if (!file.copy(backup)) {

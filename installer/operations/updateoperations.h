@@ -8,7 +8,8 @@
 namespace Lumet {
 
 // A free name beside path (same directory), taken at the moment of the call.
-QString siblingTemporaryFileName(const QString &path);
+// Null when no file can be made there; errorString then says why.
+QString siblingTemporaryFileName(const QString &path, QString *errorString = nullptr);
 
 // Removes a directory that an installation created, with its sub-directories;
 // files inside are removed only when force is set.
