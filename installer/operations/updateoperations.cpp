@@ -83,6 +83,29 @@ void backupFileForEdit(UpdateOperation *op, const char *context, bool *failed)
     }
 }
 
+// Shared by Copy and Move: an existing destination is renamed to a free name
+// beside it, recorded for undo. False, with the error set, when it cannot be.
+bool moveDestinationAside(UpdateOperation *op, const QString &destination, const char *context)
+{
+    if (!QFile::exists(destination)) {
+        op->clearValue(QLatin1String("backupOfExistingDestination"));
+        return true;
+    }
+    QString error;
+    const QString backup = siblingTemporaryFileName(destination, &error);
+    if (backup.isEmpty()) {
+        op->setError(UpdateOperation::UserDefinedError, error);
+        return false;
+    }
+    op->setValue(QLatin1String("backupOfExistingDestination"), backup);
+    if (!QFile::rename(destination, backup)) {
+        op->setError(UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context, "Cannot backup file \"%1\".").arg(native(destination)));
+        return false;
+    }
+    return true;
+}
+
 bool undoFileEdit(UpdateOperation *op, const char *context)
 {
     const QString fileName = op->arguments().at(0);
@@ -192,23 +215,7 @@ void CopyOperation::backup()
     m_backupFailed = false;
     if (arguments().count() != 2)
         return;
-    const QString destination = resolvedDestination();
-    if (!QFile::exists(destination)) {
-        clearValue(QLatin1String("backupOfExistingDestination"));
-        return;
-    }
-    QString error;
-    const QString backup = siblingTemporaryFileName(destination, &error);
-    if (backup.isEmpty()) {
-        setError(UserDefinedError, error);
-        m_backupFailed = true;
-        return;
-    }
-    setValue(QLatin1String("backupOfExistingDestination"), backup);
-    if (!QFile::rename(destination, backup)) {
-        setError(UserDefinedError, tr("Cannot backup file \"%1\".").arg(native(destination)));
-        m_backupFailed = true;
-    }
+    m_backupFailed = !moveDestinationAside(this, resolvedDestination(), "Lumet::CopyOperation");
 }
 
 bool CopyOperation::performOperation()
@@ -303,23 +310,7 @@ void MoveOperation::backup()
     m_backupFailed = false;
     if (arguments().count() != 2)
         return;
-    const QString destination = arguments().last();
-    if (!QFile::exists(destination)) {
-        clearValue(QLatin1String("backupOfExistingDestination"));
-        return;
-    }
-    QString error;
-    const QString backup = siblingTemporaryFileName(destination, &error);
-    if (backup.isEmpty()) {
-        setError(UserDefinedError, error);
-        m_backupFailed = true;
-        return;
-    }
-    setValue(QLatin1String("backupOfExistingDestination"), backup);
-    if (!QFile::rename(destination, backup)) {
-        setError(UserDefinedError, tr("Cannot backup file \"%1\".").arg(native(destination)));
-        m_backupFailed = true;
-    }
+    m_backupFailed = !moveDestinationAside(this, arguments().last(), "Lumet::MoveOperation");
 }
 
 bool MoveOperation::performOperation()
