@@ -31,7 +31,7 @@ QString errnoText()
 // writing is renamed away, copied back and opened again, which gets rid of
 // whatever held it.
 bool reopenForWriting(UpdateOperation *op, QFile &file, QIODevice::OpenMode mode,
-    const QString &context)
+    const char *context)
 {
     const QString fileName = file.fileName();
     QString error;
@@ -53,7 +53,7 @@ bool reopenForWriting(UpdateOperation *op, QFile &file, QIODevice::OpenMode mode
     }
     if (!ok) {
         op->setError(UpdateOperation::UserDefinedError,
-            QCoreApplication::translate(context.toLatin1().constData(),
+            QCoreApplication::translate(context,
                 "Cannot open file \"%1\" for writing: %2").arg(native(fileName), file.errorString()));
     }
     return ok;
@@ -588,124 +588,103 @@ bool RmdirOperation::testOperation()
 
 // -- AppendFile
 
-AppendFileOperation::AppendFileOperation(OperationHost *core)
+FileEditOperation::FileEditOperation(OperationHost *core, const QString &name, const char *context)
     : UpdateOperation(core)
+    , m_context(context)
 {
-    setName(QLatin1String("AppendFile"));
+    setName(name);
 }
 
-void AppendFileOperation::backup()
+void FileEditOperation::backup()
 {
     m_backupFailed = false;
     if (arguments().count() != 2)
         return;
-    backupFileForEdit(this, "Lumet::AppendFileOperation", &m_backupFailed);
+    backupFileForEdit(this, m_context, &m_backupFailed);
 }
 
-bool AppendFileOperation::performOperation()
+bool FileEditOperation::performOperation()
 {
     if (!checkArgumentCount(2))
         return false;
     const QStringList args = arguments();
-    const QString fileName = args.at(0);
     // Undo would remove a file it has no copy of.
-    m_refused = m_backupFailed && QFile::exists(fileName);
+    m_refused = m_backupFailed && QFile::exists(args.at(0));
     if (m_refused)
         return false;
-
-    QFile file(fileName);
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append;
-    if (!file.open(mode) && !reopenForWriting(this, file, mode, QLatin1String("Lumet::AppendFileOperation")))
-        return false;
-
     // Only the new text is encoded; what the file held stays byte for byte.
-    const QByteArray text = args.at(1).toLocal8Bit();
-    if (file.write(text) != text.size()) {
-        setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
-            .arg(native(fileName), file.errorString()));
-        return false;
-    }
-    file.close();
-    return true;
+    return edit(args.at(0), args.at(1).toLocal8Bit());
 }
 
-bool AppendFileOperation::undoOperation()
+bool FileEditOperation::undoOperation()
 {
     if (!checkArgumentCount(2))
         return false;
     // Without a copy of the file undo would only delete it.
     if (m_refused)
         return true;
-    return undoFileEdit(this, "Lumet::AppendFileOperation");
+    return undoFileEdit(this, m_context);
 }
 
-bool AppendFileOperation::testOperation()
+bool FileEditOperation::testOperation()
 {
     return true;
+}
+
+// The frame's own message, marked for the catalogues in each context it is
+// translated in.
+[[maybe_unused]] static const char *const writeFailedMessages[] = {
+    QT_TRANSLATE_NOOP("Lumet::AppendFileOperation", "Cannot open file \"%1\" for writing: %2"),
+    QT_TRANSLATE_NOOP("Lumet::PrependFileOperation", "Cannot open file \"%1\" for writing: %2")
+};
+
+bool FileEditOperation::writeAll(QFile &file, QIODevice::OpenMode mode, const QByteArray &content)
+{
+    if (!file.open(mode) && !reopenForWriting(this, file, mode, m_context))
+        return false;
+    if (file.write(content) != content.size()) {
+        setError(UserDefinedError, QCoreApplication::translate(m_context, "Cannot open file \"%1\" for writing: %2")
+            .arg(native(file.fileName()), file.errorString()));
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+// -- AppendFile
+
+AppendFileOperation::AppendFileOperation(OperationHost *core)
+    : FileEditOperation(core, QLatin1String("AppendFile"), "Lumet::AppendFileOperation")
+{
+}
+
+bool AppendFileOperation::edit(const QString &fileName, const QByteArray &text)
+{
+    QFile file(fileName);
+    return writeAll(file, QIODevice::WriteOnly | QIODevice::Append, text);
 }
 
 // -- PrependFile
 
 PrependFileOperation::PrependFileOperation(OperationHost *core)
-    : UpdateOperation(core)
+    : FileEditOperation(core, QLatin1String("PrependFile"), "Lumet::PrependFileOperation")
 {
-    setName(QLatin1String("PrependFile"));
 }
 
-void PrependFileOperation::backup()
+bool PrependFileOperation::edit(const QString &fileName, const QByteArray &text)
 {
-    m_backupFailed = false;
-    if (arguments().count() != 2)
-        return;
-    backupFileForEdit(this, "Lumet::PrependFileOperation", &m_backupFailed);
-}
-
-bool PrependFileOperation::performOperation()
-{
-    if (!checkArgumentCount(2))
-        return false;
-    const QStringList args = arguments();
-    const QString fileName = args.at(0);
-    m_refused = m_backupFailed && QFile::exists(fileName);
-    if (m_refused)
-        return false;
-
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(UserDefinedError, tr("Cannot open file \"%1\" for reading: %2")
+        setError(UserDefinedError, QCoreApplication::translate("Lumet::PrependFileOperation",
+                "Cannot open file \"%1\" for reading: %2")
             .arg(native(fileName), file.errorString()));
         return false;
     }
     // The old content is kept as bytes: re-encoding it would damage text in
     // another encoding, and cutting at a zero byte would lose the rest.
-    const QByteArray content = args.at(1).toLocal8Bit() + file.readAll();
+    const QByteArray content = text + file.readAll();
     file.close();
-
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
-    if (!file.open(mode) && !reopenForWriting(this, file, mode, QLatin1String("Lumet::PrependFileOperation")))
-        return false;
-    if (file.write(content) != content.size()) {
-        setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
-            .arg(native(fileName), file.errorString()));
-        return false;
-    }
-    file.close();
-    return true;
-}
-
-bool PrependFileOperation::undoOperation()
-{
-    if (!checkArgumentCount(2))
-        return false;
-    // Without a copy of the file undo would only delete it.
-    if (m_refused)
-        return true;
-    return undoFileEdit(this, "Lumet::PrependFileOperation");
-}
-
-bool PrependFileOperation::testOperation()
-{
-    return true;
+    return writeAll(file, QIODevice::WriteOnly | QIODevice::Truncate, content);
 }
 
 } // namespace Lumet

@@ -4,6 +4,7 @@
 #include "operations/updateoperation.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace Lumet {
 
@@ -106,42 +107,50 @@ public:
     bool testOperation() override;
 };
 
-class AppendFileOperation : public UpdateOperation
+// The frame of AppendFile and PrependFile: arguments file and text; backup
+// saves the file beside itself, undo puts the saved copy back.
+class FileEditOperation : public UpdateOperation
 {
-    Q_DECLARE_TR_FUNCTIONS(Lumet::AppendFileOperation)
-
 public:
-    explicit AppendFileOperation(OperationHost *core = nullptr);
-
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
 
+protected:
+    // context: the translation context of the operation's messages.
+    FileEditOperation(OperationHost *core, const QString &name, const char *context);
+
+    // Puts the text (already encoded) into the file, which may not exist.
+    virtual bool edit(const QString &fileName, const QByteArray &text) = 0;
+    // Opens the file in mode, even when something holds it, and writes
+    // content; false with the error set when either fails.
+    bool writeAll(QFile &file, QIODevice::OpenMode mode, const QByteArray &content);
+
 private:
+    const char *m_context;
     // The backup step could not save what perform would replace; perform
     // then refuses, and undo has nothing of its own to take back.
     bool m_backupFailed = false;
     bool m_refused = false;
 };
 
-class PrependFileOperation : public UpdateOperation
+class AppendFileOperation : public FileEditOperation
 {
-    Q_DECLARE_TR_FUNCTIONS(Lumet::PrependFileOperation)
+public:
+    explicit AppendFileOperation(OperationHost *core = nullptr);
 
+protected:
+    bool edit(const QString &fileName, const QByteArray &text) override;
+};
+
+class PrependFileOperation : public FileEditOperation
+{
 public:
     explicit PrependFileOperation(OperationHost *core = nullptr);
 
-    void backup() override;
-    bool performOperation() override;
-    bool undoOperation() override;
-    bool testOperation() override;
-
-private:
-    // The backup step could not save what perform would replace; perform
-    // then refuses, and undo has nothing of its own to take back.
-    bool m_backupFailed = false;
-    bool m_refused = false;
+protected:
+    bool edit(const QString &fileName, const QByteArray &text) override;
 };
 
 } // namespace Lumet
