@@ -186,12 +186,11 @@ namespace {
 QMutex virtualFontMutex;
 QFont *virtualFont()
 {
-    static QFont font;
-    static bool initialised = false;
-    if (!initialised) {
-        font.setItalic(true);
-        initialised = true;
-    }
+    static QFont font = [] {
+        QFont italic;
+        italic.setItalic(true);
+        return italic;
+    }();
     return &font;
 }
 } // namespace

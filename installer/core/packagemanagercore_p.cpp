@@ -132,15 +132,14 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
     m_error = error;
     if (!error.isEmpty())
         qDebug().noquote() << m_error;
-    if (m_status != status) {
-        m_status = status;
-        emit m_core->statusChanged(PackageManagerCore::Status(m_status));
-    }
+    if (m_status.exchange(status) != status)
+        emit m_core->statusChanged(PackageManagerCore::Status(status));
 }
 
 bool PackageManagerCorePrivate::statusCanceledOrFailed() const
 {
-    return m_status == PackageManagerCore::Canceled || m_status == PackageManagerCore::Failure;
+    const int status = m_status;
+    return status == PackageManagerCore::Canceled || status == PackageManagerCore::Failure;
 }
 
 bool PackageManagerCorePrivate::isInstaller() const

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <atomic>
+
 namespace Lumet {
 class UpdateOperation;
 }
@@ -98,7 +100,8 @@ public:
 public:
     PackageManagerCore *m_core = nullptr;
     qint64 m_magicBinaryMarker = 0;
-    int m_status = PackageManagerCore::Unfinished;
+    // Operations read it from the pool threads their steps run on.
+    std::atomic<int> m_status { PackageManagerCore::Unfinished };
     QString m_error;
     PackageManagerCoreData m_data;
     QStringList m_filesForDelayedDeletion;
