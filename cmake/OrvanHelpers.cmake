@@ -1,24 +1,46 @@
-# orvan_library(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [SOURCES <extra...>])
+# orvan_library(<target> [FOLDERS <folders...>] [DEPS <targets...>]
+#               [PRIVATE_DEPS <targets...>] [SOURCES <extra...>])
 # One static library per subsystem folder: it takes every .cpp/.h/.qrc in its
-# folder, so adding a file needs no edit here. Includes name their folder
-# ("foundation/errors.h"): the folder's parent is the include root, never the
-# folder itself. A folder without code, or code in a sub-folder that would be
+# folder, so adding a file needs no edit here. Subsystems that name each other
+# by design (the core and its component tree) are one library built from
+# several sibling folders: FOLDERS names the others, relative to the calling
+# folder; each is checked like the calling one.
+# Includes name their folder ("foundation/errors.h"): the folder's parent is
+# the include root, never the folder itself, so a "<name>_p.h" is reachable
+# only as "<folder>/<name>_p.h" and code of another folder including one is
+# refused below. A folder without code, or code in a sub-folder that would be
 # silently left out of the build, is a configuration error.
+# DEPS are what the library's public headers need (its users get them too);
+# PRIVATE_DEPS what only its sources need.
 function(orvan_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
-    file(GLOB _srcs CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-    if(NOT _srcs AND NOT ARG_SOURCES)
-        message(FATAL_ERROR "orvan_library(${target}): ${CMAKE_CURRENT_SOURCE_DIR} holds no code")
-    endif()
-    orvan_check_no_nested_code(${CMAKE_CURRENT_SOURCE_DIR} "${ARG_SOURCES}")
-    add_library(${target} STATIC ${_srcs} ${ARG_SOURCES})
-    get_filename_component(_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-    target_include_directories(${target} PUBLIC ${_root})
+    cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+    set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(_folder ${ARG_FOLDERS})
+        get_filename_component(_dir ${_folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        list(APPEND _dirs ${_dir})
+    endforeach()
+
+    set(_all)
+    set(_roots)
+    foreach(_dir ${_dirs})
+        if(NOT IS_DIRECTORY ${_dir})
+            message(FATAL_ERROR "orvan_library(${target}): ${_dir} is not a folder")
+        endif()
+        file(GLOB _srcs CONFIGURE_DEPENDS ${_dir}/*.cpp ${_dir}/*.h ${_dir}/*.qrc)
+        if(NOT _srcs AND NOT (ARG_SOURCES AND _dir STREQUAL CMAKE_CURRENT_SOURCE_DIR))
+            message(FATAL_ERROR "orvan_library(${target}): ${_dir} holds no code")
+        endif()
+        orvan_check_no_nested_code(${_dir} "${ARG_SOURCES}")
+        orvan_check_private_includes(${_dir} "${_srcs}")
+        list(APPEND _all ${_srcs})
+        get_filename_component(_root ${_dir} DIRECTORY)
+        list(APPEND _roots ${_root})
+    endforeach()
+    list(REMOVE_DUPLICATES _roots)
+
+    add_library(${target} STATIC ${_all} ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${_roots})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    orvan_check_private_includes(${CMAKE_CURRENT_SOURCE_DIR} "${_srcs}")
 endfunction()
 
 # Code in a sub-folder of a library folder is not compiled by the glob above;

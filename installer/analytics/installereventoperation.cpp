@@ -161,7 +161,7 @@ bool isShutDownState(int value)
 
 } // namespace
 
-InstallerEventOperation::InstallerEventOperation(PackageManagerCore *core)
+InstallerEventOperation::InstallerEventOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     qDebug() << "framework | InstallerEventOperation::InstallerEventOperation";

@@ -20,7 +20,7 @@ class InstallerEventOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit InstallerEventOperation(PackageManagerCore *core = nullptr);
+    explicit InstallerEventOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -11,7 +11,7 @@
 
 namespace Korvex {
 
-PostOperation::PostOperation(PackageManagerCore *core)
+PostOperation::PostOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Post"));

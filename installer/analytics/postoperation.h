@@ -17,7 +17,7 @@ class PostOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit PostOperation(PackageManagerCore *core = nullptr);
+    explicit PostOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -599,12 +599,9 @@ void Component::markAsUnstable()
 
 void Component::setUnstable(Component::UnstableError error, const QString &errorMessage)
 {
-    const QList<QObject *> dependees = d->m_core->dependees(this);
+    const QList<Component *> dependees = d->m_core->dependees(this);
     markAsUnstable();
-    for (QObject *object : dependees) {
-        Component *dependee = qobject_cast<Component *>(object);
-        if (!dependee)
-            continue;
+    for (Component *dependee : dependees) {
         dependee->markAsUnstable();
         for (Component *descendant : dependee->descendantComponents())
             descendant->markAsUnstable();
@@ -710,9 +707,8 @@ void Component::loadComponentScript(const QString &fileName)
 
         if (allowUnstable) {
             for (const QString &dependency : dependencies()) {
-                QObject *object = d->m_core->componentByName(
+                Component *dependent = d->m_core->componentByName(
                     PackageManagerCore::nameForLookup(dependency));
-                Component *dependent = qobject_cast<Component *>(object);
                 if (dependent && dependent->isUnstable())
                     setUnstable(DepencyToUnstable, QStringLiteral("Dependent on unstable component"));
             }

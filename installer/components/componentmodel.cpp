@@ -327,9 +327,8 @@ void ComponentModel::slotModelReset()
 void ComponentModel::onVirtualStateChanged()
 {
     QList<Component *> roots;
-    for (QObject *object : m_core->components()) {
-        Component *component = qobject_cast<Component *>(object);
-        if (component && !component->parentComponent())
+    for (Component *component : m_core->components()) {
+        if (!component->parentComponent())
             roots.append(component);
     }
     setRootComponents(roots);

@@ -250,7 +250,7 @@ QJSValue InstallerProxy::components() const
 {
     if (!m_core)
         return m_engine->newArray();
-    const QList<QObject *> all = m_core->components();
+    const QList<Component *> all = m_core->components();
     QJSValue list = m_engine->newArray(uint(all.count()));
     for (int i = 0; i < all.count(); ++i)
         list.setProperty(quint32(i), m_engine->newQObject(all.at(i)));

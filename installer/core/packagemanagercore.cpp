@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include "components/component.h"
 #include "foundation/errors.h"
 #include "core/packagemanagercore_p.h"
 #include "operations/updateoperation.h"
@@ -18,13 +19,14 @@ namespace Korvex {
 PackageManagerCore::PackageManagerCore(qint64 magicMarker,
         const QList<OperationRecord> &storedOperations)
     : QObject()
-    , d(new PackageManagerCorePrivate(this, magicMarker, storedOperations))
+    , d(new PackageManagerCorePrivate(this, magicMarker))
 {
     qRegisterMetaType<Korvex::PackageManagerCore::Status>("Korvex::PackageManagerCore::Status");
     qRegisterMetaType<Korvex::PackageManagerCore::WizardPage>("Korvex::PackageManagerCore::WizardPage");
     qRegisterMetaType<Korvex::PackageManagerCore *>("Korvex::PackageManagerCore*");
 
     d->initialize(QHash<QString, QString>());
+    d->loadStoredOperations(storedOperations);
 }
 
 PackageManagerCore::~PackageManagerCore()
@@ -35,6 +37,17 @@ PackageManagerCore::~PackageManagerCore()
 int PackageManagerCore::status() const
 {
     return d->m_status;
+}
+
+void PackageManagerCore::onStatusChanged(QObject *context, const std::function<void(int)> &notify)
+{
+    connect(this, &PackageManagerCore::statusChanged, context,
+        [notify](Korvex::PackageManagerCore::Status status) { notify(status); });
+}
+
+QVariant PackageManagerCore::toVariant() const
+{
+    return QVariant::fromValue(const_cast<PackageManagerCore *>(this));
 }
 
 bool PackageManagerCore::directoryWritable(const QString &path)
@@ -173,12 +186,11 @@ namespace {
 QMutex virtualFontMutex;
 QFont *virtualFont()
 {
-    static QFont font;
-    static bool initialised = false;
-    if (!initialised) {
-        font.setItalic(true);
-        initialised = true;
-    }
+    static QFont font = [] {
+        QFont italic;
+        italic.setItalic(true);
+        return italic;
+    }();
     return &font;
 }
 } // namespace
@@ -242,20 +254,20 @@ void PackageManagerCore::setLocalInstalledPackageNames(const QSet<QString> &name
     d->m_localInstalledPackageNames = names;
 }
 
-QList<QObject *> PackageManagerCore::components() const
+QList<Component *> PackageManagerCore::components() const
 {
-    QList<QObject *> result;
-    for (const QPointer<QObject> &component : d->m_components) {
+    QList<Component *> result;
+    for (const QPointer<Component> &component : d->m_components) {
         if (component)
             result.append(component.data());
     }
     return result;
 }
 
-void PackageManagerCore::setComponents(const QList<QObject *> &components)
+void PackageManagerCore::setComponents(const QList<Component *> &components)
 {
     d->m_components.clear();
-    for (QObject *component : components)
+    for (Component *component : components)
         d->m_components.append(component);
 }
 
@@ -295,18 +307,13 @@ int compareVersions(const QString &a, const QString &b)
     return 0;
 }
 
-bool matchesRequirement(const QObject *component, const QString &name, const QString &version)
+bool matchesRequirement(const Component *component, const QString &name, const QString &version)
 {
-    if (name.isEmpty() || component->property("name").toString() != name)
+    if (name.isEmpty() || component->name() != name)
         return false;
     if (version.isEmpty())
         return true;
-    // Components are read through their script interface, value(key, default).
-    QString componentVersion;
-    QMetaObject::invokeMethod(const_cast<QObject *>(component), "value", Qt::DirectConnection,
-        Q_RETURN_ARG(QString, componentVersion), Q_ARG(QString, QStringLiteral("Version")),
-        Q_ARG(QString, QString()));
-    return PackageManagerCore::versionMatches(componentVersion, version);
+    return PackageManagerCore::versionMatches(component->value(QStringLiteral("Version")), version);
 }
 
 } // namespace
@@ -326,13 +333,13 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
         || (result > 0 && op.contains(QLatin1Char('>')));
 }
 
-QList<QObject *> PackageManagerCore::dependees(const QObject *component) const
+QList<Component *> PackageManagerCore::dependees(const Component *component) const
 {
-    QList<QObject *> result;
+    QList<Component *> result;
     if (!component)
         return result;
-    for (QObject *candidate : components()) {
-        const QStringList deps = candidate->property("dependencies").toStringList();
+    for (Component *candidate : components()) {
+        const QStringList deps = candidate->dependencies();
         for (const QString &dependency : deps) {
             QString name, version;
             splitRequirement(dependency, &name, &version);
@@ -343,13 +350,13 @@ QList<QObject *> PackageManagerCore::dependees(const QObject *component) const
     return result;
 }
 
-QObject *PackageManagerCore::componentByName(const QString &text) const
+Component *PackageManagerCore::componentByName(const QString &text) const
 {
     if (text.isEmpty())
         return nullptr;
     QString name, version;
     splitRequirement(text, &name, &version);
-    for (QObject *candidate : components()) {
+    for (Component *candidate : components()) {
         if (matchesRequirement(candidate, name, version))
             return candidate;
     }

@@ -9,6 +9,9 @@
 #include <QStringList>
 
 #include "foundation/settings.h"
+#include "operations/operationhost.h"
+
+#include <functional>
 
 namespace Lumet {
 class UpdateOperation;
@@ -16,6 +19,7 @@ class UpdateOperation;
 
 namespace Korvex {
 
+class Component;
 class PackageManagerCorePrivate;
 
 // One stored operation of the maintenance payload: its factory name and its
@@ -27,8 +31,9 @@ struct OperationRecord
 };
 
 // The installer's central object: one per process, alive for the whole run.
-// Everything it knows lives in PackageManagerCorePrivate.
-class PackageManagerCore : public QObject
+// Everything it knows lives in PackageManagerCorePrivate. It is the host of
+// the operations it creates.
+class PackageManagerCore : public QObject, public Lumet::OperationHost
 {
     Q_OBJECT
     Q_DISABLE_COPY(PackageManagerCore)
@@ -36,12 +41,12 @@ class PackageManagerCore : public QObject
 
 public:
     enum Status {
-        Success = 0,
-        Failure = 1,
-        Running = 2,
-        Canceled = 3,
-        Unfinished = 4,
-        ForceUpdate = 5
+        Success = Lumet::OperationHost::Success,
+        Failure = Lumet::OperationHost::Failure,
+        Running = Lumet::OperationHost::Running,
+        Canceled = Lumet::OperationHost::Canceled,
+        Unfinished = Lumet::OperationHost::Unfinished,
+        ForceUpdate = Lumet::OperationHost::ForceUpdate
     };
     Q_ENUM(Status)
 
@@ -69,15 +74,20 @@ public:
         const QList<OperationRecord> &storedOperations = QList<OperationRecord>());
     ~PackageManagerCore() override;
 
-    int status() const;
+    int status() const override;
+    void onStatusChanged(QObject *context, const std::function<void(int)> &notify) override;
 
     static bool directoryWritable(const QString &path);
 
-    void addFilesForDelayedDeletion(const QStringList &files);
+    void addFilesForDelayedDeletion(const QStringList &files) override;
+
+    // The core as the "installer" value of its operations: a
+    // Korvex::PackageManagerCore pointer.
+    QVariant toVariant() const override;
 
     Q_INVOKABLE bool containsValue(const QString &key) const;
-    Q_INVOKABLE void setValue(const QString &key, const QString &value);
-    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+    Q_INVOKABLE void setValue(const QString &key, const QString &value) override;
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const override;
     Q_INVOKABLE QStringList values(const QString &key, const QStringList &defaultValue = QStringList()) const;
 
     Q_INVOKABLE bool operationExists(const QString &name);
@@ -90,10 +100,10 @@ public:
     Q_INVOKABLE bool isUpdater() const;
     Q_INVOKABLE void setPackageManager();
     Q_INVOKABLE bool isPackageManager() const;
-    bool isMaintainer() const;
-    Q_INVOKABLE bool isOfflineOnly() const;
+    bool isMaintainer() const override;
+    Q_INVOKABLE bool isOfflineOnly() const override;
 
-    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const override;
 
     // Installer variables ("@Name@") replaced by their values.
     QString replaceVariables(const QString &str) const;
@@ -120,14 +130,13 @@ public:
 
     // The components of the current tree (the core does not own them here),
     // and the ones among them whose dependencies name the given component.
-    // Kept as plain objects: components are read through their properties.
-    QList<QObject *> components() const;
-    void setComponents(const QList<QObject *> &components);
-    QList<QObject *> dependees(const QObject *component) const;
+    QList<Component *> components() const;
+    void setComponents(const QList<Component *> &components);
+    QList<Component *> dependees(const Component *component) const;
 
     // The first component matching "name", "name:version" or
     // "name:<op>version" (op made of <, = and >), or null.
-    QObject *componentByName(const QString &text) const;
+    Component *componentByName(const QString &text) const;
     static QString nameForLookup(const QString &name);
     static bool versionMatches(const QString &version, const QString &requirement);
 

@@ -1,6 +1,7 @@
 #include "core/packagemanagercore_p.h"
 
 #include "foundation/errors.h"
+#include "foundation/fileutils.h"
 #include "core/progresscoordinator.h"
 #include "foundation/runningprocesses.h"
 #include "operations/updateoperation.h"
@@ -14,7 +15,6 @@
 #include <QFutureWatcher>
 #include <QMetaMethod>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QtConcurrentRun>
 
@@ -88,14 +88,17 @@ bool runOperationStep(Lumet::UpdateOperation *operation, PackageManagerCorePriva
 
 } // namespace
 
-PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker,
-        const QList<OperationRecord> &storedOperations)
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker)
     : m_core(core)
     , m_magicBinaryMarker(magicMarker)
 {
-    for (const OperationRecord &record : storedOperations) {
+}
+
+void PackageManagerCorePrivate::loadStoredOperations(const QList<OperationRecord> &records)
+{
+    for (const OperationRecord &record : records) {
         Lumet::UpdateOperation *operation =
-            Lumet::UpdateOperationFactory::instance().create(record.name, core);
+            Lumet::UpdateOperationFactory::instance().create(record.name, m_core);
         if (!operation) {
             qWarning() << "Failed to load unknown operation" << record.name;
             continue;
@@ -129,15 +132,14 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
     m_error = error;
     if (!error.isEmpty())
         qDebug().noquote() << m_error;
-    if (m_status != status) {
-        m_status = status;
-        emit m_core->statusChanged(PackageManagerCore::Status(m_status));
-    }
+    if (m_status.exchange(status) != status)
+        emit m_core->statusChanged(PackageManagerCore::Status(status));
 }
 
 bool PackageManagerCorePrivate::statusCanceledOrFailed() const
 {
-    return m_status == PackageManagerCore::Canceled || m_status == PackageManagerCore::Failure;
+    const int status = m_status;
+    return status == PackageManagerCore::Canceled || status == PackageManagerCore::Failure;
 }
 
 bool PackageManagerCorePrivate::isInstaller() const
@@ -185,8 +187,7 @@ QString PackageManagerCorePrivate::replaceVariables(const QString &str) const
 
 bool PackageManagerCorePrivate::directoryWritable(const QString &path)
 {
-    QTemporaryFile tempFile(path + QLatin1String("/tempFile.XXXXXX"));
-    return tempFile.open() && tempFile.isWritable();
+    return isDirectoryWritable(path);
 }
 
 QStringList PackageManagerCorePrivate::runningProcesses()

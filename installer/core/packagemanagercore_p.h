@@ -11,11 +11,15 @@
 #include <QSet>
 #include <QStringList>
 
+#include <atomic>
+
 namespace Lumet {
 class UpdateOperation;
 }
 
 namespace Korvex {
+
+class Component;
 
 // Runs a method that an operation asks for by name on the operation's own
 // thread, while the step that asked waits. Owned by the operation.
@@ -46,13 +50,17 @@ public:
         Undo = 2
     };
 
-    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker,
-        const QList<OperationRecord> &storedOperations);
+    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker);
     ~PackageManagerCorePrivate() override;
 
     static PackageManagerCorePrivate *get(PackageManagerCore *core) { return core->d; }
 
     void initialize(const QHash<QString, QString> &params);
+
+    // Rebuilds the operations of an earlier run. Called once the core is
+    // whole: an operation hands its files to the core when it is deleted,
+    // also one that failed to load.
+    void loadStoredOperations(const QList<OperationRecord> &records);
 
     void setStatus(int status, const QString &error = QString());
     bool statusCanceledOrFailed() const;
@@ -92,7 +100,8 @@ public:
 public:
     PackageManagerCore *m_core = nullptr;
     qint64 m_magicBinaryMarker = 0;
-    int m_status = PackageManagerCore::Unfinished;
+    // Operations read it from the pool threads their steps run on.
+    std::atomic<int> m_status { PackageManagerCore::Unfinished };
     QString m_error;
     PackageManagerCoreData m_data;
     QStringList m_filesForDelayedDeletion;
@@ -102,7 +111,7 @@ public:
     bool m_foundEssentialUpdate = false;
     bool m_noForceInstallation = false;
     QSet<QString> m_localInstalledPackageNames;
-    QList<QPointer<QObject>> m_components;
+    QList<QPointer<Component>> m_components;
     QPointer<QObject> m_guiObject;
     Settings m_settings;
 };

@@ -43,6 +43,12 @@ void failOrWarn(const QString &message, bool ignoreErrors)
 
 } // namespace
 
+bool isDirectoryWritable(const QString &path)
+{
+    QTemporaryFile tempFile(path + QLatin1String("/tempFile.XXXXXX"));
+    return tempFile.open() && tempFile.isWritable();
+}
+
 QString makeTemporaryFileName(const QString &templateName)
 {
     if (templateName.isEmpty()) {

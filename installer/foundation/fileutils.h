@@ -39,6 +39,9 @@ void removeTreeInThread(const QString &path, bool ignoreErrors = false);
 // be removed when it is otherwise empty.
 void removeThumbsDb(const QString &folder);
 
+// Whether a file can be created in the folder (tried with a temporary one).
+bool isDirectoryWritable(const QString &path);
+
 // Replaces oldBase at the start of path by newBase (a plain prefix test on
 // the cleaned paths); returns path unchanged when it does not start with it.
 QString rebasePath(const QString &path, const QString &oldBase, const QString &newBase);

@@ -12,8 +12,6 @@ namespace Korvex {
 
 namespace {
 
-QPointer<MessageBoxHandler> s_instance;
-
 // The order in which an accepting run picks among the offered buttons; a
 // rejecting run uses it backwards.
 const QList<QMessageBox::StandardButton> &acceptButtonOrder()
@@ -48,6 +46,17 @@ bool isGuiApplication()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
+QMessageBox::StandardButton show(MessageBoxHandler::MessageType type, QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
+{
+    // Once the application has ended its handler has gone with it; without
+    // an application nothing is shown and every box answers its default.
+    if (MessageBoxHandler *handler = MessageBoxHandler::instance())
+        return handler->showMessageBox(type, parent, identifier, title, text, buttons, button);
+    return button;
+}
+
 } // namespace
 
 MessageBoxHandler::MessageBoxHandler(QObject *parent)
@@ -57,9 +66,18 @@ MessageBoxHandler::MessageBoxHandler(QObject *parent)
 
 MessageBoxHandler *MessageBoxHandler::instance()
 {
-    if (!s_instance)
-        s_instance = new MessageBoxHandler(QCoreApplication::instance());
-    return s_instance;
+    // Made once, thread-safely, on first use from whichever thread: it lives
+    // in the application's thread as the application's child, so it goes
+    // with the application's other objects.
+    static const QPointer<MessageBoxHandler> handler = [] {
+        auto *created = new MessageBoxHandler(nullptr);
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            created->moveToThread(app->thread());
+            created->setParent(app);
+        }
+        return QPointer<MessageBoxHandler>(created);
+    }();
+    return handler;
 }
 
 QWidget *MessageBoxHandler::bestParentWidget()
@@ -103,32 +121,28 @@ QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent,
     const QString &identifier, const QString &title, const QString &text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
 {
-    return instance()->showMessageBox(criticalType, parent, identifier, title, text, buttons,
-                                      button);
+    return show(criticalType, parent, identifier, title, text, buttons, button);
 }
 
 QMessageBox::StandardButton MessageBoxHandler::information(QWidget *parent,
     const QString &identifier, const QString &title, const QString &text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
 {
-    return instance()->showMessageBox(informationType, parent, identifier, title, text,
-                                      buttons, button);
+    return show(informationType, parent, identifier, title, text, buttons, button);
 }
 
 QMessageBox::StandardButton MessageBoxHandler::question(QWidget *parent,
     const QString &identifier, const QString &title, const QString &text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
 {
-    return instance()->showMessageBox(questionType, parent, identifier, title, text, buttons,
-                                      button);
+    return show(questionType, parent, identifier, title, text, buttons, button);
 }
 
 QMessageBox::StandardButton MessageBoxHandler::warning(QWidget *parent,
     const QString &identifier, const QString &title, const QString &text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
 {
-    return instance()->showMessageBox(warningType, parent, identifier, title, text, buttons,
-                                      button);
+    return show(warningType, parent, identifier, title, text, buttons, button);
 }
 
 int MessageBoxHandler::critical(const QString &identifier, const QString &title,

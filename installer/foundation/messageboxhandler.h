@@ -32,6 +32,8 @@ public:
         warningType = 3
     };
 
+    // The one handler, a child of the application; null once the application
+    // has ended (the static forms below then answer the default button).
     static MessageBoxHandler *instance();
     static QWidget *bestParentWidget();
 

@@ -1,6 +1,5 @@
 #include "operations/consumeoutputoperation.h"
 
-#include "core/packagemanagercore.h"
 #include "foundation/utils.h"
 
 #include <QDebug>
@@ -37,7 +36,7 @@ void makeExecutable(const QFileInfo &info)
 
 } // namespace
 
-ConsumeOutputOperation::ConsumeOutputOperation(PackageManagerCore *core)
+ConsumeOutputOperation::ConsumeOutputOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("ConsumeOutput"));
@@ -64,7 +63,7 @@ bool ConsumeOutputOperation::performOperation()
         return false;
     }
 
-    PackageManagerCore *const core = packageManager();
+    Lumet::OperationHost *const core = packageManager();
     if (!core) {
         setError(UserDefinedError, tr("Needed installer object in %1 operation is empty.").arg(name()));
         return false;

@@ -15,7 +15,7 @@ class ConsumeOutputOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::ConsumeOutputOperation)
 
 public:
-    explicit ConsumeOutputOperation(PackageManagerCore *core = nullptr);
+    explicit ConsumeOutputOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -28,7 +28,7 @@ bool isInside(const QString &path, const QString &base)
 
 } // namespace
 
-CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
+CopyDirectoryOperation::CopyDirectoryOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("CopyDirectory"));

@@ -17,7 +17,7 @@ class CopyDirectoryOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit CopyDirectoryOperation(PackageManagerCore *core = nullptr);
+    explicit CopyDirectoryOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

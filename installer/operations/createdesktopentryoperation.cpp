@@ -33,7 +33,7 @@ QString resolveInside(const QString &dir, const QString &fileName)
 
 } // namespace
 
-CreateDesktopEntryOperation::CreateDesktopEntryOperation(PackageManagerCore *core)
+CreateDesktopEntryOperation::CreateDesktopEntryOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("CreateDesktopEntry"));

@@ -16,7 +16,7 @@ class CreateDesktopEntryOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::CreateDesktopEntryOperation)
 
 public:
-    explicit CreateDesktopEntryOperation(PackageManagerCore *core = nullptr);
+    explicit CreateDesktopEntryOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -111,7 +111,7 @@ QString Link::targetPath() const
 
 namespace Korvex {
 
-CreateLinkOperation::CreateLinkOperation(PackageManagerCore *core)
+CreateLinkOperation::CreateLinkOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("CreateLink"));

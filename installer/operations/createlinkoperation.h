@@ -36,7 +36,7 @@ class CreateLinkOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::CreateLinkOperation)
 
 public:
-    explicit CreateLinkOperation(PackageManagerCore *core = nullptr);
+    explicit CreateLinkOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -6,7 +6,6 @@
 #include "foundation/fileio.h"
 #include "foundation/fileutils.h"
 #include "binarycontent/lib7z.h"
-#include "core/packagemanagercore.h"
 #include "binarycontent/resource.h"
 #include "operations/updateoperations.h"
 
@@ -68,7 +67,7 @@ void removeFromList(QStringList *files, const QString &path)
 
 } // namespace
 
-CreateLocalRepositoryOperation::CreateLocalRepositoryOperation(PackageManagerCore *core)
+CreateLocalRepositoryOperation::CreateLocalRepositoryOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("CreateLocalRepository"));
@@ -104,7 +103,7 @@ bool CreateLocalRepositoryOperation::perform(QStringList *files)
     const QString installer = QFileInfo(arguments().at(0)).absoluteFilePath();
     const QString repository = QFileInfo(arguments().at(1)).absoluteFilePath() + QLatin1Char('/');
 
-    PackageManagerCore *const core = packageManager();
+    Lumet::OperationHost *const core = packageManager();
     if (core && !core->isOfflineOnly()) {
         throw Korvex::Error(tr("Installer at \"%1\" needs to be an offline one.").arg(native(installer)));
     }
@@ -125,7 +124,7 @@ bool CreateLocalRepositoryOperation::perform(QStringList *files)
         setValue(QLatin1String("createddir"), mkdir.value(QLatin1String("createddir")));
     }
 
-    if (core && !PackageManagerCore::directoryWritable(repository)) {
+    if (core && !isDirectoryWritable(repository)) {
         setError(UserDefinedError, tr("Creating local repository into elevated permissions directory: "
             "%1 is not supported.").arg(repository));
         return false;
@@ -287,7 +286,7 @@ bool CreateLocalRepositoryOperation::undoOperation()
     // Folders are removed up to the first one this operation created; an
     // empty folder that was there before stays.
     QString created = value(QLatin1String("createddir")).toString();
-    if (PackageManagerCore *core = packageManager())
+    if (Lumet::OperationHost *core = packageManager())
         created.replace(relocatablePath, core->value(QLatin1String("TargetDir")));
     const QString limit = QDir::cleanPath(created);
     auto mayRemove = [&limit](const QString &dir) {

@@ -19,7 +19,7 @@ class CreateLocalRepositoryOperation : public QObject, public Lumet::UpdateOpera
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit CreateLocalRepositoryOperation(PackageManagerCore *core = nullptr);
+    explicit CreateLocalRepositoryOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -103,7 +103,7 @@ void removeEmptyStartMenuFolders(const QString &folder, const QString &startMenu
 
 } // namespace
 
-CreateShortcutOperation::CreateShortcutOperation(PackageManagerCore *core)
+CreateShortcutOperation::CreateShortcutOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("CreateShortcut"));

@@ -20,7 +20,7 @@ class CreateShortcutOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::CreateShortcutOperation)
 
 public:
-    explicit CreateShortcutOperation(PackageManagerCore *core = nullptr);
+    explicit CreateShortcutOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -226,7 +226,7 @@ void ElevatedExecuteOperation::Private::readProcessOutput()
     emit operation->outputTextChanged(QString::fromLocal8Bit(output));
 }
 
-ElevatedExecuteOperation::ElevatedExecuteOperation(PackageManagerCore *core)
+ElevatedExecuteOperation::ElevatedExecuteOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
     , d(new Private(this))
 {

@@ -18,7 +18,7 @@ class ElevatedExecuteOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit ElevatedExecuteOperation(PackageManagerCore *core = nullptr);
+    explicit ElevatedExecuteOperation(Lumet::OperationHost *core = nullptr);
     ~ElevatedExecuteOperation() override;
 
     void backup() override;

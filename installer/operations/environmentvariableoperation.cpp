@@ -107,7 +107,7 @@ int restoreRegistryValue(const QString &regPath, const QString &name,
     return writeRegistryValue(regPath, name, oldValue, errorString, &discarded);
 }
 
-EnvironmentVariableOperation::EnvironmentVariableOperation(PackageManagerCore *core)
+EnvironmentVariableOperation::EnvironmentVariableOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("EnvironmentVariable"));

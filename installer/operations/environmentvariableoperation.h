@@ -16,7 +16,7 @@ class EnvironmentVariableOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::EnvironmentVariableOperation)
 
 public:
-    explicit EnvironmentVariableOperation(PackageManagerCore *core = nullptr);
+    explicit EnvironmentVariableOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

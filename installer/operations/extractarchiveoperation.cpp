@@ -58,13 +58,13 @@ void WorkerThread::run()
 
 // -- Callback
 
-void ExtractArchiveOperation::Callback::statusChanged(PackageManagerCore::Status status)
+void ExtractArchiveOperation::Callback::statusChanged(int status)
 {
     switch (status) {
-    case PackageManagerCore::Failure:
+    case Lumet::OperationHost::Failure:
         m_state.storeRelaxed(Lib7z::E_FAIL);
         break;
-    case PackageManagerCore::Canceled:
+    case Lumet::OperationHost::Canceled:
         m_state.storeRelaxed(Lib7z::E_ABORT);
         break;
     default:
@@ -133,7 +133,7 @@ void ExtractArchiveOperation::Runnable::run()
 
 // -- ExtractArchiveOperation
 
-ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
+ExtractArchiveOperation::ExtractArchiveOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Extract"));
@@ -169,13 +169,11 @@ bool ExtractArchiveOperation::performOperation()
     const QString archivePath = args.at(0);
     const QString targetDir = args.at(1);
 
-    qRegisterMetaType<Korvex::PackageManagerCore::Status>("Korvex::PackageManagerCore::Status");
-
     Receiver receiver;
     Callback callback;
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
-    if (PackageManagerCore *core = packageManager())
-        connect(core, &PackageManagerCore::statusChanged, &callback, &Callback::statusChanged);
+    if (Lumet::OperationHost *core = packageManager())
+        core->onStatusChanged(&callback, [&callback](int status) { callback.statusChanged(status); });
 
     auto *runnable = new Runnable(archivePath, targetDir, &callback);
     connect(runnable, &Runnable::finished, &receiver, &Receiver::runnableFinished, Qt::QueuedConnection);

@@ -17,7 +17,7 @@ class ExtractArchiveOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit ExtractArchiveOperation(PackageManagerCore *core = nullptr);
+    explicit ExtractArchiveOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

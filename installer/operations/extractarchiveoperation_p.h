@@ -4,7 +4,6 @@
 #include "operations/extractarchiveoperation.h"
 
 #include "binarycontent/lib7z.h"
-#include "core/packagemanagercore.h"
 
 #include <QAtomicInt>
 #include <QPair>
@@ -50,7 +49,7 @@ Q_SIGNALS:
     void progressChanged(double progress);
 
 public Q_SLOTS:
-    void statusChanged(Korvex::PackageManagerCore::Status status);
+    void statusChanged(int status);
 
 private:
     bool prepareTargetFile(const QString &filename) override;

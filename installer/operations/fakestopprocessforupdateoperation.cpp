@@ -1,10 +1,9 @@
 #include "operations/fakestopprocessforupdateoperation.h"
 
-#include "core/packagemanagercore.h"
 
 namespace Korvex {
 
-FakeStopProcessForUpdateOperation::FakeStopProcessForUpdateOperation(PackageManagerCore *core)
+FakeStopProcessForUpdateOperation::FakeStopProcessForUpdateOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("FakeStopProcessForUpdate"));
@@ -25,7 +24,7 @@ bool FakeStopProcessForUpdateOperation::undoOperation()
     if (!checkArgumentCount(1))
         return false;
 
-    PackageManagerCore *const core = packageManager();
+    Lumet::OperationHost *const core = packageManager();
     if (!core) {
         setError(UserDefinedError, tr("Cannot get package manager core."));
         return false;

@@ -16,7 +16,7 @@ class FakeStopProcessForUpdateOperation : public QObject, public Lumet::UpdateOp
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit FakeStopProcessForUpdateOperation(PackageManagerCore *core = nullptr);
+    explicit FakeStopProcessForUpdateOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

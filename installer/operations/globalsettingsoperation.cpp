@@ -6,7 +6,7 @@
 
 namespace Korvex {
 
-GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
+GlobalSettingsOperation::GlobalSettingsOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("GlobalConfig"));

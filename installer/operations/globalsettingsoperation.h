@@ -17,7 +17,7 @@ class GlobalSettingsOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::GlobalSettingsOperation)
 
 public:
-    explicit GlobalSettingsOperation(PackageManagerCore *core = nullptr);
+    explicit GlobalSettingsOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -1,7 +1,6 @@
 #include "operations/installiconsoperation.h"
 
 #include "foundation/fileutils.h"
-#include "core/packagemanagercore.h"
 
 #include <QDebug>
 #include <QDir>
@@ -33,7 +32,7 @@ bool isInside(const QString &path, const QString &folder)
 
 } // namespace
 
-InstallIconsOperation::InstallIconsOperation(PackageManagerCore *core)
+InstallIconsOperation::InstallIconsOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("InstallIcons"));
@@ -112,10 +111,10 @@ bool InstallIconsOperation::performOperation()
 
     QDirIterator it(source, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
-    PackageManagerCore *core = packageManager();
+    Lumet::OperationHost *core = packageManager();
     while (it.hasNext()) {
-        if (core && (core->status() == PackageManagerCore::Canceled
-                || core->status() == PackageManagerCore::Failure))
+        if (core && (core->status() == Lumet::OperationHost::Canceled
+                || core->status() == Lumet::OperationHost::Failure))
             return true;
 
         const QString entry = it.next();

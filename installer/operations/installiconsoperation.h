@@ -18,7 +18,7 @@ class InstallIconsOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit InstallIconsOperation(PackageManagerCore *core = nullptr);
+    explicit InstallIconsOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

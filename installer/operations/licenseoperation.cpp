@@ -1,6 +1,5 @@
 #include "operations/licenseoperation.h"
 
-#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +27,7 @@ QString licenseFilePath(const QString &folder, const QString &fileName)
 
 } // namespace
 
-LicenseOperation::LicenseOperation(PackageManagerCore *core)
+LicenseOperation::LicenseOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("License"));
@@ -45,7 +44,7 @@ bool LicenseOperation::performOperation()
         setError(UserDefinedError, tr("No license files found to copy."));
         return false;
     }
-    PackageManagerCore *core = packageManager();
+    Lumet::OperationHost *core = packageManager();
     if (!core) {
         setError(UserDefinedError, tr("Needed installer object in %1 operation is empty.").arg(name()));
         return false;

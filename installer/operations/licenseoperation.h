@@ -16,7 +16,7 @@ class LicenseOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::LicenseOperation)
 
 public:
-    explicit LicenseOperation(PackageManagerCore *core = nullptr);
+    explicit LicenseOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -15,7 +15,7 @@ class LineReplaceOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::LineReplaceOperation)
 
 public:
-    explicit LineReplaceOperation(PackageManagerCore *core = nullptr);
+    explicit LineReplaceOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

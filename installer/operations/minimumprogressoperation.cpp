@@ -2,7 +2,7 @@
 
 namespace Korvex {
 
-MinimumProgressOperation::MinimumProgressOperation(PackageManagerCore *core)
+MinimumProgressOperation::MinimumProgressOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("MinimumProgress"));

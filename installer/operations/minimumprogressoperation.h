@@ -15,7 +15,7 @@ class MinimumProgressOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit MinimumProgressOperation(PackageManagerCore *core = nullptr);
+    explicit MinimumProgressOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

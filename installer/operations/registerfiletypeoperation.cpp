@@ -1,6 +1,5 @@
 #include "operations/registerfiletypeoperation.h"
 
-#include "core/packagemanagercore.h"
 #include "remote/qsettingswrapper.h"
 
 #include <QVariantHash>
@@ -27,7 +26,7 @@ bool isKeyName(const QString &name)
 
 } // namespace
 
-RegisterFileTypeOperation::RegisterFileTypeOperation(PackageManagerCore *core)
+RegisterFileTypeOperation::RegisterFileTypeOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("RegisterFileType"));
@@ -66,7 +65,7 @@ bool RegisterFileTypeOperation::checkNames()
 
 QString RegisterFileTypeOperation::hive() const
 {
-    PackageManagerCore *core = packageManager();
+    Lumet::OperationHost *core = packageManager();
     const bool allUsers = core && core->value(QLatin1String("AllUsers")) == QLatin1String("true");
     return allUsers ? QLatin1String("HKEY_LOCAL_MACHINE") : QLatin1String("HKEY_CURRENT_USER");
 }

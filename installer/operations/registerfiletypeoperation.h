@@ -19,7 +19,7 @@ class RegisterFileTypeOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit RegisterFileTypeOperation(PackageManagerCore *core = nullptr);
+    explicit RegisterFileTypeOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

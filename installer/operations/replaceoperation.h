@@ -15,7 +15,7 @@ class ReplaceOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::ReplaceOperation)
 
 public:
-    explicit ReplaceOperation(PackageManagerCore *core = nullptr);
+    explicit ReplaceOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

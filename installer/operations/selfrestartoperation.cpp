@@ -1,11 +1,10 @@
 #include "operations/selfrestartoperation.h"
 
-#include "core/packagemanagercore.h"
 #include "foundation/restartrequest.h"
 
 namespace Korvex {
 
-SelfRestartOperation::SelfRestartOperation(PackageManagerCore *core)
+SelfRestartOperation::SelfRestartOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("SelfRestart"));
@@ -18,7 +17,7 @@ void SelfRestartOperation::backup()
 
 bool SelfRestartOperation::performOperation()
 {
-    PackageManagerCore *const core = packageManager();
+    Lumet::OperationHost *const core = packageManager();
     if (!core) {
         setError(UserDefinedError, tr("Installer object needed in operation %1 is empty.").arg(name()));
         return false;

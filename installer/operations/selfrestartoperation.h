@@ -15,7 +15,7 @@ class SelfRestartOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::SelfRestartOperation)
 
 public:
-    explicit SelfRestartOperation(PackageManagerCore *core = nullptr);
+    explicit SelfRestartOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -4,6 +4,7 @@
 #include "operations/updateoperations.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedPointer>
@@ -19,7 +20,7 @@ const QLatin1String removeArrayValueMethod("remove_array_value");
 
 } // namespace
 
-SettingsOperation::SettingsOperation(PackageManagerCore *core)
+SettingsOperation::SettingsOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Settings"));
@@ -107,6 +108,13 @@ bool SettingsOperation::performOperation()
         }
     }
     settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        // Nothing may pass for written that never reached the file.
+        setError(UserDefinedError, tr("Cannot write settings file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), settings.status() == QSettings::AccessError
+                ? tr("access denied") : tr("format error")));
+        return false;
+    }
     return true;
 }
 

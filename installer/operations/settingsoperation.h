@@ -17,7 +17,7 @@ class SettingsOperation : public Lumet::UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Korvex::SettingsOperation)
 
 public:
-    explicit SettingsOperation(PackageManagerCore *core = nullptr);
+    explicit SettingsOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

@@ -9,7 +9,7 @@
 
 namespace Korvex {
 
-SimpleMoveFileOperation::SimpleMoveFileOperation(PackageManagerCore *core)
+SimpleMoveFileOperation::SimpleMoveFileOperation(Lumet::OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("SimpleMoveFile"));

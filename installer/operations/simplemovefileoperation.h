@@ -14,7 +14,7 @@ class SimpleMoveFileOperation : public QObject, public Lumet::UpdateOperation
     Q_INTERFACES(Lumet::UpdateOperation)
 
 public:
-    explicit SimpleMoveFileOperation(PackageManagerCore *core = nullptr);
+    explicit SimpleMoveFileOperation(Lumet::OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;

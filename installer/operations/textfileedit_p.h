@@ -5,6 +5,12 @@
 #include <QString>
 #include <QTextCodec>
 
+#include <functional>
+
+namespace Lumet {
+class UpdateOperation;
+}
+
 namespace Korvex {
 
 // The text of a file as the replacement operations see it: the local 8-bit
@@ -55,6 +61,15 @@ private:
     QByteArray m_body;
     bool m_wide = false;
 };
+
+// The perform step of the replacement operations (arguments: file, search
+// text, replacement): reads the file, lets edit make the new body from its
+// content and the two texts, and writes it back with the file's mark. A file
+// that cannot be read or written fails the operation, with messages in the
+// operation's translation context.
+using TextEdit = std::function<QByteArray(const TextFileContent &content, const QString &search,
+    const QString &replacement)>;
+bool editTextFile(Lumet::UpdateOperation *op, const char *context, const TextEdit &edit);
 
 } // namespace Korvex
 

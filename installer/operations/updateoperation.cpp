@@ -1,7 +1,5 @@
 #include "operations/updateoperation.h"
 
-#include "core/packagemanagercore.h"
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -40,10 +38,10 @@ QStringList replaceInList(QStringList list, const QString &before, const QString
 
 namespace Lumet {
 
-UpdateOperation::UpdateOperation(Korvex::PackageManagerCore *core)
+UpdateOperation::UpdateOperation(OperationHost *core)
     : m_core(core)
 {
-    m_values.insert(QLatin1String("installer"), QVariant::fromValue(core));
+    m_values.insert(QLatin1String("installer"), core ? core->toVariant() : QVariant());
 }
 
 UpdateOperation::~UpdateOperation()
@@ -175,7 +173,7 @@ void UpdateOperation::setErrorString(const QString &errorString)
     m_errorString = errorString;
 }
 
-Korvex::PackageManagerCore *UpdateOperation::packageManager() const
+OperationHost *UpdateOperation::packageManager() const
 {
     return m_core;
 }

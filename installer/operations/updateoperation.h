@@ -1,16 +1,14 @@
 #ifndef LUMET_UPDATEOPERATION_H
 #define LUMET_UPDATEOPERATION_H
 
+#include "operations/operationhost.h"
+
 #include <QDomDocument>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
-
-namespace Korvex {
-class PackageManagerCore;
-}
 
 namespace Lumet {
 
@@ -27,7 +25,7 @@ public:
         UserDefinedError = 128
     };
 
-    explicit UpdateOperation(Korvex::PackageManagerCore *core);
+    explicit UpdateOperation(OperationHost *core);
     virtual ~UpdateOperation();
 
     virtual void backup() = 0;
@@ -61,7 +59,7 @@ public:
     void setError(int error, const QString &errorString = QString());
     void setErrorString(const QString &errorString);
 
-    Korvex::PackageManagerCore *packageManager() const;
+    OperationHost *packageManager() const;
 
     QStringList filesForDelayedDeletion() const;
 
@@ -82,7 +80,7 @@ private:
     int m_error = NoError;
     QVariantMap m_values;
     QStringList m_delayedDeletionFiles;
-    Korvex::PackageManagerCore *m_core = nullptr;
+    OperationHost *m_core = nullptr;
 };
 
 } // namespace Lumet

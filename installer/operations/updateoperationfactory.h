@@ -5,18 +5,15 @@
 
 #include <QString>
 
-namespace Korvex {
-class PackageManagerCore;
-}
-
 namespace Lumet {
 
+class OperationHost;
 class UpdateOperation;
 
 // Creates operations by their factory name ("Copy", "Extract", ...), compared
 // exactly. One instance per process; its table only grows.
 class UpdateOperationFactory
-    : public GenericFactory<UpdateOperation, QString, Korvex::PackageManagerCore *>
+    : public GenericFactory<UpdateOperation, QString, OperationHost *>
 {
 public:
     static UpdateOperationFactory &instance();

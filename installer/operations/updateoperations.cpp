@@ -1,7 +1,6 @@
 #include "operations/updateoperations.h"
 
 #include "foundation/fileutils.h"
-#include "core/packagemanagercore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,11 +31,16 @@ QString errnoText()
 // writing is renamed away, copied back and opened again, which gets rid of
 // whatever held it.
 bool reopenForWriting(UpdateOperation *op, QFile &file, QIODevice::OpenMode mode,
-    const QString &context)
+    const char *context)
 {
     const QString fileName = file.fileName();
-    const QString moved = siblingTemporaryFileName(fileName);
+    QString error;
+    const QString moved = siblingTemporaryFileName(fileName, &error);
     bool ok = false;
+    if (moved.isEmpty()) {
+        op->setError(UpdateOperation::UserDefinedError, error);
+        return false;
+    }
     if (QFile::rename(fileName, moved)) {
         if (!QFile::copy(moved, fileName)) {
             QFile::rename(moved, fileName);
@@ -49,7 +53,7 @@ bool reopenForWriting(UpdateOperation *op, QFile &file, QIODevice::OpenMode mode
     }
     if (!ok) {
         op->setError(UpdateOperation::UserDefinedError,
-            QCoreApplication::translate(context.toLatin1().constData(),
+            QCoreApplication::translate(context,
                 "Cannot open file \"%1\" for writing: %2").arg(native(fileName), file.errorString()));
     }
     return ok;
@@ -61,7 +65,13 @@ void backupFileForEdit(UpdateOperation *op, const char *context, bool *failed)
     const QString fileName = op->arguments().at(0);
     if (!QFile::exists(fileName))
         return;
-    const QString backup = siblingTemporaryFileName(fileName);
+    QString error;
+    const QString backup = siblingTemporaryFileName(fileName, &error);
+    if (backup.isEmpty()) {
+        op->setError(UpdateOperation::UserDefinedError, error);
+        *failed = true;
+        return;
+    }
     op->setValue(QLatin1String("backupOfFile"), backup);
     QFile file(fileName);
     if (!file.copy(backup)) {
@@ -71,6 +81,29 @@ void backupFileForEdit(UpdateOperation *op, const char *context, bool *failed)
         op->clearValue(QLatin1String("backupOfFile"));
         *failed = true;
     }
+}
+
+// Shared by Copy and Move: an existing destination is renamed to a free name
+// beside it, recorded for undo. False, with the error set, when it cannot be.
+bool moveDestinationAside(UpdateOperation *op, const QString &destination, const char *context)
+{
+    if (!QFile::exists(destination)) {
+        op->clearValue(QLatin1String("backupOfExistingDestination"));
+        return true;
+    }
+    QString error;
+    const QString backup = siblingTemporaryFileName(destination, &error);
+    if (backup.isEmpty()) {
+        op->setError(UpdateOperation::UserDefinedError, error);
+        return false;
+    }
+    op->setValue(QLatin1String("backupOfExistingDestination"), backup);
+    if (!QFile::rename(destination, backup)) {
+        op->setError(UpdateOperation::UserDefinedError,
+            QCoreApplication::translate(context, "Cannot backup file \"%1\".").arg(native(destination)));
+        return false;
+    }
+    return true;
 }
 
 bool undoFileEdit(UpdateOperation *op, const char *context)
@@ -103,11 +136,22 @@ bool undoFileEdit(UpdateOperation *op, const char *context)
 
 } // namespace
 
-QString siblingTemporaryFileName(const QString &path)
+QString siblingTemporaryFileName(const QString &path, QString *errorString)
 {
     QTemporaryFile file(path);
-    file.open();
-    const QString name = file.fileName();
+    // The file may open without a name (an unnamed file the name is given
+    // to later), and giving it one can fail too: both mean no name.
+    errno = 0;
+    const bool opened = file.open();
+    const QString name = opened ? file.fileName() : QString();
+    if (name.isEmpty()) {
+        if (errorString) {
+            *errorString = QCoreApplication::translate("UpdateOperation",
+                "Cannot create a temporary file beside \"%1\": %2")
+                .arg(native(path), opened ? errnoText() : file.errorString());
+        }
+        return QString();
+    }
     file.close();
     file.remove();
     return name;
@@ -136,7 +180,7 @@ bool removeCreatedDirectory(const QString &path, QString *errorString, bool forc
 
 // -- Copy
 
-CopyOperation::CopyOperation(Korvex::PackageManagerCore *core)
+CopyOperation::CopyOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Copy"));
@@ -171,17 +215,7 @@ void CopyOperation::backup()
     m_backupFailed = false;
     if (arguments().count() != 2)
         return;
-    const QString destination = resolvedDestination();
-    if (!QFile::exists(destination)) {
-        clearValue(QLatin1String("backupOfExistingDestination"));
-        return;
-    }
-    const QString backup = siblingTemporaryFileName(destination);
-    setValue(QLatin1String("backupOfExistingDestination"), backup);
-    if (!QFile::rename(destination, backup)) {
-        setError(UserDefinedError, tr("Cannot backup file \"%1\".").arg(native(destination)));
-        m_backupFailed = true;
-    }
+    m_backupFailed = !moveDestinationAside(this, resolvedDestination(), "Lumet::CopyOperation");
 }
 
 bool CopyOperation::performOperation()
@@ -260,7 +294,7 @@ QDomDocument CopyOperation::toXml() const
 
 // -- Move
 
-MoveOperation::MoveOperation(Korvex::PackageManagerCore *core)
+MoveOperation::MoveOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Move"));
@@ -276,17 +310,7 @@ void MoveOperation::backup()
     m_backupFailed = false;
     if (arguments().count() != 2)
         return;
-    const QString destination = arguments().last();
-    if (!QFile::exists(destination)) {
-        clearValue(QLatin1String("backupOfExistingDestination"));
-        return;
-    }
-    const QString backup = siblingTemporaryFileName(destination);
-    setValue(QLatin1String("backupOfExistingDestination"), backup);
-    if (!QFile::rename(destination, backup)) {
-        setError(UserDefinedError, tr("Cannot backup file \"%1\".").arg(native(destination)));
-        m_backupFailed = true;
-    }
+    m_backupFailed = !moveDestinationAside(this, arguments().last(), "Lumet::MoveOperation");
 }
 
 bool MoveOperation::performOperation()
@@ -357,7 +381,7 @@ bool MoveOperation::testOperation()
 
 // -- Delete
 
-DeleteOperation::DeleteOperation(Korvex::PackageManagerCore *core)
+DeleteOperation::DeleteOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Delete"));
@@ -374,7 +398,13 @@ void DeleteOperation::backup()
     if (arguments().count() != 1)
         return;
     const QString fileName = arguments().at(0);
-    const QString backup = siblingTemporaryFileName(fileName);
+    QString error;
+    const QString backup = siblingTemporaryFileName(fileName, &error);
+    if (backup.isEmpty()) {
+        setError(UserDefinedError, error);
+        m_backupFailed = true;
+        return;
+    }
     setValue(QLatin1String("backupOfExistingFile"), backup);
     QFile file(fileName);
     if (!file.copy(backup)) {
@@ -428,7 +458,7 @@ QDomDocument DeleteOperation::toXml() const
 
 // -- Mkdir
 
-MkdirOperation::MkdirOperation(Korvex::PackageManagerCore *core)
+MkdirOperation::MkdirOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Mkdir"));
@@ -475,7 +505,7 @@ bool MkdirOperation::undoOperation()
     const QString path = arguments().at(0);
 
     QString created = value(QLatin1String("createddir")).toString();
-    if (Korvex::PackageManagerCore *core = packageManager())
+    if (OperationHost *core = packageManager())
         created.replace(relocatablePath, core->value(QLatin1String("TargetDir")));
     if (created.isEmpty())
         created = path;
@@ -504,7 +534,7 @@ bool MkdirOperation::testOperation()
 
 // -- Rmdir
 
-RmdirOperation::RmdirOperation(Korvex::PackageManagerCore *core)
+RmdirOperation::RmdirOperation(OperationHost *core)
     : UpdateOperation(core)
 {
     setName(QLatin1String("Rmdir"));
@@ -558,124 +588,103 @@ bool RmdirOperation::testOperation()
 
 // -- AppendFile
 
-AppendFileOperation::AppendFileOperation(Korvex::PackageManagerCore *core)
+FileEditOperation::FileEditOperation(OperationHost *core, const QString &name, const char *context)
     : UpdateOperation(core)
+    , m_context(context)
 {
-    setName(QLatin1String("AppendFile"));
+    setName(name);
 }
 
-void AppendFileOperation::backup()
+void FileEditOperation::backup()
 {
     m_backupFailed = false;
     if (arguments().count() != 2)
         return;
-    backupFileForEdit(this, "Lumet::AppendFileOperation", &m_backupFailed);
+    backupFileForEdit(this, m_context, &m_backupFailed);
 }
 
-bool AppendFileOperation::performOperation()
+bool FileEditOperation::performOperation()
 {
     if (!checkArgumentCount(2))
         return false;
     const QStringList args = arguments();
-    const QString fileName = args.at(0);
     // Undo would remove a file it has no copy of.
-    m_refused = m_backupFailed && QFile::exists(fileName);
+    m_refused = m_backupFailed && QFile::exists(args.at(0));
     if (m_refused)
         return false;
-
-    QFile file(fileName);
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append;
-    if (!file.open(mode) && !reopenForWriting(this, file, mode, QLatin1String("Lumet::AppendFileOperation")))
-        return false;
-
     // Only the new text is encoded; what the file held stays byte for byte.
-    const QByteArray text = args.at(1).toLocal8Bit();
-    if (file.write(text) != text.size()) {
-        setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
-            .arg(native(fileName), file.errorString()));
-        return false;
-    }
-    file.close();
-    return true;
+    return edit(args.at(0), args.at(1).toLocal8Bit());
 }
 
-bool AppendFileOperation::undoOperation()
+bool FileEditOperation::undoOperation()
 {
     if (!checkArgumentCount(2))
         return false;
     // Without a copy of the file undo would only delete it.
     if (m_refused)
         return true;
-    return undoFileEdit(this, "Lumet::AppendFileOperation");
+    return undoFileEdit(this, m_context);
 }
 
-bool AppendFileOperation::testOperation()
+bool FileEditOperation::testOperation()
 {
     return true;
 }
 
+// The frame's own message, marked for the catalogues in each context it is
+// translated in.
+[[maybe_unused]] static const char *const writeFailedMessages[] = {
+    QT_TRANSLATE_NOOP("Lumet::AppendFileOperation", "Cannot open file \"%1\" for writing: %2"),
+    QT_TRANSLATE_NOOP("Lumet::PrependFileOperation", "Cannot open file \"%1\" for writing: %2")
+};
+
+bool FileEditOperation::writeAll(QFile &file, QIODevice::OpenMode mode, const QByteArray &content)
+{
+    if (!file.open(mode) && !reopenForWriting(this, file, mode, m_context))
+        return false;
+    if (file.write(content) != content.size()) {
+        setError(UserDefinedError, QCoreApplication::translate(m_context, "Cannot open file \"%1\" for writing: %2")
+            .arg(native(file.fileName()), file.errorString()));
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+// -- AppendFile
+
+AppendFileOperation::AppendFileOperation(OperationHost *core)
+    : FileEditOperation(core, QLatin1String("AppendFile"), "Lumet::AppendFileOperation")
+{
+}
+
+bool AppendFileOperation::edit(const QString &fileName, const QByteArray &text)
+{
+    QFile file(fileName);
+    return writeAll(file, QIODevice::WriteOnly | QIODevice::Append, text);
+}
+
 // -- PrependFile
 
-PrependFileOperation::PrependFileOperation(Korvex::PackageManagerCore *core)
-    : UpdateOperation(core)
+PrependFileOperation::PrependFileOperation(OperationHost *core)
+    : FileEditOperation(core, QLatin1String("PrependFile"), "Lumet::PrependFileOperation")
 {
-    setName(QLatin1String("PrependFile"));
 }
 
-void PrependFileOperation::backup()
+bool PrependFileOperation::edit(const QString &fileName, const QByteArray &text)
 {
-    m_backupFailed = false;
-    if (arguments().count() != 2)
-        return;
-    backupFileForEdit(this, "Lumet::PrependFileOperation", &m_backupFailed);
-}
-
-bool PrependFileOperation::performOperation()
-{
-    if (!checkArgumentCount(2))
-        return false;
-    const QStringList args = arguments();
-    const QString fileName = args.at(0);
-    m_refused = m_backupFailed && QFile::exists(fileName);
-    if (m_refused)
-        return false;
-
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(UserDefinedError, tr("Cannot open file \"%1\" for reading: %2")
+        setError(UserDefinedError, QCoreApplication::translate("Lumet::PrependFileOperation",
+                "Cannot open file \"%1\" for reading: %2")
             .arg(native(fileName), file.errorString()));
         return false;
     }
     // The old content is kept as bytes: re-encoding it would damage text in
     // another encoding, and cutting at a zero byte would lose the rest.
-    const QByteArray content = args.at(1).toLocal8Bit() + file.readAll();
+    const QByteArray content = text + file.readAll();
     file.close();
-
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
-    if (!file.open(mode) && !reopenForWriting(this, file, mode, QLatin1String("Lumet::PrependFileOperation")))
-        return false;
-    if (file.write(content) != content.size()) {
-        setError(UserDefinedError, tr("Cannot open file \"%1\" for writing: %2")
-            .arg(native(fileName), file.errorString()));
-        return false;
-    }
-    file.close();
-    return true;
-}
-
-bool PrependFileOperation::undoOperation()
-{
-    if (!checkArgumentCount(2))
-        return false;
-    // Without a copy of the file undo would only delete it.
-    if (m_refused)
-        return true;
-    return undoFileEdit(this, "Lumet::PrependFileOperation");
-}
-
-bool PrependFileOperation::testOperation()
-{
-    return true;
+    return writeAll(file, QIODevice::WriteOnly | QIODevice::Truncate, content);
 }
 
 } // namespace Lumet

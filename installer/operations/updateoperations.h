@@ -4,11 +4,13 @@
 #include "operations/updateoperation.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace Lumet {
 
 // A free name beside path (same directory), taken at the moment of the call.
-QString siblingTemporaryFileName(const QString &path);
+// Null when no file can be made there; errorString then says why.
+QString siblingTemporaryFileName(const QString &path, QString *errorString = nullptr);
 
 // Removes a directory that an installation created, with its sub-directories;
 // files inside are removed only when force is set.
@@ -19,7 +21,7 @@ class CopyOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::CopyOperation)
 
 public:
-    explicit CopyOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit CopyOperation(OperationHost *core = nullptr);
     ~CopyOperation() override;
 
     void backup() override;
@@ -43,7 +45,7 @@ class MoveOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::MoveOperation)
 
 public:
-    explicit MoveOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit MoveOperation(OperationHost *core = nullptr);
     ~MoveOperation() override;
 
     void backup() override;
@@ -63,7 +65,7 @@ class DeleteOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::DeleteOperation)
 
 public:
-    explicit DeleteOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit DeleteOperation(OperationHost *core = nullptr);
     ~DeleteOperation() override;
 
     void backup() override;
@@ -84,7 +86,7 @@ class MkdirOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::MkdirOperation)
 
 public:
-    explicit MkdirOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit MkdirOperation(OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;
@@ -97,7 +99,7 @@ class RmdirOperation : public UpdateOperation
     Q_DECLARE_TR_FUNCTIONS(Lumet::RmdirOperation)
 
 public:
-    explicit RmdirOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit RmdirOperation(OperationHost *core = nullptr);
 
     void backup() override;
     bool performOperation() override;
@@ -105,42 +107,50 @@ public:
     bool testOperation() override;
 };
 
-class AppendFileOperation : public UpdateOperation
+// The frame of AppendFile and PrependFile: arguments file and text; backup
+// saves the file beside itself, undo puts the saved copy back.
+class FileEditOperation : public UpdateOperation
 {
-    Q_DECLARE_TR_FUNCTIONS(Lumet::AppendFileOperation)
-
 public:
-    explicit AppendFileOperation(Korvex::PackageManagerCore *core = nullptr);
-
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
 
+protected:
+    // context: the translation context of the operation's messages.
+    FileEditOperation(OperationHost *core, const QString &name, const char *context);
+
+    // Puts the text (already encoded) into the file, which may not exist.
+    virtual bool edit(const QString &fileName, const QByteArray &text) = 0;
+    // Opens the file in mode, even when something holds it, and writes
+    // content; false with the error set when either fails.
+    bool writeAll(QFile &file, QIODevice::OpenMode mode, const QByteArray &content);
+
 private:
+    const char *m_context;
     // The backup step could not save what perform would replace; perform
     // then refuses, and undo has nothing of its own to take back.
     bool m_backupFailed = false;
     bool m_refused = false;
 };
 
-class PrependFileOperation : public UpdateOperation
+class AppendFileOperation : public FileEditOperation
 {
-    Q_DECLARE_TR_FUNCTIONS(Lumet::PrependFileOperation)
-
 public:
-    explicit PrependFileOperation(Korvex::PackageManagerCore *core = nullptr);
+    explicit AppendFileOperation(OperationHost *core = nullptr);
 
-    void backup() override;
-    bool performOperation() override;
-    bool undoOperation() override;
-    bool testOperation() override;
+protected:
+    bool edit(const QString &fileName, const QByteArray &text) override;
+};
 
-private:
-    // The backup step could not save what perform would replace; perform
-    // then refuses, and undo has nothing of its own to take back.
-    bool m_backupFailed = false;
-    bool m_refused = false;
+class PrependFileOperation : public FileEditOperation
+{
+public:
+    explicit PrependFileOperation(OperationHost *core = nullptr);
+
+protected:
+    bool edit(const QString &fileName, const QByteArray &text) override;
 };
 
 } // namespace Lumet

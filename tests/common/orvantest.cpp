@@ -51,6 +51,16 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
+QByteArray utf16le(const QString &text)
+{
+    QByteArray bytes("\xff\xfe", 2);
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
 QString sourcePath(const QString &relative) { return fromEnv("ORVAN_TEST_SOURCE_DIR", relative); }
 QString binaryPath(const QString &relative) { return fromEnv("ORVAN_TEST_BINARY_DIR", relative); }
 

@@ -27,6 +27,9 @@ void writeFile(const QString &path, const QByteArray &data);
 // The bytes of the file, or "<missing>" when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// The text as a UTF-16 little-endian file with a byte-order mark holds it.
+QByteArray utf16le(const QString &text);
+
 // Absolute path of a file in the source tree (for fixtures).
 QString sourcePath(const QString &relative);
 // Absolute path of a file in the build tree (for fixture programs).

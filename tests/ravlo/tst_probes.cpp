@@ -422,13 +422,32 @@ private slots:
 
     void realProcessor()
     {
-        setSystemSource(nullptr);
+        // The machine's own source, with its counter reads counted.
+        struct CountingSource : SystemSource
+        {
+            mutable std::size_t reads = 0;
+            std::uint64_t readTimeStampCounter() const override
+            {
+                ++reads;
+                return SystemSource::readTimeStampCounter();
+            }
+        };
+        const auto source = std::make_shared<CountingSource>();
+        setSystemSource(source);
 #if defined(__x86_64__)
         const CPUInfo cpu = GetCPUInfo();
         QVERIFY(!cpu.vendor.empty());
         QCOMPARE(cpu.bitness, Bitness::x64);
         QVERIFY(cpu.logicalCoreCount > 0);
-        QCOMPARE(HasVMExecutionTiming(), HasVMExecutionTiming());
+        // The timing verdict is measured on the real counter once (1024
+        // rounds of two reads) and then kept without reading it again.
+        const bool timing = HasVMExecutionTiming();
+        QCOMPARE(source->reads, std::size_t(2048));
+        QCOMPARE(HasVMExecutionTiming(), timing);
+        QCOMPARE(source->reads, std::size_t(2048));
+        // Slow timing alone makes the machine a suspected virtual machine.
+        if (timing)
+            QVERIFY(IsSuspectedVM());
 #else
         QSKIP("CPUID is an x86 instruction");
 #endif

@@ -55,7 +55,9 @@ private slots:
         PackageManagerCore core;
         Component component(&core);
         QCOMPARE(component.checkState(), Qt::Unchecked);
-        QCOMPARE(int(component.flags()), 49);
+        // Selectable, user-checkable and enabled, and nothing else (no tristate).
+        QCOMPARE(component.flags(),
+            Qt::ItemFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
         QVERIFY(component.autoCreateOperations());
         QVERIFY(component.operationsCreatedSuccessfully());
         QVERIFY(!component.isInstalled());

@@ -17,13 +17,21 @@ namespace {
 using OrvanTest::readFile;
 using OrvanTest::writeFile;
 
-
-
 // A name that is valid, but leaves no room for the suffix of a free name
 // beside it: every backup beside such a file fails, for root too.
 QString longName()
 {
     return QString(250, QLatin1Char('n'));
+}
+
+// The error of a backup that found no free name beside file: it says so.
+bool saysNoFreeName(const UpdateOperation &op, const QString &file)
+{
+    const QString expected = QStringLiteral("Cannot create a temporary file beside \"%1\": ").arg(file);
+    if (op.errorString().startsWith(expected) && op.errorString().size() > expected.size())
+        return true;
+    qWarning().noquote() << "unexpected error:" << op.errorString();
+    return false;
 }
 
 // Runs the steps in the order the core does.
@@ -124,7 +132,7 @@ void tst_FileOperations::copyKeepsDestinationWhenBackupFails()
     op.setArguments({ path(QLatin1String("src")), destination });
     QVERIFY(!install(op));
     QCOMPARE(op.error(), int(UpdateOperation::UserDefinedError));
-    QVERIFY(op.errorString().startsWith(QLatin1String("Cannot backup file")));
+    QVERIFY(saysNoFreeName(op, destination));
     QCOMPARE(readFile(destination), QByteArray("precious"));
     // The rollback of the refused step leaves the destination alone too.
     QVERIFY(op.undoOperation());
@@ -138,7 +146,7 @@ void tst_FileOperations::copyKeepsDestinationWhenBackupFails()
     MoveOperation move;
     move.setArguments({ path(QLatin1String("src")), destination });
     QVERIFY(!install(move));
-    QVERIFY(move.errorString().startsWith(QLatin1String("Cannot backup file")));
+    QVERIFY(saysNoFreeName(move, destination));
     QCOMPARE(readFile(destination), QByteArray("precious"));
     QVERIFY(QFile::exists(path(QLatin1String("src"))));
     QVERIFY(move.undoOperation());
@@ -244,7 +252,7 @@ void tst_FileOperations::deleteKeepsFileWhenBackupFails()
     DeleteOperation op;
     op.setArguments({ file });
     QVERIFY(!install(op));
-    QVERIFY(op.errorString().startsWith(QLatin1String("Cannot create backup of file")));
+    QVERIFY(saysNoFreeName(op, file));
     QCOMPARE(readFile(file), QByteArray("data"));
     QVERIFY(op.undoOperation());
     QCOMPARE(readFile(file), QByteArray("data"));
@@ -397,11 +405,12 @@ void tst_FileOperations::editRefusedWhenBackupFails()
     AppendFileOperation append;
     append.setArguments({ file, QLatin1String("more") });
     QVERIFY(!install(append));
-    QVERIFY(append.errorString().startsWith(QLatin1String("Cannot backup file")));
+    QVERIFY(saysNoFreeName(append, file));
     QVERIFY(append.undoOperation());
     PrependFileOperation prepend;
     prepend.setArguments({ file, QLatin1String("more") });
     QVERIFY(!install(prepend));
+    QVERIFY(saysNoFreeName(prepend, file));
     QVERIFY(prepend.undoOperation());
     QCOMPARE(readFile(file), QByteArray("original"));
 

@@ -13,15 +13,8 @@ using Lumet::UpdateOperation;
 namespace {
 
 using OrvanTest::readFile;
+using OrvanTest::utf16le;
 using OrvanTest::writeFile;
-
-QByteArray utf16le(const QString &text)
-{
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QByteArray("\xff\xfe", 2)
-        + QTextCodec::codecForMib(1014)->fromUnicode(text.constData(), text.size(), &state);
-}
-
 
 } // namespace
 

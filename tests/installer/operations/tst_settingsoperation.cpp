@@ -6,9 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedPointer>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using Korvex::SettingsOperation;
 using Lumet::UpdateOperation;
@@ -44,6 +48,7 @@ private slots:
     void argumentErrors_data();
     void argumentErrors();
     void folderCannotBeMade();
+    void unwritableFileFails();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -201,6 +206,38 @@ void tst_SettingsOperation::folderCannotBeMade()
     QVERIFY(!install(*op));
     QCOMPARE(op->error(), int(UpdateOperation::UserDefinedError));
     QVERIFY2(op->errorString().startsWith(QLatin1String("Cannot create directory")), qPrintable(op->errorString()));
+}
+
+void tst_SettingsOperation::unwritableFileFails()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the fixture as another user");
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+    if (runuser.isEmpty())
+        QSKIP("runuser is not available");
+
+    // A file of root's in a folder of root's: "nobody" reaches it but can
+    // write neither it nor a file beside it.
+    const QString file = path(QLatin1String("app.ini"));
+    OrvanTest::writeFile(file, "[Display]\nLanguage=de\n");
+    for (QString dir = m_dir->path(); dir != QLatin1String("/"); dir = QFileInfo(dir).absolutePath()) {
+        const QFileDevice::Permissions perms = QFileInfo(dir).permissions();
+        if (!(perms & QFileDevice::ExeOther))
+            QVERIFY(QFile::setPermissions(dir, perms | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    }
+
+    QProcess fixture;
+    fixture.start(runuser, { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+        OrvanTest::binaryPath(QLatin1String("tests/installer/operations/settingsfixture")),
+        QLatin1String("path=") + file, QStringLiteral("method=set"), QStringLiteral("key=Display/Language"),
+        QStringLiteral("value=en") });
+    QVERIFY(fixture.waitForFinished(30000));
+    QCOMPARE(fixture.exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(fixture.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("false"));
+    QCOMPARE(lines.value(1).toInt(), int(UpdateOperation::UserDefinedError));
+    QCOMPARE(lines.value(2), QStringLiteral("Cannot write settings file \"%1\": access denied").arg(file));
+    QCOMPARE(read(file, QStringLiteral("Display/Language")).toString(), QStringLiteral("de"));
 }
 
 ORVAN_TEST_MAIN(tst_SettingsOperation)
