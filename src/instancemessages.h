@@ -1,0 +1,53 @@
+#ifndef LAUNCHER_INSTANCEMESSAGES_H
+#define LAUNCHER_INSTANCEMESSAGES_H
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QLocalServer;
+
+// Messages between launcher instances of one user. A message is registered
+// by name, which gives the same id in every process; it travels over a local
+// socket named after it in the user's runtime folder: the request holds the
+// id and two parameters, the answer whether it was handled and the result.
+
+// 0xC000 to 0xFFFF, derived from the name (letter case ignored).
+unsigned registerInstanceMessage(const QString &name);
+
+// The user's runtime folder (created with owner-only rights when missing).
+QString launcherRuntimeFolder();
+// Full socket path for a name: local names never land in a shared folder.
+QString launcherSocketPath(const QString &name);
+
+// Sends the message named name and waits for the answer: the connection and
+// the answer each get timeoutMs (-1: no limit). True when a peer handled it;
+// its result is stored in *result.
+bool sendInstanceMessage(const QString &name, qint64 wParam, qint64 lParam, int timeoutMs,
+                         qint64 *result);
+
+// Receives one registered message for the running instance.
+class InstanceMessageServer : public QObject
+{
+    Q_OBJECT
+public:
+    // Returns true when handled and sets the result.
+    using Handler = std::function<bool(unsigned message, qint64 wParam, qint64 lParam, qint64 *result)>;
+
+    InstanceMessageServer(const QString &name, Handler handler, QObject *parent = nullptr);
+
+    // Listens; a stale socket file is removed first, which only the holder
+    // of the single-instance lock may do.
+    bool listen();
+    QString errorString() const;
+
+private:
+    void onNewConnection();
+
+    QString m_name;
+    Handler m_handler;
+    QLocalServer *m_server;
+};
+
+#endif // LAUNCHER_INSTANCEMESSAGES_H
