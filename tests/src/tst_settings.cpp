@@ -5,6 +5,7 @@
 #include "src/eventlogger.h"
 #include "src/launchermessagebox.h"
 #include "src/launcherstore.h"
+#include "src/onlinestate.h"
 #include "src/servermanager.h"
 #include "src/settings.h"
 
@@ -105,6 +106,26 @@ private slots:
         QCOMPARE(web.value("LauncherRunClientsWithDx12").toBool(), true);
         QVERIFY(web.value("LauncherTestServers").isArray());
         QCOMPARE(web.value("LauncherTestServers").toArray().size(), 0);
+    }
+
+    void startUpSteps()
+    {
+        LogCapture log;
+        auto settings = makeSettings();
+        settings->initialize();
+        // No catalogue beside this program: a warning, and the own texts stay.
+        QCOMPARE(log.countOfType(QtWarningMsg, QStringLiteral("Loading translations from")), 1);
+        QVERIFY(log.contains(QStringLiteral("\"orvanlauncher_zh\" failed!")));
+        QVERIFY(log.contains(QStringLiteral("Network configuration manager is online")));
+        QVERIFY(settings->isOnline());
+        QCOMPARE(log.count(QStringLiteral("Qt version: " QT_VERSION_STR)), 1);
+        // Current folder and cache on one volume: one line.
+        QCOMPARE(log.count(QStringLiteral("Space available on")), 1);
+        OnlineState::setForcedState(0);
+        QVERIFY(!settings->isOnline());
+        QCOMPARE(log.count(QStringLiteral("Network connection lost")), 1);
+        OnlineState::setForcedState(1);
+        QCOMPARE(log.count(QStringLiteral("Network connection established")), 1);
     }
 
     void storedValuesAreRead()
