@@ -30,6 +30,20 @@ int ProtocolReceiver::readTimeoutMs()
     return ok && value > 0 ? value : 30000;
 }
 
+ProtocolReceiver::ReadResult ProtocolReceiver::readLinkMessage(QIODevice *device, QString *message)
+{
+    QDataStream in(device);
+    in.setVersion(QDataStream::Qt_5_12);
+    in.startTransaction();
+    QString text;
+    in >> text;
+    const QDataStream::Status status = in.status();
+    if (!in.commitTransaction())
+        return status == QDataStream::ReadPastEnd ? ReadResult::Incomplete : ReadResult::Invalid;
+    *message = text;
+    return ReadResult::Complete;
+}
+
 bool ProtocolReceiver::startServer()
 {
     // Only the instance that holds the single-instance lock gets here, so a
@@ -75,13 +89,17 @@ void ProtocolReceiver::connectSocket()
             socket->deleteLater();
             return;
         }
-        QDataStream in(socket);
-        in.setVersion(QDataStream::Qt_5_12);
-        in.startTransaction();
         QString message;
-        in >> message;
-        if (!in.commitTransaction())
+        const ReadResult result = readLinkMessage(socket, &message);
+        if (result == ReadResult::Incomplete)
             return;
+        if (result == ReadResult::Invalid) {
+            timer->stop();
+            qDebug() << "ProtocolReceiver: not a link message, dropping the connection";
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
         timer->stop();
         emit readMessage(message);
         // The query can carry a sign-in code: it never reaches the log.

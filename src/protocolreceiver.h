@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class QIODevice;
 class QLocalServer;
 
 // Receives the link queries that later launcher starts forward over the
@@ -18,6 +19,11 @@ public:
     bool startServer();
     // How long a connection may take to send its whole message.
     static int readTimeoutMs();
+    enum class ReadResult { Complete, Incomplete, Invalid };
+    // Reads one link message (a string of a Qt 5.12 data stream) from
+    // device. Incomplete consumes nothing; Invalid is data that is no string
+    // (an odd byte count).
+    static ReadResult readLinkMessage(QIODevice *device, QString *message);
 
 signals:
     void readMessage(QString message);

@@ -141,6 +141,15 @@ Settings::Settings(QObject *parent)
         m_installerJourneyId = QUuid::createUuid().toRfc4122();
 }
 
+Settings::~Settings()
+{
+    qDeleteAll(m_serverManagers);
+    if (m_translator) {
+        QCoreApplication::removeTranslator(m_translator);
+        delete m_translator;
+    }
+}
+
 Settings *Settings::instance()
 {
     static Settings *settings = new Settings(nullptr);

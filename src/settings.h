@@ -28,6 +28,9 @@ class Settings : public QObject
     Q_OBJECT
 public:
     explicit Settings(QObject *parent = nullptr);
+    // The program's own object is never destroyed; others (tests) release
+    // their server managers and translator here.
+    ~Settings() override;
 
     static Settings *instance();
 

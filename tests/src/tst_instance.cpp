@@ -166,6 +166,13 @@ private slots:
         split.flush();
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("code=7"));
+        // Bytes that are no string (an odd byte count) are dropped at once.
+        QLocalSocket corrupt;
+        corrupt.connectToServer(launcherSocketPath(Launcher::protocolServerName));
+        QVERIFY(corrupt.waitForConnected(2000));
+        corrupt.write(QByteArray::fromHex("00000003414243"));
+        corrupt.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(corrupt.state(), QLocalSocket::UnconnectedState, 5000);
         // The silent peer is dropped at the limit without a message.
         QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 5000);
         QCOMPARE(received.count(), 1);
