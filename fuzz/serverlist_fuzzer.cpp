@@ -2,6 +2,8 @@
 // document, with extra test servers from the command line. A malformed list
 // may only give fewer servers, never a crash or hang.
 
+#include "launcherfuzzsupport.h"
+
 #include "src/settings.h"
 
 #include <QCoreApplication>
@@ -14,18 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QTemporaryDir registry;
-    qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(registry.path()));
-    static QCoreApplication app(*argc, *argv);
-    qInstallMessageHandler(quiet);
+    initLauncherFuzzing(argc, argv);
     return 0;
 }
 

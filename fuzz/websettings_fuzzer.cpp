@@ -2,6 +2,8 @@
 // object of its "settings" command. Nothing may crash, and the guards hold:
 // certificate checks stay on and the development type stays out of reach.
 
+#include "launcherfuzzsupport.h"
+
 #include "src/settings.h"
 
 #include <QCoreApplication>
@@ -14,8 +16,6 @@
 #include <cstdint>
 
 namespace {
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 Settings *settings()
 {
@@ -32,10 +32,7 @@ Settings *settings()
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QTemporaryDir registry;
-    qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(registry.path()));
-    static QCoreApplication app(*argc, *argv);
-    qInstallMessageHandler(quiet);
+    initLauncherFuzzing(argc, argv);
     return 0;
 }
 
