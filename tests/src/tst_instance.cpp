@@ -3,9 +3,12 @@
 
 #include "src/constants.h"
 #include "src/instancemessages.h"
+#include "src/launcherstore.h"
 #include "src/protocolreceiver.h"
 #include "src/settings.h"
 #include "src/windowutils.h"
+
+#include "registry/registry.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -181,8 +184,27 @@ private slots:
 
     void secondLauncherEndsWithTwo()
     {
+        // The first run after an installation that recorded its journey.
+        QVERIFY(Platform::Registry::setValue(launcherStorePath, QStringLiteral("InstallerJourneyId"),
+                                             QStringLiteral("{6f1c2a9e-8d47-4b53-a0e1-3c5d7f9b2e14}")));
         QProcess *first = start(launcher(), {});
         QVERIFY2(waitForLog("Has SingleLauncherInstanceMutex"), allLogs().constData());
+        const QByteArray firstLog = allLogs();
+        QVERIFY(firstLog.contains("Journey Id: {6f1c2a9e-8d47-4b53-a0e1-3c5d7f9b2e14}, base64: bxwqno1HS1Og4Txdf5suFA=="));
+        const int installed = firstLog.indexOf("Queued event \"Installed\"");
+        QVERIFY(installed >= 0);
+        QVERIFY(firstLog.indexOf("Queued event \"Started\"") > installed);
+        QVERIFY(firstLog.contains("Global QThreadPool thread-counts: ideal"));
+        QVERIFY(firstLog.indexOf("Creating main window") > firstLog.indexOf("Journey Id:"));
+        // The store after one start: the saved settings and the cache folder.
+        auto store = launcherStore();
+        for (const char *key : { "LauncherType", "LauncherRunClientsWithDx12", "LauncherTestServers",
+                                 "LauncherLanguage", "ResManThreadCount", "FirstRunTimestamp", "MachineHash" })
+            QVERIFY2(store->contains(QLatin1String(key)), key);
+        const QString cache = sharedCacheStore()->value(QStringLiteral("CACHEFOLDER")).toString();
+        QVERIFY(cache.endsWith(QLatin1String("/SharedCache/")));
+        QVERIFY(QDir::isAbsolutePath(cache));
+
         QProcess *second = start(launcher(), {});
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
