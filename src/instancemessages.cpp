@@ -1,5 +1,7 @@
 #include "src/instancemessages.h"
 
+#include "lockfile/lockfile.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -43,6 +45,41 @@ QString launcherRuntimeFolder()
 QString launcherSocketPath(const QString &name)
 {
     return launcherRuntimeFolder() + QLatin1Char('/') + name;
+}
+
+QString singleInstanceLockPath()
+{
+    return launcherSocketPath(QStringLiteral("SingleLauncherInstanceMutex.lock"));
+}
+
+namespace {
+
+struct InstanceLock
+{
+    LockFile *file = nullptr;
+    bool held = false;
+};
+
+InstanceLock &instanceLock()
+{
+    static InstanceLock *lock = new InstanceLock;
+    return *lock;
+}
+
+} // namespace
+
+bool acquireSingleInstanceLock()
+{
+    InstanceLock &lock = instanceLock();
+    if (!lock.file)
+        lock.file = new LockFile(singleInstanceLockPath());
+    lock.held = lock.file->lock();
+    return lock.held;
+}
+
+bool holdsSingleInstanceLock()
+{
+    return instanceLock().held;
 }
 
 bool sendInstanceMessage(const QString &name, qint64 wParam, qint64 lParam, int timeoutMs,
@@ -89,7 +126,12 @@ InstanceMessageServer::InstanceMessageServer(const QString &name, Handler handle
 bool InstanceMessageServer::listen()
 {
     const QString path = launcherSocketPath(m_name);
-    QLocalServer::removeServer(path);
+    // Listening would replace the file: without the lock it stays another
+    // launcher's.
+    if (holdsSingleInstanceLock())
+        QLocalServer::removeServer(path);
+    else if (QFileInfo::exists(path))
+        return false;
     return m_server->listen(path);
 }
 

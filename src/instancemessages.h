@@ -21,6 +21,14 @@ QString launcherRuntimeFolder();
 // Full socket path for a name: local names never land in a shared folder.
 QString launcherSocketPath(const QString &name);
 
+// The single-instance lock ("SingleLauncherInstanceMutex"): a lock file in
+// the runtime folder, held for the rest of the process once taken and
+// released by the system when the process ends, however it ends.
+QString singleInstanceLockPath();
+// True when this process holds the lock afterwards.
+bool acquireSingleInstanceLock();
+bool holdsSingleInstanceLock();
+
 // Sends the message named name and waits for the answer: the connection and
 // the answer each get timeoutMs (-1: no limit). True when a peer handled it;
 // its result is stored in *result.
@@ -37,8 +45,8 @@ public:
 
     InstanceMessageServer(const QString &name, Handler handler, QObject *parent = nullptr);
 
-    // Listens; a stale socket file is removed first, which only the holder
-    // of the single-instance lock may do.
+    // Listens; a socket file left by a launcher that died is removed first,
+    // but only while this process holds the single-instance lock.
     bool listen();
     QString errorString() const;
 

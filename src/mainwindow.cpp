@@ -6,35 +6,16 @@
 #include "src/settings.h"
 #include "src/windowutils.h"
 
-#include "lockfile/lockfile.h"
-
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSplashScreen>
-
-namespace {
-
-// The named mutex: held for the rest of the process, released by the
-// system when the process ends, however it ends.
-LockFile *singleInstanceLock()
-{
-    static LockFile *lock = new LockFile(MainWindow::instanceLockPath());
-    return lock;
-}
-
-} // namespace
-
-QString MainWindow::instanceLockPath()
-{
-    return launcherSocketPath(QStringLiteral("SingleLauncherInstanceMutex.lock"));
-}
 
 MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
     : QWidget(parent)
     , m_startTime(QDateTime::currentDateTime())
     , m_splash(splash)
 {
-    if (!singleInstanceLock()->lock()) {
+    if (!acquireSingleInstanceLock()) {
         qDebug() << "Does not have SingleLauncherInstanceMutex";
         if (restoreRunningLauncher()) {
             qDebug() << "Found duplicate process";

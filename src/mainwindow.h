@@ -5,7 +5,6 @@
 #include <QWidget>
 
 class InstanceMessageServer;
-class LockFile;
 class QSplashScreen;
 
 // The launcher's one top-level window. Its construction decides whether this
@@ -24,9 +23,6 @@ public:
     // The answers to the two messages of other launcher instances; true when
     // handled.
     bool handleInstanceMessage(unsigned message, qint64 wParam, qint64 lParam, qint64 *result);
-
-    // Where the single-instance lock lives.
-    static QString instanceLockPath();
 
 signals:
     void restoreRequested();

@@ -5,6 +5,7 @@
 
 #include <QDataStream>
 #include <QDebug>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -46,10 +47,17 @@ ProtocolReceiver::ReadResult ProtocolReceiver::readLinkMessage(QIODevice *device
 
 bool ProtocolReceiver::startServer()
 {
-    // Only the instance that holds the single-instance lock gets here, so a
-    // socket file left by a launcher that died is stale and can go.
+    // While this process holds the single-instance lock, a socket file left
+    // by a launcher that died is stale and can go.
     const QString path = launcherSocketPath(Launcher::protocolServerName);
-    QLocalServer::removeServer(path);
+    // Listening would replace the file, so without the lock it is never
+    // taken from a launcher that may still be using it.
+    if (holdsSingleInstanceLock()) {
+        QLocalServer::removeServer(path);
+    } else if (QFileInfo::exists(path)) {
+        qDebug() << "Unable to start the protocol receiver server:" << "the server name is in use";
+        return false;
+    }
     if (!m_server->listen(path)) {
         qDebug() << "Unable to start the protocol receiver server:" << m_server->errorString();
         return false;

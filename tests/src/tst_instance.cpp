@@ -139,6 +139,19 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("code=1")));
     }
 
+    void staleSocketStaysWithoutTheLock()
+    {
+        // Without the single-instance lock the file may be another launcher's.
+        const QString path = launcherSocketPath(Launcher::protocolServerName);
+        OrvanTest::writeFile(path, "stale");
+        LogCapture log;
+        ProtocolReceiver receiver;
+        QVERIFY(!receiver.startServer());
+        QVERIFY(log.contains(QStringLiteral("Unable to start the protocol receiver server:")));
+        QCOMPARE(OrvanTest::readFile(path), QByteArray("stale"));
+        QFile::remove(path);
+    }
+
     void receiverDoesNotWaitForSilentPeers()
     {
         qputenv("ORVAN_PROTOCOL_READ_TIMEOUT_MS", "500");

@@ -1,7 +1,9 @@
 #include "common/orvantest.h"
 
 #include "src/constants.h"
+#include "src/instancemessages.h"
 #include "src/mainwindow.h"
+#include "src/protocolreceiver.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +26,13 @@ private slots:
         QCOMPARE(result, qint64(0));
         QCOMPARE(restored.count(), 1);
         QVERIFY(!window.handleInstanceMessage(0xC001u, 1, 0, &result));
-        QVERIFY(QFileInfo::exists(MainWindow::instanceLockPath()));
+        QVERIFY(holdsSingleInstanceLock());
+        QVERIFY(QFileInfo::exists(singleInstanceLockPath()));
+
+        // The holder of the lock takes over a socket file a dead launcher left.
+        OrvanTest::writeFile(launcherSocketPath(Launcher::protocolServerName), "stale");
+        ProtocolReceiver receiver;
+        QVERIFY(receiver.startServer());
     }
 };
 
