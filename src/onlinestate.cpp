@@ -33,10 +33,15 @@ OnlineState::OnlineState(QObject *parent)
     , m_manager(new QNetworkConfigurationManager(this))
 {
     forced().watchers.append(this);
-    connect(m_manager, &QNetworkConfigurationManager::onlineStateChanged, this, [this](bool online) {
-        if (forced().state < 0)
-            emit onlineStateChanged(online);
-    });
+    // By name: the typed connection would instantiate a template over the
+    // deprecated class outside the warning guard.
+    connect(m_manager, SIGNAL(onlineStateChanged(bool)), this, SLOT(onManagerStateChanged(bool)));
+}
+
+void OnlineState::onManagerStateChanged(bool online)
+{
+    if (forced().state < 0)
+        emit onlineStateChanged(online);
 }
 
 bool OnlineState::isOnline() const

@@ -22,6 +22,9 @@ public:
 signals:
     void onlineStateChanged(bool isOnline);
 
+private slots:
+    void onManagerStateChanged(bool online);
+
 private:
     QNetworkConfigurationManager *m_manager;
 };
