@@ -208,6 +208,9 @@ private slots:
         QVERIFY(installed >= 0);
         QVERIFY(firstLog.indexOf("Queued event \"Started\"") > installed);
         QVERIFY(firstLog.contains("Global QThreadPool thread-counts: ideal"));
+        // The catalogue built beside the program loads.
+        QVERIFY(firstLog.contains("Installing translator from \"orvanlauncher_zh\""));
+        QVERIFY(!firstLog.contains("failed!"));
         QVERIFY(firstLog.indexOf("Creating main window") > firstLog.indexOf("Journey Id:"));
         // The store after one start: the saved settings and the cache folder.
         auto store = launcherStore();
