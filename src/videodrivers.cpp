@@ -97,7 +97,7 @@ QList<VideoDriverInfo> listVideoDrivers(const Ravlo::SystemSource &source)
             continue;
         info.version = parseDriverVersion(info.versionText);
         info.vendor = vendorName(ueventValue(uevent, QStringLiteral("PCI_ID")), driver);
-        info.date = readText(source, "/sys/module/" + driver.toStdString() + "/srcversion");
+        // The kernel keeps no driver date: the field stays empty.
         if (!optimusKnown) {
             optimus = isNvidiaOptimusLoaded(source);
             optimusKnown = true;
