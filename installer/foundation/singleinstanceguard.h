@@ -1,7 +1,7 @@
 #ifndef KORVEX_SINGLEINSTANCEGUARD_H
 #define KORVEX_SINGLEINSTANCEGUARD_H
 
-#include "foundation/lockfile.h"
+#include "lockfile/lockfile.h"
 
 #include <QFlags>
 #include <QString>

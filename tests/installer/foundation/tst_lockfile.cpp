@@ -1,4 +1,4 @@
-#include "foundation/lockfile.h"
+#include "lockfile/lockfile.h"
 #include "common/orvantest.h"
 #include "foundation/singleinstanceguard.h"
 

@@ -1,5 +1,5 @@
-#ifndef KORVEX_LOCKFILE_H
-#define KORVEX_LOCKFILE_H
+#ifndef PLATFORM_LOCKFILE_H
+#define PLATFORM_LOCKFILE_H
 
 #include <QCoreApplication>
 #include <QScopedPointer>
@@ -35,4 +35,4 @@ private:
     QScopedPointer<LockFilePrivate> d;
 };
 
-#endif // KORVEX_LOCKFILE_H
+#endif // PLATFORM_LOCKFILE_H

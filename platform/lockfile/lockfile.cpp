@@ -1,4 +1,4 @@
-#include "foundation/lockfile.h"
+#include "lockfile/lockfile.h"
 
 #include <QByteArray>
 #include <QDir>

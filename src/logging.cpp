@@ -1,0 +1,104 @@
+#include "src/logging.h"
+
+#include "src/filelogger.h"
+#include "src/router.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+constexpr int historyLimit = 1000;
+
+struct History
+{
+    QMutex mutex;
+    QList<LogEntry> entries;
+};
+
+History &history()
+{
+    static History *h = new History;
+    return *h;
+}
+
+} // namespace
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString channel = context.category ? QString::fromLatin1(context.category) : QString();
+    {
+        History &h = history();
+        QMutexLocker locker(&h.mutex);
+        if (h.entries.size() > historyLimit)
+            h.entries.removeFirst();
+        h.entries.append(LogEntry{ now, int(type), channel, msg });
+    }
+    emit Router::instance()->log(now, int(type), channel, msg);
+}
+
+void initializeLogging()
+{
+    Router::instance();
+    qInstallMessageHandler(logMessageHandler);
+    FileLogger *file = FileLogger::instance();
+    if (file->openLogFile())
+        QObject::connect(Router::instance(), &Router::log, file, &FileLogger::onLog);
+}
+
+QList<LogEntry> recentLogEntries(int count)
+{
+    History &h = history();
+    QMutexLocker locker(&h.mutex);
+    QList<LogEntry> result;
+    for (int i = h.entries.size() - 1; i >= 0 && result.size() < count; --i)
+        result.append(h.entries.at(i));
+    return result;
+}
+
+QString logLevelName(int type)
+{
+    switch (type) {
+    case QtDebugMsg: return QStringLiteral("debug");
+    case QtWarningMsg: return QStringLiteral("warning");
+    case QtCriticalMsg: return QStringLiteral("error");
+    case QtFatalMsg: return QStringLiteral("fatal");
+    case QtInfoMsg: return QStringLiteral("info");
+    default: return QString();
+    }
+}
+
+void flushLog()
+{
+    FileLogger::instance()->flush();
+}
+
+QString formatSize(float bytes)
+{
+    float value = bytes;
+    const char *unit = "B";
+    if (bytes < 1024.0f) {
+    } else if (bytes < 1048576.0f) {
+        value = bytes * (1.0f / 1024.0f);
+        unit = "KB";
+    } else if (bytes < 1073741824.0f) {
+        value = bytes * (1.0f / 1048576.0f);
+        unit = "MB";
+    } else {
+        value = bytes * (1.0f / 1073741824.0f);
+        unit = "GB";
+    }
+    return QStringLiteral("%1 %2").arg(double(value), 0, 'f', 2).arg(QCoreApplication::translate("formatSize", unit));
+}
+
+QString formatSize(double bytes)
+{
+    return formatSize(float(bytes));
+}
+
+QString formatSize(qint64 bytes)
+{
+    return formatSize(float(bytes));
+}

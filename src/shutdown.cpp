@@ -1,0 +1,29 @@
+#include "src/shutdown.h"
+
+#include "src/crashhandler.h"
+#include "src/eventlogger.h"
+#include "src/processinfo.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+void processEventsFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents();
+}
+
+void shutdownAndTerminate(QApplication *application, QWidget *mainWindow, int exitCode)
+{
+    EventLogger::instance()->waitForFinished();
+    // Deferred deletions and replies posted in the loop's last moments.
+    processEventsFor(200);
+    setCrashAnnotation(QStringLiteral("state"), QStringLiteral("exiting"));
+    delete mainWindow;
+    delete application;
+    setCrashAnnotation(QStringLiteral("state"), QStringLiteral("terminating"));
+    terminateOwnProcess(exitCode);
+}

@@ -1,0 +1,30 @@
+// Stands for a running launcher in the tests: takes the single-instance
+// lock through the main window, receives forwarded links and prints what
+// arrives ("ready", "restored", "message:<text>") until it is killed.
+#include "src/mainwindow.h"
+#include "src/protocolreceiver.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+static void say(const QByteArray &line)
+{
+    std::fputs(line.constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    MainWindow window(nullptr);
+    QObject::connect(&window, &MainWindow::restoreRequested, [] { say("restored"); });
+    ProtocolReceiver receiver(&window);
+    QObject::connect(&receiver, &ProtocolReceiver::readMessage,
+                     [](const QString &message) { say("message:" + message.toUtf8()); });
+    if (!receiver.startServer())
+        return 3;
+    say("ready");
+    return app.exec();
+}

@@ -1,0 +1,73 @@
+#ifndef LAUNCHER_TEST_LOGCAPTURE_H
+#define LAUNCHER_TEST_LOGCAPTURE_H
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QtGlobal>
+
+// Collects every message logged while it exists (type and text), for the
+// tests that check what the launcher writes to its log.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        current() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+
+    QStringList lines() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines;
+    }
+    QList<QtMsgType> types() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_types;
+    }
+    int count(const QString &text) const
+    {
+        int n = 0;
+        for (const QString &line : lines())
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+    bool contains(const QString &text) const { return count(text) > 0; }
+    int countOfType(QtMsgType type, const QString &text) const
+    {
+        QMutexLocker locker(&m_mutex);
+        int n = 0;
+        for (int i = 0; i < m_lines.size(); ++i)
+            n += (m_types.at(i) == type && m_lines.at(i).contains(text)) ? 1 : 0;
+        return n;
+    }
+
+private:
+    static LogCapture *&current()
+    {
+        static LogCapture *capture = nullptr;
+        return capture;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &msg)
+    {
+        if (LogCapture *capture = current()) {
+            QMutexLocker locker(&capture->m_mutex);
+            capture->m_lines.append(msg);
+            capture->m_types.append(type);
+        }
+    }
+
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+    QList<QtMsgType> m_types;
+    QtMessageHandler m_previous = nullptr;
+};
+
+#endif // LAUNCHER_TEST_LOGCAPTURE_H
