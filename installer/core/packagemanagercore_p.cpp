@@ -92,6 +92,8 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
         const QList<OperationRecord> &storedOperations)
     : m_core(core)
     , m_magicBinaryMarker(magicMarker)
+    , m_programFile(QCoreApplication::applicationFilePath())
+    , m_payloadFile{m_programFile, BinaryContent::ExecutableCookie}
 {
     for (const OperationRecord &record : storedOperations) {
         Lumet::UpdateOperation *operation =
@@ -116,6 +118,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     m_performedOperationsOld.clear();
     qDeleteAll(m_performedOperationsCurrentSession);
     m_performedOperationsCurrentSession.clear();
+    qDeleteAll(m_coreCreatedOperations);
+    m_coreCreatedOperations.clear();
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
