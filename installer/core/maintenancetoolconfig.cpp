@@ -67,18 +67,20 @@ QString unprotectedPassword(const QString &text)
     return text;
 }
 
-// Whether path lies below folder, with links in the folders resolved.
-bool isInsideFolder(const QString &path, const QString &folder)
+// The absolute form of path (relative ones taken in folder) when it lies
+// below folder with links in the folders resolved, else an empty string.
+QString pathInsideFolder(const QString &path, const QString &folder)
 {
     const QString base = QFileInfo(folder).canonicalFilePath();
-    if (base.isEmpty())
-        return false;
-    const QFileInfo info(QDir::cleanPath(QDir(folder).absoluteFilePath(path)));
+    if (base.isEmpty() || path.isEmpty())
+        return QString();
+    const QString absolute = QDir::cleanPath(QDir(folder).absoluteFilePath(path));
+    const QFileInfo info(absolute);
     const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
     if (parent.isEmpty())
-        return false;
+        return QString();
     const QString resolved = QDir(parent).filePath(info.fileName());
-    return resolved.startsWith(base + QLatin1Char('/')) && resolved != base;
+    return resolved.startsWith(base + QLatin1Char('/')) ? absolute : QString();
 }
 
 void writeProxy(QXmlStreamWriter &writer, const QString &name, const QNetworkProxy &proxy)
@@ -269,8 +271,9 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
         m_filesForDelayedDeletion.clear();
         const QStringList files = cfg.value(delayedDeletionKey).toStringList();
         for (const QString &file : files) {
-            if (isInsideFolder(file, targetFolder))
-                m_filesForDelayedDeletion.append(file);
+            const QString inside = pathInsideFolder(file, targetFolder);
+            if (!inside.isEmpty())
+                m_filesForDelayedDeletion.append(inside);
             else
                 qWarning().noquote() << "Ignoring the postponed deletion of" << file
                                      << "outside" << targetFolder;

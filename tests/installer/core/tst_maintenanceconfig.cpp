@@ -98,7 +98,7 @@ private slots:
         QVERIFY(tool->value(QStringLiteral("DefaultResourceReplacement")).isEmpty());
         QCOMPARE(tool->value(QStringLiteral("Number")), QStringLiteral("42"));
         QCOMPARE(priv(tool)->filesForDelayedDeletion(),
-                 QStringList({ target + QLatin1String("/sub/old.dll"), QStringLiteral("relative.txt") }));
+                 QStringList({ target + QLatin1String("/sub/old.dll"), target + QLatin1String("/relative.txt") }));
     }
 
     void defaultRepositoriesFollowTheSaveSetting_data()
