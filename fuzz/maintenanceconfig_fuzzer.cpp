@@ -38,6 +38,15 @@ void writeFile(const QString &path, const uint8_t *data, size_t size)
 
 } // namespace
 
+// A stored value with a damaged count makes Qt's variant decoder ask for an
+// impossible amount of memory. In a release build that is a std::bad_alloc,
+// which the reader handles; the sanitizer has to let the allocation fail
+// the same way instead of stopping at it.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     application();

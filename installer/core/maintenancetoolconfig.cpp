@@ -15,6 +15,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <new>
+
 namespace Korvex {
 
 namespace {
@@ -248,9 +250,11 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &targetFolder)
 {
-    {
-        QSettingsWrapper cfg(targetFolder + QLatin1Char('/') + maintenanceToolIniFileName(),
-                             QSettings::IniFormat);
+    const QString iniPath = targetFolder + QLatin1Char('/') + maintenanceToolIniFileName();
+    // A damaged stored value can make the settings' own decoder ask for more
+    // memory than there is; the file is then damaged, not the program.
+    try {
+        QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
         const QVariantHash variables = cfg.value(variablesKey).toHash();
         for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
             if (isIgnoredVariable(it.key())) {
@@ -278,6 +282,8 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
                 qWarning().noquote() << "Ignoring the postponed deletion of" << file
                                      << "outside" << targetFolder;
         }
+    } catch (const std::bad_alloc &) {
+        qWarning().noquote() << "The maintenance settings file" << iniPath << "is damaged.";
     }
 
     QFile file(targetFolder + QLatin1Char('/') + networkFileName);

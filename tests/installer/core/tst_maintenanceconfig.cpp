@@ -101,6 +101,20 @@ private slots:
                  QStringList({ target + QLatin1String("/sub/old.dll"), target + QLatin1String("/relative.txt") }));
     }
 
+    // A stored list whose count is damaged makes Qt's decoder ask for more
+    // memory than there is: the file is damaged, the tool goes on.
+    void damagedStoredValueIsSurvived()
+    {
+        const QString target = folder("damaged");
+        OrvanTest::writeFile(target + QLatin1String("/maintenancetool.ini"),
+            "[General]\nVariables=@Variant(\\0\\0\\0\\c1x\\0\\0\\0\\x1)\n");
+        OrvanTest::writeFile(target + QLatin1String("/network.xml"),
+                             "<Network><ProxyType>2</ProxyType></Network>");
+        auto tool = core(PackageManagerCore::UpdaterMarker, target);
+        priv(tool)->readMaintenanceConfigFiles(target);
+        QCOMPARE(tool->settings().proxyType(), 2);
+    }
+
     void defaultRepositoriesFollowTheSaveSetting_data()
     {
         QTest::addColumn<bool>("save");
@@ -230,6 +244,13 @@ private slots:
         QVERIFY(!QFile::exists(target + QLatin1String("/network.xml")));
     }
 };
+
+// The damaged-file test makes an allocation fail on purpose; under the
+// address sanitizer it has to fail as it does in a release build.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 
 ORVAN_TEST_MAIN(tst_MaintenanceConfig)
 #include "tst_maintenanceconfig.moc"
