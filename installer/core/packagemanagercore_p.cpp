@@ -104,7 +104,10 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
         }
         if (!operation->fromXml(record.xml)) {
             qWarning() << "Failed to load XML for operation" << record.name;
-            delete operation;
+            // An operation reports to the core when it goes, and the core is
+            // not complete before this constructor returns: it goes with the
+            // core instead.
+            m_coreCreatedOperations.append(operation);
             continue;
         }
         m_performedOperationsOld.append(operation);
