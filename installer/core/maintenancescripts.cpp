@@ -20,11 +20,6 @@ namespace Korvex {
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Korvex::PackageManagerCorePrivate", text);
-}
-
 // The options that choose a run mode: the restarted tool runs as updater,
 // and these exclude each other.
 bool isModeOption(const QString &argument)

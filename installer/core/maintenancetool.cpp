@@ -22,7 +22,8 @@ namespace Korvex {
 
 namespace {
 
-QString tr(const char *text)
+// Texts of the writer's helpers, in the writer's translation context.
+QString writerTr(const char *text)
 {
     return QCoreApplication::translate("Korvex::PackageManagerCorePrivate", text);
 }
@@ -35,14 +36,14 @@ void removeExisting(const QString &path)
     QFile file(path);
     const QFileInfo info(path);
     if ((info.exists() || info.isSymLink()) && !file.remove()) {
-        throw Error(tr("Cannot remove data file \"%1\": %2").arg(path, file.errorString()));
+        throw Error(writerTr("Cannot remove data file \"%1\": %2").arg(path, file.errorString()));
     }
 }
 
 void openStaged(StagedFile *file)
 {
     if (!file->open()) {
-        throw Error(tr("Cannot open file \"%1\" for writing: %2")
+        throw Error(writerTr("Cannot open file \"%1\" for writing: %2")
                         .arg(file->finalName(), file->errorString()));
     }
 }

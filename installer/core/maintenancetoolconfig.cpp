@@ -37,11 +37,6 @@ bool isIgnoredVariable(const QString &key)
         || key == QLatin1String("DefaultResourceReplacement");
 }
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("Korvex::PackageManagerCorePrivate", text);
-}
-
 // Passwords are stored sealed for the user. A value that does not open is
 // an older file's plain password.
 QString protectedPassword(const QString &password)

@@ -210,6 +210,8 @@ private slots:
         QCOMPARE(restored.httpProxy().hostName(), QStringLiteral("h.local"));
         QCOMPARE(restored.httpProxy().port(), quint16(8080));
         QCOMPARE(restored.httpProxy().password(), QStringLiteral("plain"));
+        priv(tool)->writeMaintenanceConfigFiles();
+        QVERIFY(!OrvanTest::readFile(target + QLatin1String("/network.xml")).contains("plain"));
         QCOMPARE(restored.userRepositories().size(), 2);
         for (const Repository &repository : restored.userRepositories()) {
             if (repository.url().host() == QLatin1String("a.invalid")) {
