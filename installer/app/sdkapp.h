@@ -28,15 +28,17 @@ public:
     SDKApp(int &argc, char **argv)
         : T(argc, argv)
     {
-        // The application's default name is its program file's base name, as
-        // on Windows ("maintenancetool" for "maintenancetool.exe"): the lock
-        // files and a maintenance tool's data file are named after it. Qt
+        // The application's default name is its program file's name without
+        // the last suffix, as on Windows ("maintenancetool" for
+        // "maintenancetool.exe", "maintenance.tool" for
+        // "maintenance.tool.exe"): the lock files and a maintenance tool's
+        // data file are named after it. Qt
         // here takes the whole file name; a name set on purpose is kept.
         if (argc > 0 && argv[0]) {
             const QString fileName = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
             if (QCoreApplication::applicationName() == fileName) {
                 QCoreApplication::setApplicationName(
-                    QFileInfo(QCoreApplication::applicationFilePath()).baseName());
+                    QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
             }
         }
     }

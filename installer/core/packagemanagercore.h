@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "binarycontent/binarycontent.h"
 #include "foundation/settings.h"
 #include "operations/operationhost.h"
 
@@ -146,6 +147,43 @@ public:
 
     QObject *guiObject() const;
     void setGuiObject(QObject *gui);
+
+    // The program file this process runs from and the file its payload was
+    // read from (the program itself, "installer.dat" or the tool's data
+    // file). By default the program is the application file and carries its
+    // own payload.
+    QString programFile() const;
+    PayloadFile payloadFile() const;
+    void setInstallerFiles(const QString &programFile, const PayloadFile &payload);
+
+    // A setup host file that replaces the tool's program at the next write
+    // of the maintenance tool; installer variables in it are replaced then.
+    Q_INVOKABLE void setSetupHostBinary(const QString &path);
+
+    // The finished run requires the maintenance tool to start again.
+    bool needsHardRestart() const;
+    void setNeedsHardRestart(bool needsHardRestart = true);
+
+    static bool createLocalRepositoryFromBinary();
+    static void setCreateLocalRepositoryFromBinary(bool create);
+
+    // Bytes the components to install take on disk ("UncompressedSize").
+    quint64 requiredDiskSpace() const;
+    // The component's value of that name as a number; 0 unless the
+    // component is to be installed.
+    quint64 componentSize(QObject *component, const QString &valueName) const;
+
+    // True when the process has administrator rights or the elevated server
+    // could be reached; throws Korvex::Error when elevation fails.
+    bool gainAdminRights();
+    void dropAdminRights();
+
+    void writeMaintenanceConfigFiles();
+    // Writes the maintenance tool when a run asked for it; a failure is
+    // logged and shown, not thrown.
+    void writeMaintenanceTool();
+    bool maintenanceToolPending() const;
+    void setMaintenanceToolPending(bool pending = true);
 
 public Q_SLOTS:
     void setCanceled();

@@ -91,6 +91,8 @@ bool runOperationStep(Lumet::UpdateOperation *operation, PackageManagerCorePriva
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker)
     : m_core(core)
     , m_magicBinaryMarker(magicMarker)
+    , m_programFile(QCoreApplication::applicationFilePath())
+    , m_payloadFile{m_programFile, BinaryContent::ExecutableCookie}
 {
 }
 
@@ -119,6 +121,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     m_performedOperationsOld.clear();
     qDeleteAll(m_performedOperationsCurrentSession);
     m_performedOperationsCurrentSession.clear();
+    qDeleteAll(m_coreCreatedOperations);
+    m_coreCreatedOperations.clear();
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)

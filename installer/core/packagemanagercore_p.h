@@ -1,6 +1,7 @@
 #ifndef KORVEX_PACKAGEMANAGERCORE_P_H
 #define KORVEX_PACKAGEMANAGERCORE_P_H
 
+#include "binarycontent/binarycontent.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercoredata.h"
 
@@ -10,6 +11,14 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QCoreApplication>
+
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+class QFileDevice;
+QT_END_NAMESPACE
 
 #include <atomic>
 
@@ -97,6 +106,61 @@ public:
     QStringList filesForDelayedDeletion() const { return m_filesForDelayedDeletion; }
     void addFilesForDelayedDeletion(const QStringList &files) { m_filesForDelayedDeletion += files; }
 
+    // -- Maintenance tool, its settings files and the uninstall entry -------
+
+    // "<TargetDir>/<MaintenanceToolName>.exe", the target taken as it is.
+    QString maintenanceToolName() const;
+    // The configured tool name ("maintenancetool" when none is configured).
+    QString maintenanceToolBaseName() const;
+    QString maintenanceToolIniFileName() const;
+    QString installedPackagesFileName() const;
+
+    // The INI file and "network.xml" in the target folder. Throws
+    // Korvex::Error when the INI file cannot be written.
+    void writeMaintenanceConfigFiles();
+    // Restores what the writer stored, with the tool's folder put in place of
+    // the target folder. Never throws.
+    void readMaintenanceConfigFiles(const QString &targetFolder);
+
+    // The uninstall key of the product; makes and saves "ProductUUID" when
+    // there is none yet.
+    QString uninstallRegistryKey();
+    void registerMaintenanceTool();
+    // The size shown in the uninstall list, in KiB; -1 when it does not fit
+    // the 32-bit registry value.
+    static qint64 estimatedSizeKiB(quint64 requiredBytes, qint64 toolBytes,
+                                   quint64 localRepositoryBytes);
+
+    // Writes the script that moves oldName over newName once the program has
+    // ended (and restarts the new tool in updater mode with the program's
+    // arguments) and hands that work to the finaliser. Throws Korvex::Error.
+    static void deferredRename(const QString &oldName, const QString &newName, bool restart,
+                               const QStringList &programArguments = QCoreApplication::arguments());
+    // The script extension for the deferred rename, registering ".korvex"
+    // as a script class for the user when ".vbs" is taken by another class.
+    static QString deferredRenameScriptExtension();
+    // Writes "uninstall.vbs" and hands the removal of the tool (and of the
+    // installation folder) to the finaliser. Throws Korvex::Error.
+    void deleteMaintenanceTool();
+    // The folder the uninstall may remove: the first recorded operation when
+    // it is the core's own "Mkdir" of a folder that is not protected.
+    QString selfDeleteFolder() const;
+
+    void writeMaintenanceTool(QList<Lumet::UpdateOperation *> performedOperations);
+    void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeBinaryLayout);
+    void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+                                        const QList<Lumet::UpdateOperation *> &performedOperations,
+                                        const BinaryLayout &layout);
+    // The first size bytes of input, as the staged tool; with appendData the
+    // data block follows before the file is put in place.
+    void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeBinaryLayout,
+                                    const std::function<void(QFileDevice *)> &appendData);
+    // How many leading bytes of the program file at path are the program
+    // itself: all of them unless the payload was read from that very file.
+    qint64 executablePartSize(QFile *program) const;
+    QList<Lumet::UpdateOperation *> orderOperationsByComponents(
+        const QList<Lumet::UpdateOperation *> &operations) const;
+
 public:
     PackageManagerCore *m_core = nullptr;
     qint64 m_magicBinaryMarker = 0;
@@ -114,6 +178,14 @@ public:
     QList<QPointer<Component>> m_components;
     QPointer<QObject> m_guiObject;
     Settings m_settings;
+
+    // The program file and the file its payload came from.
+    QString m_programFile;
+    PayloadFile m_payloadFile;
+    QString m_setupHostBinary;
+    bool m_needsHardRestart = false;
+    bool m_needToWriteMaintenanceTool = false;
+    QList<Lumet::UpdateOperation *> m_coreCreatedOperations;
 };
 
 } // namespace Korvex

@@ -125,6 +125,21 @@ private slots:
                  expected.contains(QLatin1String("%1")) ? expected.arg(QFileInfo(program).absolutePath()) : expected);
     }
 
+    // Only the last suffix leaves the application name.
+    void dataFileNameKeepsInnerDots()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = installFixture(dir, QStringLiteral("maintenance.tool.exe"));
+        QFile marker(dir.filePath(QStringLiteral("installer.dat")));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.write(int64(0x12023234) + int64(qint64(Q_UINT64_C(0xc2630a1c99d668f8))));
+        marker.close();
+        QCOMPARE(runFixture(program, {QStringLiteral("datfile")}),
+                 QLatin1String("dat:") + QFileInfo(program).absolutePath()
+                     + QLatin1String("/maintenance.tool.dat"));
+    }
+
     void metaResourcesAreReachable()
     {
         QTemporaryDir dir;

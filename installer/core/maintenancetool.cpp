@@ -1,0 +1,508 @@
+#include "core/packagemanagercore_p.h"
+
+#include "core/progresscoordinator.h"
+#include "core/stagedfile.h"
+#include "foundation/errors.h"
+#include "foundation/fileio.h"
+#include "foundation/messageboxhandler.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+#include "remote/adminrights.h"
+#include "remote/remoteclient.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+namespace Korvex {
+
+namespace {
+
+// Texts of the writer's helpers, in the writer's translation context.
+QString writerTr(const char *text)
+{
+    return QCoreApplication::translate("Korvex::PackageManagerCorePrivate", text);
+}
+
+constexpr uint PlainMode = 0644;
+constexpr uint ExecutableMode = 0755;
+
+void removeExisting(const QString &path)
+{
+    QFile file(path);
+    const QFileInfo info(path);
+    if ((info.exists() || info.isSymLink()) && !file.remove()) {
+        throw Error(writerTr("Cannot remove data file \"%1\": %2").arg(path, file.errorString()));
+    }
+}
+
+void openStaged(StagedFile *file)
+{
+    if (!file->open()) {
+        throw Error(writerTr("Cannot open file \"%1\" for writing: %2")
+                        .arg(file->finalName(), file->errorString()));
+    }
+}
+
+} // namespace
+
+// -- Public side -------------------------------------------------------------
+
+QString PackageManagerCore::programFile() const
+{
+    return d->m_programFile;
+}
+
+PayloadFile PackageManagerCore::payloadFile() const
+{
+    return d->m_payloadFile;
+}
+
+void PackageManagerCore::setInstallerFiles(const QString &programFile, const PayloadFile &payload)
+{
+    d->m_programFile = programFile;
+    d->m_payloadFile = payload;
+}
+
+void PackageManagerCore::setSetupHostBinary(const QString &path)
+{
+    d->m_setupHostBinary = path;
+}
+
+bool PackageManagerCore::needsHardRestart() const
+{
+    return d->m_needsHardRestart;
+}
+
+void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart)
+{
+    d->m_needsHardRestart = needsHardRestart;
+}
+
+namespace {
+bool &createLocalRepositoryFlag()
+{
+    static bool create = false;
+    return create;
+}
+} // namespace
+
+bool PackageManagerCore::createLocalRepositoryFromBinary()
+{
+    return createLocalRepositoryFlag();
+}
+
+void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create)
+{
+    createLocalRepositoryFlag() = create;
+}
+
+quint64 PackageManagerCore::componentSize(QObject *component, const QString &valueName) const
+{
+    if (!component)
+        return 0;
+    bool requested = false;
+    if (!QMetaObject::invokeMethod(component, "installationRequested", Qt::DirectConnection,
+                                   Q_RETURN_ARG(bool, requested)) || !requested) {
+        return 0;
+    }
+    QString text;
+    QMetaObject::invokeMethod(component, "value", Qt::DirectConnection, Q_RETURN_ARG(QString, text),
+                              Q_ARG(QString, valueName), Q_ARG(QString, QString()));
+    return text.toULongLong();
+}
+
+quint64 PackageManagerCore::requiredDiskSpace() const
+{
+    quint64 total = 0;
+    for (QObject *component : components())
+        total += componentSize(component, QLatin1String("UncompressedSize"));
+    return total;
+}
+
+bool PackageManagerCore::gainAdminRights()
+{
+    if (AdminRights::hasAdminRights())
+        return true;
+    RemoteClient::instance()->setActive(true);
+    if (!RemoteClient::instance()->isActive())
+        throw Error(tr("Error while elevating access rights."));
+    return true;
+}
+
+void PackageManagerCore::dropAdminRights()
+{
+    RemoteClient::instance()->setActive(false);
+}
+
+void PackageManagerCore::writeMaintenanceConfigFiles()
+{
+    d->writeMaintenanceConfigFiles();
+}
+
+bool PackageManagerCore::maintenanceToolPending() const
+{
+    return d->m_needToWriteMaintenanceTool;
+}
+
+void PackageManagerCore::setMaintenanceToolPending(bool pending)
+{
+    d->m_needToWriteMaintenanceTool = pending;
+}
+
+void PackageManagerCore::writeMaintenanceTool()
+{
+    if (!d->m_needToWriteMaintenanceTool)
+        return;
+    try {
+        d->writeMaintenanceTool(d->m_performedOperationsOld + d->m_performedOperationsCurrentSession);
+    } catch (const Error &error) {
+        qCritical().noquote() << "Error writing Maintenance Tool: " << error.message();
+        MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(),
+            QLatin1String("WriteError"), tr("Error writing Maintenance Tool"), error.message(),
+            QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
+// -- The writer ----------------------------------------------------------------
+
+qint64 PackageManagerCorePrivate::executablePartSize(QFile *program) const
+{
+    // A program that read its payload from another file ("installer.dat" or
+    // the tool's data file) carries none of its own: all of it is program.
+    const QString programPath = QFileInfo(program->fileName()).canonicalFilePath();
+    if (programPath.isEmpty() || programPath != QFileInfo(m_payloadFile.path).canonicalFilePath())
+        return program->size();
+    const BinaryLayout layout = BinaryContent::readBinaryLayout(program, m_payloadFile.cookie);
+    return layout.endOfBinaryContent - layout.binaryContentSize;
+}
+
+QList<Lumet::UpdateOperation *> PackageManagerCorePrivate::orderOperationsByComponents(
+    const QList<Lumet::UpdateOperation *> &operations) const
+{
+    QList<Lumet::UpdateOperation *> result;
+    QHash<QString, QList<Lumet::UpdateOperation *>> byComponent;
+    QStringList componentOrder;
+    for (Lumet::UpdateOperation *operation : operations) {
+        const QString name = operation->value(QLatin1String("component")).toString();
+        if (name.isEmpty()) {
+            result.append(operation);
+            continue;
+        }
+        if (!byComponent.contains(name))
+            componentOrder.append(name);
+        byComponent[name].append(operation);
+    }
+
+    QHash<QString, QStringList> dependencies;
+    QStringList nodes;
+    for (QObject *component : m_core->components()) {
+        const QString name = component->property("name").toString();
+        QStringList names;
+        for (const QString &dependency : component->property("dependencies").toStringList()) {
+            int cut = dependency.indexOf(QLatin1Char(':'));
+            if (cut < 0)
+                cut = dependency.indexOf(QLatin1Char('-'));
+            names.append(cut < 0 ? dependency : dependency.left(cut));
+        }
+        if (!dependencies.contains(name))
+            nodes.append(name);
+        dependencies.insert(name, names);
+    }
+
+    // Each component after the ones it depends on.
+    QStringList sorted;
+    QSet<QString> done;
+    QStringList path;
+    std::function<void(const QString &)> visit = [&](const QString &name) {
+        if (done.contains(name))
+            return;
+        const int at = path.indexOf(name);
+        if (at >= 0) {
+            throw Error(tr("Dependency cycle between components \"%1\" and \"%2\" detected.")
+                            .arg(path.last(), name));
+        }
+        path.append(name);
+        for (const QString &dependency : dependencies.value(name))
+            visit(dependency);
+        path.removeLast();
+        done.insert(name);
+        sorted.append(name);
+    };
+    for (const QString &node : qAsConst(nodes))
+        visit(node);
+
+    for (const QString &name : qAsConst(sorted))
+        result += byComponent.take(name);
+    // Operations of components the tree no longer holds are still the
+    // installation's: they stay, in their order, so they can be undone.
+    for (const QString &name : qAsConst(componentOrder))
+        result += byComponent.take(name);
+    return result;
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 size,
+                                                           bool writeBinaryLayout)
+{
+    writeMaintenanceToolBinary(input, size, writeBinaryLayout, {});
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 size,
+    bool writeBinaryLayout, const std::function<void(QFileDevice *)> &appendData)
+{
+    const QString staged = maintenanceToolName() + QLatin1String(".new");
+    qDebug().noquote() << "Writing maintenance tool:" << staged;
+    ProgressCoordinator::instance()->emitDetailTextChanged(tr("Writing maintenance tool."));
+
+    StagedFile tool(staged);
+    openStaged(&tool);
+    if (!input->seek(0)) {
+        throw Error(tr("Failed to seek in file %1: %2").arg(input->fileName(), input->errorString()));
+    }
+    copyDeviceBytes(&tool, input, size);
+    if (appendData)
+        appendData(&tool);
+
+    if (writeBinaryLayout) {
+        const QString dataPath = QFileInfo(staged).absolutePath() + QLatin1String("/installer.dat");
+        StagedFile data(dataPath);
+        openStaged(&data);
+        writeInt64(&data, 0); // operations range
+        writeInt64(&data, 0);
+        writeInt64(&data, 0); // meta resources
+        writeInt64(&data, 4 * 8);
+        writeInt64(&data, BinaryContent::MaintenanceMarker);
+        writeInt64(&data, qint64(BinaryContent::ExecutableCookie));
+        removeExisting(dataPath);
+        if (!data.setMode(PlainMode) || !data.commit()) {
+            throw Error(tr("Cannot write maintenance tool data to %1: %2")
+                            .arg(data.fileName(), data.errorText()));
+        }
+    }
+
+    removeExisting(staged);
+    const bool permissions = tool.setMode(ExecutableMode);
+    if (!tool.commit()) {
+        throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(staged, tool.errorText()));
+    }
+    if (permissions)
+        qDebug() << "Wrote permissions for maintenance tool.";
+    else
+        qDebug() << "Failed to write permissions for maintenance tool.";
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+    const QList<Lumet::UpdateOperation *> &performedOperations, const BinaryLayout &layout)
+{
+    const qint64 start = output->pos();
+    const auto relative = [&]() { return output->pos() - start; };
+
+    QVector<Range> metaResources = layout.metaResourceSegments;
+    QVector<Range> written;
+
+    const QString replacement = m_data.value(QLatin1String("DefaultResourceReplacement")).toString();
+    if (!replacement.isEmpty()) {
+        QFile file(replacement);
+        if (file.open(QIODevice::ReadOnly)) {
+            written.append(Range::fromStartAndLength(relative(), file.size()));
+            copyDeviceBytes(output, &file, file.size());
+            if (!metaResources.isEmpty())
+                metaResources.removeFirst();
+            file.close();
+            file.remove();
+            m_data.setValue(QLatin1String("DefaultResourceReplacement"), QString());
+        } else {
+            qWarning().noquote() << "Cannot replace default resource with"
+                                 << QDir::toNativeSeparators(replacement);
+        }
+    }
+
+    for (const Range &segment : qAsConst(metaResources)) {
+        input->seek(segment.start());
+        written.append(Range::fromStartAndLength(relative(), segment.length()));
+        copyDeviceBytes(output, input, segment.length());
+    }
+
+    const qint64 operationsStart = relative();
+    writeInt64(output, performedOperations.count());
+    for (const Lumet::UpdateOperation *operation : performedOperations) {
+        writeString(output, operation->name());
+        writeString(output, operation->toXml().toString(1));
+        QCoreApplication::processEvents();
+    }
+    writeInt64(output, performedOperations.count());
+    const Range operations = Range::fromStartAndEnd(operationsStart, relative());
+
+    writeInt64(output, 0);
+    const Range collections = Range::fromStartAndLength(relative(), 16);
+    writeInt64(output, 0); // no resource collections
+    writeInt64(output, 0);
+
+    writeRange(output, collections);
+    for (const Range &range : qAsConst(written))
+        writeRange(output, range);
+    writeRange(output, operations);
+    // The trailer's count has to match the ranges just written, or the
+    // reader would look for the table in the wrong place.
+    writeInt64(output, written.count());
+    writeInt64(output, relative() + 24);
+    writeInt64(output, BinaryContent::MaintenanceMarker);
+}
+
+void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperation *> performedOperations)
+{
+    bool gainedAdminRights = false;
+    if (!directoryWritable(targetDir())) {
+        m_core->gainAdminRights();
+        gainedAdminRights = true;
+    }
+
+    const QString toolPath = maintenanceToolName();
+    const QString toolFolder = QFileInfo(toolPath).absolutePath();
+    if (!QDir(toolFolder).exists()) {
+        Lumet::UpdateOperation *mkdir =
+            Lumet::UpdateOperationFactory::instance().create(QLatin1String("Mkdir"), m_core);
+        if (mkdir) {
+            // The core keeps it; the written operations only list it.
+            m_coreCreatedOperations.append(mkdir);
+            mkdir->setArguments(QStringList(toolFolder));
+            performOperationThreaded(mkdir, Backup);
+            performOperationThreaded(mkdir, Perform);
+            performedOperations.append(mkdir);
+        }
+    }
+
+    try {
+        bool newBinaryWritten = false;
+        bool replacementWritten = false;
+        const QString replacement = replaceVariables(m_setupHostBinary);
+        if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
+            qDebug().noquote() << "Got a replacement setup host binary:" << replacement;
+            QFile input(replacement);
+            try {
+                openFileForReading(&input);
+                writeMaintenanceToolBinary(&input, input.size(), true);
+                qDebug() << "Wrote the binary with the new replacement.";
+                newBinaryWritten = true;
+                replacementWritten = true;
+            } catch (const Error &error) {
+                qDebug().noquote() << error.message();
+            }
+            input.close();
+            if (input.remove()) {
+                qDebug().noquote() << "Removed setup host binary" << replacement
+                                   << "after updating the maintenance tool.";
+            } else {
+                qDebug().noquote() << "Cannot remove setup host binary" << replacement
+                                   << "after updating the maintenance tool:" << input.errorString();
+            }
+            m_setupHostBinary.clear();
+        } else if (!replacement.isEmpty()) {
+            qWarning().noquote() << "The current maintenance tool could not be updated." << replacement
+                                 << "does not exist. Please fix the \"setSetupHostBinary(<temp_setup_host_binary_path>)\" "
+                                    "call in your script.";
+        }
+
+        const QString dataFile = targetDir() + QLatin1Char('/') + maintenanceToolBaseName()
+            + QLatin1String(".dat");
+        QFile source;
+        BinaryLayout layout;
+        bool haveSource = false;
+        if (isInstaller()) {
+            if (QFileInfo::exists(dataFile)) {
+                qWarning().noquote() << "Found binary data file" << dataFile
+                                     << "but deliberately not used. Running as installer requires to "
+                                        "read the resources from the application binary.";
+            }
+        } else {
+            source.setFileName(dataFile);
+            if (source.open(QIODevice::ReadOnly)) {
+                try {
+                    layout = BinaryContent::readBinaryLayout(&source, BinaryContent::DataFileCookie);
+                    haveSource = true;
+                } catch (const Error &error) {
+                    qDebug().noquote() << error.message();
+                    source.close();
+                }
+            }
+        }
+        if (!haveSource) {
+            source.setFileName(m_payloadFile.path);
+            openFileForReading(&source);
+            layout = BinaryContent::readBinaryLayout(&source, m_payloadFile.cookie);
+            if (!newBinaryWritten) {
+                newBinaryWritten = true;
+                QFile program(m_programFile);
+                openFileForReading(&program);
+                writeMaintenanceToolBinary(&program, executablePartSize(&program), true);
+            }
+        }
+
+        performedOperations = orderOperationsByComponents(performedOperations);
+        m_core->setValue(QLatin1String("installedOperationAreSorted"), QLatin1String("true"));
+
+        bool dataFileStaged = false;
+        try {
+            const QString stagedData = dataFile + QLatin1String(".new");
+            StagedFile staged(stagedData);
+            openStaged(&staged);
+            writeMaintenanceToolBinaryData(&staged, &source, performedOperations, layout);
+            writeInt64(&staged, qint64(BinaryContent::DataFileCookie));
+            removeExisting(stagedData);
+            if (!staged.setMode(PlainMode) || !staged.commit()) {
+                throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
+                                .arg(staged.fileName(), staged.errorText()));
+            }
+            dataFileStaged = true;
+        } catch (const Error &error) {
+            qDebug().noquote() << error.message();
+            const auto appendData = [&](QFileDevice *output) {
+                writeMaintenanceToolBinaryData(output, &source, performedOperations, layout);
+                writeInt64(output, qint64(BinaryContent::ExecutableCookie));
+            };
+            if (!newBinaryWritten) {
+                newBinaryWritten = true;
+                QFile program(isInstaller() ? m_programFile : toolPath);
+                openFileForReading(&program);
+                writeMaintenanceToolBinary(&program, executablePartSize(&program), false, appendData);
+            } else {
+                QFile staged(toolPath + QLatin1String(".new"));
+                openFileForAppending(&staged);
+                staged.seek(staged.size());
+                appendData(&staged);
+            }
+        }
+
+        source.close();
+        if (isInstaller())
+            registerMaintenanceTool();
+        writeMaintenanceConfigFiles();
+
+        if (dataFileStaged)
+            deferredRename(dataFile + QLatin1String(".new"), dataFile, false);
+
+        if (newBinaryWritten) {
+            const bool restart = replacementWritten && isUpdater() && !statusCanceledOrFailed()
+                && m_needsHardRestart;
+            deferredRename(toolPath + QLatin1String(".new"), toolPath, restart);
+            qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
+        }
+    } catch (const Error &) {
+        setStatus(PackageManagerCore::Failure);
+        if (gainedAdminRights)
+            m_core->dropAdminRights();
+        m_needToWriteMaintenanceTool = false;
+        throw;
+    }
+
+    if (gainedAdminRights)
+        m_core->dropAdminRights();
+    commitSessionOperations();
+    m_needToWriteMaintenanceTool = false;
+}
+
+} // namespace Korvex

@@ -1,0 +1,261 @@
+#include "maintenancetest.h"
+
+#include "core/finaliser.h"
+#include "core/protectedfolders.h"
+#include "foundation/errors.h"
+#include "registry/registry.h"
+
+#include <QStandardPaths>
+#include <QTextCodec>
+
+using Korvex::Finaliser;
+using Korvex::OperationRecord;
+using Korvex::PackageManagerCore;
+using Korvex::PackageManagerCorePrivate;
+using Platform::Registry;
+using namespace MaintenanceTest;
+
+namespace {
+
+QString home()
+{
+    return qEnvironmentVariable("HOME");
+}
+
+QString mkdirXml(const QString &folder, const QString &component = QString())
+{
+    QString xml = QStringLiteral("<operation><arguments><argument>%1</argument></arguments>").arg(folder);
+    if (!component.isEmpty()) {
+        xml += QStringLiteral("<values><value name=\"component\" type=\"QString\">%1</value></values>")
+                   .arg(component);
+    }
+    return xml + QLatin1String("</operation>");
+}
+
+} // namespace
+
+class tst_MaintenanceScripts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        Finaliser::clear();
+        Registry::removeKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes"));
+        Registry::removeKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Classes\\.vbs"));
+    }
+
+    void scriptExtensionFollowsTheVbsClass()
+    {
+        Registry::setValue(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Classes\\.vbs"),
+                           QString(), QStringLiteral("VBSFile"));
+        QCOMPARE(PackageManagerCorePrivate::deferredRenameScriptExtension(), QStringLiteral(".vbs"));
+        QVERIFY(!Registry::keyExists(QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\.korvex")));
+
+        Registry::setValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\.vbs"), QString(),
+                           QStringLiteral("Editor.File"));
+        QCOMPARE(PackageManagerCorePrivate::deferredRenameScriptExtension(), QStringLiteral(".korvex"));
+        QCOMPARE(Registry::value(QStringLiteral("HKEY_CLASSES_ROOT\\.korvex"), QString()).toString(),
+                 QStringLiteral("VBSFile"));
+    }
+
+    void renameScriptText_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("plain") << false;
+        QTest::newRow("restart") << true;
+    }
+    void renameScriptText()
+    {
+        QFETCH(bool, restart);
+        const QString folder = home() + QLatin1String("/My Tool");
+        const QString oldName = folder + QLatin1String("/maintenancetool.exe.new");
+        // The new name only gives the file name: the file stays in its folder.
+        const QString newName = home() + QLatin1String("/elsewhere/maintenancetool.exe");
+        const QStringList arguments{ QStringLiteral("program"), QStringLiteral("--manage-packages"),
+                                     QStringLiteral("--verbose"), QStringLiteral("a b"),
+                                     QStringLiteral("q\"x"), QStringLiteral("--updater") };
+        PackageManagerCorePrivate::deferredRename(oldName, newName, restart, arguments);
+
+        const QList<Finaliser::Rename> renames = Finaliser::pendingRenames();
+        QCOMPARE(renames.size(), 1);
+        const Finaliser::Rename rename = renames.first();
+        QCOMPARE(rename.source, oldName);
+        QCOMPARE(rename.target, folder + QLatin1String("/maintenancetool.exe"));
+        QCOMPARE(rename.restart, restart);
+        QCOMPARE(rename.arguments, QStringList({ QStringLiteral("--verbose"), QStringLiteral("a b"),
+                                                 QStringLiteral("q\"x") }));
+        QVERIFY(QFileInfo(rename.script).fileName().startsWith(QLatin1String("deferredrename")));
+        QCOMPARE(QFileInfo(rename.script).absolutePath(), QDir::tempPath());
+
+        const QByteArray bytes = OrvanTest::readFile(rename.script);
+        QVERIFY(bytes.startsWith("\xff\xfe"));
+        const QString text = QTextCodec::codecForName("UTF-16LE")->toUnicode(bytes.mid(2));
+        QString expected = QStringLiteral(
+            "Set fso = WScript.CreateObject(\"Scripting.FileSystemObject\")\n"
+            "Set tmp = WScript.CreateObject(\"WScript.Shell\")\n"
+            "file = \"%1/maintenancetool.exe\"\n"
+            "on error resume next\n"
+            "while fso.FileExists(file)\n"
+            "    fso.DeleteFile(file)\n"
+            "    WScript.Sleep(1000)\n"
+            "wend\n"
+            "fso.MoveFile \"%1/maintenancetool.exe.new\", file\n").arg(folder);
+        if (restart) {
+            expected += QStringLiteral("tmp.exec \"\"\"%1/maintenancetool.exe\"\" --updater --verbose "
+                                       "\"\"a b\"\" q\\\"\"x\"\n").arg(folder);
+        }
+        expected += QLatin1String("fso.DeleteFile(WScript.ScriptFullName)\n");
+        QCOMPARE(text, expected);
+    }
+
+    void uninstallScriptAndFolderChoice_data()
+    {
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QString>("firstXml");
+        QTest::addColumn<bool>("folderPassed");
+
+        const QString target = home() + QLatin1String("/Orvan");
+        QTest::newRow("own target") << QStringLiteral("Mkdir") << mkdirXml(target) << true;
+        QTest::newRow("component folder") << QStringLiteral("Mkdir")
+                                          << mkdirXml(target, QStringLiteral("launcher")) << false;
+        QTest::newRow("home") << QStringLiteral("Mkdir") << mkdirXml(home()) << false;
+        QTest::newRow("root") << QStringLiteral("Mkdir") << mkdirXml(QStringLiteral("/")) << false;
+        QTest::newRow("not a folder") << QStringLiteral("Copy")
+                                      << QStringLiteral("<operation><arguments><argument>a</argument>"
+                                                        "<argument>b</argument></arguments></operation>")
+                                      << false;
+    }
+    void uninstallScriptAndFolderChoice()
+    {
+        QFETCH(QString, firstName);
+        QFETCH(QString, firstXml);
+        QFETCH(bool, folderPassed);
+
+        const QString target = home() + QLatin1String("/Orvan");
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        OrvanTest::writeFile(target + QLatin1String("/components.xml"), "<Packages/>");
+        // Something left in the temporary folder under the script's name must
+        // be replaced, not written through.
+        const QString scriptPath = QDir::tempPath() + QLatin1String("/uninstall.vbs");
+        const QString victim = home() + QLatin1String("/victim.txt");
+        OrvanTest::writeFile(victim, "keep");
+        QFile::remove(scriptPath);
+        QVERIFY(QFile::link(victim, scriptPath));
+
+        PackageManagerCore core(PackageManagerCore::UninstallerMarker,
+                                { OperationRecord{ firstName, firstXml } });
+        core.setInstallerFiles(tool, { target + QLatin1String("/maintenancetool.dat"),
+                                       BinaryContent::DataFileCookie });
+        PackageManagerCorePrivate::get(&core)->deleteMaintenanceTool();
+
+        QCOMPARE(OrvanTest::readFile(victim), QByteArray("keep"));
+        QVERIFY(!QFileInfo(scriptPath).isSymLink());
+        QCOMPARE(OrvanTest::readFile(scriptPath), QByteArray(
+            "Set fso = WScript.CreateObject(\"Scripting.FileSystemObject\")\r\n"
+            "file = WScript.Arguments.Item(0)\r\n"
+            "folderpath = WScript.Arguments.Item(1)\r\n"
+            "Set folder = fso.GetFolder(folderpath)\r\n"
+            "on error resume next\r\n"
+            "while fso.FileExists(file)\r\n"
+            "    fso.DeleteFile(file)\r\n"
+            "    WScript.Sleep(1000)\r\n"
+            "wend\r\n"
+            "    Set folder = Nothing\r\n"
+            "    fso.DeleteFolder folderpath, true\r\n"
+            "fso.DeleteFile(WScript.ScriptFullName)\r\n"));
+        QVERIFY(!QFile::exists(target + QLatin1String("/components.xml")));
+
+        Finaliser::SelfDelete selfDelete;
+        QVERIFY(Finaliser::selfDeletePending(&selfDelete));
+        QCOMPARE(selfDelete.script, scriptPath);
+        QCOMPARE(selfDelete.tool, tool);
+        QCOMPARE(selfDelete.folder, folderPassed ? target : QString());
+    }
+
+    void finaliserReplacesAndRestarts()
+    {
+        const QString folder = home() + QLatin1String("/final");
+        const QString output = folder + QLatin1String("/restarted.txt");
+        OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.dat"), "old data");
+        OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.dat.new"), "new data");
+        OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.exe"), "old tool");
+        OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.exe.new"),
+                             QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" > '%1'\n").arg(output).toUtf8());
+        PackageManagerCorePrivate::deferredRename(folder + QLatin1String("/maintenancetool.dat.new"),
+                                                  folder + QLatin1String("/maintenancetool.dat"), false);
+        PackageManagerCorePrivate::deferredRename(
+            folder + QLatin1String("/maintenancetool.exe.new"), folder + QLatin1String("/maintenancetool.exe"),
+            true, { QStringLiteral("program"), QStringLiteral("--manage-packages"), QStringLiteral("a b") });
+        const QList<Finaliser::Rename> renames = Finaliser::pendingRenames();
+        QCOMPARE(renames.size(), 2);
+
+        QVERIFY(Finaliser::run());
+        QCOMPARE(OrvanTest::readFile(folder + QLatin1String("/maintenancetool.dat")), QByteArray("new data"));
+        QVERIFY(!QFile::exists(folder + QLatin1String("/maintenancetool.dat.new")));
+        QVERIFY(!QFile::exists(folder + QLatin1String("/maintenancetool.exe.new")));
+        for (const Finaliser::Rename &rename : renames)
+            QVERIFY(!QFile::exists(rename.script));
+        QTRY_COMPARE(OrvanTest::readFile(output), QByteArray("--updater|a b|"));
+        QVERIFY(Finaliser::pendingRenames().isEmpty());
+    }
+
+    void finaliserRemovesTheToolAndItsFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("folderGoes");
+        QTest::newRow("installation") << QStringLiteral("Orvan") << true;
+        QTest::newRow("home") << QString() << false;
+    }
+    void finaliserRemovesTheToolAndItsFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, folderGoes);
+        const QString path = folder.isEmpty() ? home() : home() + QLatin1Char('/') + folder;
+        const QString tool = path + QLatin1String("/maintenancetool.exe");
+        const QString script = QDir::tempPath() + QLatin1String("/uninstall.vbs");
+        OrvanTest::writeFile(tool, "tool");
+        OrvanTest::writeFile(path + QLatin1String("/left/over.txt"), "x");
+        OrvanTest::writeFile(script, "script");
+
+        Finaliser::setSelfDelete({ script, tool, path });
+        QCOMPARE(Finaliser::run(), folderGoes);
+        QVERIFY(!QFile::exists(tool));
+        QVERIFY(!QFile::exists(script));
+        QCOMPARE(QFileInfo::exists(path), !folderGoes);
+        QVERIFY(!Finaliser::selfDeletePending());
+    }
+
+    void protectedFolders_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isProtected");
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("root") << QStringLiteral("/") << true;
+        QTest::newRow("home") << home() << true;
+        QTest::newRow("home, untidy") << home() + QLatin1String("/./sub/..//") << true;
+        QTest::newRow("above home") << QFileInfo(home()).absolutePath() << true;
+        QTest::newRow("documents") << QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                   << true;
+        QTest::newRow("config") << QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                << true;
+        QTest::newRow("temporary") << QDir::tempPath() << true;
+        QTest::newRow("link to home") << home() + QLatin1String("/../homelink") << true;
+        QTest::newRow("installation") << home() + QLatin1String("/Games/Orvan") << false;
+        QTest::newRow("below config") << QStandardPaths::writableLocation(
+            QStandardPaths::GenericConfigLocation) + QLatin1String("/orvan") << false;
+    }
+    void protectedFolders()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isProtected);
+        const QString link = QFileInfo(home()).absolutePath() + QLatin1String("/homelink");
+        if (!QFileInfo(link).isSymLink())
+            QVERIFY(QFile::link(home(), link));
+        QCOMPARE(Korvex::isProtectedFolder(path), isProtected);
+    }
+};
+
+ORVAN_TEST_MAIN(tst_MaintenanceScripts)
+#include "tst_maintenancescripts.moc"

@@ -1,0 +1,465 @@
+#include "maintenancetest.h"
+
+#include "fakecomponent.h"
+
+#include "binarycontent/binarycontent.h"
+#include "core/finaliser.h"
+#include "foundation/errors.h"
+#include "foundation/fileio.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+#include "registry/registry.h"
+
+#include <QMutex>
+
+using Korvex::Finaliser;
+using Korvex::PackageManagerCore;
+using Korvex::PackageManagerCorePrivate;
+using namespace MaintenanceTest;
+
+namespace {
+
+const QByteArray programBytes = QByteArray("\x7f" "ELF fixture program ") + QByteArray(3000, 'p');
+const QList<QByteArray> resources = { QByteArray("first resource"), QByteArray(5000, 'r') };
+
+// Appends a payload in the stored format: the resources, an operations
+// block, an empty collections block and the trailer.
+void appendPayload(QFile *file, const QList<QByteArray> &metaResources,
+                   const QList<QPair<QString, QString>> &operations, qint64 marker, quint64 cookie)
+{
+    const qint64 start = file->pos();
+    QVector<Range> ranges;
+    for (const QByteArray &resource : metaResources) {
+        ranges.append(Range::fromStartAndLength(file->pos() - start, resource.size()));
+        Korvex::writeExactly(file, resource.constData(), resource.size());
+    }
+    const qint64 operationsStart = file->pos() - start;
+    Korvex::writeInt64(file, operations.size());
+    for (const auto &operation : operations) {
+        Korvex::writeString(file, operation.first);
+        Korvex::writeString(file, operation.second);
+    }
+    Korvex::writeInt64(file, operations.size());
+    const Range operationsRange = Range::fromStartAndEnd(operationsStart, file->pos() - start);
+    Korvex::writeInt64(file, 0);
+    const Range collections = Range::fromStartAndLength(file->pos() - start, 16);
+    Korvex::writeInt64(file, 0);
+    Korvex::writeInt64(file, 0);
+    Korvex::writeRange(file, collections);
+    for (const Range &range : qAsConst(ranges))
+        Korvex::writeRange(file, range);
+    Korvex::writeRange(file, operationsRange);
+    Korvex::writeInt64(file, ranges.size());
+    Korvex::writeInt64(file, file->pos() - start + 24);
+    Korvex::writeInt64(file, marker);
+    Korvex::writeInt64(file, qint64(cookie));
+}
+
+void writeProgram(const QString &path, bool withPayload,
+                  const QList<QPair<QString, QString>> &operations = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(programBytes);
+    if (withPayload) {
+        appendPayload(&file, resources, operations, BinaryContent::InstallerMarker,
+                      BinaryContent::ExecutableCookie);
+    }
+}
+
+void writeDataFile(const QString &path, const QList<QByteArray> &metaResources,
+                   const QList<QPair<QString, QString>> &operations, quint64 cookie)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    appendPayload(&file, metaResources, operations, BinaryContent::MaintenanceMarker, cookie);
+}
+
+struct Payload
+{
+    BinaryLayout layout;
+    QList<StoredOperation> operations;
+    QList<QByteArray> resources;
+    qint64 size = 0;
+};
+
+Payload readPayload(const QString &path, quint64 cookie)
+{
+    Payload payload;
+    QFile file(path);
+    Korvex::openFileForReading(&file);
+    payload.size = file.size();
+    payload.layout = BinaryContent::readBinaryLayout(&file, cookie);
+    BinaryContent::readBinaryContent(&file, &payload.operations, nullptr, nullptr, cookie);
+    for (const Range &range : qAsConst(payload.layout.metaResourceSegments)) {
+        file.seek(range.start());
+        payload.resources.append(file.read(range.length()));
+    }
+    return payload;
+}
+
+Lumet::UpdateOperation *componentMkdir(PackageManagerCore *core, const QString &folder,
+                                       const QString &component)
+{
+    Lumet::UpdateOperation *operation =
+        Lumet::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), core);
+    operation->setArguments({ folder });
+    operation->setValue(QStringLiteral("component"), component);
+    return operation;
+}
+
+// The messages a block of code logs.
+class LogCapture
+{
+public:
+    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(handler); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+    bool contains(const QString &text) const
+    {
+        for (const QString &line : s_lines) {
+            if (line.contains(text))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        s_lines.append(message);
+    }
+    static QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+QStringList LogCapture::s_lines;
+
+} // namespace
+
+class tst_MaintenanceTool : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString folder(const QString &name) const
+    {
+        return QDir(qEnvironmentVariable("HOME")).filePath(name);
+    }
+
+    // A finished installation in folder: tool, installer.dat and data file.
+    void install(const QString &target)
+    {
+        const QString installer = folder(QStringLiteral("downloads/setup-") + QFileInfo(target).fileName());
+        writeProgram(installer, true);
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        core->setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
+        priv(core)->appendPerformedOperation(
+            componentMkdir(core.get(), target + QLatin1String("/bin"), QStringLiteral("launcher")));
+        priv(core)->writeMaintenanceTool(priv(core)->performedOperationsCurrentSession());
+        QVERIFY(Finaliser::run());
+    }
+
+private slots:
+    void init()
+    {
+        Finaliser::clear();
+    }
+
+    void freshInstallation()
+    {
+        const QString target = folder(QStringLiteral("fresh/Orvan"));
+        const QString installer = folder(QStringLiteral("downloads/setup.exe"));
+        writeProgram(installer, true);
+        // The target does not exist yet: the writer makes it.
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        QVERIFY(QDir(target).removeRecursively());
+        core->setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
+        core->setValue(QStringLiteral("ProductUUID"), QStringLiteral("{fresh}"));
+        priv(core)->appendPerformedOperation(
+            componentMkdir(core.get(), target + QLatin1String("/bin"), QStringLiteral("launcher")));
+        core->setMaintenanceToolPending();
+
+        LogCapture log;
+        priv(core)->writeMaintenanceTool(priv(core)->performedOperationsCurrentSession());
+        QVERIFY(log.contains(QStringLiteral("Maintenance tool restart: false.")));
+
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        QCOMPARE(OrvanTest::readFile(tool + QLatin1String(".new")), programBytes);
+        QVERIFY(QFileInfo(tool + QLatin1String(".new")).permissions() & QFile::ExeOther);
+        QCOMPARE(OrvanTest::readFile(target + QLatin1String("/installer.dat")),
+                 QByteArray(24, '\0') + QByteArray("\x20\0\0\0\0\0\0\0", 8)
+                     + QByteArray("\x34\x32\x02\x12\0\0\0\0", 8)
+                     + QByteArray("\xf8\x68\xd6\x99\x1c\x0a\x63\xc2", 8));
+
+        const QString data = target + QLatin1String("/maintenancetool.dat.new");
+        const QByteArray bytes = OrvanTest::readFile(data);
+        QVERIFY(bytes.endsWith(QByteArray("\x34\x32\x02\x12\0\0\0\0\xf9\x68\xd6\x99\x1c\x0a\x63\xc2", 16)));
+        const Payload payload = readPayload(data, BinaryContent::DataFileCookie);
+        QCOMPARE(payload.layout.binaryContentSize, payload.size);
+        QCOMPARE(payload.layout.magicMarker, BinaryContent::MaintenanceMarker);
+        QCOMPARE(payload.resources, resources);
+        QCOMPARE(payload.layout.resourceCollectionsSegment.length(), qint64(16));
+        // The writer's own Mkdir of the target comes first, relocatable.
+        QCOMPARE(payload.operations.size(), 2);
+        QCOMPARE(payload.operations.at(0).name, QStringLiteral("Mkdir"));
+        QVERIFY(payload.operations.at(0).xml.contains(QLatin1String("<argument>@RELOCATABLE_PATH@</argument>")));
+        QVERIFY(payload.operations.at(1).xml.contains(QLatin1String("@RELOCATABLE_PATH@/bin")));
+        const QByteArray block = bytes.mid(int(payload.layout.operationsSegment.start()),
+                                           int(payload.layout.operationsSegment.length()));
+        QCOMPARE(block.left(8), QByteArray("\x02\0\0\0\0\0\0\0", 8));
+        QCOMPARE(block.right(8), QByteArray("\x02\0\0\0\0\0\0\0", 8));
+
+        QVERIFY(Platform::Registry::contains(
+            QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{fresh}"),
+            QStringLiteral("UninstallString")));
+        QVERIFY(QFile::exists(target + QLatin1String("/maintenancetool.ini")));
+        QCOMPARE(core->value(QStringLiteral("installedOperationAreSorted")), QStringLiteral("true"));
+        QCOMPARE(priv(core)->performedOperationsOld().size(), 1);
+        QVERIFY(priv(core)->performedOperationsCurrentSession().isEmpty());
+        QVERIFY(!core->maintenanceToolPending());
+
+        const QList<Finaliser::Rename> renames = Finaliser::pendingRenames();
+        QCOMPARE(renames.size(), 2);
+        QCOMPARE(renames.at(0).target, target + QLatin1String("/maintenancetool.dat"));
+        QCOMPARE(renames.at(1).target, tool);
+        QVERIFY(!renames.at(1).restart);
+        QVERIFY(Finaliser::run());
+        QVERIFY(QDir(target).entryList({ QStringLiteral("*.new") }, QDir::Files).isEmpty());
+        QCOMPARE(OrvanTest::readFile(tool), programBytes);
+    }
+
+    void stagedFilesReplaceLinksInsteadOfFollowingThem()
+    {
+        const QString target = folder(QStringLiteral("links/Orvan"));
+        const QString victim = folder(QStringLiteral("links/victim"));
+        OrvanTest::writeFile(victim, "victim");
+        QDir().mkpath(target);
+        for (const char *name : { "/maintenancetool.exe.new", "/maintenancetool.dat.new", "/installer.dat" })
+            QVERIFY(QFile::link(victim, target + QLatin1String(name)));
+        install(target);
+        QCOMPARE(OrvanTest::readFile(victim), QByteArray("victim"));
+        QCOMPARE(OrvanTest::readFile(target + QLatin1String("/maintenancetool.exe")), programBytes);
+        QVERIFY(!QFileInfo(target + QLatin1String("/installer.dat")).isSymLink());
+    }
+
+    void installerIgnoresAnOldDataFile()
+    {
+        const QString target = folder(QStringLiteral("olddata/Orvan"));
+        const QString installer = folder(QStringLiteral("downloads/setup-olddata.exe"));
+        writeProgram(installer, true);
+        writeDataFile(target + QLatin1String("/maintenancetool.dat"), { "stale" }, {},
+                      BinaryContent::DataFileCookie);
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        core->setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
+        LogCapture log;
+        priv(core)->writeMaintenanceTool({});
+        QVERIFY(log.contains(QStringLiteral("Found binary data file ") + target
+                             + QLatin1String("/maintenancetool.dat but deliberately not used.")));
+        const Payload payload = readPayload(target + QLatin1String("/maintenancetool.dat.new"),
+                                            BinaryContent::DataFileCookie);
+        QCOMPARE(payload.resources, resources);
+        QVERIFY(payload.operations.isEmpty());
+    }
+
+    // An installer beside its "installer.dat" and every written tool carry
+    // no payload of their own: the whole file is the program.
+    void payloadFromAnotherFile()
+    {
+        const QString target = folder(QStringLiteral("beside/Orvan"));
+        const QString program = folder(QStringLiteral("beside-setup/setup.exe"));
+        const QString dat = folder(QStringLiteral("beside-setup/installer.dat"));
+        writeProgram(program, false);
+        {
+            QFile file(dat);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            appendPayload(&file, resources, {}, BinaryContent::InstallerMarker,
+                          BinaryContent::ExecutableCookie);
+        }
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        core->setInstallerFiles(program, { dat, BinaryContent::ExecutableCookie });
+        priv(core)->writeMaintenanceTool({});
+        QCOMPARE(OrvanTest::readFile(target + QLatin1String("/maintenancetool.exe.new")), programBytes);
+        QCOMPARE(readPayload(target + QLatin1String("/maintenancetool.dat.new"),
+                             BinaryContent::DataFileCookie).resources, resources);
+    }
+
+    void updateWithoutReplacementWritesOnlyTheData()
+    {
+        const QString target = folder(QStringLiteral("update/Orvan"));
+        install(target);
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        auto core = MaintenanceTest::core(PackageManagerCore::UpdaterMarker, target);
+        core->setInstallerFiles(tool, { target + QLatin1String("/maintenancetool.dat"),
+                                        BinaryContent::DataFileCookie });
+        QList<Lumet::UpdateOperation *> operations{
+            componentMkdir(core.get(), target + QLatin1String("/game"), QStringLiteral("game")) };
+        priv(core)->appendPerformedOperation(operations.first());
+
+        LogCapture log;
+        priv(core)->writeMaintenanceTool(operations);
+        QVERIFY(!log.contains(QStringLiteral("Maintenance tool restart:")));
+        QVERIFY(!QFile::exists(tool + QLatin1String(".new")));
+        const Payload payload = readPayload(target + QLatin1String("/maintenancetool.dat.new"),
+                                            BinaryContent::DataFileCookie);
+        QCOMPARE(payload.resources, resources);
+        QCOMPARE(payload.operations.size(), 1);
+        QCOMPARE(Finaliser::pendingRenames().size(), 1);
+    }
+
+    void replacementBinaryAndRestart_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<bool>("hardRestart");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("updater") << PackageManagerCore::UpdaterMarker << true
+                                 << int(PackageManagerCore::Success) << true;
+        QTest::newRow("package manager") << PackageManagerCore::PackageManagerMarker << true
+                                         << int(PackageManagerCore::Success) << false;
+        QTest::newRow("no hard restart") << PackageManagerCore::UpdaterMarker << false
+                                         << int(PackageManagerCore::Success) << false;
+        QTest::newRow("canceled") << PackageManagerCore::UpdaterMarker << true
+                                  << int(PackageManagerCore::Canceled) << false;
+    }
+    void replacementBinaryAndRestart()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(bool, hardRestart);
+        QFETCH(int, status);
+        QFETCH(bool, restart);
+
+        const QString target = folder(QLatin1String("replace/") + QLatin1String(QTest::currentDataTag()));
+        install(target);
+        const QString replacement = folder(QStringLiteral("replacement.bin"));
+        const QByteArray newProgram("a newer setup host");
+        OrvanTest::writeFile(replacement, newProgram);
+
+        auto core = MaintenanceTest::core(marker, target);
+        core->setInstallerFiles(target + QLatin1String("/maintenancetool.exe"),
+                                { target + QLatin1String("/maintenancetool.dat"),
+                                  BinaryContent::DataFileCookie });
+        core->setValue(QStringLiteral("Downloads"), folder(QString()));
+        core->setSetupHostBinary(QStringLiteral("@Downloads@/replacement.bin"));
+        core->setNeedsHardRestart(hardRestart);
+        priv(core)->setStatus(status);
+
+        LogCapture log;
+        priv(core)->writeMaintenanceTool({});
+        QVERIFY(log.contains(QStringLiteral("Wrote the binary with the new replacement.")));
+        QVERIFY(log.contains(QLatin1String("Maintenance tool restart: ")
+                             + QLatin1String(restart ? "true." : "false.")));
+        QCOMPARE(OrvanTest::readFile(target + QLatin1String("/maintenancetool.exe.new")), newProgram);
+        QVERIFY(!QFile::exists(replacement));
+        QVERIFY(priv(core)->m_setupHostBinary.isEmpty());
+        const QList<Finaliser::Rename> renames = Finaliser::pendingRenames();
+        QCOMPARE(renames.size(), 2);
+        QCOMPARE(renames.last().restart, restart);
+    }
+
+    void missingReplacementKeepsTheTool()
+    {
+        const QString target = folder(QStringLiteral("missing/Orvan"));
+        install(target);
+        auto core = MaintenanceTest::core(PackageManagerCore::UpdaterMarker, target);
+        core->setInstallerFiles(target + QLatin1String("/maintenancetool.exe"),
+                                { target + QLatin1String("/maintenancetool.dat"),
+                                  BinaryContent::DataFileCookie });
+        const QString missing = folder(QStringLiteral("nowhere.bin"));
+        core->setSetupHostBinary(missing);
+        LogCapture log;
+        priv(core)->writeMaintenanceTool({});
+        QVERIFY(log.contains(QLatin1String("The current maintenance tool could not be updated. ") + missing
+                             + QLatin1String(" does not exist.")));
+        QVERIFY(!QFile::exists(target + QLatin1String("/maintenancetool.exe.new")));
+        QCOMPARE(priv(core)->m_setupHostBinary, missing);
+    }
+
+    void defaultResourceReplacement()
+    {
+        const QString target = folder(QStringLiteral("resource/Orvan"));
+        install(target);
+        const QString replacement = folder(QStringLiteral("new-resource.rcc"));
+        OrvanTest::writeFile(replacement, "the replacing resource");
+        auto core = MaintenanceTest::core(PackageManagerCore::UpdaterMarker, target);
+        core->setInstallerFiles(target + QLatin1String("/maintenancetool.exe"),
+                                { target + QLatin1String("/maintenancetool.dat"),
+                                  BinaryContent::DataFileCookie });
+        core->setValue(QStringLiteral("DefaultResourceReplacement"), replacement);
+        priv(core)->writeMaintenanceTool({});
+        const Payload payload = readPayload(target + QLatin1String("/maintenancetool.dat.new"),
+                                            BinaryContent::DataFileCookie);
+        QCOMPARE(payload.resources, QList<QByteArray>({ "the replacing resource", resources.at(1) }));
+        QVERIFY(!QFile::exists(replacement));
+        QVERIFY(core->value(QStringLiteral("DefaultResourceReplacement")).isEmpty());
+    }
+
+    void dataGoesIntoTheToolWhenItCannotBeStaged()
+    {
+        const QString target = folder(QStringLiteral("append/Orvan"));
+        install(target);
+        QVERIFY(QFile::remove(target + QLatin1String("/installer.dat")));
+        // A folder where the staged data file has to go.
+        OrvanTest::writeFile(target + QLatin1String("/maintenancetool.dat.new/blocker"), "x");
+        auto core = MaintenanceTest::core(PackageManagerCore::UpdaterMarker, target);
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        core->setInstallerFiles(tool, { target + QLatin1String("/maintenancetool.dat"),
+                                        BinaryContent::DataFileCookie });
+        priv(core)->writeMaintenanceTool({});
+
+        const QByteArray staged = OrvanTest::readFile(tool + QLatin1String(".new"));
+        QVERIFY(staged.startsWith(programBytes));
+        QVERIFY(staged.endsWith(QByteArray("\xf8\x68\xd6\x99\x1c\x0a\x63\xc2", 8)));
+        const Payload payload = readPayload(tool + QLatin1String(".new"), BinaryContent::ExecutableCookie);
+        QCOMPARE(payload.layout.binaryContentStart, qint64(programBytes.size()));
+        QCOMPARE(payload.layout.magicMarker, BinaryContent::MaintenanceMarker);
+        QCOMPARE(payload.resources, resources);
+        QVERIFY(!QFile::exists(target + QLatin1String("/installer.dat")));
+        const QList<Finaliser::Rename> renames = Finaliser::pendingRenames();
+        QCOMPARE(renames.size(), 1);
+        QCOMPARE(renames.first().target, tool);
+    }
+
+    void failureIsRecordedAndThrown()
+    {
+        const QString target = folder(QStringLiteral("broken/Orvan"));
+        const QString program = folder(QStringLiteral("broken-setup.exe"));
+        writeProgram(program, false);
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        core->setInstallerFiles(program, { program, BinaryContent::ExecutableCookie });
+        priv(core)->appendPerformedOperation(
+            componentMkdir(core.get(), target + QLatin1String("/bin"), QStringLiteral("launcher")));
+        core->setMaintenanceToolPending();
+        QVERIFY_EXCEPTION_THROWN(priv(core)->writeMaintenanceTool({}), Korvex::Error);
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QVERIFY(!core->maintenanceToolPending());
+        QCOMPARE(priv(core)->performedOperationsCurrentSession().size(), 1);
+        QVERIFY(Finaliser::pendingRenames().isEmpty());
+    }
+
+    void operationsAreOrderedByComponentDependencies()
+    {
+        const QString target = folder(QStringLiteral("order"));
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        FakeComponent game(QStringLiteral("game"), { QStringLiteral("launcher:>=1.0") });
+        FakeComponent launcher(QStringLiteral("launcher"), { QStringLiteral("runtime-2.0") });
+        FakeComponent runtime(QStringLiteral("runtime"));
+        core->setComponents({ &game, &launcher, &runtime });
+        QList<Lumet::UpdateOperation *> operations;
+        for (const char *component : { "game", "", "orphan", "runtime", "launcher", "game" })
+            operations.append(componentMkdir(core.get(), target, QLatin1String(component)));
+        const QList<Lumet::UpdateOperation *> ordered = priv(core)->orderOperationsByComponents(operations);
+        QList<Lumet::UpdateOperation *> expected{ operations.at(1), operations.at(3), operations.at(4),
+                                                  operations.at(0), operations.at(5), operations.at(2) };
+        QCOMPARE(ordered, expected);
+
+        FakeComponent cyclic(QStringLiteral("runtime"), { QStringLiteral("game") });
+        core->setComponents({ &game, &launcher, &cyclic });
+        QVERIFY_EXCEPTION_THROWN(priv(core)->orderOperationsByComponents(operations), Korvex::Error);
+        qDeleteAll(operations);
+    }
+};
+
+ORVAN_TEST_MAIN(tst_MaintenanceTool)
+#include "tst_maintenancetool.moc"
