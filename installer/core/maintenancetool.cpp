@@ -1,5 +1,6 @@
 #include "core/packagemanagercore_p.h"
 
+#include "components/component.h"
 #include "core/progresscoordinator.h"
 #include "core/stagedfile.h"
 #include "foundation/errors.h"
@@ -101,25 +102,17 @@ void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create)
     createLocalRepositoryFlag() = create;
 }
 
-quint64 PackageManagerCore::componentSize(QObject *component, const QString &valueName) const
+quint64 PackageManagerCore::componentSize(const Component *component, const QString &valueName) const
 {
-    if (!component)
+    if (!component || !component->installationRequested())
         return 0;
-    bool requested = false;
-    if (!QMetaObject::invokeMethod(component, "installationRequested", Qt::DirectConnection,
-                                   Q_RETURN_ARG(bool, requested)) || !requested) {
-        return 0;
-    }
-    QString text;
-    QMetaObject::invokeMethod(component, "value", Qt::DirectConnection, Q_RETURN_ARG(QString, text),
-                              Q_ARG(QString, valueName), Q_ARG(QString, QString()));
-    return text.toULongLong();
+    return component->value(valueName).toULongLong();
 }
 
 quint64 PackageManagerCore::requiredDiskSpace() const
 {
     quint64 total = 0;
-    for (QObject *component : components())
+    for (const Component *component : components())
         total += componentSize(component, QLatin1String("UncompressedSize"));
     return total;
 }
@@ -200,10 +193,10 @@ QList<Lumet::UpdateOperation *> PackageManagerCorePrivate::orderOperationsByComp
 
     QHash<QString, QStringList> dependencies;
     QStringList nodes;
-    for (QObject *component : m_core->components()) {
-        const QString name = component->property("name").toString();
+    for (const Component *component : m_core->components()) {
+        const QString name = component->name();
         QStringList names;
-        for (const QString &dependency : component->property("dependencies").toStringList()) {
+        for (const QString &dependency : component->dependencies()) {
             int cut = dependency.indexOf(QLatin1Char(':'));
             if (cut < 0)
                 cut = dependency.indexOf(QLatin1Char('-'));

@@ -171,7 +171,7 @@ public:
     quint64 requiredDiskSpace() const;
     // The component's value of that name as a number; 0 unless the
     // component is to be installed.
-    quint64 componentSize(QObject *component, const QString &valueName) const;
+    quint64 componentSize(const Component *component, const QString &valueName) const;
 
     // True when the process has administrator rights or the elevated server
     // could be reached; throws Korvex::Error when elevation fails.

@@ -1,5 +1,6 @@
 #include "core/packagemanagercore_p.h"
 
+#include "components/component.h"
 #include "foundation/errors.h"
 #include "remote/qsettingswrapper.h"
 
@@ -63,7 +64,7 @@ void PackageManagerCorePrivate::registerMaintenanceTool()
 
     quint64 localRepository = 0;
     if (PackageManagerCore::createLocalRepositoryFromBinary()) {
-        for (QObject *component : m_core->components())
+        for (const Component *component : m_core->components())
             localRepository += m_core->componentSize(component, QLatin1String("CompressedSize"));
     }
     // On a first installation only the staged copy of the tool exists yet.

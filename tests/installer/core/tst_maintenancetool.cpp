@@ -442,9 +442,9 @@ private slots:
     {
         const QString target = folder(QStringLiteral("order"));
         auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
-        FakeComponent game(QStringLiteral("game"), { QStringLiteral("launcher:>=1.0") });
-        FakeComponent launcher(QStringLiteral("launcher"), { QStringLiteral("runtime-2.0") });
-        FakeComponent runtime(QStringLiteral("runtime"));
+        FakeComponent game(core.get(), QStringLiteral("game"), { QStringLiteral("launcher:>=1.0") });
+        FakeComponent launcher(core.get(), QStringLiteral("launcher"), { QStringLiteral("runtime-2.0") });
+        FakeComponent runtime(core.get(), QStringLiteral("runtime"));
         core->setComponents({ &game, &launcher, &runtime });
         QList<Lumet::UpdateOperation *> operations;
         for (const char *component : { "game", "", "orphan", "runtime", "launcher", "game" })
@@ -454,7 +454,7 @@ private slots:
                                                   operations.at(0), operations.at(5), operations.at(2) };
         QCOMPARE(ordered, expected);
 
-        FakeComponent cyclic(QStringLiteral("runtime"), { QStringLiteral("game") });
+        FakeComponent cyclic(core.get(), QStringLiteral("runtime"), { QStringLiteral("game") });
         core->setComponents({ &game, &launcher, &cyclic });
         QVERIFY_EXCEPTION_THROWN(priv(core)->orderOperationsByComponents(operations), Korvex::Error);
         qDeleteAll(operations);

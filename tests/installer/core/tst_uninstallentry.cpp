@@ -84,9 +84,9 @@ private slots:
 
         // A first installation: only the staged tool exists yet.
         OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.exe.new"), QByteArray(3000, 'x'));
-        FakeComponent launcher(QStringLiteral("launcher"));
+        FakeComponent launcher(installer.get(), QStringLiteral("launcher"));
         launcher.setValue(QStringLiteral("UncompressedSize"), QStringLiteral("5000"));
-        FakeComponent skipped(QStringLiteral("skipped"), {}, false);
+        FakeComponent skipped(installer.get(), QStringLiteral("skipped"), {}, false);
         skipped.setValue(QStringLiteral("UncompressedSize"), QStringLiteral("99999999"));
         installer->setComponents({ &launcher, &skipped });
 
@@ -149,7 +149,7 @@ private slots:
         const QString folder = target(QStringLiteral("oversized"));
         auto installer = core(PackageManagerCore::InstallerMarker, folder);
         installer->setValue(QStringLiteral("ProductUUID"), QStringLiteral("{big}"));
-        FakeComponent huge(QStringLiteral("huge"));
+        FakeComponent huge(installer.get(), QStringLiteral("huge"));
         huge.setValue(QStringLiteral("UncompressedSize"), QString::number(quint64(1) << 45));
         installer->setComponents({ &huge });
         priv(installer)->registerMaintenanceTool();
