@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <ifaddrs.h>
@@ -171,6 +173,14 @@ std::atomic<ProbeState *> &currentState()
     return state;
 }
 
+// Never freed, like the states it holds.
+std::vector<ProbeState *> &retiredStates()
+{
+    static auto *const states = new std::vector<ProbeState *>;
+    return *states;
+}
+std::mutex s_retiredMutex;
+
 } // namespace
 
 ProbeState &probeState()
@@ -182,8 +192,11 @@ void setSystemSource(std::shared_ptr<SystemSource> source)
 {
     if (!source)
         source = std::make_shared<SystemSource>();
-    // The previous state is kept: the Wine texts it handed out stay valid.
-    currentState().store(new ProbeState(std::move(source)));
+    // The previous state is kept, and kept reachable: the Wine texts it
+    // handed out stay valid for the rest of the process.
+    ProbeState *previous = currentState().exchange(new ProbeState(std::move(source)));
+    std::lock_guard<std::mutex> lock(s_retiredMutex);
+    retiredStates().push_back(previous);
 }
 
 std::shared_ptr<SystemSource> systemSource()

@@ -13,6 +13,7 @@ PACKAGES=(
     qttranslations5-l10n libprotobuf-dev protobuf-compiler libgrpc++-dev
     protobuf-compiler-grpc libarchive-dev 7zip libssl-dev zlib1g-dev pkg-config ccache
     python3 openssl xvfb xauth libarchive-tools
+    clang libclang-rt-dev
 )
 
 missing=()
@@ -40,6 +41,12 @@ if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja "${launcher[@]}" ${CMAKE_ARGS:-}
+# CI builds treat every warning as an error; a local build only shows them.
+werror=OFF
+if [ "${CI:-}" = true ]; then
+    werror=ON
+fi
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja "${launcher[@]}" -DORVAN_WERROR=$werror ${CMAKE_ARGS:-}
 JOBS=${JOBS:-$(nproc)}
 cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -47,10 +47,15 @@ private Q_SLOTS:
     void httpDone(bool error);
     void httpReqFinished();
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
-    void onNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
+    // Qt 5.15 deprecates the accessibility signal but still emits it; it is
+    // connected by pointer, so it needs no slot entry.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    void onNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
+QT_WARNING_POP
     void startDownload(const QUrl &url);
     void resumeDownload();
     void shutDown(bool closeFile = true);

@@ -142,12 +142,6 @@ PayloadPlan fullPlan()
     return plan;
 }
 
-QByteArray fileAt(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray readResource(const QSharedPointer<Korvex::Resource> &resource)
 {
     if (!resource || !resource->open())

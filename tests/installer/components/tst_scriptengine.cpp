@@ -276,7 +276,7 @@ private slots:
 
         QTemporaryDir dir;
         QDir(dir.path()).mkpath("sub/deeper");
-        for (const QString &name : { "a.TXT", "b.bin", "sub/c.txt", "sub/deeper/d.txt" }) {
+        for (const char *name : { "a.TXT", "b.bin", "sub/c.txt", "sub/deeper/d.txt" }) {
             QFile file(dir.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }

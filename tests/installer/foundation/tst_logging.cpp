@@ -463,8 +463,12 @@ private slots:
         // The clock starts with the first message (normally "[0] "; a busy
         // machine may show a millisecond or two) and never goes back.
         const QRegularExpression elapsed(QStringLiteral("^\\[(\\d+)\\] "));
-        QCOMPARE(console.first().mid(console.first().indexOf(QLatin1Char(']')) + 2),
-                 verbose ? QStringLiteral("fixture debug") : QStringLiteral("fixture info"));
+        // Builds that record the message context (Debug) end every line but
+        // a debug one with the fixture's source place; others carry none.
+        const QRegularExpression first(verbose
+            ? QStringLiteral("^\\[\\d+\\] fixture debug$")
+            : QStringLiteral("^\\[\\d+\\] fixture info( \\(\\S*logging_fixture\\.cpp:\\d+, .*main.*\\))?$"));
+        QVERIFY2(first.match(console.first()).hasMatch(), qPrintable(console.first()));
         qint64 previous = 0;
         for (const QString &line : console) {
             const QRegularExpressionMatch match = elapsed.match(line);
