@@ -3,14 +3,13 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 
-QT_BEGIN_NAMESPACE
-class QIODevice;
-QT_END_NAMESPACE
 
 // The wire protocol between the installer and its elevated server: framing,
 // command names and the values a deployment may change.
@@ -22,6 +21,18 @@ enum class StartAs { User = 0, Administrator = 1 };
 // Payloads are QDataStream data at this version, big-endian; only the
 // packet's length field is little-endian.
 const QDataStream::Version StreamVersion = QDataStream::Qt_5_12;
+
+// The payload of the values, one after the other, in their data-stream form
+// at the protocol's version.
+template <typename... Args>
+QByteArray payload(const Args &...args)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream.setVersion(StreamVersion);
+    (void)std::initializer_list<int>{((stream << args), 0)...};
+    return data;
+}
 
 // Writes one packet: a little-endian 32-bit length, the command, a 0x00
 // separator and the payload. Does not flush. Returns false when the device

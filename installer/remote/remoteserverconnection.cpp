@@ -118,13 +118,7 @@ RemoteServerConnection::~RemoteServerConnection()
 template <typename T>
 void RemoteServerConnection::sendData(QIODevice *device, const T &value)
 {
-    QByteArray payload;
-    {
-        QDataStream stream(&payload, QIODevice::WriteOnly);
-        stream.setVersion(Protocol::StreamVersion);
-        stream << value;
-    }
-    Protocol::sendPacket(device, Protocol::Reply, payload);
+    Protocol::sendPacket(device, Protocol::Reply, Protocol::payload(value));
 }
 
 void RemoteServerConnection::waitForData(QLocalSocket *socket)
@@ -313,14 +307,7 @@ void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &co
         const bool success = Korvex::startDetachedProcess(
             arguments.at(0).toString(), arguments.at(1).toStringList(), arguments.at(2).toString(),
             &pid);
-        QByteArray payload;
-        {
-            QDataStream stream(&payload, QIODevice::WriteOnly);
-            stream.setVersion(Protocol::StreamVersion);
-            stream << success;
-            stream << pid;
-        }
-        Protocol::sendPacket(socket, Protocol::Reply, payload);
+        Protocol::sendPacket(socket, Protocol::Reply, Protocol::payload(success, pid));
         return;
     }
 
@@ -489,14 +476,9 @@ void RemoteServerConnection::sendRead(QIODevice *socket, bool line, qint64 maxle
         buffer.resize(int(total));
     }
 
-    QByteArray head;
-    {
-        QDataStream stream(&head, QIODevice::WriteOnly);
-        stream.setVersion(Protocol::StreamVersion);
-        // The stream form of a byte array: its length, then its bytes.
-        stream << result << quint32(buffer.size());
-    }
-    Protocol::sendPacket(socket, Protocol::Reply, head, buffer);
+    // The stream form of a byte array is its length, then its bytes.
+    Protocol::sendPacket(socket, Protocol::Reply, Protocol::payload(result, quint32(buffer.size())),
+                         buffer);
 }
 
 void RemoteServerConnection::handleQFSFileEngine(QIODevice *socket, const QString &command,

@@ -19,15 +19,7 @@ namespace RemoteTest {
 
 const int Generous = 30000;
 
-template <typename... Args>
-QByteArray payload(const Args &...args)
-{
-    QByteArray data;
-    QDataStream stream(&data, QIODevice::WriteOnly);
-    stream.setVersion(Protocol::StreamVersion);
-    (void)std::initializer_list<int>{((stream << args), 0)...};
-    return data;
-}
+using Protocol::payload;
 
 inline QString uniqueName(const QString &prefix)
 {

@@ -9,6 +9,8 @@
 #include <QTimeZone>
 #include <QtEndian>
 
+using Protocol::payload;
+
 class tst_Protocol : public QObject
 {
     Q_OBJECT
@@ -23,15 +25,6 @@ private:
         return buffer.data();
     }
 
-    template <typename... Args>
-    static QByteArray payload(const Args &...args)
-    {
-        QByteArray data;
-        QDataStream stream(&data, QIODevice::WriteOnly);
-        stream.setVersion(Protocol::StreamVersion);
-        (void)std::initializer_list<int>{((stream << args), 0)...};
-        return data;
-    }
 
     static QByteArray bigEndian32(quint32 value)
     {
