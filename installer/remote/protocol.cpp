@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <limits>
+
 #ifndef KORVEX_REMOTE_DEFAULT_SOCKET_NAME
 #define KORVEX_REMOTE_DEFAULT_SOCKET_NAME "korvex_srv"
 #endif
@@ -13,57 +15,125 @@
 
 namespace Protocol {
 
-bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data)
+namespace {
+
+// The length, the command and the separator, in a buffer with room for
+// what the caller appends.
+QByteArray packetHead(const QByteArray &command, qint64 payloadSize, int room)
 {
-    const qint32 length = qint32(command.size() + 1 + data.size());
-    QByteArray packet;
-    packet.reserve(length + 4);
+    const qint32 length = qint32(command.size() + 1 + payloadSize);
+    QByteArray head;
+    head.reserve(4 + command.size() + 1 + room);
     char lengthBytes[4];
     qToLittleEndian<qint32>(length, lengthBytes);
-    packet.append(lengthBytes, 4);
-    packet.append(command);
-    packet.append('\0');
-    packet.append(data);
+    head.append(lengthBytes, 4);
+    head.append(command);
+    head.append('\0');
+    return head;
+}
 
-    while (!packet.isEmpty()) {
-        const qint64 written = device->write(packet);
+bool writeAll(QIODevice *device, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = device->write(data, size);
         if (written <= 0)
             return false; // writing again would give the same answer
-        if (written == packet.size())
-            return true;
-        packet.remove(0, int(written));
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data)
+{
+    QByteArray packet = packetHead(command, data.size(), data.size());
+    packet.append(data);
+    return writeAll(device, packet.constData(), packet.size());
+}
+
+bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &head,
+                const QByteArray &body)
+{
+    const int Piece = 1024 * 1024;
+    QByteArray start = packetHead(command, head.size() + qint64(body.size()), head.size());
+    start.append(head);
+    if (!writeAll(device, start.constData(), start.size()))
+        return false;
+    for (qint64 offset = 0; offset < body.size(); offset += Piece) {
+        while (device->bytesToWrite() > Piece) {
+            if (!device->waitForBytesWritten(connectTimeout()))
+                return false;
+        }
+        if (!writeAll(device, body.constData() + offset, qMin<qint64>(Piece, body.size() - offset)))
+            return false;
     }
     return true;
 }
 
 bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data)
 {
+    return receivePacket(device, command, data, std::numeric_limits<qint32>::max())
+        == Received::Packet;
+}
+
+Received receivePacket(QIODevice *device, QByteArray *command, QByteArray *data,
+                       qint64 maxLength)
+{
     if (device->bytesAvailable() < 4)
-        return false;
+        return Received::Nothing;
     const QByteArray lengthBytes = device->peek(4);
     if (lengthBytes.size() < 4)
-        return false;
+        return Received::Nothing;
     const qint32 length = qFromLittleEndian<qint32>(lengthBytes.constData());
     if (length <= 0) {
         device->read(4);
         command->clear();
         data->clear();
-        return true;
+        return Received::Packet;
     }
+    if (length > maxLength)
+        return Received::TooLarge;
     if (device->bytesAvailable() < qint64(length) + 4)
-        return false;
+        return Received::Nothing;
 
     device->read(4);
-    const QByteArray packet = device->read(length);
+    QByteArray packet = device->read(length);
     const int separator = packet.indexOf('\0');
     if (separator < 0) {
         command->clear();
         *data = packet;
     } else {
         *command = packet.left(separator);
-        *data = packet.mid(separator + 1);
+        // In place: a large payload is not copied again.
+        packet.remove(0, separator + 1);
+        *data = packet;
     }
-    return true;
+    return Received::Packet;
+}
+
+qint64 transferInPieces(qint64 size,
+                        const std::function<qint64(qint64 offset, qint64 length)> &transfer)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 piece = qMin<qint64>(size - done, MaxDataPiece);
+        const qint64 result = transfer(done, piece);
+        if (result < 0)
+            return done > 0 ? done : result;
+        done += result;
+        if (result < piece)
+            break;
+    }
+    return done;
+}
+
+qint64 maxAuthorizeLength(const QString &key)
+{
+    // "Authorize", its separator, the key's length and its UTF-16 text.
+    const qint64 needed = qint64(sizeof(Authorize)) + 4 + 2 * qint64(key.size());
+    return qMax<qint64>(needed, 4096);
 }
 
 namespace {
@@ -75,11 +145,16 @@ QString setting(const char *name, const char *buildDefault)
     return QString::fromUtf8(buildDefault);
 }
 
-int milliseconds(const char *name, int defaultValue)
+int positive(const char *name, int defaultValue)
 {
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : defaultValue;
+}
+
+int milliseconds(const char *name, int defaultValue)
+{
+    return positive(name, defaultValue);
 }
 
 } // namespace
@@ -98,6 +173,8 @@ int watchdogTimeout() { return milliseconds("ORVAN_REMOTE_WATCHDOG_MS", 30000); 
 int keepAliveInterval() { return milliseconds("ORVAN_REMOTE_KEEPALIVE_MS", 5000); }
 int connectTimeout() { return milliseconds("ORVAN_REMOTE_CONNECT_MS", 30000); }
 int serverStartTimeout() { return milliseconds("ORVAN_REMOTE_START_MS", 30000); }
+int authorizeTimeout() { return milliseconds("ORVAN_REMOTE_AUTHORIZE_MS", 10000); }
+int maxConnections() { return positive("ORVAN_REMOTE_MAX_CONNECTIONS", 512); }
 
 bool keysMatch(const QString &expected, const QString &given)
 {

@@ -3,12 +3,13 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
-QT_BEGIN_NAMESPACE
-class QIODevice;
-QT_END_NAMESPACE
+#include <functional>
+#include <initializer_list>
+
 
 // The wire protocol between the installer and its elevated server: framing,
 // command names and the values a deployment may change.
@@ -21,15 +22,57 @@ enum class StartAs { User = 0, Administrator = 1 };
 // packet's length field is little-endian.
 const QDataStream::Version StreamVersion = QDataStream::Qt_5_12;
 
+// The payload of the values, one after the other, in their data-stream form
+// at the protocol's version.
+template <typename... Args>
+QByteArray payload(const Args &...args)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream.setVersion(StreamVersion);
+    (void)std::initializer_list<int>{((stream << args), 0)...};
+    return data;
+}
+
 // Writes one packet: a little-endian 32-bit length, the command, a 0x00
 // separator and the payload. Does not flush. Returns false when the device
 // refused to take the whole packet (the connection is then as good as lost).
 bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data);
 
+// Writes one packet whose payload is head followed by body, without joining
+// them: the body goes in pieces, and the device's write buffer is drained
+// between pieces, so that a large body is never held twice. Does not flush
+// the last piece.
+bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &head,
+                const QByteArray &body);
+
 // Takes one whole packet out of the device's read buffer. Returns false and
 // leaves the device untouched while the packet has not arrived completely.
 // Never blocks.
 bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data);
+
+enum class Received { Nothing, Packet, TooLarge };
+// As above, for a peer that is not trusted: a packet whose length field is
+// above maxLength is TooLarge as soon as its length has arrived (the device
+// is left as it was), before any of it is buffered here.
+Received receivePacket(QIODevice *device, QByteArray *command, QByteArray *data,
+                       qint64 maxLength);
+
+// Most file or process data one packet carries; larger reads and writes go
+// in pieces of this size.
+const int MaxDataPiece = 64 * 1024 * 1024;
+// Moves size bytes in pieces of at most MaxDataPiece: transfer(offset,
+// length) moves one piece and returns how much it moved, or -1. Stops after
+// a short piece. Returns the total moved, or -1 when the first piece failed.
+qint64 transferInPieces(qint64 size,
+                        const std::function<qint64(qint64 offset, qint64 length)> &transfer);
+// Most an authorised connection may send in one packet: a data piece with
+// its command.
+const int MaxPacketLength = MaxDataPiece + 64 * 1024;
+// Most a connection may send in one packet before it is authorised: an
+// "Authorize" with a key of the length given, or a key of any reasonable
+// length.
+qint64 maxAuthorizeLength(const QString &key);
 
 // Settings of the deployment. The defaults are given by the build; the
 // environment may override them (tests shorten the waits this way).
@@ -39,12 +82,16 @@ bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data);
 //   ORVAN_REMOTE_KEEPALIVE_MS       client's keep-alive interval (5000)
 //   ORVAN_REMOTE_CONNECT_MS         wait for one connection to the server (30000)
 //   ORVAN_REMOTE_START_MS           wait for a started server to answer (30000)
+//   ORVAN_REMOTE_AUTHORIZE_MS       time a new connection has to authorise (10000)
+//   ORVAN_REMOTE_MAX_CONNECTIONS    connections the server serves at once (512)
 QString defaultSocketName();
 QString defaultAuthorizationKey();
 int watchdogTimeout();
 int keepAliveInterval();
 int connectTimeout();
 int serverStartTimeout();
+int authorizeTimeout();
+int maxConnections();
 // How long a server connection waits for more data between attempts.
 const int PollInterval = 250;
 

@@ -168,9 +168,12 @@ bool QProcessWrapper::waitForStarted(int msecs)
 
 qint64 QProcessWrapper::write(const QByteArray &data)
 {
-    if (createSocket())
-        return remoteValue<qint64>(Protocol::QProcessWrite, data);
-    return m_process.write(data);
+    if (!createSocket())
+        return m_process.write(data);
+    // The server takes at most a piece in one packet.
+    return Protocol::transferInPieces(data.size(), [&](qint64 offset, qint64 length) {
+        return remoteValue<qint64>(Protocol::QProcessWrite, data.mid(int(offset), int(length)));
+    });
 }
 
 void QProcessWrapper::cancel()

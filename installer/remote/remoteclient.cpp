@@ -178,10 +178,6 @@ void RemoteClientPrivate::shutdown()
 
 // -- RemoteClient
 
-namespace {
-RemoteClient *s_instance = nullptr;
-}
-
 RemoteClient::RemoteClient()
     : d_ptr(new RemoteClientPrivate(this))
 {
@@ -191,21 +187,21 @@ RemoteClient::~RemoteClient() = default;
 
 RemoteClient *RemoteClient::instance()
 {
-    if (!s_instance)
-        s_instance = new RemoteClient;
-    return s_instance;
+    // Made once, on first use from whichever thread; never destroyed, so
+    // that nothing talks to the server from static destruction at exit.
+    static RemoteClient *const client = new RemoteClient;
+    return client;
 }
 
 void RemoteClient::shutdown()
 {
-    RemoteClient *client = s_instance;
-    if (!client)
-        return;
-    // The shutdown still asks instance() for the name and key, so the
-    // instance is forgotten only once it is gone.
-    client->d_func()->shutdown();
-    delete client;
-    s_instance = nullptr;
+    RemoteClient *client = instance();
+    // The shutdown still asks instance() for the name and key, so the old
+    // state is replaced only once it is done; the client then starts afresh.
+    RemoteClientPrivate *d = client->d_func();
+    d->shutdown();
+    d->m_serverStarted = false; // nothing is left for its destructor to end
+    client->d_ptr.reset(new RemoteClientPrivate(client));
 }
 
 void RemoteClient::init(const QString &socketName, const QString &key, Protocol::Mode mode,

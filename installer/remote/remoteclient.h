@@ -22,8 +22,8 @@ class RemoteClient
 
 public:
     static RemoteClient *instance();
-    // Ends the server started by this client (if any) and forgets the
-    // instance; a later instance() makes a new one.
+    // Ends the server started by this client (if any) and forgets all its
+    // state: the instance then is a fresh, uninitialised client.
     static void shutdown();
 
     void init(const QString &socketName, const QString &key, Protocol::Mode mode,

@@ -12,8 +12,6 @@ namespace Korvex {
 
 namespace {
 
-// One remote write carries at most this much; larger writes go in pieces.
-const qint64 WriteChunk = 64 * 1024 * 1024;
 
 QString command(const char *name)
 {
@@ -293,9 +291,15 @@ QAbstractFileEngine::Iterator *RemoteFileEngine::endEntryList()
 
 qint64 RemoteFileEngine::read(char *data, qint64 maxlen)
 {
-    if (connectToServer())
+    if (!connectToServer())
+        return m_fileEngine.read(data, maxlen);
+    if (maxlen <= 0)
         return remoteRead(Protocol::QAbstractFileEngineRead, data, maxlen);
-    return m_fileEngine.read(data, maxlen);
+    // One packet carries at most a piece; a larger read goes in pieces, so
+    // that the caller still gets all the file has in one call.
+    return Protocol::transferInPieces(maxlen, [&](qint64 offset, qint64 length) {
+        return remoteRead(Protocol::QAbstractFileEngineRead, data + offset, length);
+    });
 }
 
 qint64 RemoteFileEngine::readLine(char *data, qint64 maxlen)
@@ -310,19 +314,10 @@ qint64 RemoteFileEngine::write(const char *data, qint64 len)
     if (!connectToServer())
         return m_fileEngine.write(data, len);
     // A byte array counts its length in an int: large blocks go in pieces.
-    qint64 written = 0;
-    while (written < len) {
-        const qint64 chunk = qMin(len - written, WriteChunk);
-        const qint64 result = callRemoteMethod<qint64>(
-            command(Protocol::QAbstractFileEngineWrite),
-            QByteArray::fromRawData(data + written, int(chunk)));
-        if (result < 0)
-            return written > 0 ? written : result;
-        written += result;
-        if (result < chunk)
-            break;
-    }
-    return written;
+    return Protocol::transferInPieces(len, [&](qint64 offset, qint64 length) {
+        return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineWrite),
+                                        QByteArray::fromRawData(data + offset, int(length)));
+    });
 }
 
 bool RemoteFileEngine::extension(Extension extension, const ExtensionOption *option,

@@ -10,19 +10,7 @@
 
 namespace Korvex {
 
-namespace {
-
-template <typename... Args>
-QByteArray payload(const Args &...args)
-{
-    QByteArray data;
-    QDataStream stream(&data, QIODevice::WriteOnly);
-    stream.setVersion(Protocol::StreamVersion);
-    (void)std::initializer_list<int>{((stream << args), 0)...};
-    return data;
-}
-
-} // namespace
+using Protocol::payload;
 
 RemoteObject::RemoteObject(const QString &type, QObject *parent)
     : QObject(parent)

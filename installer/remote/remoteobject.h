@@ -51,13 +51,7 @@ public:
     template <typename T, typename... Args>
     T callRemoteMethod(const QString &command, const Args &...args) const
     {
-        QByteArray data;
-        {
-            QDataStream stream(&data, QIODevice::WriteOnly);
-            stream.setVersion(Protocol::StreamVersion);
-            (void)std::initializer_list<int>{((stream << args), 0)...};
-        }
-        const QByteArray reply = exchange(command, data);
+        const QByteArray reply = exchange(command, Protocol::payload(args...));
         QDataStream stream(reply);
         stream.setVersion(Protocol::StreamVersion);
         T value{};

@@ -26,15 +26,23 @@ signals:
 
 public slots:
     void shutdown();
+    // Runs in the server thread once it has started.
+    void watchSocket();
 
 protected:
     void incomingConnection(quintptr socketDescriptor) override;
 
 private:
     void stopConnections();
+    bool mayServeAnother() const;
+    void listenAgain();
 
     QString m_key;
     bool m_shuttingDown = false;
+    int m_connections = 0;
+    int m_maxConnections;
+    QString m_socketName;
+    QTimer *m_socketWatch = nullptr;
 };
 
 class RemoteServerPrivate

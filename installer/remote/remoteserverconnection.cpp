@@ -3,21 +3,20 @@
 
 #include "remote/permissionsettings.h"
 #include "remote/protocol.h"
+#include "remote/request.h"
 
 #include "foundation/utils.h"
 
 #include <private/qfsfileengine_p.h>
 
-#include <QBuffer>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocalSocket>
-#include <QScopedPointer>
 #include <QTimer>
 
-#include <limits>
 
 namespace Korvex {
 
@@ -110,18 +109,16 @@ RemoteServerConnection::RemoteServerConnection(quintptr socketDescriptor,
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
 
-RemoteServerConnection::~RemoteServerConnection() = default;
+RemoteServerConnection::~RemoteServerConnection()
+{
+    // Normally gone with the end of run(), on the thread they belong to.
+    releaseObjects();
+}
 
 template <typename T>
 void RemoteServerConnection::sendData(QIODevice *device, const T &value)
 {
-    QByteArray payload;
-    {
-        QDataStream stream(&payload, QIODevice::WriteOnly);
-        stream.setVersion(Protocol::StreamVersion);
-        stream << value;
-    }
-    Protocol::sendPacket(device, Protocol::Reply, payload);
+    Protocol::sendPacket(device, Protocol::Reply, Protocol::payload(value));
 }
 
 void RemoteServerConnection::waitForData(QLocalSocket *socket)
@@ -142,6 +139,16 @@ void RemoteServerConnection::waitForData(QLocalSocket *socket)
     loop.exec();
 }
 
+void RemoteServerConnection::releaseObjects()
+{
+    // A program the client left running goes with its connection, as it
+    // would with "Destroy".
+    m_settings.reset();
+    m_signalReceiver = nullptr;
+    m_process.reset();
+    m_engine.reset();
+}
+
 void RemoteServerConnection::run()
 {
     QLocalSocket socket;
@@ -151,154 +158,160 @@ void RemoteServerConnection::run()
         return;
     }
 
-    bool authorized = false;
-    QScopedPointer<PermissionSettings> settings;
-
-    while (socket.state() == QLocalSocket::ConnectedState && !isInterruptionRequested()) {
-        QByteArray commandBytes, payload;
-        if (!Protocol::receivePacket(&socket, &commandBytes, &payload)) {
-            waitForData(&socket);
-            continue;
-        }
-
-        const QString command = QString::fromLatin1(commandBytes);
-        QBuffer buffer(&payload);
-        buffer.open(QIODevice::ReadOnly);
-        QDataStream stream(&buffer);
-        stream.setVersion(Protocol::StreamVersion);
-
-        if (authorized && command == QLatin1String(Protocol::Shutdown)) {
-            sendData(&socket, true);
-            socket.flush();
-            socket.close();
-            emit shutdownRequested();
-            break;
-        }
-
-        if (command == QLatin1String(Protocol::Authorize)) {
-            QString key;
-            stream >> key;
-            authorized = Protocol::keysMatch(m_authorizationKey, key);
-            sendData(&socket, authorized);
-            socket.flush();
-            if (!authorized) {
-                socket.waitForBytesWritten(Protocol::PollInterval);
-                socket.close();
-                break;
-            }
-            continue;
-        }
-
-        if (!authorized) {
-            socket.close();
-            qDebug().noquote() << "Unknown command:" << command;
-            break;
-        }
-
-        if (command.isEmpty())
-            continue;
-
-        if (command == QLatin1String(Protocol::Create)) {
-            QString kind;
-            stream >> kind;
-            if (kind == QLatin1String(Protocol::KindQSettings)) {
-                QVariantList arguments;
-                for (int i = 0; i < 5; ++i) {
-                    QVariant value;
-                    stream >> value;
-                    arguments.append(value);
-                }
-                settings.reset(PermissionSettings::fromCreateArguments(arguments));
-            } else if (kind == QLatin1String(Protocol::KindQProcess)) {
-                if (m_process)
-                    m_process->deleteLater();
-                m_process = new QProcess;
-                m_signalReceiver = new QProcessSignalReceiver(m_process);
-            } else if (kind == QLatin1String(Protocol::KindQAbstractFileEngine)) {
-                delete m_engine;
-                m_engine = new QFSFileEngine;
-            }
-            continue;
-        }
-
-        if (command == QLatin1String(Protocol::Destroy)) {
-            QString kind;
-            stream >> kind;
-            if (kind == QLatin1String(Protocol::KindQSettings)) {
-                settings.reset();
-            } else if (kind == QLatin1String(Protocol::KindQProcess)) {
-                if (m_signalReceiver) {
-                    QMutexLocker _(&m_signalReceiver->m_lock);
-                    m_signalReceiver->m_receivedSignals.clear();
-                }
-                if (m_process)
-                    m_process->deleteLater();
-                m_process = nullptr;
-                m_signalReceiver = nullptr;
-            } else if (kind == QLatin1String(Protocol::KindQAbstractFileEngine)) {
-                delete m_engine;
-                m_engine = nullptr;
-            }
-            break;
-        }
-
-        if (command == QLatin1String(Protocol::GetQProcessSignals)) {
-            if (m_signalReceiver) {
-                QMutexLocker _(&m_signalReceiver->m_lock);
-                sendData(&socket, m_signalReceiver->m_receivedSignals);
-                socket.flush();
-                m_signalReceiver->m_receivedSignals.clear();
-            } else {
-                // Nothing recorded without a process: an empty list keeps a
-                // waiting client from blocking.
-                sendData(&socket, QVariantList());
-                socket.flush();
-            }
-            continue;
-        }
-
-        if (command.startsWith(QLatin1String(Protocol::KindQProcess)))
-            handleQProcess(&socket, command, stream);
-        else if (command.startsWith(QLatin1String(Protocol::KindQSettings)))
-            handleQSettings(&socket, command, stream, settings.data());
-        else if (command.startsWith(QLatin1String(Protocol::KindQAbstractFileEngine)))
-            handleQFSFileEngine(&socket, command, stream);
-        else
-            qDebug().noquote() << "Unknown command:" << command;
-        socket.flush();
+    // Nothing a client sends may take the server down: whatever escapes the
+    // handlers ends this connection only.
+    try {
+        serve(&socket);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Remote connection ended by an error:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "Remote connection ended by an unknown error.";
     }
 
-    settings.reset();
+    releaseObjects();
     if (socket.state() == QLocalSocket::ConnectedState) {
         socket.waitForBytesWritten(Protocol::PollInterval);
         socket.close();
     }
 }
 
+void RemoteServerConnection::serve(QLocalSocket *socket)
+{
+    bool authorized = false;
+    QElapsedTimer connected;
+    connected.start();
+    const int authorizeTimeout = Protocol::authorizeTimeout();
+    qint64 maxLength = Protocol::maxAuthorizeLength(m_authorizationKey);
+    // The socket takes in no more than one packet of the largest allowed
+    // length ahead of us, so a client that streams cannot fill the memory.
+    socket->setReadBufferSize(maxLength + 4);
+
+    while (socket->state() == QLocalSocket::ConnectedState && !isInterruptionRequested()) {
+        if (!authorized && connected.elapsed() > authorizeTimeout) {
+            qDebug().noquote() << "Remote connection did not authorize in time.";
+            return;
+        }
+        QByteArray commandBytes, payload;
+        const Protocol::Received received =
+            Protocol::receivePacket(socket, &commandBytes, &payload, maxLength);
+        if (received == Protocol::Received::TooLarge) {
+            qWarning().noquote() << "Remote connection sent a packet longer than" << maxLength
+                                 << "bytes.";
+            return;
+        }
+        if (received == Protocol::Received::Nothing) {
+            waitForData(socket);
+            continue;
+        }
+
+        const QString command = QString::fromLatin1(commandBytes);
+        if (!authorized && command != QLatin1String(Protocol::Authorize)) {
+            socket->close();
+            qDebug().noquote() << "Unknown command:" << command;
+            return;
+        }
+        if (command.isEmpty())
+            continue;
+
+        Protocol::Request request;
+        QString error;
+        if (!Protocol::decodeRequest(commandBytes, payload, &request, &error)) {
+            qWarning().noquote() << "Remote connection sent a damaged" << command
+                                 << "packet:" << error;
+            return;
+        }
+        payload.clear();
+        const QVariantList &arguments = request.arguments;
+
+        if (authorized && command == QLatin1String(Protocol::Shutdown)) {
+            sendData(socket, true);
+            socket->flush();
+            socket->close();
+            emit shutdownRequested();
+            return;
+        }
+
+        if (command == QLatin1String(Protocol::Authorize)) {
+            authorized = Protocol::keysMatch(m_authorizationKey, arguments.at(0).toString());
+            sendData(socket, authorized);
+            socket->flush();
+            if (!authorized) {
+                socket->waitForBytesWritten(Protocol::PollInterval);
+                socket->close();
+                return;
+            }
+            maxLength = Protocol::MaxPacketLength;
+            socket->setReadBufferSize(maxLength + 4);
+            continue;
+        }
+
+        if (command == QLatin1String(Protocol::Create)) {
+            const QString kind = arguments.at(0).toString();
+            if (kind == QLatin1String(Protocol::KindQSettings)) {
+                m_settings.reset(PermissionSettings::fromCreateArguments(arguments.mid(1)));
+            } else if (kind == QLatin1String(Protocol::KindQProcess)) {
+                m_signalReceiver = nullptr;
+                m_process.reset(new QProcess);
+                m_signalReceiver = new QProcessSignalReceiver(m_process.get());
+            } else if (kind == QLatin1String(Protocol::KindQAbstractFileEngine)) {
+                m_engine.reset(new QFSFileEngine);
+            }
+            continue;
+        }
+
+        if (command == QLatin1String(Protocol::Destroy)) {
+            const QString kind = arguments.at(0).toString();
+            if (kind == QLatin1String(Protocol::KindQSettings)) {
+                m_settings.reset();
+            } else if (kind == QLatin1String(Protocol::KindQProcess)) {
+                m_signalReceiver = nullptr;
+                m_process.reset();
+            } else if (kind == QLatin1String(Protocol::KindQAbstractFileEngine)) {
+                m_engine.reset();
+            }
+            return;
+        }
+
+        if (command == QLatin1String(Protocol::GetQProcessSignals)) {
+            if (m_signalReceiver) {
+                QMutexLocker _(&m_signalReceiver->m_lock);
+                sendData(socket, m_signalReceiver->m_receivedSignals);
+                socket->flush();
+                m_signalReceiver->m_receivedSignals.clear();
+            } else {
+                // Nothing recorded without a process: an empty list keeps a
+                // waiting client from blocking.
+                sendData(socket, QVariantList());
+                socket->flush();
+            }
+            continue;
+        }
+
+        if (command.startsWith(QLatin1String(Protocol::KindQProcess)))
+            handleQProcess(socket, command, arguments);
+        else if (command.startsWith(QLatin1String(Protocol::KindQSettings)))
+            handleQSettings(socket, command, arguments, m_settings.get());
+        else if (command.startsWith(QLatin1String(Protocol::KindQAbstractFileEngine)))
+            handleQFSFileEngine(socket, command, arguments);
+        else
+            qDebug().noquote() << "Unknown command:" << command;
+        socket->flush();
+    }
+}
+
 void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &command,
-                                            QDataStream &data)
+                                            const QVariantList &arguments)
 {
     if (command == QLatin1String(Protocol::QProcessStartDetached)) {
-        QString program, workingDirectory;
-        QStringList arguments;
-        data >> program;
-        data >> arguments;
-        data >> workingDirectory;
         qint64 pid = -1;
-        const bool success = Korvex::startDetachedProcess(program, arguments, workingDirectory,
-                                                          &pid);
-        QByteArray payload;
-        {
-            QDataStream stream(&payload, QIODevice::WriteOnly);
-            stream.setVersion(Protocol::StreamVersion);
-            stream << success;
-            stream << pid;
-        }
-        Protocol::sendPacket(socket, Protocol::Reply, payload);
+        const bool success = Korvex::startDetachedProcess(
+            arguments.at(0).toString(), arguments.at(1).toStringList(), arguments.at(2).toString(),
+            &pid);
+        Protocol::sendPacket(socket, Protocol::Reply, Protocol::payload(success, pid));
         return;
     }
 
-    QProcess *const process = m_process;
+    QProcess *const process = m_process.get();
     if (!process) {
         // The client always creates the process first; without one there is
         // nothing to run the command on.
@@ -320,44 +333,27 @@ void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &co
     } else if (command == QLatin1String(Protocol::QProcessReadAllStandardError)) {
         sendData(socket, process->readAllStandardError());
     } else if (command == QLatin1String(Protocol::QProcessSetWorkingDirectory)) {
-        QString directory;
-        data >> directory;
-        process->setWorkingDirectory(directory);
+        process->setWorkingDirectory(arguments.at(0).toString());
     } else if (command == QLatin1String(Protocol::QProcessSetEnvironment)) {
-        QStringList environment;
-        data >> environment;
-        process->setEnvironment(environment);
+        process->setEnvironment(arguments.at(0).toStringList());
     } else if (command == QLatin1String(Protocol::QProcessEnvironment)) {
         sendData(socket, process->environment());
     } else if (command == QLatin1String(Protocol::QProcessStart3)) {
-        QString program;
-        QStringList arguments;
-        qint32 mode = 0;
-        data >> program;
-        data >> arguments;
-        data >> mode;
-        process->start(program, arguments, QIODevice::OpenMode(mode));
+        process->start(arguments.at(0).toString(), arguments.at(1).toStringList(),
+                       QIODevice::OpenMode(arguments.at(2).toInt()));
     } else if (command == QLatin1String(Protocol::QProcessStart2)) {
-        QString program;
-        qint32 mode = 0;
-        data >> program;
-        data >> mode;
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
-        process->start(program, QIODevice::OpenMode(mode));
+        process->start(arguments.at(0).toString(), QIODevice::OpenMode(arguments.at(1).toInt()));
         QT_WARNING_POP
     } else if (command == QLatin1String(Protocol::QProcessState)) {
         sendData(socket, qint32(process->state()));
     } else if (command == QLatin1String(Protocol::QProcessTerminate)) {
         process->terminate();
     } else if (command == QLatin1String(Protocol::QProcessWaitForFinished)) {
-        qint32 msecs = 0;
-        data >> msecs;
-        sendData(socket, process->waitForFinished(msecs));
+        sendData(socket, process->waitForFinished(arguments.at(0).toInt()));
     } else if (command == QLatin1String(Protocol::QProcessWaitForStarted)) {
-        qint32 msecs = 0;
-        data >> msecs;
-        sendData(socket, process->waitForStarted(msecs));
+        sendData(socket, process->waitForStarted(arguments.at(0).toInt()));
     } else if (command == QLatin1String(Protocol::QProcessWorkingDirectory)) {
         sendData(socket, process->workingDirectory());
     } else if (command == QLatin1String(Protocol::QProcessErrorString)) {
@@ -365,25 +361,18 @@ void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &co
     } else if (command == QLatin1String(Protocol::QProcessReadChannel)) {
         sendData(socket, qint32(process->readChannel()));
     } else if (command == QLatin1String(Protocol::QProcessSetReadChannel)) {
-        qint32 channel = 0;
-        data >> channel;
-        process->setReadChannel(QProcess::ProcessChannel(channel));
+        process->setReadChannel(QProcess::ProcessChannel(arguments.at(0).toInt()));
     } else if (command == QLatin1String(Protocol::QProcessWrite)) {
-        QByteArray bytes;
-        data >> bytes;
-        sendData(socket, process->write(bytes, bytes.size()));
+        const QByteArray bytes = arguments.at(0).toByteArray();
+        sendData(socket, process->write(bytes));
     } else if (command == QLatin1String(Protocol::QProcessProcessChannelMode)) {
         sendData(socket, qint32(process->processChannelMode()));
     } else if (command == QLatin1String(Protocol::QProcessSetProcessChannelMode)) {
-        qint32 mode = 0;
-        data >> mode;
-        process->setProcessChannelMode(QProcess::ProcessChannelMode(mode));
+        process->setProcessChannelMode(QProcess::ProcessChannelMode(arguments.at(0).toInt()));
     } else if (command == QLatin1String(Protocol::QProcessSetNativeArguments)) {
-        QString arguments;
-        data >> arguments;
         // Native arguments exist on Windows only; elsewhere they mean nothing.
 #ifdef Q_OS_WIN
-        process->setNativeArguments(arguments);
+        process->setNativeArguments(arguments.at(0).toString());
 #endif
     } else {
         qDebug().noquote() << "Unknown QProcess command:" << command;
@@ -391,7 +380,8 @@ void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &co
 }
 
 void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &command,
-                                             QDataStream &data, PermissionSettings *settings)
+                                             const QVariantList &arguments,
+                                             PermissionSettings *settings)
 {
     if (!settings)
         return;
@@ -399,19 +389,11 @@ void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &c
     if (command == QLatin1String(Protocol::QSettingsAllKeys)) {
         sendData(socket, settings->allKeys());
     } else if (command == QLatin1String(Protocol::QSettingsBeginGroup)) {
-        QString prefix;
-        data >> prefix;
-        settings->beginGroup(prefix);
+        settings->beginGroup(arguments.at(0).toString());
     } else if (command == QLatin1String(Protocol::QSettingsBeginWriteArray)) {
-        QString prefix;
-        qint32 size = 0;
-        data >> prefix;
-        data >> size;
-        settings->beginWriteArray(prefix, size);
+        settings->beginWriteArray(arguments.at(0).toString(), arguments.at(1).toInt());
     } else if (command == QLatin1String(Protocol::QSettingsBeginReadArray)) {
-        QString prefix;
-        data >> prefix;
-        sendData(socket, qint32(settings->beginReadArray(prefix)));
+        sendData(socket, qint32(settings->beginReadArray(arguments.at(0).toString())));
     } else if (command == QLatin1String(Protocol::QSettingsChildGroups)) {
         sendData(socket, settings->childGroups());
     } else if (command == QLatin1String(Protocol::QSettingsChildKeys)) {
@@ -419,9 +401,7 @@ void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &c
     } else if (command == QLatin1String(Protocol::QSettingsClear)) {
         settings->clear();
     } else if (command == QLatin1String(Protocol::QSettingsContains)) {
-        QString key;
-        data >> key;
-        sendData(socket, settings->contains(key));
+        sendData(socket, settings->contains(arguments.at(0).toString()));
     } else if (command == QLatin1String(Protocol::QSettingsEndArray)) {
         settings->endArray();
     } else if (command == QLatin1String(Protocol::QSettingsEndGroup)) {
@@ -435,33 +415,19 @@ void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &c
     } else if (command == QLatin1String(Protocol::QSettingsIsWritable)) {
         sendData(socket, settings->isWritable());
     } else if (command == QLatin1String(Protocol::QSettingsRemove)) {
-        QString key;
-        data >> key;
-        settings->remove(key);
+        settings->remove(arguments.at(0).toString());
     } else if (command == QLatin1String(Protocol::QSettingsSetArrayIndex)) {
-        qint32 index = 0;
-        data >> index;
-        settings->setArrayIndex(index);
+        settings->setArrayIndex(arguments.at(0).toInt());
     } else if (command == QLatin1String(Protocol::QSettingsSetFallbacksEnabled)) {
-        bool enabled = false;
-        data >> enabled;
-        settings->setFallbacksEnabled(enabled);
+        settings->setFallbacksEnabled(arguments.at(0).toBool());
     } else if (command == QLatin1String(Protocol::QSettingsStatus)) {
         sendData(socket, qint32(settings->status()));
     } else if (command == QLatin1String(Protocol::QSettingsSync)) {
         settings->sync();
     } else if (command == QLatin1String(Protocol::QSettingsSetValue)) {
-        QString key;
-        QVariant value;
-        data >> key;
-        data >> value;
-        settings->setValue(key, value);
+        settings->setValue(arguments.at(0).toString(), arguments.at(1));
     } else if (command == QLatin1String(Protocol::QSettingsValue)) {
-        QString key;
-        QVariant defaultValue;
-        data >> key;
-        data >> defaultValue;
-        sendData(socket, settings->value(key, defaultValue));
+        sendData(socket, settings->value(arguments.at(0).toString(), arguments.at(1)));
     } else if (command == QLatin1String(Protocol::QSettingsOrganizationName)) {
         sendData(socket, settings->organizationName());
     } else if (command == QLatin1String(Protocol::QSettingsApplicationName)) {
@@ -471,10 +437,54 @@ void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &c
     }
 }
 
-void RemoteServerConnection::handleQFSFileEngine(QIODevice *socket, const QString &command,
-                                                 QDataStream &data)
+void RemoteServerConnection::sendRead(QIODevice *socket, bool line, qint64 maxlen)
 {
-    QAbstractFileEngine *const engine = m_engine;
+    QAbstractFileEngine *const engine = m_engine.get();
+    QByteArray buffer;
+    qint64 result = 0;
+    if (maxlen < 0) {
+        char unused = 0;
+        result = line ? engine->readLine(&unused, maxlen) : engine->read(&unused, maxlen);
+    } else {
+        // No more than one piece per packet (the client asks again for the
+        // rest), and no more than the file still holds: the buffer is sized
+        // by the file, not by the length asked for. Where the file's size
+        // says nothing (devices, pipes), the read goes in small steps.
+        const qint64 Step = 64 * 1024;
+        const qint64 wanted = qMin<qint64>(maxlen, Protocol::MaxDataPiece);
+        const qint64 left =
+            engine->isSequential() ? 0 : qMax<qint64>(0, engine->size() - engine->pos());
+        buffer.reserve(int(qMin(wanted, left + Step)));
+        qint64 total = 0;
+        while (total < wanted) {
+            const qint64 piece = qMin(wanted - total, left > total ? left - total : Step);
+            buffer.resize(int(total + piece));
+            const qint64 count = line ? engine->readLine(buffer.data() + total, piece)
+                                      : engine->read(buffer.data() + total, piece);
+            if (count < 0) {
+                if (total == 0)
+                    result = -1;
+                break;
+            }
+            total += count;
+            // A line ends with its read; a short read is the end for now.
+            if (line || count < piece)
+                break;
+        }
+        if (result == 0)
+            result = total;
+        buffer.resize(int(total));
+    }
+
+    // The stream form of a byte array is its length, then its bytes.
+    Protocol::sendPacket(socket, Protocol::Reply, Protocol::payload(result, quint32(buffer.size())),
+                         buffer);
+}
+
+void RemoteServerConnection::handleQFSFileEngine(QIODevice *socket, const QString &command,
+                                                 const QVariantList &arguments)
+{
+    QAbstractFileEngine *const engine = m_engine.get();
     if (!engine)
         return;
 
@@ -485,28 +495,20 @@ void RemoteServerConnection::handleQFSFileEngine(QIODevice *socket, const QStrin
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineClose)) {
         sendData(socket, engine->close());
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineCopy)) {
-        QString newName;
-        data >> newName;
-        sendData(socket, engine->copy(newName));
+        sendData(socket, engine->copy(arguments.at(0).toString()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineEntryList)) {
-        qint32 filters = 0;
-        QStringList filterNames;
-        data >> filters;
-        data >> filterNames;
-        sendData(socket, engine->entryList(QDir::Filters(filters), filterNames));
+        sendData(socket, engine->entryList(QDir::Filters(arguments.at(0).toInt()),
+                                           arguments.at(1).toStringList()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineError)) {
         sendData(socket, qint32(engine->error()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineErrorString)) {
         sendData(socket, engine->errorString());
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineFileFlags)) {
-        qint32 flags = 0;
-        data >> flags;
-        sendData(socket,
-                 qint32(engine->fileFlags(QAbstractFileEngine::FileFlags(flags))));
+        sendData(socket, qint32(engine->fileFlags(
+                             QAbstractFileEngine::FileFlags(arguments.at(0).toInt()))));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineFileName)) {
-        qint32 kind = 0;
-        data >> kind;
-        sendData(socket, engine->fileName(QAbstractFileEngine::FileName(kind)));
+        sendData(socket,
+                 engine->fileName(QAbstractFileEngine::FileName(arguments.at(0).toInt())));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineFlush)) {
         sendData(socket, engine->flush());
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineHandle)) {
@@ -516,95 +518,52 @@ void RemoteServerConnection::handleQFSFileEngine(QIODevice *socket, const QStrin
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineIsSequential)) {
         sendData(socket, engine->isSequential());
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineLink)) {
-        QString newName;
-        data >> newName;
-        sendData(socket, engine->link(newName));
+        sendData(socket, engine->link(arguments.at(0).toString()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineMkdir)) {
-        QString dirName;
-        bool createParents = false;
-        data >> dirName;
-        data >> createParents;
-        sendData(socket, engine->mkdir(dirName, createParents));
+        sendData(socket, engine->mkdir(arguments.at(0).toString(), arguments.at(1).toBool()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineOpen)) {
-        qint32 mode = 0;
-        data >> mode;
-        sendData(socket, engine->open(QIODevice::OpenMode(mode)));
+        sendData(socket, engine->open(QIODevice::OpenMode(arguments.at(0).toInt())));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineOwner)) {
-        qint32 owner = 0;
-        data >> owner;
-        sendData(socket, engine->owner(QAbstractFileEngine::FileOwner(owner)));
+        sendData(socket,
+                 engine->owner(QAbstractFileEngine::FileOwner(arguments.at(0).toInt())));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineOwnerId)) {
-        qint32 owner = 0;
-        data >> owner;
-        sendData(socket, qint32(engine->ownerId(QAbstractFileEngine::FileOwner(owner))));
+        sendData(socket, qint32(engine->ownerId(
+                             QAbstractFileEngine::FileOwner(arguments.at(0).toInt()))));
     } else if (command == QLatin1String(Protocol::QAbstractFileEnginePos)) {
         sendData(socket, qint64(engine->pos()));
-    } else if (command == QLatin1String(Protocol::QAbstractFileEngineRead)
-               || command == QLatin1String(Protocol::QAbstractFileEngineReadLine)) {
-        qint64 maxlen = 0;
-        data >> maxlen;
-        // The whole buffer goes back; a length the data stream cannot carry
-        // is cut to what it can.
-        maxlen = qBound<qint64>(0, maxlen, std::numeric_limits<int>::max() - 64);
-        QByteArray buffer(int(maxlen), '\0');
-        const qint64 result = command == QLatin1String(Protocol::QAbstractFileEngineRead)
-            ? engine->read(buffer.data(), maxlen)
-            : engine->readLine(buffer.data(), maxlen);
-        QByteArray payload;
-        {
-            QDataStream stream(&payload, QIODevice::WriteOnly);
-            stream.setVersion(Protocol::StreamVersion);
-            stream << result;
-            stream << buffer;
-        }
-        Protocol::sendPacket(socket, Protocol::Reply, payload);
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineRead)) {
+        sendRead(socket, false, arguments.at(0).toLongLong());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineReadLine)) {
+        sendRead(socket, true, arguments.at(0).toLongLong());
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineRemove)) {
         sendData(socket, engine->remove());
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineRename)) {
-        QString newName;
-        data >> newName;
-        sendData(socket, engine->rename(newName));
+        sendData(socket, engine->rename(arguments.at(0).toString()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineRmdir)) {
-        QString dirName;
-        bool recurse = false;
-        data >> dirName;
-        data >> recurse;
-        sendData(socket, engine->rmdir(dirName, recurse));
+        sendData(socket, engine->rmdir(arguments.at(0).toString(), arguments.at(1).toBool()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineSeek)) {
-        qint64 offset = 0;
-        data >> offset;
-        sendData(socket, engine->seek(offset));
+        sendData(socket, engine->seek(arguments.at(0).toLongLong()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineSetFileName)) {
-        QString fileName;
-        data >> fileName;
-        engine->setFileName(fileName);
+        engine->setFileName(arguments.at(0).toString());
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineSetPermissions)) {
-        qint32 permissions = 0;
-        data >> permissions;
-        sendData(socket, engine->setPermissions(uint(permissions)));
+        sendData(socket, engine->setPermissions(uint(arguments.at(0).toInt())));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineSetSize)) {
-        qint64 size = 0;
-        data >> size;
-        sendData(socket, engine->setSize(size));
+        sendData(socket, engine->setSize(arguments.at(0).toLongLong()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineSize)) {
         sendData(socket, qint64(engine->size()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineSupportsExtension)
                || command == QLatin1String(Protocol::QAbstractFileEngineExtension)) {
         // Clients answer these locally and never send them.
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineWrite)) {
-        QByteArray bytes;
-        data >> bytes;
+        const QByteArray bytes = arguments.at(0).toByteArray();
         sendData(socket, qint64(engine->write(bytes.constData(), bytes.size())));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineSyncToDisk)) {
         sendData(socket, engine->syncToDisk());
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineRenameOverwrite)) {
-        QString newName;
-        data >> newName;
-        sendData(socket, engine->renameOverwrite(newName));
+        sendData(socket, engine->renameOverwrite(arguments.at(0).toString()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineFileTime)) {
-        qint32 time = 0;
-        data >> time;
-        sendData(socket, engine->fileTime(QAbstractFileEngine::FileTime(time)));
+        sendData(socket,
+                 engine->fileTime(QAbstractFileEngine::FileTime(arguments.at(0).toInt())));
     } else if (!command.isEmpty()) {
         qDebug().noquote() << "Unknown QAbstractFileEngine command:" << command;
     }

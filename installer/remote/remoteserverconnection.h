@@ -2,10 +2,12 @@
 #define KORVEX_REMOTESERVERCONNECTION_H
 
 #include <QThread>
+#include <QVariantList>
+
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QAbstractFileEngine;
-class QDataStream;
 class QIODevice;
 class QLocalSocket;
 class QProcess;
@@ -18,7 +20,9 @@ class QProcessSignalReceiver;
 
 // One client connection of the remote server, served on a thread of its own:
 // the client authorises with the server's key, then its commands run on the
-// connection's settings object, process and file engine.
+// connection's settings object, process and file engine. The connection owns
+// them: they go when it ends, however it ends. A damaged packet ends the
+// connection it came on, never the server.
 class RemoteServerConnection : public QThread
 {
     Q_OBJECT
@@ -38,10 +42,14 @@ private:
     template <typename T>
     static void sendData(QIODevice *device, const T &value);
 
-    void handleQProcess(QIODevice *socket, const QString &command, QDataStream &data);
-    void handleQSettings(QIODevice *socket, const QString &command, QDataStream &data,
+    void serve(QLocalSocket *socket);
+    void handleQProcess(QIODevice *socket, const QString &command, const QVariantList &arguments);
+    void handleQSettings(QIODevice *socket, const QString &command, const QVariantList &arguments,
                          PermissionSettings *settings);
-    void handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);
+    void handleQFSFileEngine(QIODevice *socket, const QString &command,
+                             const QVariantList &arguments);
+    void sendRead(QIODevice *socket, bool line, qint64 maxlen);
+    void releaseObjects();
 
     // Waits up to the poll interval for more data; events of this thread's
     // objects (the process's signals) are delivered meanwhile.
@@ -49,10 +57,11 @@ private:
 
 private:
     quintptr m_socketDescriptor;
-    QProcess *m_process = nullptr;
-    QAbstractFileEngine *m_engine = nullptr;
+    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<QAbstractFileEngine> m_engine;
     QString m_authorizationKey;
-    QProcessSignalReceiver *m_signalReceiver = nullptr;
+    QProcessSignalReceiver *m_signalReceiver = nullptr; // a child of the process
+    std::unique_ptr<PermissionSettings> m_settings;
 };
 
 } // namespace Korvex

@@ -1,9 +1,15 @@
 #include "remote/protocol.h"
+#include "remote/request.h"
 
 #include "common/orvantest.h"
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QDateTime>
+#include <QTimeZone>
+#include <QtEndian>
+
+using Protocol::payload;
 
 class tst_Protocol : public QObject
 {
@@ -17,6 +23,14 @@ private:
         if (!Protocol::sendPacket(&buffer, command, payload))
             return QByteArray();
         return buffer.data();
+    }
+
+
+    static QByteArray bigEndian32(quint32 value)
+    {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(value, bytes.data());
+        return bytes;
     }
 
 private slots:
@@ -186,6 +200,108 @@ private slots:
         qputenv("ORVAN_REMOTE_WATCHDOG_MS", "nonsense");
         QCOMPARE(Protocol::watchdogTimeout(), 30000);
         qunsetenv("ORVAN_REMOTE_WATCHDOG_MS");
+    }
+
+    // A packet longer than the caller allows is refused from its length
+    // alone, and the device keeps its bytes.
+    void oversizedPacket()
+    {
+        QBuffer buffer;
+        buffer.setData(packet("QAbstractFileEngine::write", QByteArray(100, 'x')));
+        buffer.open(QIODevice::ReadOnly);
+        QByteArray command, data;
+        QCOMPARE(Protocol::receivePacket(&buffer, &command, &data, 50),
+                 Protocol::Received::TooLarge);
+        QCOMPARE(buffer.bytesAvailable(), qint64(4 + 27 + 100));
+        QCOMPARE(Protocol::receivePacket(&buffer, &command, &data, 1000),
+                 Protocol::Received::Packet);
+        QCOMPARE(data, QByteArray(100, 'x'));
+    }
+
+    void decodesArguments_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::newRow("start3")
+            << QByteArray(Protocol::QProcessStart3)
+            << payload(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QString()}, qint32(3))
+            << QVariantList{QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QString()}, 3};
+        QTest::newRow("missing arguments are defaults")
+            << QByteArray(Protocol::QAbstractFileEngineMkdir) << payload(QStringLiteral("d"))
+            << QVariantList{QStringLiteral("d"), false};
+        QTest::newRow("Create settings")
+            << QByteArray(Protocol::Create)
+            << payload(QStringLiteral("QSettings"), QVariant(QStringLiteral("app")), QVariant(QString()),
+                       QVariant(1), QVariant(1), QVariant(QStringLiteral("/x.ini")))
+            << QVariantList{QStringLiteral("QSettings"), QStringLiteral("app"), QString(), 1, 1,
+                            QStringLiteral("/x.ini")};
+        QTest::newRow("Create a process takes nothing more")
+            << QByteArray(Protocol::Create) << payload(QStringLiteral("QProcess"), qint32(7))
+            << QVariantList{QStringLiteral("QProcess")};
+        QTest::newRow("unknown command") << QByteArray("QSettings::nothing") << payload(qint32(1))
+                                         << QVariantList();
+        QTest::newRow("large read") << QByteArray(Protocol::QAbstractFileEngineRead)
+                                    << payload(qint64(1) << 40) << QVariantList{qlonglong(1) << 40};
+        const QDateTime offset(QDate(2026, 1, 2), QTime(3, 4), Qt::OffsetFromUTC, 3600);
+        QTest::newRow("date in a value") << QByteArray(Protocol::QSettingsSetValue)
+                                         << payload(QStringLiteral("k"), QVariant(offset))
+                                         << QVariantList{QStringLiteral("k"), offset};
+    }
+    void decodesArguments()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QFETCH(QVariantList, arguments);
+        Protocol::Request request;
+        QString error;
+        QVERIFY2(Protocol::decodeRequest(command, data, &request, &error), qPrintable(error));
+        QCOMPARE(request.command, QString::fromLatin1(command));
+        QCOMPARE(request.arguments, arguments);
+    }
+
+    void refusesDamage_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray variantList = bigEndian32(QMetaType::QVariantList) + QByteArray(1, '\0');
+        QTest::newRow("string past the end") << QByteArray(Protocol::Authorize)
+                                             << bigEndian32(200) + QByteArray("ab");
+        QTest::newRow("string of odd length") << QByteArray(Protocol::Authorize)
+                                              << bigEndian32(3) + QByteArray("abc");
+        QTest::newRow("half a number") << QByteArray(Protocol::QAbstractFileEngineSeek)
+                                       << QByteArray("\0\0\0", 3);
+        QTest::newRow("count past the end") << QByteArray(Protocol::QProcessSetEnvironment)
+                                            << bigEndian32(3) + bigEndian32(0) + bigEndian32(0);
+        QTest::newRow("too many elements")
+            << QByteArray(Protocol::QProcessSetEnvironment)
+            << bigEndian32(Protocol::MaxElements + 1) + QByteArray(4 * (Protocol::MaxElements + 1), '\0');
+        QByteArray deep = payload(QStringLiteral("k"));
+        for (int i = 0; i <= Protocol::MaxNesting + 1; ++i)
+            deep += variantList + bigEndian32(1);
+        QTest::newRow("nested too deep") << QByteArray(Protocol::QSettingsSetValue) << deep;
+        QTest::newRow("type not carried")
+            << QByteArray(Protocol::QSettingsSetValue)
+            << payload(QStringLiteral("k")) + bigEndian32(QMetaType::QImage) + QByteArray(1, '\0');
+        QTest::newRow("user type not carried")
+            << QByteArray(Protocol::QSettingsSetValue)
+            << payload(QStringLiteral("k")) + bigEndian32(QMetaType::User) + QByteArray(1, '\0')
+                   + bigEndian32(6) + QByteArray("QFont\0", 6);
+        QTest::newRow("named time zone")
+            << QByteArray(Protocol::QSettingsSetValue)
+            << payload(QStringLiteral("k"),
+                       QVariant(QDateTime(QDate(2026, 1, 2), QTime(3, 4),
+                                          QTimeZone(QByteArrayLiteral("Europe/Berlin")))));
+    }
+    void refusesDamage()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        Protocol::Request request;
+        QString error;
+        QVERIFY(!Protocol::decodeRequest(command, data, &request, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(request.arguments.isEmpty());
     }
 };
 

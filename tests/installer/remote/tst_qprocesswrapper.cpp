@@ -25,23 +25,15 @@ class tst_QProcessWrapper : public QObject
 {
     Q_OBJECT
 
-    QScopedPointer<RemoteTest::ServerProcess> m_server;
+    QScopedPointer<RemoteTest::DebugServer> m_server;
 
     // A real server process; the client is switched on for the caller.
     bool activateRemote()
     {
         if (!m_server) {
-            const QString name = RemoteTest::uniqueName(QStringLiteral("process-"));
-            const QString key = RemoteTest::uniqueName(QStringLiteral("key-"));
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("ORVAN_ASSUME_ADMIN"), QStringLiteral("0"));
-            m_server.reset(new RemoteTest::ServerProcess);
-            m_server->start(QStringLiteral("DEBUG,%1,%2").arg(name, key), environment);
-            RemoteTest::RawClient probe;
-            if (!probe.connectTo(name))
+            m_server.reset(new RemoteTest::DebugServer(QStringLiteral("process-")));
+            if (!m_server->startForClient())
                 return false;
-            RemoteClient::instance()->init(name, key, Protocol::Mode::Debug,
-                                           Protocol::StartAs::User);
         }
         return RemoteClient::instance()->setActive(true);
     }
@@ -245,7 +237,7 @@ void tst_QProcessWrapper::remoteRunRelaysOutputAndExitCode()
     QCOMPARE(process.exitCode(), 4);
     // The program ran as a child of the server.
     const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
-    QCOMPARE(lines.value(0).toLongLong(), m_server->process.processId());
+    QCOMPARE(lines.value(0).toLongLong(), m_server->pid());
     QCOMPARE(lines.value(1), QByteArray("remote line"));
     QCOMPARE(process.readAllStandardError(), QByteArray("oops\n"));
 }

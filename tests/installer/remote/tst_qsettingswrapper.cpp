@@ -20,26 +20,16 @@ class tst_QSettingsWrapper : public QObject
 
     // A real server process, in a working folder of its own so that a
     // relative file name shows which side opened it.
-    QScopedPointer<RemoteTest::ServerProcess> m_server;
+    QScopedPointer<RemoteTest::DebugServer> m_server;
     QTemporaryDir m_serverDir;
 
     bool startServer()
     {
         if (m_server)
             return true;
-        const QString name = RemoteTest::uniqueName(QStringLiteral("settings-"));
-        const QString key = RemoteTest::uniqueName(QStringLiteral("key-"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ORVAN_ASSUME_ADMIN"), QStringLiteral("0"));
-        m_server.reset(new RemoteTest::ServerProcess);
-        m_server->process.setWorkingDirectory(m_serverDir.path());
-        m_server->start(QStringLiteral("DEBUG,%1,%2").arg(name, key), environment);
-        RemoteTest::RawClient probe;
-        if (!probe.connectTo(name))
-            return false;
-        Korvex::RemoteClient::instance()->init(name, key, Protocol::Mode::Debug,
-                                               Protocol::StartAs::User);
-        return true;
+        m_server.reset(new RemoteTest::DebugServer(QStringLiteral("settings-")));
+        m_server->workingDirectory(m_serverDir.path());
+        return m_server->startForClient();
     }
 
 private slots:

@@ -17,7 +17,7 @@ class tst_RemoteFileEngine : public QObject
 {
     Q_OBJECT
 
-    QScopedPointer<RemoteTest::ServerProcess> m_server;
+    QScopedPointer<RemoteTest::DebugServer> m_server;
     QTemporaryDir m_serverDir;
 
     // A real server process in a working folder of its own; the client is
@@ -25,18 +25,10 @@ class tst_RemoteFileEngine : public QObject
     bool activateRemote()
     {
         if (!m_server) {
-            const QString name = RemoteTest::uniqueName(QStringLiteral("files-"));
-            const QString key = RemoteTest::uniqueName(QStringLiteral("key-"));
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("ORVAN_ASSUME_ADMIN"), QStringLiteral("0"));
-            m_server.reset(new RemoteTest::ServerProcess);
-            m_server->process.setWorkingDirectory(m_serverDir.path());
-            m_server->start(QStringLiteral("DEBUG,%1,%2").arg(name, key), environment);
-            RemoteTest::RawClient probe;
-            if (!probe.connectTo(name))
+            m_server.reset(new RemoteTest::DebugServer(QStringLiteral("files-")));
+            m_server->workingDirectory(m_serverDir.path());
+            if (!m_server->startForClient())
                 return false;
-            RemoteClient::instance()->init(name, key, Protocol::Mode::Debug,
-                                           Protocol::StartAs::User);
         }
         return RemoteClient::instance()->setActive(true);
     }
@@ -55,6 +47,7 @@ private slots:
     void fileCreatedThroughServer();
     void relativeNameIsTheServers();
     void remoteReadReturnsWhatIsThere();
+    void largeReadComesBackWhole();
     void remoteDirectories();
     void engineOutlivesActivation();
 };
@@ -286,6 +279,23 @@ void tst_RemoteFileEngine::relativeNameIsTheServers()
     QFile file(QDir(m_serverDir.path()).filePath(relative));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("server side"));
+}
+
+// One packet carries at most a piece; a read of more still gets it all.
+void tst_RemoteFileEngine::largeReadComesBackWhole()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large"));
+    QByteArray data(Protocol::MaxDataPiece + 5, 'a');
+    data[Protocol::MaxDataPiece] = 'z';
+    OrvanTest::writeFile(path, data);
+
+    QVERIFY(activateRemote());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray read = file.readAll();
+    QCOMPARE(read.size(), data.size());
+    QVERIFY(read == data);
 }
 
 void tst_RemoteFileEngine::remoteReadReturnsWhatIsThere()

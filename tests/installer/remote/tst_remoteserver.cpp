@@ -5,42 +5,85 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QtEndian>
+
+#include <limits>
+#include <memory>
+#include <vector>
 
 using namespace RemoteTest;
+
+namespace {
+
+// Well above what a served connection leaves behind, well below what the
+// damaged packets below made the server take.
+const qint64 MemoryMarginKiB = 96 * 1024;
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// The head of a QVariant in a data stream: its type and the null flag.
+QByteArray variantHead(quint32 type)
+{
+    return bigEndian32(type) + QByteArray(1, '\0');
+}
+
+QByteArray createSettings(const QString &file)
+{
+    return payload(QStringLiteral("QSettings"), QVariant(QString()), QVariant(QString()),
+                   QVariant(0), QVariant(int(QSettings::IniFormat)), QVariant(file));
+}
+
+// A session with each kind of object, so that what the server sets up on
+// first use is there before its resources are measured.
+Resources warmedUp(DebugServer &server, const QString &folder)
+{
+    {
+        RawClient client;
+        if (server.connect(&client)) {
+            client.send(Protocol::Create, createSettings(folder + QLatin1String("/warm.ini")));
+            client.send(Protocol::QSettingsSetValue, payload(QStringLiteral("k"), QVariant(1)));
+            client.send(Protocol::Create, payload(QStringLiteral("QProcess")));
+            client.send(Protocol::QProcessStart3,
+                        payload(QStringLiteral("/bin/true"), QStringList(), qint32(QIODevice::ReadWrite)));
+            client.send(Protocol::QProcessWaitForFinished, payload(qint32(Generous)));
+            client.reply<bool>();
+            client.send(Protocol::Create, payload(QStringLiteral("QAbstractFileEngine")));
+            client.send(Protocol::QAbstractFileEngineSetFileName, payload(folder));
+            client.send(Protocol::QAbstractFileEngineEntryList,
+                        payload(qint32(QDir::AllEntries), QStringList()));
+            client.reply<QStringList>();
+        }
+    }
+    QTest::qWait(1000);
+    return server.resources();
+}
+
+bool memoryBackNear(const Resources &before, const Resources &after)
+{
+    if (after.residentKiB < before.residentKiB + MemoryMarginKiB)
+        return true;
+    qWarning("server resident memory grew from %lld KiB to %lld KiB", before.residentKiB,
+             after.residentKiB);
+    return false;
+}
+
+} // namespace
 
 class tst_RemoteServer : public QObject
 {
     Q_OBJECT
 
-private:
-    // A debug server on a fresh socket name; it runs until "Shutdown".
-    void startDebugServer(ServerProcess &server, QString *socketName, QString *key)
-    {
-        *socketName = uniqueName(QStringLiteral("srv-"));
-        *key = QUuid::createUuid().toString();
-        server.start(QStringLiteral("DEBUG,%1,%2").arg(*socketName, *key));
-    }
-
-    void shutdown(ServerProcess &server, const QString &socketName, const QString &key)
-    {
-        RawClient client;
-        QVERIFY(client.connectTo(socketName));
-        QVERIFY(client.authorize(key));
-        client.send(Protocol::Shutdown);
-        bool ok = false;
-        QVERIFY(client.reply<bool>(&ok));
-        QVERIFY(ok);
-        QVERIFY(server.waitForExit());
-        QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(server.process.exitCode(), 0);
-    }
-
 private slots:
     void authorization()
     {
-        ServerProcess server;
-        QString socketName, key;
-        startDebugServer(server, &socketName, &key);
+        DebugServer server;
+        QVERIFY(server.start());
+        const QString socketName = server.name();
 
         // A wrong key is answered with false and the connection is closed.
         RawClient wrong;
@@ -69,7 +112,7 @@ private slots:
         QTemporaryDir dir;
         RawClient right;
         QVERIFY(right.connectTo(socketName));
-        QVERIFY(right.authorize(key));
+        QVERIFY(right.authorize(server.key()));
         // An unknown command keeps the connection; the next one is served.
         right.send("Nonsense");
         right.send("QSettings::noSuchMethod");
@@ -81,7 +124,7 @@ private slots:
         QCOMPARE(right.reply<bool>(&ok), false);
         QVERIFY(ok);
 
-        shutdown(server, socketName, key);
+        QVERIFY(server.shutdown());
     }
 
     void defaultsForDebugMode_data()
@@ -104,7 +147,7 @@ private slots:
             environment.insert(QStringLiteral("ORVAN_REMOTE_SOCKET_NAME"), name);
         ServerProcess server;
         server.start(defaultName ? pattern : pattern.arg(name), environment);
-        shutdown(server, name, key);
+        QVERIFY(shutdownServer(server, name, key));
     }
 
     // With no key configured nobody is served, not even an empty key.
@@ -156,9 +199,9 @@ private slots:
 
     void settingsObjects()
     {
-        ServerProcess server;
-        QString socketName, key;
-        startDebugServer(server, &socketName, &key);
+        DebugServer server;
+        QVERIFY(server.start());
+        const QString socketName = server.name();
         QTemporaryDir dir;
         const QString first = dir.filePath(QStringLiteral("first.ini"));
         const QString second = dir.filePath(QStringLiteral("second.ini"));
@@ -168,8 +211,7 @@ private slots:
         };
 
         RawClient client;
-        QVERIFY(client.connectTo(socketName));
-        QVERIFY(client.authorize(key));
+        QVERIFY(server.connect(&client));
         client.send(Protocol::Create, create(first));
         client.send(Protocol::QSettingsSetValue,
                     payload(QStringLiteral("group/value"), QVariant(42)));
@@ -195,19 +237,18 @@ private slots:
                  true);
         QVERIFY(QFile::permissions(second) & QFileDevice::ReadOther);
 
-        shutdown(server, socketName, key);
+        QVERIFY(server.shutdown());
     }
 
     // The process's signals are recorded while the connection waits for
     // commands, without the client asking it to wait for the process.
     void processSignals()
     {
-        ServerProcess server;
-        QString socketName, key;
-        startDebugServer(server, &socketName, &key);
+        DebugServer server;
+        QVERIFY(server.start());
+        const QString socketName = server.name();
         RawClient client;
-        QVERIFY(client.connectTo(socketName));
-        QVERIFY(client.authorize(key));
+        QVERIFY(server.connect(&client));
         client.send(Protocol::GetQProcessSignals);
         QCOMPARE(client.reply<QVariantList>(), QVariantList());
 
@@ -246,20 +287,19 @@ private slots:
         QVERIFY(started);
         QVERIFY(pid > 0);
 
-        shutdown(server, socketName, key);
+        QVERIFY(server.shutdown());
     }
 
     void fileEngine()
     {
-        ServerProcess server;
-        QString socketName, key;
-        startDebugServer(server, &socketName, &key);
+        DebugServer server;
+        QVERIFY(server.start());
+        const QString socketName = server.name();
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("data.bin"));
 
         RawClient client;
-        QVERIFY(client.connectTo(socketName));
-        QVERIFY(client.authorize(key));
+        QVERIFY(server.connect(&client));
         client.send(Protocol::Create, payload(QStringLiteral("QAbstractFileEngine")));
         client.send(Protocol::QAbstractFileEngineSetFileName, payload(file));
         client.send(Protocol::QAbstractFileEngineOpen, payload(qint32(QIODevice::WriteOnly | QIODevice::Unbuffered)));
@@ -278,8 +318,9 @@ private slots:
         qint64 count = 0;
         QByteArray bytes;
         stream >> count >> bytes;
+        // The reply carries what was read, not the length asked for.
         QCOMPARE(count, qint64(11));
-        QCOMPARE(bytes, QByteArray("hello\0world\0\0\0\0\0", 16));
+        QCOMPARE(bytes, QByteArray("hello\0world", 11));
         client.send(Protocol::QAbstractFileEngineSize);
         QCOMPARE(client.reply<qint64>(), qint64(11));
         client.send(Protocol::QAbstractFileEngineExtension);
@@ -287,7 +328,353 @@ private slots:
                     payload(qint32(QDir::Files), QStringList()));
         QCOMPARE(client.reply<QStringList>(), QStringList());
 
-        shutdown(server, socketName, key);
+        QVERIFY(server.shutdown());
+    }
+
+    // A damaged count or a value the protocol never carries ends the
+    // connection it came on; the server serves on and holds what it held.
+    void damagedPayloadsEndOnlyTheirConnection_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray huge = bigEndian32(0x10000000);
+        QTest::newRow("entryList name filters")
+            << QStringLiteral("QAbstractFileEngine") << QByteArray(Protocol::QAbstractFileEngineEntryList)
+            << payload(qint32(QDir::Files)) + huge;
+        QTest::newRow("startDetached arguments")
+            << QString() << QByteArray(Protocol::QProcessStartDetached)
+            << payload(QStringLiteral("/bin/true")) + huge;
+        QTest::newRow("start3 arguments")
+            << QStringLiteral("QProcess") << QByteArray(Protocol::QProcessStart3)
+            << payload(QStringLiteral("/bin/true")) + huge;
+        QTest::newRow("setEnvironment")
+            << QStringLiteral("QProcess") << QByteArray(Protocol::QProcessSetEnvironment)
+            << bigEndian32(0x7fffffff);
+        QTest::newRow("Create settings from a string list")
+            << QString() << QByteArray(Protocol::Create)
+            << payload(QStringLiteral("QSettings")) + variantHead(QMetaType::QStringList) + huge;
+        QTest::newRow("setValue list")
+            << QStringLiteral("QSettings") << QByteArray(Protocol::QSettingsSetValue)
+            << payload(QStringLiteral("key")) + variantHead(QMetaType::QVariantList) + huge;
+        QTest::newRow("setValue list inside a map")
+            << QStringLiteral("QSettings") << QByteArray(Protocol::QSettingsSetValue)
+            << payload(QStringLiteral("key")) + variantHead(QMetaType::QVariantMap) + bigEndian32(1)
+                   + payload(QStringLiteral("inner")) + variantHead(QMetaType::QStringList) + huge;
+        QTest::newRow("value default")
+            << QStringLiteral("QSettings") << QByteArray(Protocol::QSettingsValue)
+            << payload(QStringLiteral("key")) + variantHead(QMetaType::QVariantList) + huge;
+        QByteArray nested = payload(QStringLiteral("key"));
+        for (int i = 0; i < 200000; ++i)
+            nested += variantHead(QMetaType::QVariantList) + bigEndian32(1);
+        nested += variantHead(QMetaType::Int) + bigEndian32(0);
+        QTest::newRow("setValue nested two hundred thousand deep")
+            << QStringLiteral("QSettings") << QByteArray(Protocol::QSettingsSetValue) << nested;
+        // A picture needs a windowing system the server does not have.
+        const QByteArray png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
+        QTest::newRow("setValue pixmap")
+            << QStringLiteral("QSettings") << QByteArray(Protocol::QSettingsSetValue)
+            << payload(QStringLiteral("key")) + variantHead(QMetaType::QPixmap) + bigEndian32(1) + png;
+        QTest::newRow("write length past the packet")
+            << QStringLiteral("QAbstractFileEngine") << QByteArray(Protocol::QAbstractFileEngineWrite)
+            << bigEndian32(0x7ffffff0) + QByteArray("abc");
+    }
+    void damagedPayloadsEndOnlyTheirConnection()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QTemporaryDir dir;
+        DebugServer server;
+        QVERIFY(server.start());
+        const Resources before = warmedUp(server, dir.path());
+
+        RawClient client;
+        QVERIFY(server.connect(&client));
+        if (kind == QLatin1String("QSettings"))
+            client.send(Protocol::Create, createSettings(dir.filePath(QStringLiteral("s.ini"))));
+        else if (!kind.isEmpty())
+            client.send(Protocol::Create, payload(kind));
+        client.send(command.constData(), data);
+        QVERIFY(client.waitForServerClose());
+
+        QVERIFY(server.running());
+        QVERIFY(server.answers());
+        QVERIFY(server.settlesTo(before));
+        QVERIFY(memoryBackNear(before, server.resources()));
+        QVERIFY(server.shutdown());
+    }
+
+    // Well-formed values of the kinds settings carry still come through whole.
+    void settingsValuesRoundTrip()
+    {
+        QTemporaryDir dir;
+        DebugServer server;
+        QVERIFY(server.start());
+        RawClient client;
+        QVERIFY(server.connect(&client));
+        client.send(Protocol::Create, createSettings(dir.filePath(QStringLiteral("v.ini"))));
+        QVariantMap map;
+        map.insert(QStringLiteral("list"),
+                   QVariantList{1, QStringLiteral("two"), QStringList{QStringLiteral("3")}});
+        map.insert(QStringLiteral("bytes"), QByteArray("\0\1", 2));
+        map.insert(QStringLiteral("when"),
+                   QDateTime(QDate(2026, 12, 26), QTime(15, 30), Qt::UTC));
+        map.insert(QStringLiteral("number"), qlonglong(1) << 40);
+        const QVariantList values{QVariant(map), QVariant(true), QVariant(2.5), QVariant(QString()),
+                                  QVariant(QStringList{QStringLiteral("a"), QString()})};
+        for (int i = 0; i < values.size(); ++i) {
+            const QString key = QStringLiteral("v%1").arg(i);
+            client.send(Protocol::QSettingsSetValue, payload(key, values.at(i)));
+            client.send(Protocol::QSettingsValue, payload(key, QVariant()));
+            bool ok = false;
+            QCOMPARE(client.reply<QVariant>(&ok), values.at(i));
+            QVERIFY(ok);
+        }
+        QVERIFY(server.shutdown());
+    }
+
+    // A client that goes away without "Destroy" takes its objects with it:
+    // the open file, the running program, the thread.
+    void abandonedSessionsAreFreed()
+    {
+        QTemporaryDir dir;
+        DebugServer server;
+        QVERIFY(server.start());
+        const Resources before = warmedUp(server, dir.path());
+
+        std::vector<std::unique_ptr<RawClient>> sessions;
+        for (int i = 0; i < 20; ++i) {
+            auto client = std::make_unique<RawClient>();
+            QVERIFY(server.connect(client.get()));
+            client->send(Protocol::Create, payload(QStringLiteral("QAbstractFileEngine")));
+            client->send(Protocol::QAbstractFileEngineSetFileName,
+                         payload(dir.filePath(QStringLiteral("file%1").arg(i))));
+            client->send(Protocol::QAbstractFileEngineOpen,
+                         payload(qint32(QIODevice::ReadWrite | QIODevice::Unbuffered)));
+            QVERIFY(client->reply<bool>());
+            client->send(Protocol::Create, payload(QStringLiteral("QProcess")));
+            client->send(Protocol::QProcessStart3,
+                         payload(QStringLiteral("/bin/sleep"), QStringList{QStringLiteral("60")},
+                                 qint32(QIODevice::ReadWrite)));
+            client->send(Protocol::QProcessWaitForStarted, payload(qint32(Generous)));
+            QVERIFY(client->reply<bool>());
+            sessions.push_back(std::move(client));
+        }
+        QCOMPARE(server.resources().children, before.children + 20);
+        for (auto &client : sessions)
+            client->socket.abort();
+        sessions.clear();
+
+        QVERIFY(server.settlesTo(before));
+        QVERIFY(server.answers());
+        QVERIFY(server.shutdown());
+    }
+
+    // At the descriptor limit the server turns new connections away and
+    // keeps its socket; once the sessions end it serves again.
+    void descriptorLimitKeepsTheSocket()
+    {
+        QTemporaryDir dir;
+        DebugServer server;
+        server.launcher({QStringLiteral("prlimit"), QStringLiteral("--nofile=64:64")});
+        QVERIFY(server.start());
+        const Resources before = warmedUp(server, dir.path());
+
+        std::vector<std::unique_ptr<RawClient>> sessions;
+        int refused = 0;
+        for (int i = 0; i < 40; ++i) {
+            auto client = std::make_unique<RawClient>();
+            if (!server.connect(client.get(), 3000)) {
+                ++refused;
+                continue;
+            }
+            client->send(Protocol::Create, payload(QStringLiteral("QAbstractFileEngine")));
+            client->send(Protocol::QAbstractFileEngineSetFileName,
+                         payload(dir.filePath(QStringLiteral("file%1").arg(i))));
+            client->send(Protocol::QAbstractFileEngineOpen,
+                         payload(qint32(QIODevice::ReadWrite | QIODevice::Unbuffered)));
+            client->reply<bool>();
+            client->send(Protocol::Create, payload(QStringLiteral("QProcess")));
+            client->send(Protocol::QProcessStart3,
+                         payload(QStringLiteral("/bin/sleep"), QStringList{QStringLiteral("60")},
+                                 qint32(QIODevice::ReadWrite)));
+            client->send(Protocol::QProcessWaitForStarted, payload(qint32(Generous)));
+            client->reply<bool>();
+            sessions.push_back(std::move(client));
+        }
+        QVERIFY(refused > 0);
+        QVERIFY(!sessions.empty());
+        QVERIFY(server.running());
+        for (auto &client : sessions)
+            client->socket.abort();
+        sessions.clear();
+
+        QVERIFY(server.settlesTo(before));
+        QVERIFY(QFileInfo::exists(QDir(QDir::tempPath()).filePath(server.name())));
+        QVERIFY(server.answers());
+        QVERIFY(server.shutdown());
+    }
+
+    // Connections beyond the cap are closed at once; a freed place is
+    // served again.
+    void connectionsAreCapped()
+    {
+        DebugServer server;
+        server.setting(QStringLiteral("ORVAN_REMOTE_MAX_CONNECTIONS"), QStringLiteral("4"));
+        QVERIFY(server.start());
+        QTest::qWait(1000);
+        const Resources before = server.resources();
+
+        std::vector<std::unique_ptr<RawClient>> clients;
+        int served = 0;
+        for (int i = 0; i < 12; ++i) {
+            clients.push_back(std::make_unique<RawClient>());
+            if (server.connect(clients.back().get(), 3000))
+                ++served;
+        }
+        QCOMPARE(served, 4);
+        QVERIFY(server.resources().threads <= before.threads + 4);
+        QVERIFY(!server.answers());
+
+        clients.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(server.answers(), Generous);
+        QVERIFY(server.settlesTo(before));
+        QVERIFY(server.shutdown());
+    }
+
+    // A connection that does not authorise in time is closed, whether it
+    // sent nothing or half a packet; an authorised one may stay idle.
+    void authorizationTimesOut()
+    {
+        DebugServer server;
+        server.setting(QStringLiteral("ORVAN_REMOTE_AUTHORIZE_MS"), QStringLiteral("300"));
+        QVERIFY(server.start());
+        RawClient authorized;
+        QVERIFY(server.connect(&authorized));
+
+        RawClient silent;
+        QVERIFY(silent.connectTo(server.name()));
+        RawClient partial;
+        QVERIFY(partial.connectTo(server.name()));
+        QByteArray head(4, '\0');
+        qToLittleEndian<qint32>(100, head.data());
+        partial.sendRaw(head + QByteArray("Authorize"));
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(silent.waitForServerClose(10000));
+        QVERIFY(partial.waitForServerClose(10000));
+        QVERIFY(timer.elapsed() < 10000);
+
+        QCOMPARE(authorized.socket.state(), QLocalSocket::ConnectedState);
+        authorized.send(Protocol::GetQProcessSignals);
+        bool ok = false;
+        authorized.reply<QVariantList>(&ok);
+        QVERIFY(ok);
+        QVERIFY(server.shutdown());
+    }
+
+    // A length beyond what the connection may send is refused when it is
+    // read, before the server takes in the data behind it.
+    void oversizedPacketsAreRefused_data()
+    {
+        QTest::addColumn<bool>("authorize");
+        QTest::addColumn<qint32>("length");
+        QTest::newRow("before Authorize") << false << qint32(512 * 1024 * 1024);
+        QTest::newRow("after Authorize") << true << qint32(0x7ffffff0);
+    }
+    void oversizedPacketsAreRefused()
+    {
+        QFETCH(bool, authorize);
+        QFETCH(qint32, length);
+        QTemporaryDir dir;
+        DebugServer server;
+        QVERIFY(server.start());
+        const Resources before = warmedUp(server, dir.path());
+
+        RawClient client;
+        if (authorize)
+            QVERIFY(server.connect(&client));
+        else
+            QVERIFY(client.connectTo(server.name()));
+        QByteArray head(4, '\0');
+        qToLittleEndian<qint32>(length, head.data());
+        client.sendRaw(head + (authorize ? QByteArray("QAbstractFileEngine::write") : QByteArray("Authorize")) + '\0');
+        // Stream data behind it for as long as the server takes it.
+        const QByteArray piece(1024 * 1024, 'x');
+        for (int i = 0; i < 256 && client.socket.state() == QLocalSocket::ConnectedState; ++i) {
+            client.socket.write(piece);
+            while (client.socket.bytesToWrite() > 0
+                   && client.socket.state() == QLocalSocket::ConnectedState) {
+                if (!client.socket.waitForBytesWritten(1000))
+                    break;
+            }
+        }
+        QVERIFY(client.waitForServerClose());
+
+        QVERIFY(server.answers());
+        QVERIFY(server.settlesTo(before));
+        QVERIFY(memoryBackNear(before, server.resources()));
+        QVERIFY(server.shutdown());
+    }
+
+    // A read takes no more than the file holds, whatever length it asks for.
+    void readsTakeWhatTheFileHolds_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("count");
+        const QByteArray read(Protocol::QAbstractFileEngineRead);
+        const QByteArray readLine(Protocol::QAbstractFileEngineReadLine);
+        QTest::newRow("a gigabyte") << read << qint64(0) << (qint64(1) << 30) << qint64(5);
+        QTest::newRow("the largest length") << read << qint64(0)
+                                            << std::numeric_limits<qint64>::max() << qint64(5);
+        QTest::newRow("part") << read << qint64(1) << qint64(2) << qint64(2);
+        QTest::newRow("at the end") << read << qint64(5) << qint64(100) << qint64(0);
+        QTest::newRow("nothing") << read << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("negative length") << read << qint64(0) << qint64(-1) << qint64(-1);
+        QTest::newRow("a line, the largest length")
+            << readLine << qint64(0) << std::numeric_limits<qint64>::max() << qint64(5);
+    }
+    void readsTakeWhatTheFileHolds()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(qint64, position);
+        QFETCH(qint64, length);
+        QFETCH(qint64, count);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("five"));
+        OrvanTest::writeFile(file, "hello");
+        DebugServer server;
+        QVERIFY(server.start());
+        const Resources before = warmedUp(server, dir.path());
+
+        RawClient client;
+        QVERIFY(server.connect(&client));
+        client.send(Protocol::Create, payload(QStringLiteral("QAbstractFileEngine")));
+        client.send(Protocol::QAbstractFileEngineSetFileName, payload(file));
+        client.send(Protocol::QAbstractFileEngineOpen,
+                    payload(qint32(QIODevice::ReadOnly | QIODevice::Unbuffered)));
+        QVERIFY(client.reply<bool>());
+        client.send(Protocol::QAbstractFileEngineSeek, payload(position));
+        QVERIFY(client.reply<bool>());
+        client.send(command.constData(), payload(length));
+        QByteArray data;
+        QVERIFY(client.receive(&data));
+        QDataStream stream(data);
+        stream.setVersion(Protocol::StreamVersion);
+        qint64 result = 0;
+        QByteArray bytes;
+        stream >> result >> bytes;
+        QCOMPARE(result, count);
+        QCOMPARE(bytes, QByteArray("hello").mid(int(position), int(qMax<qint64>(count, 0))));
+
+        QVERIFY(memoryBackNear(before, server.resources()));
+        QVERIFY(server.answers());
+        QVERIFY(server.shutdown());
     }
 };
 
