@@ -64,6 +64,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     browser->insertHtml(tr("The Orvan Launcher includes Free or Open Source Software from a number of sources, "
                            "including:")
                         + QLatin1String("<br><br>") + lines.join(QLatin1String("<br>")));
+    browser->moveCursor(QTextCursor::Start);
     layout->addWidget(browser);
 
     setMinimumSize(300, 300);

@@ -4,6 +4,8 @@
 #include <QSslCipher>
 #include <QSslSocket>
 
+#include <algorithm>
+
 namespace {
 
 QString label(const char *name)
@@ -11,10 +13,18 @@ QString label(const char *name)
     return QString::fromLatin1(name).leftJustified(24);
 }
 
+// Qt hands out the entries of one attribute or one kind of alternate name
+// newest first; the reports list them in the certificate's order.
+QStringList inCertificateOrder(QStringList entries)
+{
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
 QString describeNames(const QSslCertificate &certificate, bool issuer)
 {
     const auto info = [&](QSslCertificate::SubjectInfo attribute) {
-        return (issuer ? certificate.issuerInfo(attribute) : certificate.subjectInfo(attribute))
+        return inCertificateOrder(issuer ? certificate.issuerInfo(attribute) : certificate.subjectInfo(attribute))
                 .join(QLatin1Char(','));
     };
     QString text;
@@ -95,12 +105,14 @@ QString SslConnector::describeCertificate(const QSslCertificate &certificate)
 
     const auto alternates = certificate.subjectAlternativeNames();
     if (!alternates.isEmpty()) {
-        text += QLatin1String("Alternate Subject Names (DNS):\n");
-        for (const QString &name : alternates.values(QSsl::DnsEntry))
-            text += name + QLatin1Char('\n');
-        text += QLatin1String("Alternate Subject Names (Email):\n");
-        for (const QString &name : alternates.values(QSsl::EmailEntry))
-            text += name + QLatin1Char('\n');
+        const auto entries = [&](QSsl::AlternativeNameEntryType type) {
+            QString lines;
+            for (const QString &name : inCertificateOrder(alternates.values(type)))
+                lines += name + QLatin1Char('\n');
+            return lines;
+        };
+        text += QLatin1String("Alternate Subject Names (DNS):\n") + entries(QSsl::DnsEntry);
+        text += QLatin1String("Alternate Subject Names (Email):\n") + entries(QSsl::EmailEntry);
     }
 
     text += QLatin1String("\n== Issuer Info ==\n");
