@@ -20,6 +20,7 @@ void saveScreenshot(QWidget *widget, const QString &name)
 {
     const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_titlebar"));
     QDir().mkpath(folder);
+    QCoreApplication::processEvents(); // pending layout requests
     QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
 }
 
