@@ -92,4 +92,7 @@ void EditionConfig::load()
     sharedCacheFallback = text("sharedCacheFallback",
                                QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                        + QLatin1String("/Orvan/SharedCache"));
+    serverDomainSuffix = text("serverDomainSuffix", QStringLiteral(".orvan-online.cn"));
+    signedCdnHost = text("signedCdnHost", QStringLiteral("dl.halvikcdn.cn"));
+    signedCdnSecret = text("signedCdnSecret", QStringLiteral("YRbwX2dKnxVpAv4Bmk5nmAopVUr"));
 }

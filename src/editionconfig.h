@@ -13,7 +13,8 @@
 // "versionFilesBaseUrl", "launcherWebHost", "telemetryGatewayHost",
 // "fixedContentHosts" (array), "trustedDomainSuffixes" (array),
 // "serverHostPattern", "makerDomain", "partnerDomain", "serverList",
-// "sharedCacheFallback".
+// "sharedCacheFallback", "serverDomainSuffix", "signedCdnHost",
+// "signedCdnSecret".
 class EditionConfig
 {
 public:
@@ -35,6 +36,13 @@ public:
     QString serverList;
     // Shared cache used when the folder beside the program cannot be made.
     QString sharedCacheFallback;
+    // Ending of the game-server host names of the server list, cut from the
+    // client settings folder names.
+    QString serverDomainSuffix;
+    // The content host that accepts only signed URLs (host[:port]) and the
+    // secret the signature is made with (27 letters and digits).
+    QString signedCdnHost;
+    QString signedCdnSecret;
     // Every value of the file, for settings that later parts add.
     QVariantMap values;
 

@@ -1,8 +1,27 @@
 #ifndef LAUNCHER_WINDOWUTILS_H
 #define LAUNCHER_WINDOWUTILS_H
 
+#include <QString>
+#include <qwindowdefs.h>
+
+class QWidget;
+
 // Finds the main window of another running launcher and asks it to restore
 // itself; true when one answered.
 bool restoreRunningLauncher();
+
+// Takes the drop shadow off the widget's window. X11 windows have no class
+// style that draws one (the window manager decides), so after making sure
+// the native window exists this changes nothing.
+void removeWindowDropShadow(QWidget *widget);
+
+// The first top-level window of the display that belongs to the process, or
+// 0: the window manager's client list when it keeps one, else the root
+// window's children, matched by _NET_WM_PID. Without a display there is none.
+WId findProcessWindow(qint64 pid);
+
+// The program file of a running process, or empty text when it cannot be
+// read.
+QString processExecutablePath(qint64 pid);
 
 #endif // LAUNCHER_WINDOWUTILS_H
