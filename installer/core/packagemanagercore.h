@@ -17,6 +17,7 @@ class UpdateOperation;
 namespace Korvex {
 
 class PackageManagerCorePrivate;
+class PackageManagerProxyFactory;
 
 // One stored operation of the maintenance payload: its factory name and its
 // XML text, in the order of the operations block.
@@ -137,6 +138,22 @@ public:
 
     QObject *guiObject() const;
     void setGuiObject(QObject *gui);
+
+    // A new factory for the downloads of this run, owned by the caller: a
+    // clone of the one set last, else a fresh one over this core.
+    PackageManagerProxyFactory *proxyFactory() const;
+    // Takes ownership and gives the downloader factory a copy; null installs
+    // a fresh default factory there.
+    void setProxyFactory(PackageManagerProxyFactory *factory);
+
+    // Whether downloaded archives are checked against their ".sha1" files.
+    bool testChecksum() const;
+    void setTestChecksum(bool test);
+
+    // Elevated rights through the remote server; gainAdminRights throws
+    // Korvex::Error when the elevation fails.
+    Q_INVOKABLE bool gainAdminRights();
+    Q_INVOKABLE void dropAdminRights();
 
 public Q_SLOTS:
     void setCanceled();

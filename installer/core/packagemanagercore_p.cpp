@@ -1,6 +1,7 @@
 #include "core/packagemanagercore_p.h"
 
 #include "foundation/errors.h"
+#include "core/packagemanagerproxyfactory.h"
 #include "core/progresscoordinator.h"
 #include "foundation/runningprocesses.h"
 #include "operations/updateoperation.h"
@@ -116,6 +117,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     m_performedOperationsOld.clear();
     qDeleteAll(m_performedOperationsCurrentSession);
     m_performedOperationsCurrentSession.clear();
+    delete m_proxyFactory;
+    m_proxyFactory = nullptr;
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)

@@ -17,6 +17,8 @@ class UpdateOperation;
 
 namespace Korvex {
 
+class PackageManagerProxyFactory;
+
 // Runs a method that an operation asks for by name on the operation's own
 // thread, while the step that asked waits. Owned by the operation.
 class BlockingExecutor : public QObject
@@ -105,6 +107,8 @@ public:
     QList<QPointer<QObject>> m_components;
     QPointer<QObject> m_guiObject;
     Settings m_settings;
+    PackageManagerProxyFactory *m_proxyFactory = nullptr;
+    bool m_testChecksum = false;
 };
 
 } // namespace Korvex

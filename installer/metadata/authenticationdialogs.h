@@ -1,0 +1,62 @@
+#ifndef KORVEX_AUTHENTICATIONDIALOGS_H
+#define KORVEX_AUTHENTICATIONDIALOGS_H
+
+#include "metadata/abstracttask.h"
+
+#include <QDialog>
+#include <QNetworkProxy>
+
+#include <functional>
+
+class QLineEdit;
+class QLabel;
+
+namespace Korvex {
+
+// Asks for the user name and password of a proxy that wants them.
+class ProxyCredentialsDialog : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ProxyCredentialsDialog)
+
+public:
+    explicit ProxyCredentialsDialog(const QNetworkProxy &proxy, QWidget *parent = nullptr);
+
+    QString userName() const;
+    QString password() const;
+
+private:
+    QLineEdit *m_user;
+    QLineEdit *m_password;
+};
+
+// Asks for the user name and password of a server that wants them; the
+// origin text says which site ("<realm> at <host>").
+class ServerAuthenticationDialog : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ServerAuthenticationDialog)
+
+public:
+    ServerAuthenticationDialog(const QString &origin, const FileTaskItem &item,
+                               QWidget *parent = nullptr);
+
+    QString user() const;
+    QString password() const;
+
+private:
+    QLineEdit *m_user;
+    QLineEdit *m_password;
+};
+
+// Runs a credentials dialog modally. Without a widget application (a console
+// run) nobody can answer, so the dialog counts as refused. Tests answer
+// dialogs through the hook instead: it gets the dialog, may fill its fields
+// and returns the dialog's result.
+int execCredentialsDialog(QDialog *dialog);
+using CredentialsDialogHook = std::function<int(QDialog *dialog)>;
+void setCredentialsDialogHook(const CredentialsDialogHook &hook);
+
+} // namespace Korvex
+
+#endif // KORVEX_AUTHENTICATIONDIALOGS_H
