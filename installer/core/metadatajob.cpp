@@ -9,7 +9,6 @@
 #include "metadata/authenticationdialogs.h"
 #include "metadata/downloadfiletask.h"
 #include "foundation/errors.h"
-#include "foundation/messageboxhandler.h"
 #include "foundation/repositorycategory.h"
 #include "foundation/settings.h"
 
@@ -243,12 +242,12 @@ void MetadataJob::xmlTaskFinished()
         status = parseUpdatesXml(m_xmlTask.future().results());
     } catch (const AuthenticationRequiredException &e) {
         if (e.type() == AuthenticationRequiredException::Proxy) {
-            ProxyCredentialsDialog dialog(e.proxy(), MessageBoxHandler::bestParentWidget());
             qDebug().noquote() << e.message();
-            if (execCredentialsDialog(&dialog) == QDialog::Accepted) {
+            QString user, password;
+            if (askForProxyCredentials(e.proxy(), &user, &password)) {
                 qDebug() << "Retrying with new credentials ...";
                 PackageManagerProxyFactory *factory = m_core->proxyFactory();
-                factory->setProxyCredentials(e.proxy(), dialog.userName(), dialog.password());
+                factory->setProxyCredentials(e.proxy(), user, password);
                 m_core->setProxyFactory(factory);
                 status = Retry;
             } else {
@@ -257,13 +256,12 @@ void MetadataJob::xmlTaskFinished()
             }
         } else if (e.type() == AuthenticationRequiredException::Server) {
             qDebug().noquote() << e.message();
-            ServerAuthenticationDialog dialog(e.message(), e.taskItem(),
-                                              MessageBoxHandler::bestParentWidget());
-            if (execCredentialsDialog(&dialog) == QDialog::Accepted) {
+            QString user, password;
+            if (askForServerCredentials(e.message(), e.taskItem(), &user, &password)) {
                 const Repository original = e.taskItem().value(UserRole).value<Repository>();
                 Repository replacement = original;
-                replacement.setUsername(dialog.user());
-                replacement.setPassword(dialog.password());
+                replacement.setUsername(user);
+                replacement.setPassword(password);
 
                 QSet<Repository> temporaries = m_core->settings().temporaryRepositories();
                 if (temporaries.contains(original)) {

@@ -5,7 +5,6 @@
 #include "core/packagemanagerproxyfactory.h"
 #include "metadata/authenticationdialogs.h"
 #include "metadata/downloadfiletask.h"
-#include "foundation/messageboxhandler.h"
 
 #include <QDebug>
 #include <QDomDocument>
@@ -133,20 +132,19 @@ void TestRepository::downloadCompleted()
     } catch (const AuthenticationRequiredException &e) {
         m_timer.stop();
         if (e.type() == AuthenticationRequiredException::Server) {
-            ServerAuthenticationDialog dialog(e.message(), e.taskItem(),
-                                              MessageBoxHandler::bestParentWidget());
-            if (execCredentialsDialog(&dialog) == QDialog::Accepted) {
-                m_repository.setUsername(dialog.user());
-                m_repository.setPassword(dialog.password());
+            QString user, password;
+            if (askForServerCredentials(e.message(), e.taskItem(), &user, &password)) {
+                m_repository.setUsername(user);
+                m_repository.setPassword(password);
                 QMetaObject::invokeMethod(this, "doStart", Qt::QueuedConnection);
             } else {
                 QMetaObject::invokeMethod(this, "doCancel", Qt::QueuedConnection);
             }
         } else {
-            ProxyCredentialsDialog dialog(e.proxy(), MessageBoxHandler::bestParentWidget());
-            if (execCredentialsDialog(&dialog) == QDialog::Accepted) {
+            QString user, password;
+            if (askForProxyCredentials(e.proxy(), &user, &password)) {
                 PackageManagerProxyFactory *factory = m_core->proxyFactory();
-                factory->setProxyCredentials(e.proxy(), dialog.userName(), dialog.password());
+                factory->setProxyCredentials(e.proxy(), user, password);
                 m_core->setProxyFactory(factory);
                 QMetaObject::invokeMethod(this, "doStart", Qt::QueuedConnection);
             } else {

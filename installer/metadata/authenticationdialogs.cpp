@@ -1,5 +1,7 @@
 #include "metadata/authenticationdialogs.h"
 
+#include "foundation/messageboxhandler.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -129,13 +131,45 @@ QString ServerAuthenticationDialog::password() const
     return m_password->text();
 }
 
-int execCredentialsDialog(QDialog *dialog)
+namespace {
+
+bool canAsk()
+{
+    return dialogHook() || qobject_cast<QApplication *>(QCoreApplication::instance());
+}
+
+bool execDialog(QDialog *dialog)
 {
     if (const CredentialsDialogHook &hook = dialogHook())
-        return hook(dialog);
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return QDialog::Rejected;
-    return dialog->exec();
+        return hook(dialog) == QDialog::Accepted;
+    return dialog->exec() == QDialog::Accepted;
+}
+
+} // namespace
+
+bool askForProxyCredentials(const QNetworkProxy &proxy, QString *user, QString *password)
+{
+    if (!canAsk())
+        return false;
+    ProxyCredentialsDialog dialog(proxy, MessageBoxHandler::bestParentWidget());
+    if (!execDialog(&dialog))
+        return false;
+    *user = dialog.userName();
+    *password = dialog.password();
+    return true;
+}
+
+bool askForServerCredentials(const QString &origin, const FileTaskItem &item, QString *user,
+                             QString *password)
+{
+    if (!canAsk())
+        return false;
+    ServerAuthenticationDialog dialog(origin, item, MessageBoxHandler::bestParentWidget());
+    if (!execDialog(&dialog))
+        return false;
+    *user = dialog.user();
+    *password = dialog.password();
+    return true;
 }
 
 void setCredentialsDialogHook(const CredentialsDialogHook &hook)

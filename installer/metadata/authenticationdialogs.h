@@ -49,11 +49,15 @@ private:
     QLineEdit *m_password;
 };
 
-// Runs a credentials dialog modally. Without a widget application (a console
-// run) nobody can answer, so the dialog counts as refused. Tests answer
-// dialogs through the hook instead: it gets the dialog, may fill its fields
-// and returns the dialog's result.
-int execCredentialsDialog(QDialog *dialog);
+// Ask for credentials with the dialogs above, modally, on the best parent
+// window; true when the user accepted. Without a widget application (a
+// console run) nobody can answer, so no dialog is made and the answer is a
+// refusal. Tests answer through the hook instead: it gets the dialog, may fill
+// its fields, and returns the dialog's result.
+bool askForProxyCredentials(const QNetworkProxy &proxy, QString *user, QString *password);
+bool askForServerCredentials(const QString &origin, const FileTaskItem &item, QString *user,
+                             QString *password);
+
 using CredentialsDialogHook = std::function<int(QDialog *dialog)>;
 void setCredentialsDialogHook(const CredentialsDialogHook &hook);
 

@@ -11,6 +11,17 @@ knows a few paths that misbehave on purpose:
   /abort/<file>            announces the whole file, sends half, then closes
   /hold/<file>             announces the whole file, sends half, then waits
                            until the client goes away (or 120 s pass)
+  /never/<anything>        reads the request and never answers (until the
+                           client goes away or 120 s pass)
+
+--log <file> appends one line per request: method, path with query, and
+whether Authorization and Proxy-Authorization came, separated by tabs
+("GET\t/repo/Updates.xml?a=1&42\tauth=0\tproxy=0").
+
+--proxy-auth user:password makes the server a forward proxy as well: a
+request whose target is an absolute URL is answered 407 until its
+Proxy-Authorization matches, then served from --root by the URL's path (the
+proxy and the content server are one process).
 
 The first line on stdout is the port. The server ends when stdin closes or
 on SIGTERM, so a test that dies takes it along.
@@ -59,10 +70,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def _log_request(self, parsed):
+        if not self.server.log:
+            return
+        target = parsed.path + ("?" + parsed.query if parsed.query else "")
+        line = "%s\t%s\tauth=%d\tproxy=%d\n" % (
+            self.command, target,
+            1 if self.headers.get("Authorization") else 0,
+            1 if self.headers.get("Proxy-Authorization") else 0)
+        with self.server.log_lock:
+            with open(self.server.log, "a") as f:
+                f.write(line)
+
+    def _wait_for_client(self):
+        self.connection.settimeout(1.0)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                if self.connection.recv(1) == b"":
+                    break
+            except TimeoutError:
+                continue
+            except OSError:
+                break
+        self.close_connection = True
+
     def do_GET(self):
         parsed = urllib.parse.urlsplit(self.path)
+        self._log_request(parsed)
         path = urllib.parse.unquote(parsed.path)
         query = urllib.parse.parse_qs(parsed.query)
+
+        if self.server.proxy_auth and parsed.scheme:
+            expected = "Basic " + base64.b64encode(self.server.proxy_auth.encode()).decode()
+            if self.headers.get("Proxy-Authorization") != expected:
+                return self._send_simple(407, b"proxy login", {
+                    "Proxy-Authenticate": 'Basic realm="proxy"'})
+        if path.startswith("/never/"):
+            return self._wait_for_client()
 
         if path == "/redirect":
             return self._redirect(self._base() + query.get("to", ["/"])[0])
@@ -113,17 +158,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         # hold: keep the connection open until the client closes it
-        self.connection.settimeout(1.0)
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            try:
-                if self.connection.recv(1) == b"":
-                    break
-            except TimeoutError:
-                continue
-            except OSError:
-                break
-        self.close_connection = True
+        self._wait_for_client()
 
 
 def main():
@@ -132,6 +167,8 @@ def main():
     parser.add_argument("--auth", default="user:secret")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--log")
+    parser.add_argument("--proxy-auth")
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -139,6 +176,9 @@ def main():
     server.root = args.root
     server.auth = args.auth
     server.tls = bool(args.cert)
+    server.log = args.log
+    server.log_lock = threading.Lock()
+    server.proxy_auth = args.proxy_auth
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
