@@ -39,12 +39,28 @@ Outcome run(MetadataJob &job)
     return outcome;
 }
 
-void useRepositories(PackageManagerCore &core, const QSet<Repository> &repositories)
+// A content server over a folder, a core whose default repositories are
+// paths on that server, and a metadata job for the core.
+struct Fetch
 {
-    Settings settings = core.settings();
-    settings.setDefaultRepositories(repositories);
-    core.setSettings(settings);
-}
+    ContentServer server;
+    PackageManagerCore core;
+    MetadataJob job;
+
+    bool serve(const QString &root, const QStringList &paths, const QStringList &serverArgs = {})
+    {
+        if (!server.start(root, serverArgs))
+            return false;
+        QSet<Repository> repositories;
+        for (const QString &path : paths)
+            repositories.insert(Repository(server.url(path), true));
+        Settings settings = core.settings();
+        settings.setDefaultRepositories(repositories);
+        core.setSettings(settings);
+        job.setCore(&core);
+        return true;
+    }
+};
 
 int countRequests(const ContentServer &server, const QString &path)
 {
@@ -76,15 +92,12 @@ private slots:
     {
         RepositoryFixture::write(repo("plain/repo"), { Package{ QStringLiteral("a") },
                                                        Package{ QStringLiteral("b"), "2.0", false } });
-        ContentServer server;
-        QVERIFY(server.start(repo("plain")));
+        Fetch fetch;
+        QVERIFY(fetch.serve(repo("plain"), { "/repo" }));
+        auto &[server, core, job] = fetch;
 
-        PackageManagerCore core;
         core.setValue(QStringLiteral("UrlQueryString"), QStringLiteral("a=1"));
-        useRepositories(core, { Repository(server.url("/repo"), true) });
 
-        MetadataJob job;
-        job.setCore(&core);
         Outcome outcome = run(job);
         QCOMPARE(outcome.error, 0);
 
@@ -126,18 +139,15 @@ private slots:
         Package bad{ QStringLiteral("c") };
         bad.sha1Override = QString(40, QLatin1Char('0'));
         RepositoryFixture::write(root + "/repo", { Package{ QStringLiteral("a") }, bad });
-        ContentServer server;
-        QVERIFY(server.start(root));
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/repo" }));
+        auto &[server, core, job] = fetch;
 
-        PackageManagerCore core;
         Settings settings = core.settings();
         settings.setAllowUnstableComponents(allowUnstable);
         core.setSettings(settings);
-        useRepositories(core, { Repository(server.url("/repo"), true) });
 
         const QStringList before = RepositoryFixture::temporaryFolders("remoterepo-");
-        MetadataJob job;
-        job.setCore(&core);
         const Outcome outcome = run(job);
         if (!allowUnstable) {
             QCOMPARE(outcome.error, int(DownloadError));
@@ -160,12 +170,9 @@ private slots:
         Package bad{ QStringLiteral("c") };
         bad.sha1Override = QString(40, QLatin1Char('0'));
         RepositoryFixture::write(root + "/repo", { bad }, QStringLiteral("<Checksum>false</Checksum>"));
-        ContentServer server;
-        QVERIFY(server.start(root));
-        PackageManagerCore core;
-        useRepositories(core, { Repository(server.url("/repo"), true) });
-        MetadataJob job;
-        job.setCore(&core);
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/repo" }));
+        auto &[server, core, job] = fetch;
         QCOMPARE(run(job).error, 0);
         QVERIFY(QFile::exists(job.metadata().first().directory + "/c/installscript.qs"));
     }
@@ -176,13 +183,10 @@ private slots:
         const QString root = repo("chunks");
         RepositoryFixture::write(root + "/repo", { Package{ QStringLiteral("a") },
             Package{ QStringLiteral("b") }, Package{ QStringLiteral("c") } });
-        ContentServer server;
-        QVERIFY(server.start(root));
-        PackageManagerCore core;
-        useRepositories(core, { Repository(server.url("/repo"), true) });
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/repo" }));
+        auto &[server, core, job] = fetch;
 
-        MetadataJob job;
-        job.setCore(&core);
         const Outcome outcome = run(job);
         QCOMPARE(outcome.error, 0);
         const QStringList chunks = outcome.infos.filter(QStringLiteral("Retrieving meta information"));
@@ -210,12 +214,9 @@ private slots:
         qputenv("KORVEX_METADATA_SIZE", value);
         const QString root = repo("size-" + QString::fromLatin1(QTest::currentDataTag()));
         RepositoryFixture::write(root + "/repo", { Package{ QStringLiteral("a") }, Package{ QStringLiteral("b") } });
-        ContentServer server;
-        QVERIFY(server.start(root));
-        PackageManagerCore core;
-        useRepositories(core, { Repository(server.url("/repo"), true) });
-        MetadataJob job;
-        job.setCore(&core);
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/repo" }));
+        auto &[server, core, job] = fetch;
         const QStringList chunks = run(job).infos.filter(QStringLiteral("Retrieving meta information"));
         QCOMPARE(chunks.count(), numbered ? 2 : 1);
         QCOMPARE(chunks.first().endsWith(QLatin1String("1/2 ")), numbered);
@@ -233,15 +234,14 @@ private slots:
         QFETCH(bool, accept);
         const QString root = repo(QStringLiteral("proxy-%1").arg(accept));
         RepositoryFixture::write(root + "/repo", { Package{ QStringLiteral("a") } });
-        ContentServer server;
-        QVERIFY(server.start(root, { QStringLiteral("--proxy-auth"), QStringLiteral("pu:pp") }));
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/repo" }, { QStringLiteral("--proxy-auth"), QStringLiteral("pu:pp") }));
+        auto &[server, core, job] = fetch;
         qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(server.port()).toLatin1());
 
-        PackageManagerCore core;
         Settings settings = core.settings();
         settings.setProxyType(1); // the system's configuration
         core.setSettings(settings);
-        useRepositories(core, { Repository(server.url("/repo"), true) });
 
         int dialogs = 0;
         setCredentialsDialogHook([&dialogs, accept](QDialog *dialog) {
@@ -253,8 +253,6 @@ private slots:
             return int(QDialog::Accepted);
         });
 
-        MetadataJob job;
-        job.setCore(&core);
         const Outcome outcome = run(job);
         QCOMPARE(dialogs, 1);
         if (!accept) {
@@ -293,13 +291,10 @@ private slots:
             QStringLiteral("<Updates><PackageUpdate><Name>%1</Name><Version>%2</Version>"
                            "<Script>s.qs</Script>%3</PackageUpdate></Updates>")
                 .arg(name.toHtmlEscaped(), version, extra).toUtf8());
-        ContentServer server;
-        QVERIFY(server.start(root));
-        PackageManagerCore core;
-        useRepositories(core, { Repository(server.url("/repo"), true) });
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/repo" }));
+        auto &[server, core, job] = fetch;
 
-        MetadataJob job;
-        job.setCore(&core);
         const Outcome outcome = run(job);
         QCOMPARE(outcome.error, int(DownloadError));
         QVERIFY2(outcome.text.contains(QStringLiteral("package \"%1\"").arg(name)), qPrintable(outcome.text));
@@ -315,13 +310,10 @@ private slots:
             QStringLiteral("<RepositoryUpdate><Repository action=\"add\" url=\"../second\" "
                            "displayname=\"Second\"/></RepositoryUpdate>"));
         RepositoryFixture::write(root + "/second", { Package{ QStringLiteral("b") } });
-        ContentServer server;
-        QVERIFY(server.start(root));
-        PackageManagerCore core;
-        useRepositories(core, { Repository(server.url("/first"), true) });
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/first" }));
+        auto &[server, core, job] = fetch;
 
-        MetadataJob job;
-        job.setCore(&core);
         QCOMPARE(run(job).error, 0);
         QCOMPARE(countRequests(server, "/first/Updates.xml"), 2); // the restart
         QCOMPARE(countRequests(server, "/second/Updates.xml"), 1);
@@ -339,13 +331,9 @@ private slots:
         const QString root = repo("skip");
         RepositoryFixture::write(root + "/good", { Package{ QStringLiteral("a") } });
         OrvanTest::writeFile(root + "/bad/Updates.xml", "<Updates><x>");
-        ContentServer server;
-        QVERIFY(server.start(root));
-        PackageManagerCore core;
-        useRepositories(core, { Repository(server.url("/good"), true), Repository(server.url("/bad"), true),
-                                Repository(server.url("/missing"), true) });
-        MetadataJob job;
-        job.setCore(&core);
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/good", "/bad", "/missing" }));
+        auto &[server, core, job] = fetch;
         QCOMPARE(run(job).error, 0);
         QCOMPARE(job.metadata().count(), 1);
         QCOMPARE(job.metadata().first().repository.url(), server.url("/good"));
@@ -402,15 +390,11 @@ private slots:
     {
         const QString root = repo("cancel");
         RepositoryFixture::write(root + "/repo", { Package{ QStringLiteral("a") } });
-        ContentServer server;
-        QVERIFY(server.start(root));
-        PackageManagerCore core;
-        useRepositories(core, { Repository(server.url("/repo"), true),
-                                Repository(server.url("/never/repo"), true) });
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/repo", "/never/repo" }));
+        auto &[server, core, job] = fetch;
         const QStringList before = RepositoryFixture::temporaryFolders("remoterepo-");
 
-        MetadataJob job;
-        job.setCore(&core);
         job.setAutoDelete(false);
         QSignalSpy finished(&job, &Job::finished);
         job.start();
