@@ -23,10 +23,12 @@ public:
     explicit HttpDownloader(QObject *parent = nullptr);
     ~HttpDownloader() override;
 
+    // Resumes in a row that bring no new byte before the transfer fails.
+    static constexpr int MaxResumesWithoutProgress = 5;
+    // Redirects followed for one download at most.
+    static constexpr int MaxRedirects = 10;
+
     bool canDownload() const override;
-    bool isDownloaded() const override;
-    QString downloadedFileName() const override;
-    void setDownloadedFileName(const QString &name) override;
     HttpDownloader *clone(QObject *parent = nullptr) const override;
 
 public Q_SLOTS:
@@ -47,7 +49,10 @@ private Q_SLOTS:
     void httpDone(bool error);
     void httpReqFinished();
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
     void onNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
+QT_WARNING_POP
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
@@ -55,6 +60,9 @@ private:
     void resumeDownload();
     void shutDown(bool closeFile = true);
     void connectReply();
+    bool acceptRangeAnswer();
+    bool sameOrigin(const QUrl &url) const;
+    void failTransfer(const QString &error);
 
     class Private;
     QScopedPointer<Private> d;
@@ -70,9 +78,6 @@ public:
     ~LocalFileDownloader() override;
 
     bool canDownload() const override;
-    bool isDownloaded() const override;
-    QString downloadedFileName() const override;
-    void setDownloadedFileName(const QString &name) override;
     LocalFileDownloader *clone(QObject *parent = nullptr) const override;
 
 public Q_SLOTS:

@@ -11,6 +11,9 @@ knows a few paths that misbehave on purpose:
   /abort/<file>            announces the whole file, sends half, then closes
   /hold/<file>             announces the whole file, sends half, then waits
                            until the client goes away (or 120 s pass)
+  /redirect-to?url=<url>   302 to the absolute <url> (another server)
+  /stallonce/<file>        like /hold/ for a request without "Range"; a
+                           request with "Range" is answered 206 as usual
   /never/<anything>        reads the request and never answers (until the
                            client goes away or 120 s pass)
 
@@ -111,6 +114,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if path == "/redirect":
             return self._redirect(self._base() + query.get("to", ["/"])[0])
+        if path == "/redirect-to":
+            return self._redirect(query.get("url", ["/"])[0])
         if path == "/redirect-relative":
             return self._redirect(query.get("to", ["/"])[0])
         if path.startswith("/loop/"):
@@ -124,10 +129,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "WWW-Authenticate": 'Basic realm="content"'})
             path = path[len("/auth"):]
         mode = None
-        for prefix in ("/abort/", "/hold/"):
+        for prefix in ("/abort/", "/hold/", "/stallonce/"):
             if path.startswith(prefix):
                 mode = prefix.strip("/")
                 path = path[len(prefix) - 1:]
+        if mode == "stallonce":
+            mode = None if self.headers.get("Range") else "hold"
 
         file_path = self._file_path(path)
         if file_path is None:

@@ -169,6 +169,7 @@ private slots:
 
         qputenv("ORVAN_ASSUME_ADMIN", "0");
         qputenv("ORVAN_ELEVATION", "refuse");
+        qputenv("ORVAN_REMOTE_START_MS", "200");
         RemoteClient::instance()->init(QStringLiteral("orvan-test-refused"), QStringLiteral("key"),
                                        Protocol::Mode::Production, Protocol::StartAs::Administrator);
         MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("AuthorizationError"),
@@ -177,6 +178,7 @@ private slots:
         core.dropAdminRights();
         qunsetenv("ORVAN_ASSUME_ADMIN");
         qunsetenv("ORVAN_ELEVATION");
+        qunsetenv("ORVAN_REMOTE_START_MS");
         RemoteClient::shutdown();
     }
 
