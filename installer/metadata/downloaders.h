@@ -49,10 +49,14 @@ private Q_SLOTS:
     void httpDone(bool error);
     void httpReqFinished();
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+#ifndef Q_MOC_RUN // the accessibility enum is deprecated, and still the one signal to use
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
+#endif
     void onNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
+#ifndef Q_MOC_RUN
 QT_WARNING_POP
+#endif
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
