@@ -4,12 +4,14 @@
 #include "core/packagepathnames.h"
 #include "binarycontent/fileengine.h"
 #include "components/component.h"
+#include "metadata/downloaders.h"
 #include "metadata/filedownloader.h"
 #include "metadata/filedownloaderfactory.h"
 #include "foundation/messageboxhandler.h"
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -43,6 +45,7 @@ void DownloadArchivesJob::setArchivesToDownload(const QList<QPair<QString, QStri
 void DownloadArchivesJob::doStart()
 {
     m_downloadedCount = 0;
+    m_networkManager.reset(new QNetworkAccessManager);
     fetchNextArchiveHash();
 }
 
@@ -154,6 +157,8 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
         return nullptr;
     }
 
+    if (auto *http = qobject_cast<Lumet::HttpDownloader *>(downloader))
+        http->setNetworkManager(m_networkManager);
     downloader->setUrl(url);
     downloader->setAutoRemoveDownloadedFile(false);
     QAuthenticator auth;

@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSharedPointer>
 #include <QString>
+
+class QNetworkAccessManager;
 
 namespace Lumet {
 class FileDownloader;
@@ -68,6 +71,9 @@ private:
     QByteArray m_currentHash;
     double m_lastFileProgress = 0;
     int m_progressTimerId = 0;
+    // One network manager for the run's HTTP downloads, so that they keep
+    // one connection instead of setting up a new one per file.
+    QSharedPointer<QNetworkAccessManager> m_networkManager;
 };
 
 } // namespace Korvex

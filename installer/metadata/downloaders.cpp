@@ -120,10 +120,22 @@ bool askForCredentials(const QString &realm, const QString &host, QAuthenticator
 class HttpDownloader::Private
 {
 public:
-    explicit Private(HttpDownloader *qq) : q(qq) {}
+    explicit Private(HttpDownloader *qq)
+        : q(qq)
+        , manager(new QNetworkAccessManager)
+    {}
+
+    // Each request gets this downloader's proxy factory, also from a manager
+    // shared with other downloaders.
+    QNetworkReply *get(const QNetworkRequest &request)
+    {
+        FileDownloaderProxyFactory *factory = q->proxyFactory();
+        manager->setProxyFactory(factory ? factory->clone() : nullptr);
+        return manager->get(request);
+    }
 
     HttpDownloader *q;
-    QNetworkAccessManager manager;
+    QSharedPointer<QNetworkAccessManager> manager;
     QNetworkReply *reply = nullptr;
     QUrl url;
     QFile *destination = nullptr;
@@ -140,14 +152,29 @@ HttpDownloader::HttpDownloader(QObject *parent)
     : FileDownloader(QLatin1String("http"), parent)
     , d(new Private(this))
 {
-    connect(&d->manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
-    connect(&d->manager, &QNetworkAccessManager::authenticationRequired, this,
+    connectManager();
+}
+
+void HttpDownloader::connectManager()
+{
+    QNetworkAccessManager *manager = d->manager.data();
+    connect(manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
+    connect(manager, &QNetworkAccessManager::authenticationRequired, this,
             &HttpDownloader::onAuthenticationRequired);
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
-    connect(&d->manager, &QNetworkAccessManager::networkAccessibleChanged, this,
+    connect(manager, &QNetworkAccessManager::networkAccessibleChanged, this,
             &HttpDownloader::onNetworkAccessibleChanged);
 QT_WARNING_POP
+}
+
+void HttpDownloader::setNetworkManager(const QSharedPointer<QNetworkAccessManager> &manager)
+{
+    if (!manager || manager == d->manager || d->reply)
+        return;
+    d->manager->disconnect(this);
+    d->manager = manager;
+    connectManager();
 }
 
 HttpDownloader::~HttpDownloader()
@@ -203,11 +230,10 @@ void HttpDownloader::startDownload(const QUrl &url)
     d->url = url;
     d->authenticationCount = 0;
     d->rangeChecked = true;
-    d->manager.setProxyFactory(proxyFactory() ? proxyFactory()->clone() : nullptr);
     setBytesWritten(0);
     setBytesBeforeResume(0);
 
-    d->reply = d->manager.get(QNetworkRequest(url));
+    d->reply = d->get(QNetworkRequest(url));
     connectReply();
 
     d->destination = openDestination();
@@ -444,7 +470,7 @@ void HttpDownloader::resumeDownload()
                          QStringLiteral("bytes=%1-").arg(bytesWritten()).toLatin1());
     setResumed(true);
     d->rangeChecked = false;
-    d->reply = d->manager.get(request);
+    d->reply = d->get(request);
     connectReply();
     if (!speedTimer().isActive())
         speedTimer().start(speedTimerInterval(), this);
@@ -501,9 +527,11 @@ QT_WARNING_POP
 
 void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
 {
+    if (!reply || reply != d->reply)
+        return; // another downloader's request
     // The credentials belong to the configured server: a redirect to another
     // scheme, host or port never receives them, nor a login form for them.
-    if (reply && !sameOrigin(reply->url()))
+    if (!sameOrigin(reply->url()))
         return;
     switch (d->authenticationCount) {
     case 0:
@@ -538,6 +566,8 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
 
 void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
+    if (!reply || reply != d->reply)
+        return; // another downloader's request
     QStringList texts;
     for (const QSslError &error : errors)
         texts << error.errorString();

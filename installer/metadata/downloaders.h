@@ -4,6 +4,7 @@
 #include "metadata/filedownloader.h"
 
 #include <QList>
+#include <QSharedPointer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslError>
@@ -30,6 +31,12 @@ public:
 
     bool canDownload() const override;
     HttpDownloader *clone(QObject *parent = nullptr) const override;
+
+    // Every downloader has a network manager of its own unless given one to
+    // share (before the download starts). A new manager costs a network
+    // thread and a new connection per file; a job that fetches many files
+    // one after another shares one for its run, keeping the connection.
+    void setNetworkManager(const QSharedPointer<QNetworkAccessManager> &manager);
 
 public Q_SLOTS:
     void cancelDownload() override;
@@ -60,6 +67,7 @@ QT_WARNING_POP
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
+    void connectManager();
     void startDownload(const QUrl &url);
     void resumeDownload();
     void shutDown(bool closeFile = true);

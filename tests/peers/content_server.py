@@ -43,6 +43,9 @@ import urllib.parse
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; without this a client
+    # that keeps the connection waits for a delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
@@ -178,7 +181,12 @@ def main():
     parser.add_argument("--proxy-auth")
     args = parser.parse_args()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    class Server(http.server.ThreadingHTTPServer):
+        # Clients that open many connections at once (curl --parallel) must
+        # not have them dropped and retried seconds later.
+        request_queue_size = 256
+
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.root = args.root
     server.auth = args.auth

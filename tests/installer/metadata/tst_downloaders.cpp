@@ -275,6 +275,30 @@ private slots:
         QVERIFY(!wrong->isDownloaded());
     }
 
+    // Downloaders sharing a manager each answer only their own requests.
+    void httpSharedManager()
+    {
+        const QSharedPointer<QNetworkAccessManager> manager(new QNetworkAccessManager);
+        auto *locked = qobject_cast<HttpDownloader *>(create(QStringLiteral("http"), m_server.url("/auth/small.txt")));
+        auto *open = qobject_cast<HttpDownloader *>(create(QStringLiteral("http"), m_server.url("/payload.bin")));
+        QAuthenticator credentials;
+        credentials.setUser(QStringLiteral("user"));
+        credentials.setPassword(QStringLiteral("secret"));
+        locked->setAuthenticator(credentials);
+        locked->setNetworkManager(manager);
+        open->setNetworkManager(manager);
+        Outcome lockedOutcome(locked), openOutcome(open);
+        locked->download();
+        open->download();
+        QTRY_VERIFY_WITH_TIMEOUT(lockedOutcome.ended() && openOutcome.ended(), 60000);
+        QCOMPARE(lockedOutcome.completed.count(), 1);
+        QCOMPARE(openOutcome.completed.count(), 1);
+        QCOMPARE(readAll(locked->downloadedFileName()), QByteArray("small"));
+        QCOMPARE(open->sha1Sum(), sha1(m_payload));
+        delete locked;
+        delete open;
+    }
+
     void httpCancel()
     {
         FileDownloader *downloader = create(QStringLiteral("http"), m_server.url("/hold/payload.bin"));
