@@ -17,6 +17,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtConcurrentRun>
@@ -677,19 +678,23 @@ void MetadataJob::startRepositoryUnzip(const Repository &repository)
 
 void MetadataJob::unzipRepositoryTaskFinished()
 {
-    auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
+    QPointer<QFutureWatcher<void>> watcher = static_cast<QFutureWatcher<void> *>(sender());
     int testError = NoError;
     QString testErrorText;
     try {
         watcher->future().waitForFinished();
-        UnzipArchiveTask *task = m_repositoryUnzipTasks.value(watcher);
-        if (task) {
+        if (UnzipArchiveTask *task = m_repositoryUnzipTasks.value(watcher)) {
+            // The test below waits in an event loop, where a cancel may
+            // drop the task: keep what is needed of it.
+            const QString archive = task->archive();
             const QUrl folderUrl = QUrl::fromLocalFile(task->targetDirectory());
             const Repository repository(folderUrl, false, true);
             TestRepository test(m_core);
             test.setRepository(repository);
             test.start();
             test.waitForFinished();
+            if (!watcher || !m_repositoryUnzipTasks.contains(watcher))
+                return; // the job was reset meanwhile
             testError = test.error();
             testErrorText = test.errorString();
             if (testError == NoError) {
@@ -697,7 +702,6 @@ void MetadataJob::unzipRepositoryTaskFinished()
                 item.insert(UserRole, QVariant::fromValue(repository));
                 m_unpackedRepositoryItems.append(item);
             } else {
-                const QString archive = task->archive();
                 changeSettings(m_core, [&archive](Settings &settings) {
                     QSet<Repository> set = settings.temporaryRepositories();
                     for (auto it = set.begin(); it != set.end();) {
@@ -779,6 +783,9 @@ void MetadataJob::reset()
     } catch (...) {
     }
     waitForRunningTasks();
+    // What was unpacked into the removed folders is gone with them: a late
+    // end of those tasks must not finish a later run.
+    dropUnpackTasks();
     m_tempDirs.releaseAndDeleteAll();
     m_metaArchiveResults.clear();
     m_chunkNumber = 0;
@@ -790,11 +797,18 @@ void MetadataJob::resetUnpacking()
     setErrorString(QString());
     m_unpackedRepositoryItems.clear();
     waitForRunningTasks();
+    dropUnpackTasks();
+}
+
+void MetadataJob::dropUnpackTasks()
+{
+    // Only finished tasks are dropped (see waitForRunningTasks); their
+    // watchers may be the sender of the slot that is running.
     for (auto *table : { &m_unzipTasks, &m_repositoryUnzipTasks }) {
         for (auto it = table->begin(); it != table->end(); ++it) {
-            it.key()->cancel();
+            it.key()->disconnect(this);
             it.key()->deleteLater();
-            it.value()->deleteLater();
+            delete it.value();
         }
         table->clear();
     }

@@ -77,6 +77,7 @@ private:
     void reset();
     void resetUnpacking();
     void waitForRunningTasks();
+    void dropUnpackTasks();
     void startRepositoryUnzip(const Repository &repository);
     QUrl resolveRepositoryUrl(const FileTaskResult &result, const QString &text) const;
     void rewriteMaintenanceConfiguration();
