@@ -165,5 +165,5 @@ private slots:
     }
 };
 
-ORVAN_TEST_GUI_MAIN(tst_DownloadArchivesJob)
+ORVAN_TEST_MAIN(tst_DownloadArchivesJob)
 #include "tst_downloadarchivesjob.moc"
