@@ -3,6 +3,7 @@
 #include "core/metadatajob.h"
 #include "core/packagemanagercore.h"
 #include "metadata/authenticationdialogs.h"
+#include "foundation/repositorycategory.h"
 #include "foundation/settings.h"
 
 #include <QApplication>
@@ -337,6 +338,72 @@ private slots:
         QCOMPARE(run(job).error, 0);
         QCOMPARE(job.metadata().count(), 1);
         QCOMPARE(job.metadata().first().repository.url(), server.url("/good"));
+    }
+
+    void sharedRepositoryOfTwoCategories()
+    {
+        const QString root = repo("categories");
+        RepositoryFixture::write(root + "/shared", { Package{ QStringLiteral("a") } });
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, {}));
+        auto &[server, core, job] = fetch;
+
+        QSet<RepositoryCategory> categories;
+        for (const QString &name : { QStringLiteral("One"), QStringLiteral("Two") }) {
+            Repository shared(server.url("/shared"), false);
+            shared.setCategoryName(name);
+            RepositoryCategory category;
+            category.setDisplayName(name);
+            category.setEnabled(true);
+            category.setRepositories({ shared });
+            categories.insert(category);
+        }
+        Settings settings = core.settings();
+        settings.addRepositoryCategories(categories);
+        core.setSettings(settings);
+
+        QCOMPARE(run(job).error, 0);
+        QCOMPARE(countRequests(server, "/shared/Updates.xml"), 1);
+        const QList<RepositoryMetadata> metadata = job.metadata();
+        QCOMPARE(metadata.count(), 2); // once for each category
+        QCOMPARE(metadata.at(0).directory, metadata.at(1).directory);
+    }
+
+    void serverCredentials_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void serverCredentials()
+    {
+        QFETCH(bool, accept);
+        const QString root = repo(QStringLiteral("login-%1").arg(accept));
+        RepositoryFixture::write(root + "/locked", { Package{ QStringLiteral("a") } });
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/auth/locked" }));
+        auto &[server, core, job] = fetch;
+        setCredentialsDialogHook([accept](QDialog *dialog) {
+            if (!accept)
+                return int(QDialog::Rejected);
+            dialog->findChild<QLineEdit *>(QStringLiteral("userEdit"))->setText(QStringLiteral("user"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText(QStringLiteral("secret"));
+            return int(QDialog::Accepted);
+        });
+
+        const Outcome outcome = run(job);
+        if (!accept) {
+            QCOMPARE(outcome.error, int(DownloadError));
+            QCOMPARE(outcome.text, QStringLiteral("Authentication failed."));
+            return;
+        }
+        QVERIFY2(outcome.error == 0, qPrintable(outcome.text));
+        // The typed credentials replace the configured repository's.
+        const QList<Repository> defaults = core.settings().defaultRepositories().values();
+        QCOMPARE(defaults.count(), 1);
+        QCOMPARE(defaults.first().username(), QStringLiteral("user"));
+        QVERIFY(QFile::exists(job.metadata().first().directory + "/a/installscript.qs"));
     }
 
     void offlineInstallerAndNoRepositoryFetchNothing()
