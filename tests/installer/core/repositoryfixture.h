@@ -18,10 +18,14 @@ class RepositoryFixture
 public:
     struct Package
     {
+        explicit Package(const QString &n, const QString &v = QStringLiteral("1.0"),
+                         bool withMeta = true, bool withData = false)
+            : name(n), version(v), meta(withMeta), data(withData) {}
+
         QString name;
-        QString version = QStringLiteral("1.0");
-        bool meta = true;          // has a Script element and a meta archive
-        bool data = false;         // has a data archive with ".sha1"
+        QString version;
+        bool meta;                 // has a Script element and a meta archive
+        bool data;                 // has a data archive with ".sha1"
         QString sha1Override;      // SHA1 element text instead of the real digest
         QString extraXml;          // further child elements of the PackageUpdate
     };
