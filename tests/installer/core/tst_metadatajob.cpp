@@ -451,6 +451,18 @@ private slots:
         QVERIFY2(outcome.text.startsWith(QLatin1String("Cannot open Updates.xml for reading")),
                  qPrintable(outcome.text));
         QVERIFY(core.settings().temporaryRepositories().isEmpty());
+
+        // Not an archive at all: the unpacking fails.
+        OrvanTest::writeFile(root + "/garbage.7z", "not an archive");
+        settings = core.settings();
+        settings.setTemporaryRepositories({ Repository(QUrl::fromLocalFile(root + "/garbage.7z"), false, true) }, false);
+        core.setSettings(settings);
+        MetadataJob garbage;
+        garbage.setCore(&core);
+        garbage.setFetchMode(MetadataJob::CompressedRepositories);
+        const Outcome unpack = run(garbage);
+        QCOMPARE(unpack.error, int(UnzipError));
+        QVERIFY2(unpack.text.startsWith(QLatin1String("Error while extracting archive")), qPrintable(unpack.text));
     }
 
     void cancelRemovesTheFolders()

@@ -3,6 +3,7 @@
 #include "core/packagemanagercore.h"
 #include "core/testrepository.h"
 #include "metadata/authenticationdialogs.h"
+#include "foundation/settings.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -122,6 +123,27 @@ private slots:
             QCOMPARE(test.error(), int(Canceled));
             QCOMPARE(test.errorString(), QStringLiteral("Download canceled."));
         }
+    }
+
+    void proxyCredentialsRefused()
+    {
+        ContentServer proxy;
+        QVERIFY(proxy.start(m_root.path(), { QStringLiteral("--proxy-auth"), QStringLiteral("pu:pp") }));
+        qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()).toLatin1());
+        PackageManagerCore core;
+        Settings settings = core.settings();
+        settings.setProxyType(1);
+        core.setSettings(settings);
+        int dialogs = 0;
+        setCredentialsDialogHook([&dialogs](QDialog *) { ++dialogs; return int(QDialog::Rejected); });
+
+        TestRepository test(&core);
+        test.setRepository(Repository(m_server.url("/good"), false));
+        run(test);
+        qunsetenv("http_proxy");
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(test.error(), int(Canceled));
+        QCOMPARE(test.errorString(), QStringLiteral("Download canceled."));
     }
 
     void cancelFinishesTwice()
