@@ -117,21 +117,6 @@ quint64 PackageManagerCore::requiredDiskSpace() const
     return total;
 }
 
-bool PackageManagerCore::gainAdminRights()
-{
-    if (AdminRights::hasAdminRights())
-        return true;
-    RemoteClient::instance()->setActive(true);
-    if (!RemoteClient::instance()->isActive())
-        throw Error(tr("Error while elevating access rights."));
-    return true;
-}
-
-void PackageManagerCore::dropAdminRights()
-{
-    RemoteClient::instance()->setActive(false);
-}
-
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
     d->writeMaintenanceConfigFiles();

@@ -7,6 +7,11 @@
 #include "components/component.h"
 #include "foundation/errors.h"
 #include "core/packagemanagercore_p.h"
+#include "core/packagemanagerproxyfactory.h"
+#include "metadata/filedownloaderfactory.h"
+#include "metadata/updatefinder.h"
+#include "remote/adminrights.h"
+#include "remote/remoteclient.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 
@@ -287,26 +292,6 @@ void splitRequirement(const QString &text, QString *name, QString *version)
     }
 }
 
-// Compares dotted versions part by part, numerically where both parts are
-// numbers, otherwise as text.
-int compareVersions(const QString &a, const QString &b)
-{
-    const QStringList left = a.split(QRegularExpression(QStringLiteral("[.\\-]")));
-    const QStringList right = b.split(QRegularExpression(QStringLiteral("[.\\-]")));
-    for (int i = 0; i < qMax(left.count(), right.count()); ++i) {
-        const QString l = left.value(i, QStringLiteral("0"));
-        const QString r = right.value(i, QStringLiteral("0"));
-        bool okLeft = false, okRight = false;
-        const qlonglong nl = l.toLongLong(&okLeft);
-        const qlonglong nr = r.toLongLong(&okRight);
-        const int result = (okLeft && okRight) ? (nl < nr ? -1 : (nl > nr ? 1 : 0))
-                                               : QString::compare(l, r);
-        if (result != 0)
-            return result < 0 ? -1 : 1;
-    }
-    return 0;
-}
-
 bool matchesRequirement(const Component *component, const QString &name, const QString &version)
 {
     if (name.isEmpty() || component->name() != name)
@@ -320,17 +305,23 @@ bool matchesRequirement(const Component *component, const QString &name, const Q
 
 bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
 {
-    int i = 0;
-    while (i < requirement.size() && QStringLiteral("<=>").contains(requirement.at(i)))
-        ++i;
-    QString op = requirement.left(i);
-    const QString wanted = requirement.mid(i);
-    if (op.isEmpty())
-        op = QStringLiteral("=");
-    const int result = compareVersions(version, wanted);
-    return (result < 0 && op.contains(QLatin1Char('<')))
-        || (result == 0 && op.contains(QLatin1Char('=')))
-        || (result > 0 && op.contains(QLatin1Char('>')));
+    static const QRegularExpression operatorAndVersion(
+        QRegularExpression::anchoredPattern(QStringLiteral("([<=>]+)(.*)")));
+    const QRegularExpressionMatch match = operatorAndVersion.match(requirement);
+    QString comparator = QStringLiteral("=");
+    QString target = requirement;
+    if (match.hasMatch()) {
+        comparator = match.captured(1);
+        target = match.captured(2);
+    }
+    // Equality is textual: "1.0" does not satisfy "=1.0.0".
+    if (comparator.contains(QLatin1Char('=')) && version == target)
+        return true;
+    if (comparator.contains(QLatin1Char('<')) && Lumet::compareVersion(target, version) > 0)
+        return true;
+    if (comparator.contains(QLatin1Char('>')) && Lumet::compareVersion(target, version) < 0)
+        return true;
+    return false;
 }
 
 QList<Component *> PackageManagerCore::dependees(const Component *component) const
@@ -391,6 +382,47 @@ void PackageManagerCore::setGuiObject(QObject *gui)
         return;
     d->m_guiObject = gui;
     emit guiObjectChanged(gui);
+}
+
+PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
+{
+    if (d->m_proxyFactory)
+        return d->m_proxyFactory->clone();
+    return new PackageManagerProxyFactory(this);
+}
+
+void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
+{
+    if (factory != d->m_proxyFactory) {
+        delete d->m_proxyFactory;
+        d->m_proxyFactory = factory;
+    }
+    Lumet::FileDownloaderFactory::instance().setProxyFactory(proxyFactory());
+}
+
+bool PackageManagerCore::testChecksum() const
+{
+    return d->m_testChecksum;
+}
+
+void PackageManagerCore::setTestChecksum(bool test)
+{
+    d->m_testChecksum = test;
+}
+
+bool PackageManagerCore::gainAdminRights()
+{
+    if (AdminRights::hasAdminRights())
+        return true;
+    RemoteClient::instance()->setActive(true);
+    if (!RemoteClient::instance()->isActive())
+        throw Error(tr("Error while elevating access rights."));
+    return true;
+}
+
+void PackageManagerCore::dropAdminRights()
+{
+    RemoteClient::instance()->setActive(false);
 }
 
 } // namespace Korvex

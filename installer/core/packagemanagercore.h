@@ -22,6 +22,7 @@ namespace Korvex {
 
 class Component;
 class PackageManagerCorePrivate;
+class PackageManagerProxyFactory;
 
 // One stored operation of the maintenance payload: its factory name and its
 // XML text, in the order of the operations block.
@@ -173,17 +174,28 @@ public:
     // component is to be installed.
     quint64 componentSize(const Component *component, const QString &valueName) const;
 
-    // True when the process has administrator rights or the elevated server
-    // could be reached; throws Korvex::Error when elevation fails.
-    bool gainAdminRights();
-    void dropAdminRights();
-
     void writeMaintenanceConfigFiles();
     // Writes the maintenance tool when a run asked for it; a failure is
     // logged and shown, not thrown.
     void writeMaintenanceTool();
     bool maintenanceToolPending() const;
     void setMaintenanceToolPending(bool pending = true);
+
+    // A new factory for the downloads of this run, owned by the caller: a
+    // clone of the one set last, else a fresh one over this core.
+    PackageManagerProxyFactory *proxyFactory() const;
+    // Takes ownership and gives the downloader factory a copy; null installs
+    // a fresh default factory there.
+    void setProxyFactory(PackageManagerProxyFactory *factory);
+
+    // Whether downloaded archives are checked against their ".sha1" files.
+    bool testChecksum() const;
+    void setTestChecksum(bool test);
+
+    // Elevated rights through the remote server; gainAdminRights throws
+    // Korvex::Error when the elevation fails.
+    Q_INVOKABLE bool gainAdminRights();
+    Q_INVOKABLE void dropAdminRights();
 
 public Q_SLOTS:
     void setCanceled();

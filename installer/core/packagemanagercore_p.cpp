@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "core/packagemanagerproxyfactory.h"
 #include "core/progresscoordinator.h"
 #include "foundation/runningprocesses.h"
 #include "operations/updateoperation.h"
@@ -123,6 +124,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     m_performedOperationsCurrentSession.clear();
     qDeleteAll(m_coreCreatedOperations);
     m_coreCreatedOperations.clear();
+    delete m_proxyFactory;
+    m_proxyFactory = nullptr;
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)

@@ -29,6 +29,7 @@ class UpdateOperation;
 namespace Korvex {
 
 class Component;
+class PackageManagerProxyFactory;
 
 // Runs a method that an operation asks for by name on the operation's own
 // thread, while the step that asked waits. Owned by the operation.
@@ -186,6 +187,8 @@ public:
     bool m_needsHardRestart = false;
     bool m_needToWriteMaintenanceTool = false;
     QList<Lumet::UpdateOperation *> m_coreCreatedOperations;
+    PackageManagerProxyFactory *m_proxyFactory = nullptr;
+    bool m_testChecksum = false;
 };
 
 } // namespace Korvex

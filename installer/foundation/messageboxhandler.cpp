@@ -179,7 +179,8 @@ int MessageBoxHandler::warning(const QString &identifier, const QString &title,
 
 QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
     QWidget *parent, const QString &identifier, const QString &title, const QString &text,
-    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button) const
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button,
+    const ButtonTexts &buttonTexts) const
 {
     // Logged before anything is decided, so an unattended run's log tells
     // which questions were asked and answered for the user.
@@ -198,20 +199,25 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
 
     switch (type) {
     case criticalType:
-        return execMessageBox(parent, QMessageBox::Critical, title, text, buttons, button);
+        return execMessageBox(parent, QMessageBox::Critical, title, text, buttons, button,
+                              buttonTexts);
     case informationType:
-        return execMessageBox(parent, QMessageBox::Information, title, text, buttons, button);
+        return execMessageBox(parent, QMessageBox::Information, title, text, buttons, button,
+                              buttonTexts);
     case questionType:
-        return execMessageBox(parent, QMessageBox::Question, title, text, buttons, button);
+        return execMessageBox(parent, QMessageBox::Question, title, text, buttons, button,
+                              buttonTexts);
     case warningType:
-        return execMessageBox(parent, QMessageBox::Warning, title, text, buttons, button);
+        return execMessageBox(parent, QMessageBox::Warning, title, text, buttons, button,
+                              buttonTexts);
     }
     return button;
 }
 
 QMessageBox::StandardButton MessageBoxHandler::execMessageBox(QWidget *parent,
     QMessageBox::Icon icon, const QString &title, const QString &text,
-    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button)
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button,
+    const ButtonTexts &buttonTexts)
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -222,6 +228,8 @@ QMessageBox::StandardButton MessageBoxHandler::execMessageBox(QWidget *parent,
         if (!(buttons & standard))
             continue;
         QPushButton *added = box.addButton(standard);
+        if (buttonTexts.contains(standard))
+            added->setText(buttonTexts.value(standard));
         if (box.defaultButton())
             continue;
         if (button == QMessageBox::NoButton) {

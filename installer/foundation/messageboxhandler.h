@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMessageBox>
 #include <QObject>
 
@@ -77,14 +78,18 @@ public:
         const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
         QMessageBox::StandardButton button = QMessageBox::NoButton) const;
 
+    // Other texts for some of the offered buttons, by button.
+    using ButtonTexts = QMap<QMessageBox::StandardButton, QString>;
+
     QMessageBox::StandardButton showMessageBox(MessageType type, QWidget *parent,
         const QString &identifier, const QString &title, const QString &text,
         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-        QMessageBox::StandardButton button = QMessageBox::NoButton) const;
+        QMessageBox::StandardButton button = QMessageBox::NoButton,
+        const ButtonTexts &buttonTexts = ButtonTexts()) const;
 
     static QMessageBox::StandardButton execMessageBox(QWidget *parent, QMessageBox::Icon icon,
         const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
-        QMessageBox::StandardButton button);
+        QMessageBox::StandardButton button, const ButtonTexts &buttonTexts = ButtonTexts());
 
 private:
     explicit MessageBoxHandler(QObject *parent);

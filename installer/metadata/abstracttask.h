@@ -132,16 +132,32 @@ private:
     Q_DISABLE_COPY(AbstractTask)
 };
 
-// Runs the task on the global thread pool. The future counts as started at
-// once, so waiting on it right away waits for the task.
+enum class TaskOwnership { Caller, Pool };
+
+// Runs the task on the global thread pool; the future counts as started at
+// once, so waiting on it right away waits for the task. With Pool ownership
+// the task is deleted when it is done and the caller need not keep it.
+// Whatever the task throws ends in the future: a QException as itself, a
+// standard exception as a TaskException with its text, anything else as a
+// QUnhandledException.
 template<typename T>
-QFuture<T> runTask(AbstractTask<T> *task)
+QFuture<T> runTask(AbstractTask<T> *task, TaskOwnership ownership = TaskOwnership::Caller)
 {
     QFutureInterface<T> fi;
     fi.reportStarted();
     QFuture<T> future = fi.future();
-    QThreadPool::globalInstance()->start([task, fi]() mutable {
-        task->doTask(fi);
+    QThreadPool::globalInstance()->start([task, fi, ownership]() mutable {
+        try {
+            task->doTask(fi);
+        } catch (const QException &e) {
+            fi.reportException(e);
+        } catch (const std::exception &e) {
+            fi.reportException(TaskException(QString::fromLatin1(e.what())));
+        } catch (...) {
+            fi.reportException(QUnhandledException());
+        }
+        if (ownership == TaskOwnership::Pool)
+            delete task;
         fi.reportFinished();
     });
     return future;

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpacerItem>
 #include <QTemporaryFile>
 #include <QTimerEvent>
@@ -119,31 +120,61 @@ bool askForCredentials(const QString &realm, const QString &host, QAuthenticator
 class HttpDownloader::Private
 {
 public:
-    explicit Private(HttpDownloader *qq) : q(qq) {}
+    explicit Private(HttpDownloader *qq)
+        : q(qq)
+        , manager(new QNetworkAccessManager)
+    {}
+
+    // Each request gets this downloader's proxy factory, also from a manager
+    // shared with other downloaders.
+    QNetworkReply *get(const QNetworkRequest &request)
+    {
+        FileDownloaderProxyFactory *factory = q->proxyFactory();
+        manager->setProxyFactory(factory ? factory->clone() : nullptr);
+        return manager->get(request);
+    }
 
     HttpDownloader *q;
-    QNetworkAccessManager manager;
+    QSharedPointer<QNetworkAccessManager> manager;
     QNetworkReply *reply = nullptr;
     QUrl url;
     QFile *destination = nullptr;
-    QString downloadedFileName;
-    bool downloaded = false;
     bool aborted = false;
     int authenticationCount = 0;
+    int redirects = 0;
+    // The reply of a resume has been checked to continue where the file ends.
+    bool rangeChecked = true;
+    int resumesWithoutProgress = 0;
+    qint64 bytesAtLastResume = -1;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
     : FileDownloader(QLatin1String("http"), parent)
     , d(new Private(this))
 {
-    connect(&d->manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
-    connect(&d->manager, &QNetworkAccessManager::authenticationRequired, this,
+    connectManager();
+}
+
+void HttpDownloader::connectManager()
+{
+    QNetworkAccessManager *manager = d->manager.data();
+    connect(manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
+    connect(manager, &QNetworkAccessManager::authenticationRequired, this,
             &HttpDownloader::onAuthenticationRequired);
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
-    connect(&d->manager, &QNetworkAccessManager::networkAccessibleChanged, this,
+    connect(manager, &QNetworkAccessManager::networkAccessibleChanged, this,
             &HttpDownloader::onNetworkAccessibleChanged);
 QT_WARNING_POP
+}
+
+void HttpDownloader::setNetworkManager(const QSharedPointer<QNetworkAccessManager> &manager)
+{
+    if (!manager || manager == d->manager || d->reply)
+        return;
+    d->manager->disconnect(this);
+    d->manager = manager;
+    connectManager();
 }
 
 HttpDownloader::~HttpDownloader()
@@ -156,28 +187,11 @@ HttpDownloader::~HttpDownloader()
     }
     delete d->destination;
     d->destination = nullptr;
-    if (isAutoRemoveDownloadedFile() && !d->downloadedFileName.isEmpty())
-        QFile::remove(d->downloadedFileName);
 }
 
 bool HttpDownloader::canDownload() const
 {
     return true;
-}
-
-bool HttpDownloader::isDownloaded() const
-{
-    return d->downloaded;
-}
-
-QString HttpDownloader::downloadedFileName() const
-{
-    return d->downloadedFileName;
-}
-
-void HttpDownloader::setDownloadedFileName(const QString &name)
-{
-    d->downloadedFileName = name;
 }
 
 HttpDownloader *HttpDownloader::clone(QObject *parent) const
@@ -187,8 +201,11 @@ HttpDownloader *HttpDownloader::clone(QObject *parent) const
 
 void HttpDownloader::doDownload()
 {
-    if (d->downloaded || d->reply)
+    if (isDownloaded() || d->reply)
         return;
+    d->redirects = 0;
+    d->resumesWithoutProgress = 0;
+    d->bytesAtLastResume = -1;
     startDownload(url());
     // A target that could not be created has ended the run already; no
     // timer may bring it back.
@@ -212,28 +229,20 @@ void HttpDownloader::startDownload(const QUrl &url)
 {
     d->url = url;
     d->authenticationCount = 0;
-    d->manager.setProxyFactory(proxyFactory() ? proxyFactory()->clone() : nullptr);
+    d->rangeChecked = true;
     setBytesWritten(0);
     setBytesBeforeResume(0);
 
-    d->reply = d->manager.get(QNetworkRequest(url));
+    d->reply = d->get(QNetworkRequest(url));
     connectReply();
 
-    if (!d->downloadedFileName.isEmpty()) {
-        d->destination = new QFile(d->downloadedFileName, this);
-        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
-    } else {
-        auto *temporary = new QTemporaryFile(this);
-        temporary->open();
-        d->destination = temporary;
-    }
-
+    d->destination = openDestination();
     if (!d->destination->isOpen()) {
         const QString error = d->destination->errorString();
         const QString fileName = d->destination->fileName();
         shutDown();
         setDownloadAborted(tr("Cannot download %1. Cannot create file \"%2\": %3")
-                               .arg(url.toString(), fileName, error));
+                               .arg(url.toDisplayString(QUrl::RemoveUserInfo), fileName, error));
     }
 }
 
@@ -256,9 +265,46 @@ void HttpDownloader::shutDown(bool closeFile)
     }
 }
 
+void HttpDownloader::failTransfer(const QString &error)
+{
+    shutDown();
+    onError();
+    setDownloadAborted(error);
+}
+
+// A resumed transfer may only append what continues the file: a 206 whose
+// range starts where the file ends. Anything else (a server that ignores
+// the range answers 200 with the whole file) starts the file again.
+bool HttpDownloader::acceptRangeAnswer()
+{
+    if (d->rangeChecked)
+        return true;
+    d->rangeChecked = true;
+    const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray range = d->reply->rawHeader("Content-Range");
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^bytes (\\d+)-")).match(QString::fromLatin1(range));
+    if (status == 206 && match.hasMatch() && match.captured(1).toLongLong() == bytesWritten())
+        return true;
+
+    if (!d->destination->resize(0) || !d->destination->seek(0)) {
+        failTransfer(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
+            .arg(url().toDisplayString(QUrl::RemoveUserInfo), d->destination->fileName(),
+                 d->destination->errorString()));
+        return false;
+    }
+    hash().reset();
+    setBytesWritten(0);
+    setBytesBeforeResume(0);
+    setResumed(false);
+    return true;
+}
+
 void HttpDownloader::httpReadyRead()
 {
     if (!d->reply || !d->destination)
+        return;
+    if (!acceptRangeAnswer())
         return;
     static char buffer[kHttpChunk];
     while (d->reply->bytesAvailable()) {
@@ -266,12 +312,9 @@ void HttpDownloader::httpReadyRead()
         if (read <= 0)
             break;
         if (!writeAll(d->destination, buffer, read)) {
-            const QString error = d->destination->errorString();
-            const QString fileName = d->destination->fileName();
-            shutDown();
-            onError();
-            setDownloadAborted(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
-                                   .arg(url().toString(), fileName, error));
+            failTransfer(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
+                .arg(url().toDisplayString(QUrl::RemoveUserInfo), d->destination->fileName(),
+                     d->destination->errorString()));
             return;
         }
         addSample(read);
@@ -298,6 +341,14 @@ void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
                                                 : double(bytesReceived()) / double(bytesToReceive()));
 }
 
+bool HttpDownloader::sameOrigin(const QUrl &other) const
+{
+    const QUrl configured = url();
+    return other.scheme() == configured.scheme()
+        && other.host().compare(configured.host(), Qt::CaseInsensitive) == 0
+        && other.port(-1) == configured.port(-1);
+}
+
 void HttpDownloader::httpReqFinished()
 {
     if (!d->reply)
@@ -310,6 +361,17 @@ void HttpDownloader::httpReqFinished()
     if (followRedirects() && redirect.isValid()) {
         // A relative Location is allowed; resolving leaves an absolute one as it is.
         const QUrl target = d->url.resolved(redirect);
+        if (d->url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+            failTransfer(tr("Cannot download %1. Redirect to the insecure address %2 refused.")
+                .arg(url().toDisplayString(QUrl::RemoveUserInfo),
+                     target.toDisplayString(QUrl::RemoveUserInfo)));
+            return;
+        }
+        if (++d->redirects > MaxRedirects) {
+            failTransfer(tr("Cannot download %1. Too many redirects.")
+                .arg(url().toDisplayString(QUrl::RemoveUserInfo)));
+            return;
+        }
         shutDown();
         startDownload(target);
         return;
@@ -386,13 +448,29 @@ void HttpDownloader::cancelDownload()
 
 void HttpDownloader::resumeDownload()
 {
+    if (!d->destination)
+        return;
+    // A stall that brings nothing new, again and again, ends the transfer.
+    if (bytesWritten() == d->bytesAtLastResume) {
+        if (++d->resumesWithoutProgress >= MaxResumesWithoutProgress) {
+            failTransfer(tr("Cannot download %1. The transfer made no progress after %2 attempts "
+                            "to resume it.").arg(url().toDisplayString(QUrl::RemoveUserInfo))
+                                            .arg(MaxResumesWithoutProgress));
+            return;
+        }
+    } else {
+        d->resumesWithoutProgress = 0;
+    }
+    d->bytesAtLastResume = bytesWritten();
+
     setBytesBeforeResume(bytesWritten());
     d->authenticationCount = 0;
     QNetworkRequest request(d->url);
     request.setRawHeader("Range",
                          QStringLiteral("bytes=%1-").arg(bytesWritten()).toLatin1());
     setResumed(true);
-    d->reply = d->manager.get(request);
+    d->rangeChecked = false;
+    d->reply = d->get(request);
     connectReply();
     if (!speedTimer().isActive())
         speedTimer().start(speedTimerInterval(), this);
@@ -411,22 +489,14 @@ void HttpDownloader::timerEvent(QTimerEvent *event)
 
 void HttpDownloader::onError()
 {
-    d->downloaded = false;
-    d->downloadedFileName.clear();
-    delete d->destination;
-    d->destination = nullptr;
+    discardDestination(d->destination);
     speedTimer().stop();
     timeoutTimer().stop();
 }
 
 void HttpDownloader::onSuccess()
 {
-    d->downloaded = true;
-    d->downloadedFileName = d->destination->fileName();
-    if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
-        temporary->setAutoRemove(false);
-    delete d->destination;
-    d->destination = nullptr;
+    keepDestination(d->destination);
     speedTimer().stop();
     timeoutTimer().stop();
     setResumed(false);
@@ -457,7 +527,12 @@ QT_WARNING_POP
 
 void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
 {
-    Q_UNUSED(reply)
+    if (!reply || reply != d->reply)
+        return; // another downloader's request
+    // The credentials belong to the configured server: a redirect to another
+    // scheme, host or port never receives them, nor a login form for them.
+    if (!sameOrigin(reply->url()))
+        return;
     switch (d->authenticationCount) {
     case 0:
         authenticator->setUser(this->authenticator().user());
@@ -491,31 +566,31 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
 
 void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
+    if (!reply || reply != d->reply)
+        return; // another downloader's request
     QStringList texts;
     for (const QSslError &error : errors)
         texts << error.errorString();
     const QString joined = texts.join(QLatin1String(", "));
-    qDebug() << joined;
+    qDebug().noquote() << joined;
 
-    // Without a user to ask, an untrusted peer is refused.
-    if (!canAskUser())
-        return;
-
-    QMessageBox box(Korvex::MessageBoxHandler::bestParentWidget());
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowModality(Qt::WindowModal);
-    box.setWindowTitle(tr("Secure Connection Failed"));
-    box.setText(tr("There was an error during connection to: %1.").arg(url().toString()));
-    box.setInformativeText(QStringLiteral("<ul><li>%1</li><li>%2</li></ul>")
-        .arg(tr("This could be a problem with the server's configuration, or it could be someone "
-                "trying to impersonate the server."),
-             tr("If you have connected to this server successfully in the past or trust this "
-                "server, the error may be temporary and you can try again.")));
-    box.setDetailedText(joined);
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.button(QMessageBox::Yes)->setText(tr("Try again"));
-    if (box.exec() == QMessageBox::Yes)
+    // Asked through the message-box handler, so an unattended run answers
+    // (Cancel, unless told otherwise) instead of trusting an unknown peer.
+    const QString text = tr("There was an error during connection to: %1.")
+            .arg(url().toDisplayString(QUrl::RemoveUserInfo))
+        + QLatin1String("\n\n")
+        + tr("This could be a problem with the server's configuration, or it could be someone "
+             "trying to impersonate the server.")
+        + QLatin1Char(' ')
+        + tr("If you have connected to this server successfully in the past or trust this "
+             "server, the error may be temporary and you can try again.")
+        + QLatin1String("\n\n") + joined;
+    const QMessageBox::StandardButton answer = Korvex::MessageBoxHandler::instance()->showMessageBox(
+        Korvex::MessageBoxHandler::warningType, Korvex::MessageBoxHandler::bestParentWidget(),
+        QLatin1String("SslErrorQuestion"), tr("Secure Connection Failed"), text,
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel,
+        { { QMessageBox::Yes, tr("Continue anyway") } });
+    if (answer == QMessageBox::Yes)
         reply->ignoreSslErrors();
     // Refused: the reply fails with the handshake error and ends through httpError.
 }
@@ -527,8 +602,6 @@ class LocalFileDownloader::Private
 public:
     QFile *source = nullptr;
     QFile *destination = nullptr;
-    QString downloadedFileName;
-    bool downloaded = false;
     int timerId = -1;
 };
 
@@ -541,29 +614,12 @@ LocalFileDownloader::~LocalFileDownloader()
 {
     delete d->source;
     delete d->destination;
-    if (isAutoRemoveDownloadedFile() && !d->downloadedFileName.isEmpty())
-        QFile::remove(d->downloadedFileName);
 }
 
 bool LocalFileDownloader::canDownload() const
 {
     const QFileInfo info(url().toLocalFile());
     return info.exists() && info.isReadable();
-}
-
-bool LocalFileDownloader::isDownloaded() const
-{
-    return d->downloaded;
-}
-
-QString LocalFileDownloader::downloadedFileName() const
-{
-    return d->downloadedFileName;
-}
-
-void LocalFileDownloader::setDownloadedFileName(const QString &name)
-{
-    d->downloadedFileName = name;
 }
 
 LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
@@ -573,7 +629,7 @@ LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
 
 void LocalFileDownloader::doDownload()
 {
-    if (d->downloaded || d->timerId != -1)
+    if (isDownloaded() || d->timerId != -1)
         return;
 
     const QString localPath = url().toLocalFile();
@@ -586,15 +642,7 @@ void LocalFileDownloader::doDownload()
         return;
     }
 
-    if (!d->downloadedFileName.isEmpty()) {
-        d->destination = new QFile(d->downloadedFileName, this);
-        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
-    } else {
-        auto *temporary = new QTemporaryFile(this);
-        temporary->open();
-        d->destination = temporary;
-    }
-
+    d->destination = openDestination();
     if (!d->destination->isOpen()) {
         const QString error = tr("Cannot open file \"%1\" for writing: %2")
                                   .arg(QFileInfo(d->destination->fileName()).fileName(),
@@ -660,10 +708,7 @@ void LocalFileDownloader::cancelDownload()
 
 void LocalFileDownloader::onError()
 {
-    d->downloaded = false;
-    d->downloadedFileName.clear();
-    delete d->destination;
-    d->destination = nullptr;
+    discardDestination(d->destination);
     delete d->source;
     d->source = nullptr;
     speedTimer().stop();
@@ -671,13 +716,7 @@ void LocalFileDownloader::onError()
 
 void LocalFileDownloader::onSuccess()
 {
-    d->downloaded = true;
-    d->downloadedFileName = d->destination->fileName();
-    if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination))
-        temporary->setAutoRemove(false);
-    d->destination->close();
-    delete d->destination;
-    d->destination = nullptr;
+    keepDestination(d->destination);
     delete d->source;
     d->source = nullptr;
     speedTimer().stop();

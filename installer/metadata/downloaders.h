@@ -4,6 +4,7 @@
 #include "metadata/filedownloader.h"
 
 #include <QList>
+#include <QSharedPointer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslError>
@@ -23,11 +24,19 @@ public:
     explicit HttpDownloader(QObject *parent = nullptr);
     ~HttpDownloader() override;
 
+    // Resumes in a row that bring no new byte before the transfer fails.
+    static constexpr int MaxResumesWithoutProgress = 5;
+    // Redirects followed for one download at most.
+    static constexpr int MaxRedirects = 10;
+
     bool canDownload() const override;
-    bool isDownloaded() const override;
-    QString downloadedFileName() const override;
-    void setDownloadedFileName(const QString &name) override;
     HttpDownloader *clone(QObject *parent = nullptr) const override;
+
+    // Every downloader has a network manager of its own unless given one to
+    // share (before the download starts). A new manager costs a network
+    // thread and a new connection per file; a job that fetches many files
+    // one after another shares one for its run, keeping the connection.
+    void setNetworkManager(const QSharedPointer<QNetworkAccessManager> &manager);
 
 public Q_SLOTS:
     void cancelDownload() override;
@@ -47,19 +56,25 @@ private Q_SLOTS:
     void httpDone(bool error);
     void httpReqFinished();
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+#ifndef Q_MOC_RUN // the accessibility enum is deprecated, and still the one signal to use
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#endif
+    void onNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
+#ifndef Q_MOC_RUN
+QT_WARNING_POP
+#endif
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
-    // Qt 5.15 deprecates the accessibility signal but still emits it; it is
-    // connected by pointer, so it needs no slot entry.
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-    void onNetworkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessible);
-QT_WARNING_POP
+    void connectManager();
     void startDownload(const QUrl &url);
     void resumeDownload();
     void shutDown(bool closeFile = true);
     void connectReply();
+    bool acceptRangeAnswer();
+    bool sameOrigin(const QUrl &url) const;
+    void failTransfer(const QString &error);
 
     class Private;
     QScopedPointer<Private> d;
@@ -75,9 +90,6 @@ public:
     ~LocalFileDownloader() override;
 
     bool canDownload() const override;
-    bool isDownloaded() const override;
-    QString downloadedFileName() const override;
-    void setDownloadedFileName(const QString &name) override;
     LocalFileDownloader *clone(QObject *parent = nullptr) const override;
 
 public Q_SLOTS:

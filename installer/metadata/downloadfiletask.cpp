@@ -286,7 +286,8 @@ void Downloader::onFinished(QNetworkReply *reply)
         const QList<QUrl> visited = m_redirects.values(reply);
         if (visited.contains(url)) {
             m_futureInterface->reportException(
-                TaskException(tr("Redirect loop detected for \"%1\".").arg(url.toString())));
+                TaskException(tr("Redirect loop detected for \"%1\".")
+                                  .arg(url.toDisplayString(QUrl::RemoveUserInfo))));
             return;
         }
         if (data.file) {
@@ -341,8 +342,10 @@ void Downloader::onError(QNetworkReply::NetworkError error)
         return;
     }
     auto it = m_downloads.find(reply);
-    const QString source = it != m_downloads.end() ? it->second->taskItem.source()
-                                                   : reply->url().toString();
+    // Texts and the log never show a URL's user name or password.
+    const QString source = QUrl(it != m_downloads.end() ? it->second->taskItem.source()
+                                                        : reply->url().toString())
+                               .toDisplayString(QUrl::RemoveUserInfo);
     if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
         // The metadata job decides what a missing repository file means.
         qDebug().noquote() << QString::fromLatin1("Network error while downloading '%1': %2.")
@@ -417,7 +420,8 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     if (!source.isValid()) {
         m_futureInterface->reportException(
             TaskException(tr("Invalid source URL \"%1\": %2")
-                              .arg(source.toString(), source.errorString())));
+                              .arg(source.toDisplayString(QUrl::RemoveUserInfo),
+                                   source.errorString())));
         return nullptr;
     }
 

@@ -5,6 +5,8 @@
 
 #include <QBasicTimer>
 #include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryFile>
 
 namespace Lumet {
 
@@ -48,6 +50,9 @@ public:
 
     QAuthenticator m_authenticator;
     FileDownloaderProxyFactory *m_proxyFactory = nullptr;
+
+    bool m_downloaded = false;
+    QString m_downloadedFileName;
 };
 
 FileDownloader::FileDownloader(const QString &scheme, QObject *parent)
@@ -61,6 +66,59 @@ FileDownloader::~FileDownloader()
 {
     d->m_speedTimer.stop();
     d->m_timeoutTimer.stop();
+    if (d->m_autoRemoveDownloadedFile && !d->m_downloadedFileName.isEmpty())
+        QFile::remove(d->m_downloadedFileName);
+}
+
+bool FileDownloader::isDownloaded() const
+{
+    return d->m_downloaded;
+}
+
+QString FileDownloader::downloadedFileName() const
+{
+    return d->m_downloadedFileName;
+}
+
+void FileDownloader::setDownloadedFileName(const QString &name)
+{
+    d->m_downloadedFileName = name;
+}
+
+void FileDownloader::setDownloaded(bool downloaded)
+{
+    d->m_downloaded = downloaded;
+}
+
+QFile *FileDownloader::openDestination()
+{
+    if (!d->m_downloadedFileName.isEmpty()) {
+        auto *file = new QFile(d->m_downloadedFileName, this);
+        file->open(QIODevice::ReadWrite | QIODevice::Truncate);
+        return file;
+    }
+    auto *temporary = new QTemporaryFile(this);
+    temporary->open();
+    return temporary;
+}
+
+void FileDownloader::keepDestination(QFile *&destination)
+{
+    d->m_downloaded = true;
+    d->m_downloadedFileName = destination->fileName();
+    if (auto *temporary = qobject_cast<QTemporaryFile *>(destination))
+        temporary->setAutoRemove(false);
+    destination->close();
+    delete destination;
+    destination = nullptr;
+}
+
+void FileDownloader::discardDestination(QFile *&destination)
+{
+    d->m_downloaded = false;
+    d->m_downloadedFileName.clear();
+    delete destination;
+    destination = nullptr;
 }
 
 void FileDownloader::download()
@@ -184,46 +242,51 @@ void FileDownloader::emitDownloadSpeed()
     emit downloadSpeed(d->m_bytesPerSecond);
 }
 
+QString FileDownloader::sizeProgressText(qint64 received, qint64 total)
+{
+    QString r = Korvex::formatByteSize(received);
+    const QString t = Korvex::formatByteSize(total);
+    const QString unit = t.mid(t.indexOf(QLatin1Char(' ')));
+    if (r.endsWith(unit))
+        r.chop(unit.length());
+    return tr("%1 of %2").arg(r, t);
+}
+
+QString FileDownloader::remainingTimeText(qint64 received, qint64 total, qint64 bytesPerSecond)
+{
+    if (total <= 0 || bytesPerSecond <= 0)
+        return tr(" - unknown time remaining.");
+
+    const qint64 time = (total - received) / bytesPerSecond;
+    const qint64 seconds = time % 60;
+    const qint64 days = time / 86400;
+    const qint64 hours = time / 3600 - 24 * days;
+    const qint64 minutes = time / 60 - 60 * (time / 3600);
+
+    QString daysText, hoursText, minutesText, secondsText;
+    if (days > 0)
+        daysText = tr("%n day(s), ", "", int(days));
+    if (hours > 0)
+        hoursText = tr("%n hour(s), ", "", int(hours));
+    if (minutes > 0)
+        minutesText = tr("%n minute(s)", "", int(minutes));
+    if (seconds >= 0 && minutesText.isEmpty())
+        secondsText = tr("%n second(s)", "", int(qMax<qint64>(seconds, 1)));
+    return tr(" - %1%2%3%4 remaining.").arg(daysText, hoursText, minutesText, secondsText);
+}
+
 void FileDownloader::emitDownloadStatus()
 {
     QString status;
     const qint64 received = d->m_bytesReceived;
     const qint64 total = d->m_bytesToReceive;
-    const qint64 speed = d->m_bytesPerSecond;
-
-    if (total > 0) {
-        QString r = Korvex::formatByteSize(received);
-        const QString t = Korvex::formatByteSize(total);
-        const QString unit = t.mid(t.indexOf(QLatin1Char(' ')));
-        if (r.endsWith(unit))
-            r.chop(unit.length());
-        status = tr("%1 of %2").arg(r, t);
-    } else if (received > 0) {
+    if (total > 0)
+        status = sizeProgressText(received, total);
+    else if (received > 0)
         status = tr("%1 downloaded.").arg(Korvex::formatByteSize(received));
-    }
 
-    status += QLatin1Char(' ') + tr("(%1/sec)").arg(Korvex::formatByteSize(speed));
-
-    if (total > 0 && speed > 0) {
-        const qint64 time = (total - received) / speed;
-        const qint64 seconds = time % 60;
-        const qint64 days = time / 86400;
-        const qint64 hours = time / 3600 - 24 * days;
-        const qint64 minutes = time / 60 - 60 * (time / 3600);
-
-        QString daysText, hoursText, minutesText, secondsText;
-        if (days > 0)
-            daysText = tr("%n day(s), ", "", int(days));
-        if (hours > 0)
-            hoursText = tr("%n hour(s), ", "", int(hours));
-        if (minutes > 0)
-            minutesText = tr("%n minute(s)", "", int(minutes));
-        if (seconds >= 0 && minutesText.isEmpty())
-            secondsText = tr("%n second(s)", "", int(qMax<qint64>(seconds, 1)));
-        status += tr(" - %1%2%3%4 remaining.").arg(daysText, hoursText, minutesText, secondsText);
-    } else {
-        status += tr(" - unknown time remaining.");
-    }
+    status += QLatin1Char(' ') + tr("(%1/sec)").arg(Korvex::formatByteSize(d->m_bytesPerSecond));
+    status += remainingTimeText(received, total, d->m_bytesPerSecond);
     emit downloadStatus(status);
 }
 
@@ -268,6 +331,11 @@ int FileDownloader::speedTimerInterval() const
 QBasicTimer &FileDownloader::timeoutTimer()
 {
     return d->m_timeoutTimer;
+}
+
+void FileDownloader::setTimeoutInterval(int milliseconds)
+{
+    d->m_timeout = milliseconds;
 }
 
 int FileDownloader::timeoutInterval() const

@@ -12,6 +12,7 @@
 
 class QBasicTimer;
 class QCryptographicHash;
+class QFile;
 
 namespace Lumet {
 
@@ -53,15 +54,25 @@ public:
     // Takes ownership; the factory held so far is deleted.
     void setProxyFactory(FileDownloaderProxyFactory *factory);
 
+    // How long a transfer may stall before it is resumed; 30000 ms unless
+    // changed.
+    void setTimeoutInterval(int milliseconds);
+
     // SHA-1 (raw bytes) of everything received so far.
     QByteArray sha1Sum() const;
     QString errorString() const;
 
     virtual bool canDownload() const = 0;
-    virtual bool isDownloaded() const = 0;
-    virtual QString downloadedFileName() const = 0;
-    virtual void setDownloadedFileName(const QString &name) = 0;
+    virtual bool isDownloaded() const;
+    virtual QString downloadedFileName() const;
+    virtual void setDownloadedFileName(const QString &name);
     virtual FileDownloader *clone(QObject *parent = nullptr) const = 0;
+
+    // Status-line pieces shared with the download tasks: "<received> of
+    // <total>" (the unit said once when both share it), and " - <time>
+    // remaining." or " - unknown time remaining.".
+    static QString sizeProgressText(qint64 received, qint64 total);
+    static QString remainingTimeText(qint64 received, qint64 total, qint64 bytesPerSecond);
 
 public Q_SLOTS:
     virtual void cancelDownload();
@@ -81,6 +92,17 @@ Q_SIGNALS:
 protected:
     virtual void onError() = 0;
     virtual void onSuccess() = 0;
+
+    void setDownloaded(bool downloaded);
+    // The file a transfer writes to: the downloaded file name when one is
+    // set, else a new temporary file; owned by this downloader. The caller
+    // checks isOpen().
+    QFile *openDestination();
+    // A completed transfer: the destination becomes the downloaded file
+    // (a temporary one stays on disk) and is released.
+    void keepDestination(QFile *&destination);
+    // A failed transfer: nothing counts as downloaded any more.
+    void discardDestination(QFile *&destination);
 
     void setDownloadAborted(const QString &error);
     void setDownloadCanceled();

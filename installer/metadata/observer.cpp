@@ -1,5 +1,6 @@
 #include "metadata/observer.h"
 
+#include "metadata/filedownloader.h"
 #include "foundation/fileutils.h"
 
 #include <QTimerEvent>
@@ -29,40 +30,15 @@ int FileTaskObserver::progressValue() const
 QString FileTaskObserver::progressText() const
 {
     QString text;
-    if (m_bytesToTransfer > 0) {
-        QString r = formatByteSize(m_bytesTransfered);
-        const QString t = formatByteSize(m_bytesToTransfer);
-        const QString unit = t.mid(t.indexOf(QLatin1Char(' ')));
-        if (r.endsWith(unit))
-            r.chop(unit.length());
-        text = tr("%1 of %2").arg(r, t);
-    } else if (m_bytesTransfered > 0) {
+    if (m_bytesToTransfer > 0)
+        text = Lumet::FileDownloader::sizeProgressText(m_bytesTransfered, m_bytesToTransfer);
+    else if (m_bytesTransfered > 0)
         text = tr("%1 received.").arg(formatByteSize(m_bytesTransfered));
-    }
     if (!text.isEmpty())
         text += QLatin1Char(' ');
     text += tr("(%1/sec)").arg(formatByteSize(m_bytesPerSecond));
-
-    if (m_bytesToTransfer > 0 && m_bytesPerSecond > 0) {
-        const qint64 time = (m_bytesToTransfer - m_bytesTransfered) / m_bytesPerSecond;
-        const qint64 seconds = time % 60;
-        const qint64 days = time / 86400;
-        const qint64 hours = time / 3600 - 24 * days;
-        const qint64 minutes = time / 60 - 60 * (time / 3600);
-        QString daysText, hoursText, minutesText, secondsText;
-        if (days > 0)
-            daysText = tr("%n day(s), ", "", int(days));
-        if (hours > 0)
-            hoursText = tr("%n hour(s), ", "", int(hours));
-        if (minutes > 0)
-            minutesText = tr("%n minute(s)", "", int(minutes));
-        if (seconds >= 0 && minutesText.isEmpty())
-            secondsText = tr("%n second(s)", "", int(qMax<qint64>(seconds, 1)));
-        text += tr(" - %1%2%3%4 remaining.").arg(daysText, hoursText, minutesText, secondsText);
-    } else {
-        text += tr(" - unknown time remaining.");
-    }
-    return text;
+    return text + Lumet::FileDownloader::remainingTimeText(m_bytesTransfered, m_bytesToTransfer,
+                                                           m_bytesPerSecond);
 }
 
 QByteArray FileTaskObserver::checkSum() const

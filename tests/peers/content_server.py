@@ -11,6 +11,20 @@ knows a few paths that misbehave on purpose:
   /abort/<file>            announces the whole file, sends half, then closes
   /hold/<file>             announces the whole file, sends half, then waits
                            until the client goes away (or 120 s pass)
+  /redirect-to?url=<url>   302 to the absolute <url> (another server)
+  /stallonce/<file>        like /hold/ for a request without "Range"; a
+                           request with "Range" is answered 206 as usual
+  /never/<anything>        reads the request and never answers (until the
+                           client goes away or 120 s pass)
+
+--log <file> appends one line per request: method, path with query, and
+whether Authorization and Proxy-Authorization came, separated by tabs
+("GET\t/repo/Updates.xml?a=1&42\tauth=0\tproxy=0").
+
+--proxy-auth user:password makes the server a forward proxy as well: a
+request whose target is an absolute URL is answered 407 until its
+Proxy-Authorization matches, then served from --root by the URL's path (the
+proxy and the content server are one process).
 
 The first line on stdout is the port. The server ends when stdin closes or
 on SIGTERM, so a test that dies takes it along.
@@ -29,6 +43,9 @@ import urllib.parse
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; without this a client
+    # that keeps the connection waits for a delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
@@ -59,13 +76,49 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def _log_request(self, parsed):
+        if not self.server.log:
+            return
+        target = parsed.path + ("?" + parsed.query if parsed.query else "")
+        line = "%s\t%s\tauth=%d\tproxy=%d\n" % (
+            self.command, target,
+            1 if self.headers.get("Authorization") else 0,
+            1 if self.headers.get("Proxy-Authorization") else 0)
+        with self.server.log_lock:
+            with open(self.server.log, "a") as f:
+                f.write(line)
+
+    def _wait_for_client(self):
+        self.connection.settimeout(1.0)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                if self.connection.recv(1) == b"":
+                    break
+            except TimeoutError:
+                continue
+            except OSError:
+                break
+        self.close_connection = True
+
     def do_GET(self):
         parsed = urllib.parse.urlsplit(self.path)
+        self._log_request(parsed)
         path = urllib.parse.unquote(parsed.path)
         query = urllib.parse.parse_qs(parsed.query)
 
+        if self.server.proxy_auth and parsed.scheme:
+            expected = "Basic " + base64.b64encode(self.server.proxy_auth.encode()).decode()
+            if self.headers.get("Proxy-Authorization") != expected:
+                return self._send_simple(407, b"proxy login", {
+                    "Proxy-Authenticate": 'Basic realm="proxy"'})
+        if path.startswith("/never/"):
+            return self._wait_for_client()
+
         if path == "/redirect":
             return self._redirect(self._base() + query.get("to", ["/"])[0])
+        if path == "/redirect-to":
+            return self._redirect(query.get("url", ["/"])[0])
         if path == "/redirect-relative":
             return self._redirect(query.get("to", ["/"])[0])
         if path.startswith("/loop/"):
@@ -79,10 +132,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "WWW-Authenticate": 'Basic realm="content"'})
             path = path[len("/auth"):]
         mode = None
-        for prefix in ("/abort/", "/hold/"):
+        for prefix in ("/abort/", "/hold/", "/stallonce/"):
             if path.startswith(prefix):
                 mode = prefix.strip("/")
                 path = path[len(prefix) - 1:]
+        if mode == "stallonce":
+            mode = None if self.headers.get("Range") else "hold"
 
         file_path = self._file_path(path)
         if file_path is None:
@@ -113,17 +168,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         # hold: keep the connection open until the client closes it
-        self.connection.settimeout(1.0)
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            try:
-                if self.connection.recv(1) == b"":
-                    break
-            except TimeoutError:
-                continue
-            except OSError:
-                break
-        self.close_connection = True
+        self._wait_for_client()
 
 
 def main():
@@ -132,13 +177,23 @@ def main():
     parser.add_argument("--auth", default="user:secret")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--log")
+    parser.add_argument("--proxy-auth")
     args = parser.parse_args()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    class Server(http.server.ThreadingHTTPServer):
+        # Clients that open many connections at once (curl --parallel) must
+        # not have them dropped and retried seconds later.
+        request_queue_size = 256
+
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.root = args.root
     server.auth = args.auth
     server.tls = bool(args.cert)
+    server.log = args.log
+    server.log_lock = threading.Lock()
+    server.proxy_auth = args.proxy_auth
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

@@ -3,7 +3,9 @@
 
 #include "common/orvantest.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUrl>
 
 // Runs tests/peers/content_server.py on a loopback port for one test.
@@ -16,7 +18,8 @@ public:
     {
         m_process.setProgram(QStringLiteral("python3"));
         m_process.setArguments(QStringList{ OrvanTest::sourcePath(QStringLiteral("tests/peers/content_server.py")),
-                                            QStringLiteral("--root"), root } + extra);
+                                            QStringLiteral("--root"), root,
+                                            QStringLiteral("--log"), logFile() } + extra);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(30000))
@@ -47,7 +50,31 @@ public:
         return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(m_scheme).arg(m_port).arg(path));
     }
 
+    int port() const { return m_port; }
+
+    // The requests so far, one "METHOD\tpath?query\tauth=0|1\tproxy=0|1"
+    // line each, in the order they arrived.
+    QStringList requests() const
+    {
+        QFile file(logFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The request paths (with query) only.
+    QStringList requestPaths() const
+    {
+        QStringList paths;
+        for (const QString &line : requests())
+            paths.append(line.section(QLatin1Char('\t'), 1, 1));
+        return paths;
+    }
+    void clearRequests() const { QFile::remove(logFile()); }
+
 private:
+    QString logFile() const { return m_logDir.filePath(QStringLiteral("requests.log")); }
+
+    QTemporaryDir m_logDir;
     QProcess m_process;
     int m_port = 0;
     QString m_scheme;

@@ -275,6 +275,30 @@ private slots:
         QVERIFY(!wrong->isDownloaded());
     }
 
+    // Downloaders sharing a manager each answer only their own requests.
+    void httpSharedManager()
+    {
+        const QSharedPointer<QNetworkAccessManager> manager(new QNetworkAccessManager);
+        auto *locked = qobject_cast<HttpDownloader *>(create(QStringLiteral("http"), m_server.url("/auth/small.txt")));
+        auto *open = qobject_cast<HttpDownloader *>(create(QStringLiteral("http"), m_server.url("/payload.bin")));
+        QAuthenticator credentials;
+        credentials.setUser(QStringLiteral("user"));
+        credentials.setPassword(QStringLiteral("secret"));
+        locked->setAuthenticator(credentials);
+        locked->setNetworkManager(manager);
+        open->setNetworkManager(manager);
+        Outcome lockedOutcome(locked), openOutcome(open);
+        locked->download();
+        open->download();
+        QTRY_VERIFY_WITH_TIMEOUT(lockedOutcome.ended() && openOutcome.ended(), 60000);
+        QCOMPARE(lockedOutcome.completed.count(), 1);
+        QCOMPARE(openOutcome.completed.count(), 1);
+        QCOMPARE(readAll(locked->downloadedFileName()), QByteArray("small"));
+        QCOMPARE(open->sha1Sum(), sha1(m_payload));
+        delete locked;
+        delete open;
+    }
+
     void httpCancel()
     {
         FileDownloader *downloader = create(QStringLiteral("http"), m_server.url("/hold/payload.bin"));
@@ -290,6 +314,89 @@ private slots:
         QCOMPARE(outcome.completed.count(), 0); // a canceled transfer never counts as done
         QVERIFY(!downloader->isDownloaded());
         QVERIFY(downloader->downloadedFileName().isEmpty());
+    }
+
+    // A stalled transfer resumes with a range; only a 206 that continues
+    // the file is appended. A server that answers 200 again makes the file
+    // start over, and resumes that bring nothing new end the transfer.
+    void httpResume_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("range honoured") << QStringLiteral("/stallonce/payload.bin") << true;
+        QTest::newRow("range ignored") << QStringLiteral("/hold/payload.bin") << false;
+    }
+
+    void httpResume()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, completes);
+        FileDownloader *downloader = create(QStringLiteral("http"), m_server.url(path));
+        downloader->setTimeoutInterval(300);
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        if (completes) {
+            QVERIFY2(outcome.completed.count() == 1, qPrintable(outcome.abortText()));
+            QCOMPARE(readAll(downloader->downloadedFileName()), m_payload);
+            QCOMPARE(downloader->sha1Sum(), sha1(m_payload));
+        } else {
+            QCOMPARE(outcome.completed.count(), 0);
+            QVERIFY2(outcome.abortText().contains(QLatin1String("made no progress after 5 attempts")),
+                     qPrintable(outcome.abortText()));
+        }
+        delete downloader;
+    }
+
+    void httpRedirectLimits()
+    {
+        ContentServer other;
+        QVERIFY(other.start(m_root));
+        QAuthenticator credentials;
+        credentials.setUser(QStringLiteral("user"));
+        credentials.setPassword(QStringLiteral("secret"));
+
+        // Same server: the credentials go along.
+        FileDownloader *same = create(QStringLiteral("http"),
+                                      m_server.url("/redirect?to=/auth/small.txt"), true);
+        same->setAuthenticator(credentials);
+        Outcome sameOutcome(same);
+        same->download();
+        QTRY_VERIFY_WITH_TIMEOUT(sameOutcome.ended(), 60000);
+        QVERIFY2(sameOutcome.completed.count() == 1, qPrintable(sameOutcome.abortText()));
+
+        // Another port is another server: they stay behind.
+        FileDownloader *foreign = create(QStringLiteral("http"),
+            m_server.url("/redirect-to?url=" + other.url("/auth/small.txt").toString()), true);
+        foreign->setAuthenticator(credentials);
+        Outcome foreignOutcome(foreign);
+        foreign->download();
+        QTRY_VERIFY_WITH_TIMEOUT(foreignOutcome.ended(), 60000);
+        QCOMPARE(foreignOutcome.completed.count(), 0);
+        QVERIFY(!other.requests().isEmpty());
+        QVERIFY(other.requests().filter(QStringLiteral("auth=1")).isEmpty());
+
+        FileDownloader *loop = create(QStringLiteral("http"), m_server.url("/loop/a"), true);
+        Outcome loopOutcome(loop);
+        loop->download();
+        QTRY_VERIFY_WITH_TIMEOUT(loopOutcome.ended(), 60000);
+        QVERIFY2(loopOutcome.abortText().endsWith(QLatin1String("Too many redirects.")),
+                 qPrintable(loopOutcome.abortText()));
+    }
+
+    void urlCredentialsStayOutOfTexts()
+    {
+        QUrl url = m_server.url("/small.txt");
+        url.setUserInfo(QStringLiteral("someone:hunter2"));
+        FileDownloader *downloader = create(QStringLiteral("http"), url);
+        downloader->setDownloadedFileName(m_dir.filePath(QStringLiteral("no/such/dir/x")));
+        QSignalSpy status(downloader, &FileDownloader::downloadStatus);
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        QVERIFY(outcome.abortText().startsWith(QLatin1String("Cannot download http://127.0.0.1")));
+        QVERIFY(!outcome.abortText().contains(QLatin1String("hunter2")));
+        QVERIFY(!outcome.abortText().contains(QLatin1String("someone")));
     }
 
     void https()
@@ -327,6 +434,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
         QVERIFY2(outcome.completed.count() == 1, qPrintable(outcome.abortText()));
         QCOMPARE(downloader->sha1Sum(), sha1(m_payload));
+
+        // A redirect never leads from https to plain http.
+        FileDownloader *downgrade = create(QStringLiteral("https"),
+            server.url("/redirect-to?url=" + m_server.url("/small.txt").toString()), true);
+        Outcome downgradeOutcome(downgrade);
+        downgrade->download();
+        QTRY_VERIFY_WITH_TIMEOUT(downgradeOutcome.ended(), 60000);
+        QCOMPARE(downgradeOutcome.completed.count(), 0);
+        QVERIFY2(downgradeOutcome.abortText().contains(QLatin1String("insecure address")),
+                 qPrintable(downgradeOutcome.abortText()));
     }
 };
 

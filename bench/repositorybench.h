@@ -1,0 +1,129 @@
+// Shared by the repository benchmarks: the loopback content server of the
+// tests, timing of a shell command, and the median of a few runs.
+#ifndef REPOSITORYBENCH_H
+#define REPOSITORYBENCH_H
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTextStream>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+namespace RepositoryBench {
+
+inline QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+[[noreturn]] inline void fail(const QString &message)
+{
+    out() << message << Qt::endl;
+    std::exit(2);
+}
+
+inline void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        fail(QStringLiteral("cannot write ") + path);
+}
+
+// tests/peers/content_server.py over root, on a loopback port.
+class Server
+{
+public:
+    explicit Server(const QString &root)
+    {
+        m_process.setProgram(QStringLiteral("python3"));
+        m_process.setArguments({ QStringLiteral(ORVAN_SOURCE_DIR "/tests/peers/content_server.py"),
+                                 QStringLiteral("--root"), root });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted(30000))
+            fail(QStringLiteral("cannot start the content server"));
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(30000))
+                fail(QStringLiteral("the content server did not say its port"));
+        }
+        m_port = m_process.readLine().trimmed().toInt();
+    }
+    ~Server()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// Milliseconds a shell command took; a failing command ends the benchmark.
+inline qint64 timeShell(const QString &command)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int code = QProcess::execute(QStringLiteral("bash"), { QStringLiteral("-c"), command });
+    if (code != 0)
+        fail(QStringLiteral("peer command failed (%1): %2").arg(code).arg(command));
+    return timer.elapsed();
+}
+
+inline qint64 median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// Runs ours and the peer alternately, prints both medians and the ratio.
+inline void compare(const QString &what, int runs, const std::function<qint64()> &ours,
+                    const std::function<qint64()> &peer)
+{
+    QList<qint64> oursTimes, peerTimes;
+    for (int i = 0; i < runs; ++i) {
+        oursTimes.append(ours());
+        peerTimes.append(peer());
+        out() << "run " << i + 1 << ": ours " << oursTimes.last() << " ms, peer "
+              << peerTimes.last() << " ms" << Qt::endl;
+    }
+    const qint64 a = median(oursTimes), b = median(peerTimes);
+    out() << what << ": ours " << a << " ms, peer " << b << " ms, ratio "
+          << QString::number(double(a) / double(qMax<qint64>(1, b)), 'f', 2) << Qt::endl;
+}
+
+// The main of a repository benchmark: "<program> [data-folder] [runs]". The
+// repository is made once in the data folder (a sub-folder "repo" served
+// by the content server) and kept for later runs.
+inline int run(int argc, char **argv, const QString &defaultData, const QString &what,
+               const std::function<void(const QString &repo)> &makeRepository,
+               const std::function<qint64(const Server &)> &ours,
+               const std::function<qint64(const Server &)> &peer)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : defaultData;
+    const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
+    makeRepository(data + QStringLiteral("/repo"));
+    Server server(data);
+    compare(what, runs, [&]() { return ours(server); }, [&]() { return peer(server); });
+    return 0;
+}
+
+} // namespace RepositoryBench
+
+#endif // REPOSITORYBENCH_H

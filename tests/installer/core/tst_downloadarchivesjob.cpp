@@ -1,0 +1,169 @@
+#include "repositoryfixture.h"
+
+#include "core/downloadarchivesjob.h"
+#include "core/packagemanagercore.h"
+#include "binarycontent/fileengine.h"
+#include "components/component.h"
+#include "metadata/updatesinfo.h"
+#include "foundation/messageboxhandler.h"
+
+#include <QSignalSpy>
+
+using namespace Korvex;
+using Package = RepositoryFixture::Package;
+using Archives = QList<QPair<QString, QString>>;
+
+class tst_DownloadArchivesJob : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QTemporaryDir m_metadata; // the component's local folder
+    ContentServer m_server;
+
+    struct Run
+    {
+        int error = -1;
+        QString text;
+        QList<double> progress;
+        int downloaded = 0;
+    };
+
+    Run run(PackageManagerCore &core, const Archives &archives)
+    {
+        Component component(&core);
+        Lumet::PackageEntry entry;
+        entry.data.insert(QStringLiteral("Name"), QStringLiteral("c"));
+        entry.data.insert(QStringLiteral("DisplayName"), QStringLiteral("Component C"));
+        component.loadDataFromPackage(entry, QUrl::fromLocalFile(m_metadata.path()));
+        core.setComponents({ &component });
+
+        DownloadArchivesJob job(&core);
+        job.setAutoDelete(false);
+        job.setArchivesToDownload(archives);
+        Run result;
+        connect(&job, &DownloadArchivesJob::progressChanged, this,
+                [&result](double p) { result.progress.append(p); });
+        QSignalSpy finished(&job, &Job::finished);
+        job.start();
+        if (!finished.wait(60000))
+            return result;
+        result.error = job.error();
+        result.text = job.errorString();
+        result.downloaded = job.downloadedArchiveCount();
+        core.setComponents({});
+        return result;
+    }
+
+    Archives archive(const QString &name = QStringLiteral("1.0data.7z")) const
+    {
+        return { qMakePair(QStringLiteral("installer://c/") + name,
+                           m_server.url("/repo/c/" + name).toString()) };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        RepositoryFixture::write(m_root.filePath("repo"), {
+            Package{ QStringLiteral("c"), "1.0", false, true },
+            Package{ QStringLiteral("c"), "2.0", false, true } });
+        // A checksum file with a trailing newline never matches.
+        const QString archive = m_root.filePath("repo/c/2.0data.7z");
+        OrvanTest::writeFile(archive + ".sha1", RepositoryFixture::sha1Hex(archive) + "\n");
+        QVERIFY(m_server.start(m_root.path()));
+    }
+
+    void init()
+    {
+        m_server.clearRequests();
+    }
+
+    void downloadsChecksThenRegisters()
+    {
+        PackageManagerCore core;
+        core.setTestChecksum(true);
+        core.setValue(QStringLiteral("UrlQueryString"), QStringLiteral("a=1"));
+        const Run result = run(core, archive());
+        QCOMPARE(result.error, 0);
+        QCOMPARE(result.downloaded, 1);
+        QCOMPARE(result.progress.last(), 1.0);
+        // The checksum file carries no query; the archive does.
+        QCOMPARE(m_server.requestPaths(), QStringList({ "/repo/c/1.0data.7z.sha1",
+                                                       "/repo/c/1.0data.7z?a=1" }));
+        QFile registered(QStringLiteral("installer://c/1.0data.7z"));
+        QVERIFY(registered.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(registered.readAll(), QCryptographicHash::Sha1).toHex(),
+                 RepositoryFixture::sha1Hex(m_root.filePath("repo/c/1.0data.7z")));
+        QVERIFY(QFile::exists(m_metadata.filePath("c/1.0data.7z")));
+    }
+
+    void mismatchAnsweredCancel()
+    {
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"),
+                                                          QMessageBox::Cancel);
+        PackageManagerCore core;
+        core.setTestChecksum(true);
+        const Run result = run(core, archive(QStringLiteral("2.0data.7z")));
+        QCOMPARE(result.error, int(DownloadError));
+        QCOMPARE(result.text, QStringLiteral("Cannot fetch archives: Cannot verify Hash\nError while loading %1")
+                                  .arg(m_server.url("/repo/c/2.0data.7z").toString()));
+        QCOMPARE(result.downloaded, 0);
+        QVERIFY(!QFileInfo(QStringLiteral("installer://c/2.0data.7z")).isFile());
+    }
+
+    void withoutChecksumNoHashIsFetched()
+    {
+        PackageManagerCore core;
+        const Run result = run(core, archive(QStringLiteral("2.0data.7z")));
+        QCOMPARE(result.error, 0);
+        QCOMPARE(m_server.requestPaths(), QStringList{ "/repo/c/2.0data.7z" });
+    }
+
+    void refusedArchives_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no component") << "installer://x/1.0data.7z" << "http://127.0.0.1:1/x/1.0data.7z"
+                                      << "Cannot find component for x.";
+        QTest::newRow("no downloader") << "installer://c/1.0data.7z" << "gopher://127.0.0.1/c/1.0data.7z"
+                                       << "Scheme gopher not supported (URL: gopher://127.0.0.1/c/1.0data.7z).";
+        QTest::newRow("leaves the folder") << "installer://c/../../1.0data.7z" << "http://127.0.0.1:1/x"
+                                           << "Invalid archive path";
+    }
+
+    // An archive that cannot be fetched fails the job: skipping it would
+    // report an incomplete download as success.
+    void refusedArchives()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        PackageManagerCore core;
+        const Run result = run(core, { qMakePair(path, url) });
+        QCOMPARE(result.error, int(DownloadError));
+        QVERIFY2(result.text.startsWith(text), qPrintable(result.text));
+        QCOMPARE(result.downloaded, 0);
+        QVERIFY(m_server.requestPaths().isEmpty());
+    }
+
+    void failedDownloadAnsweredCancel()
+    {
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("archiveDownloadError"),
+                                                          QMessageBox::Cancel);
+        PackageManagerCore core;
+        const Run result = run(core, archive(QStringLiteral("9.0data.7z")));
+        QCOMPARE(result.error, int(Canceled));
+        QCOMPARE(result.downloaded, 0);
+    }
+
+    void emptyListFinishes()
+    {
+        PackageManagerCore core;
+        core.setTestChecksum(true);
+        QCOMPARE(run(core, {}).error, 0);
+    }
+};
+
+ORVAN_TEST_MAIN(tst_DownloadArchivesJob)
+#include "tst_downloadarchivesjob.moc"
