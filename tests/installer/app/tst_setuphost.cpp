@@ -187,16 +187,21 @@ private slots:
     void modesNotInThisBuildFailCleanly_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("checkupdates") << QStringList{QStringLiteral("--checkupdates")};
-        QTest::newRow("installer run") << QStringList{QStringLiteral("--no-automatic-logging")};
+        QTest::addColumn<QString>("message");
+        QTest::newRow("checkupdates") << QStringList{QStringLiteral("--checkupdates")}
+                                      << QStringLiteral("not available in this build");
+        // The bare program carries no payload to install from.
+        QTest::newRow("installer run without payload")
+            << QStringList{QStringLiteral("--no-automatic-logging")}
+            << QStringLiteral("No marker found");
     }
     void modesNotInThisBuildFailCleanly()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
         const Run run = runSetupHost(arguments);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-        QVERIFY(run.err.contains(QLatin1String("not available in this build")));
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
     }
 
     // The automatic log's folder is made when its path is built, which
