@@ -183,16 +183,9 @@ QStringList addCustomRepositories(const QString &list)
     return repositories;
 }
 
-// The build flags this program ships with (":/config/config-internal.ini").
-static void initBuildFlags()
-{
-    Q_INIT_RESOURCE(setuphost);
-}
-
 SetupHost::SetupHost(int &argc, char **argv)
     : SDKApp<QApplication>(argc, argv)
 {
-    initBuildFlags();
     Korvex::init();
 }
 

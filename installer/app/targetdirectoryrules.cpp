@@ -46,6 +46,12 @@ const QRegularExpression &forbiddenPattern(bool allowSpace)
     return allowSpace ? withSpace : withoutSpace;
 }
 
+QString maintenanceToolName(const PackageManagerCore *core)
+{
+    const QString name = core->settings().maintenanceToolName();
+    return name.isEmpty() ? QStringLiteral("maintenancetool") : name;
+}
+
 bool hasEntries(const QDir &dir)
 {
     return !dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
@@ -98,7 +104,7 @@ QString TargetDirectoryRules::folderWarning(PackageManagerCore *core, const QStr
             .arg(QDir::toNativeSeparators(canonical));
     }
 
-    if (native.length() + settings.maintenanceToolName().length() + 20 >= MaxPath) {
+    if (native.length() + maintenanceToolName(core).length() + 20 >= MaxPath) {
         return tr("The path you have entered is too long, please make sure to specify a valid "
                   "path.");
     }
@@ -151,7 +157,7 @@ bool TargetDirectoryRules::acceptFolder(PackageManagerCore *core, const QString 
         const QDir dir(folder);
         if (!hasEntries(dir))
             return true;
-        const QString tool = core->settings().maintenanceToolName() + QLatin1String(".exe");
+        const QString tool = maintenanceToolName(core) + QLatin1String(".exe");
         if (QFileInfo::exists(folder + QDir::separator() + tool)) {
             MessageBoxHandler::critical(parent, QStringLiteral("TargetDirectoryInUse"), tr("Error"),
                 tr("The directory you selected already exists and contains an installation. "
