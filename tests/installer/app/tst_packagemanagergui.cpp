@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
+#include <QResource>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
@@ -178,6 +180,49 @@ private slots:
         }
         QTest::ignoreMessage(QtWarningMsg, "No page found for object name \"NoSuchPage\"");
         QCOMPARE(gui.pageByObjectName(QStringLiteral("NoSuchPage")), nullptr);
+    }
+
+    // The build this program ships: every build flag on, as a resource.
+    void customInstallerWizard()
+    {
+        QTemporaryDir dir;
+        OrvanTest::writeFile(dir.filePath(QStringLiteral("config-internal.ini")),
+            "[General]\ncustomInstaller=true\nofflineOnly=true\nnoCancelButton=true\n"
+            "noDetails=true\npreloadPackages=true\ncustomIntroductionPage=true\n");
+        OrvanTest::writeFile(dir.filePath(QStringLiteral("flags.qrc")),
+            "<RCC><qresource prefix=\"/config\"><file>config-internal.ini</file></qresource></RCC>");
+        QProcess rcc;
+        rcc.setWorkingDirectory(dir.path());
+        rcc.start(QStringLiteral(QT_RCC_EXECUTABLE),
+                  {QStringLiteral("-binary"), QStringLiteral("flags.qrc"), QStringLiteral("-o"),
+                   QStringLiteral("flags.rcc")});
+        QVERIFY(rcc.waitForFinished(60000));
+        QCOMPARE(rcc.exitCode(), 0);
+        const QString flags = dir.filePath(QStringLiteral("flags.rcc"));
+        QVERIFY(QResource::registerResource(flags));
+
+        {
+            PackageManagerCore core;
+            core.setValue(QStringLiteral("TargetDir"), dir.filePath(QStringLiteral("games")));
+            InstallerGui gui(&core);
+            QCOMPARE(gui.windowTitle(), QStringLiteral("Orvan Online Launcher Setup"));
+            QCOMPARE(gui.pageIds(), QList<int>({PackageManagerCore::CustomIntroduction,
+                PackageManagerCore::LicenseCheck, PackageManagerCore::PerformInstallation,
+                PackageManagerCore::InstallationFinished}));
+            gui.show();
+            QVERIFY(!gui.button(QWizard::BackButton)->isVisible());
+            QVERIFY(!gui.button(QWizard::CancelButton)->isVisible());
+            QCOMPARE(gui.button(QWizard::CommitButton)->text(), QStringLiteral("&Install"));
+            saveScreenshot(&gui, QStringLiteral("CustomIntroductionPage"));
+            // Titles carry the larger font; subtitles stay empty.
+            auto *page = qobject_cast<PackageManagerPage *>(gui.currentPage());
+            QVERIFY(page->title().contains(QLatin1String("font-size: 16px;")));
+            page->setPageSubTitle(QStringLiteral("ignored"));
+            QVERIFY(page->subTitle().trimmed().isEmpty());
+            // The fixed width follows 30 ms after start.
+            QTRY_COMPARE(gui.minimumWidth(), gui.maximumWidth());
+        }
+        QVERIFY(QResource::unregisterResource(flags));
     }
 
     void maintenanceWizardRestartPageFollowsTheMode()
