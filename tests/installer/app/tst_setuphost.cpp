@@ -179,8 +179,8 @@ private slots:
         const Run run = runSetupHost({QStringLiteral("--no-such-thing"), QStringLiteral("--platform"),
                                       QStringLiteral("offscreen"), QStringLiteral("--other")});
         QVERIFY(run.err.startsWith(QStringLiteral("Unknown option: no-such-thing, other\n")));
-        // The run goes on past the report (and ends where this build ends it).
-        QCOMPARE(run.err.count(QLatin1Char('\n')), 2);
+        // The run goes on past the report, to the payload the bare program lacks.
+        QVERIFY2(run.err.contains(QLatin1String("No marker found")), qPrintable(run.err));
         QCOMPARE(run.exitCode, 1);
     }
 
