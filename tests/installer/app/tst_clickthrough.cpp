@@ -24,6 +24,7 @@ function log(text) {
 function Controller() {
     installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.Yes);
     log("Key=" + installer.value("Key"));
+    log("InstallerEvent=" + installer.operationExists("InstallerEvent"));
 }
 function step(page, button) {
     log(page);
@@ -149,9 +150,10 @@ private slots:
         const QString target = path(QStringLiteral("games"));
         const Run result = run(scripted(log, {QStringLiteral("TargetDir=") + target,
                                               QStringLiteral("Key=a=b=c")}));
-        // The text after a second "=" is dropped.
+        // The text after a second "=" is dropped; the analytics operations
+        // are there for the package's scripts.
         QCOMPARE(lines(log),
-                 QStringList({"Key=a", "CustomIntroductionPageCallback",
+                 QStringList({"Key=a", "InstallerEvent=true", "CustomIntroductionPageCallback",
                               "PerformInstallationPageCallback", "FinishedPageCallback"}));
         if ((result.out + result.err).contains(QLatin1String("runInstaller is not available")))
             QSKIP(NeedsRun);

@@ -3,6 +3,7 @@
 #include "app/packagemanagerpages.h"
 #include "app/performinstallationpage.h"
 #include "app/settingsdialog.h"
+#include "app/tabcontroller.h"
 #include "app/targetdirectoryrules.h"
 #include "common/orvantest.h"
 #include "core/packagemanagercore.h"
@@ -223,6 +224,33 @@ private slots:
             QTRY_COMPARE(gui.minimumWidth(), gui.maximumWidth());
         }
         QVERIFY(QResource::unregisterResource(flags));
+    }
+
+    // The controller shows the wizard, follows the pages' wish for the
+    // settings button and starts over from the first page after a restart.
+    void tabControllerRestartsTheWizard()
+    {
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), QDir::temp().filePath(QStringLiteral("games")));
+        TabController controller;
+        controller.setManager(&core);
+        auto *gui = new InstallerGui(&core);
+        controller.setGui(gui);
+        QCOMPARE(controller.init(), 0);
+        QVERIFY(gui->isVisible());
+        QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(gui->button(QWizard::CustomButton1)->isVisible());
+        QCOMPARE(gui->button(QWizard::CustomButton1)->text(), QStringLiteral("Settings"));
+
+        gui->setStartId(PackageManagerCore::TargetDirectory);
+        gui->restart();
+        QVERIFY(!gui->button(QWizard::CustomButton1)->isVisible());
+        gui->setStartId(PackageManagerCore::Introduction);
+        core.setCanceled();
+        emit gui->gotRestarted();
+        QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
+        gui->setStartId(PackageManagerCore::TargetDirectory);
+        QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::TargetDirectory));
     }
 
     void maintenanceWizardRestartPageFollowsTheMode()
