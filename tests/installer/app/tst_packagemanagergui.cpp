@@ -14,7 +14,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTextBrowser>
 #include <QProcess>
 #include <QRadioButton>
 #include <QResource>
@@ -251,6 +254,82 @@ private slots:
         QCOMPARE(core.status(), int(PackageManagerCore::Unfinished));
         gui->setStartId(PackageManagerCore::TargetDirectory);
         QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::TargetDirectory));
+    }
+
+    void startMenuFolders_data()
+    {
+        QTest::addColumn<QString>("allUsers");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("storedUnder");
+        QTest::newRow("user only") << QStringLiteral("True") << QStringList{"Games", "Tools"}
+                                   << QStringLiteral("user");
+        QTest::newRow("all users, each name once") << QStringLiteral("true")
+            << QStringList{"Games", "Tools", "Office"} << QStringLiteral("all");
+    }
+    void startMenuFolders()
+    {
+        QFETCH(QString, allUsers);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, storedUnder);
+        QTemporaryDir dir;
+        for (const char *folder : {"user/Games", "user/Tools", "all/Games", "all/Office"})
+            QVERIFY(QDir().mkpath(dir.filePath(QLatin1String(folder))));
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("UserStartMenuProgramsPath"), dir.filePath(QStringLiteral("user")));
+        core.setValue(QStringLiteral("AllUsersStartMenuProgramsPath"), dir.filePath(QStringLiteral("all")));
+        core.setValue(QStringLiteral("AllUsers"), allUsers);
+        core.setValue(QStringLiteral("ProductName"), QStringLiteral("Orvan"));
+        StartMenuDirectoryPage page(&core);
+        QListWidget *list = page.findChild<QListWidget *>();
+        QStringList names;
+        for (int i = 0; i < list->count(); ++i)
+            names.append(list->item(i)->text());
+        names.sort();
+        listed.sort();
+        QCOMPARE(names, listed);
+        QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("StartMenuPathLineEdit"))->text(),
+                 QStringLiteral("Orvan"));
+        list->setCurrentRow(0);
+        page.leaving();
+        QCOMPARE(core.value(QStringLiteral("StartMenuDir")),
+                 dir.filePath(storedUnder) + QLatin1Char('/') + list->item(0)->text());
+    }
+
+    // Clicking a licence text checks its radio button; only accepting
+    // completes the page.
+    void licenceLabelsForwardClicks()
+    {
+        PackageManagerCore core;
+        LicenseAgreementPage page(&core);
+        page.entering();
+        page.show();
+        QVERIFY(!page.isComplete());
+        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("AcceptLicenseLabel"))->text(),
+                 QStringLiteral("I accept the licenses."));
+        QTest::mouseClick(page.findChild<QLabel *>(QStringLiteral("AcceptLicenseLabel")),
+                          Qt::LeftButton);
+        QVERIFY(page.isComplete());
+        QTest::mouseClick(page.findChild<QLabel *>(QStringLiteral("RejectLicenseLabel")),
+                          Qt::LeftButton);
+        QVERIFY(!page.isComplete());
+    }
+
+    void readyPageForAnUninstallation()
+    {
+        PackageManagerCore core(PackageManagerCore::UninstallerMarker);
+        core.setValue(QStringLiteral("TargetDir"), QStringLiteral("/opt/orvan"));
+        core.setValue(QStringLiteral("ProductName"), QStringLiteral("Orvan"));
+        PackageManagerGui gui(&core);
+        auto *page = new ReadyForInstallationPage(&core);
+        gui.setPage(PackageManagerCore::ReadyForInstallation, page);
+        gui.show();
+        QVERIFY(page->isComplete());
+        QCOMPARE(gui.button(QWizard::CommitButton)->text(), QStringLiteral("U&ninstall"));
+        const QString message = page->findChild<QLabel *>(QStringLiteral("MessageLabel"))->text();
+        QVERIFY(message.contains(QLatin1String("removing Orvan")));
+        QVERIFY(message.contains(QLatin1String("The program directory /opt/orvan will be deleted")));
+        QVERIFY(!page->findChild<QTextBrowser *>(QStringLiteral("TaskDetailsBrowser"))->isVisible());
+        saveScreenshot(&gui, QStringLiteral("ReadyForUninstallation"));
     }
 
     void maintenanceWizardRestartPageFollowsTheMode()
