@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -251,6 +252,40 @@ private slots:
         const QString thirdLog = path(QStringLiteral("third.log"));
         run(scripted(thirdLog, {QStringLiteral("TargetDir=") + path("three")}));
         QVERIFY(lines(thirdLog).contains(QStringLiteral("FinishedPageCallback")));
+    }
+
+    // A program the user may start but not read cannot reach its payload.
+    void unreadablePayload()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the program as another user");
+        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        if (runuser.isEmpty())
+            QSKIP("runuser is not available");
+        QVERIFY(QDir().mkpath(path(QStringLiteral("locked"))));
+        const QString program = path(QStringLiteral("locked/setuphost"));
+        QVERIFY(QFile::copy(m_installer, program));
+        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        for (QString dir = path(QStringLiteral("locked")); dir != QLatin1String("/");
+             dir = QFileInfo(dir).absolutePath()) {
+            const QFileDevice::Permissions perms = QFileInfo(dir).permissions();
+            if (!(perms & QFileDevice::ExeOther))
+                QVERIFY(QFile::setPermissions(dir, perms | QFileDevice::ExeOther));
+        }
+        QProcess process;
+        QProcessEnvironment env = environment(QStringLiteral("NoReadingPermissions=1024"));
+        env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+        process.setProcessEnvironment(env);
+        process.start(runuser, {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                                program, QStringLiteral("-v"),
+                                QStringLiteral("--no-automatic-logging")});
+        QVERIFY(process.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(process.readAllStandardOutput()
+                                                      + process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(output.contains(QLatin1String("NoReadingPermissions")), qPrintable(output));
     }
 
     // One run on a virtual X server, pictured as the screen shows it.
