@@ -6,6 +6,8 @@
 #include "remote/remoteserver.h"
 #include "app/sdkapp.h"
 #include "app/selfrestarter.h"
+#include "app/setuphost.h"
+#include "core/finaliser.h"
 #include "foundation/utils.h"
 #include "app/versioninfo.h"
 
@@ -158,7 +160,15 @@ int main(int argc, char *argv[])
                 printLine(std::cout, line);
         }
         SelfRestarter restarter(argc, argv);
-        throw Korvex::Error(QStringLiteral("The installer run is not available in this build."));
+        int result = 1;
+        {
+            SetupHost app(argc, argv);
+            result = app.run();
+        }
+        // What the maintenance scripts would do after the program: now that
+        // the run is over and before a restart starts the program again.
+        Korvex::Finaliser::run();
+        return result;
     } catch (const Korvex::Error &error) {
         printLine(std::cerr, error.message());
     } catch (const std::exception &error) {

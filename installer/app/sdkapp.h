@@ -65,16 +65,61 @@ public:
         return false;
     }
 
-    // The file that holds the payload: "installer.dat" beside the program
-    // when there is one (a maintenance tool), else the program itself.
+    // The file that holds the payload: the program itself when it carries
+    // one, else "installer.dat" beside it when there is one (a maintenance
+    // tool), else the program. A file dropped beside a program never takes
+    // the place of the program's own payload.
     static QString binaryFile()
     {
         const QString program = QCoreApplication::applicationFilePath();
         const QFileInfo marker(QFileInfo(program).absolutePath()
                                + QLatin1String("/installer.dat"));
-        if (marker.isFile())
+        if (marker.isFile() && !carriesPayload(program))
             return marker.filePath();
         return program;
+    }
+
+    // Whether bytes follow the end of the program's ELF image (its last
+    // segment or its section-header table). Judged from the image layout, not
+    // by searching for the cookie, whose constant the code itself contains.
+    // A file that is no readable ELF image counts as carrying none.
+    static bool carriesPayload(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray header = file.read(64);
+        if (header.size() < 52 || !header.startsWith("\x7f" "ELF"))
+            return false;
+        const bool is64 = header.at(4) == 2;
+        const bool little = header.at(5) == 1;
+        if ((is64 && header.size() < 64) || !little)
+            return false;
+        const auto field = [](const QByteArray &data, int offset, int size) {
+            quint64 value = 0;
+            for (int i = size - 1; i >= 0; --i)
+                value = (value << 8) | quint8(data.at(offset + i));
+            return value;
+        };
+        const quint64 phoff = is64 ? field(header, 0x20, 8) : field(header, 0x1C, 4);
+        const quint64 shoff = is64 ? field(header, 0x28, 8) : field(header, 0x20, 4);
+        const quint64 phentsize = field(header, is64 ? 0x36 : 0x2A, 2);
+        const quint64 phnum = field(header, is64 ? 0x38 : 0x2C, 2);
+        const quint64 shentsize = field(header, is64 ? 0x3A : 0x2E, 2);
+        const quint64 shnum = field(header, is64 ? 0x3C : 0x30, 2);
+        const quint64 fileSize = quint64(file.size());
+        quint64 end = qMax<quint64>(shoff + shentsize * shnum, phoff + phentsize * phnum);
+        for (quint64 i = 0; i < phnum && phentsize >= (is64 ? 56u : 32u); ++i) {
+            if (!file.seek(qint64(phoff + i * phentsize)))
+                return false;
+            const QByteArray entry = file.read(qint64(phentsize));
+            if (quint64(entry.size()) < phentsize)
+                return false;
+            const quint64 offset = is64 ? field(entry, 0x08, 8) : field(entry, 0x04, 4);
+            const quint64 size = is64 ? field(entry, 0x20, 8) : field(entry, 0x10, 4);
+            end = qMax(end, offset + size);
+        }
+        return end < fileSize;
     }
 
     // The data file of a maintenance tool, whose "installer.dat" carries the

@@ -159,6 +159,10 @@ public:
 
     Q_INVOKABLE void registerPathForUninstallation(const QString &path, bool wipe = false);
     Q_INVOKABLE QWidget *userInterface(const QString &name) const;
+    // The script function that decides whether the component's script page
+    // may be left; defined with the core's wizard-facing members.
+    void setPageValidator(const QString &functionName);
+    bool runPageValidator();
 
     Q_INVOKABLE bool isDefault() const;
     Q_INVOKABLE bool isAutoDependOn(const QSet<QString> &componentsToInstall) const;

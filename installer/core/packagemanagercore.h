@@ -14,6 +14,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace Lumet {
 class UpdateOperation;
 }
@@ -197,9 +199,65 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
 
+    // ---- Wizard-facing members (packagemanagercore_wizard.cpp) ----------
+    // Build flags of ":/config/config-internal.ini" the wizard reads.
+    bool isCustomInstaller() const;
+    bool useCustomIntroductionPage() const;
+    bool noCancelButton() const;
+    bool noDetails() const;
+    bool preloadPackages() const;
+    // True when the program runs from a local (non-network) drive.
+    bool localInstallerBinaryUsed() const;
+
+    // The text set together with the last status.
+    QString error() const;
+    bool finishedWithSuccess() const;
+    // Back to Unfinished (no signal) with the run state cleared.
+    void reset();
+
+    // Least forms until the component trees and calculators land: they
+    // work on the components handed to setComponents().
+    Q_INVOKABLE bool fetchRemotePackagesTree();
+    Q_INVOKABLE bool fetchLocalPackagesTree();
+    Q_INVOKABLE bool calculateComponentsToInstall();
+    QList<Component *> orderedComponentsToInstall() const;
+    bool calculateComponents(QString *displayString);
+    bool checkAvailableSpace(QString &message) const;
+
+    void addUserRepositories(const QStringList &repositories);
+    void setTemporaryRepositories(const QStringList &repositories, bool replace,
+        bool compressed = false);
+    void setCheckAvailableSpace(bool check);
+    bool completeUninstallation() const;
+    // The settings dialog's result: takes the network part over and tells
+    // the listeners.
+    void networkSettingsChanged(const Korvex::Settings &settings);
+
+    // Script access to the message-box handler's automatic answers.
+    Q_INVOKABLE void autoAcceptMessageBoxes();
+    Q_INVOKABLE void autoRejectMessageBoxes();
+    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
+
+    // Script pages: each asks the wizard through the matching signal.
+    Q_INVOKABLE bool addWizardPage(Korvex::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool removeWizardPage(Korvex::Component *component, const QString &name);
+    Q_INVOKABLE bool addWizardPageItem(Korvex::Component *component, const QString &name,
+        int page);
+    Q_INVOKABLE bool removeWizardPageItem(Korvex::Component *component, const QString &name);
+    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
+    Q_INVOKABLE void setValidatorForCustomPage(Korvex::Component *component,
+        const QString &name, const QString &callbackName);
+    // A run slot the perform page asked for does not exist: the run counts
+    // as failed, and its finished signal goes out so that the wizard goes on.
+    void failMissingRun(const QString &runName);
+    // ---- end of the wizard-facing members -------------------------------
+
 public Q_SLOTS:
     void setCanceled();
     void interrupt();
+    // Wizard-facing slots (packagemanagercore_wizard.cpp).
+    void setCompleteUninstallation(bool complete);
+    void languageChanged();
 
 Q_SIGNALS:
     void valueChanged(const QString &key, const QString &value);
@@ -208,6 +266,29 @@ Q_SIGNALS:
     void guiObjectChanged(QObject *gui);
     void unstableComponentFound(const QString &type, const QString &errorMessage,
         const QString &component);
+
+    // ---- Wizard-facing signals ------------------------------------------
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void titleMessageChanged(const QString &title);
+    void metaJobProgress(int progress);
+    void metaJobTotalProgress(int total);
+    void metaJobInfoMessage(const QString &message);
+    void coreNetworkSettingsChanged();
+    void currentPageChanged(int page);
+    void finishButtonClicked();
+    void setAutomatedPageSwitchEnabled(bool request);
+    void wizardPageInsertionRequested(QWidget *widget, Korvex::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+        Korvex::PackageManagerCore::WizardPage page);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setValidatorForCustomPageRequested(Korvex::Component *component, const QString &name,
+        const QString &callbackName);
+    // ---- end of the wizard-facing signals -------------------------------
 
 private:
     friend class PackageManagerCorePrivate;

@@ -92,6 +92,26 @@ private slots:
         QCOMPARE(binaryFile(), marker.fileName());
     }
 
+    // A program that carries its own payload keeps it, whatever lies beside
+    // it; the fixture holds the cookie's constant in its code, so only the
+    // image's end can tell.
+    void ownPayloadWinsOverADroppedDataFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        OrvanTest::writeFile(dir.filePath(QStringLiteral("package/installer-config/config.xml")),
+                             "<Installer><Name>x</Name><Version>1</Version></Installer>");
+        const QString program = dir.filePath(QStringLiteral("installer"));
+        QProcess writer;
+        writer.start(OrvanTest::binaryPath(QStringLiteral("installer/tools/payloadwriter")),
+                     {QStringLiteral("--package"), dir.filePath(QStringLiteral("package")),
+                      QStringLiteral("--program"), fixture(), QStringLiteral("--output"), program});
+        QVERIFY(writer.waitForFinished(60000));
+        QCOMPARE(writer.exitCode(), 0);
+        OrvanTest::writeFile(dir.filePath(QStringLiteral("installer.dat")), "dropped");
+        QCOMPARE(runFixture(program, {QStringLiteral("binaryfile")}), program);
+    }
+
     // Only a marker file with the maintenance marker points to the data file
     // named after the application.
     void dataFileOfAMaintenanceTool_data()

@@ -179,24 +179,29 @@ private slots:
         const Run run = runSetupHost({QStringLiteral("--no-such-thing"), QStringLiteral("--platform"),
                                       QStringLiteral("offscreen"), QStringLiteral("--other")});
         QVERIFY(run.err.startsWith(QStringLiteral("Unknown option: no-such-thing, other\n")));
-        // The run goes on past the report (and ends where this build ends it).
-        QCOMPARE(run.err.count(QLatin1Char('\n')), 2);
+        // The run goes on past the report, to the payload the bare program lacks.
+        QVERIFY2(run.err.contains(QLatin1String("No marker found")), qPrintable(run.err));
         QCOMPARE(run.exitCode, 1);
     }
 
     void modesNotInThisBuildFailCleanly_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("checkupdates") << QStringList{QStringLiteral("--checkupdates")};
-        QTest::newRow("installer run") << QStringList{QStringLiteral("--no-automatic-logging")};
+        QTest::addColumn<QString>("message");
+        QTest::newRow("checkupdates") << QStringList{QStringLiteral("--checkupdates")}
+                                      << QStringLiteral("not available in this build");
+        // The bare program carries no payload to install from.
+        QTest::newRow("installer run without payload")
+            << QStringList{QStringLiteral("--no-automatic-logging")}
+            << QStringLiteral("No marker found");
     }
     void modesNotInThisBuildFailCleanly()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
         const Run run = runSetupHost(arguments);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-        QVERIFY(run.err.contains(QLatin1String("not available in this build")));
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
     }
 
     // The automatic log's folder is made when its path is built, which

@@ -1,0 +1,405 @@
+#include "app/setuphost.h"
+
+#include "app/commandlineparser.h"
+#include "app/installergui.h"
+#include "app/tabcontroller.h"
+#include "binarycontent/fileengine.h"
+#include "core/packagemanagercore.h"
+#include "foundation/errors.h"
+#include "foundation/fileio.h"
+#include "foundation/loggingutils.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/runningprocesses.h"
+#include "foundation/settings.h"
+#include "foundation/singleinstanceguard.h"
+#include "metadata/filedownloaderfactory.h"
+#include "operations/init.h"
+#include "remote/protocol.h"
+#include "remote/remoteclient.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLoggingCategory>
+#include <QNetworkProxyFactory>
+#include <QTranslator>
+#include <QUrl>
+#include <QUuid>
+
+#include <iostream>
+
+using namespace Korvex;
+using namespace CommandLineOptions;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTranslations, "korvex.translations")
+Q_LOGGING_CATEGORY(lcResources, "korvex.resources")
+
+// Answers fixed for the process before anything could ask: the boxes that
+// may come up before a control script runs. "identifier=button;..." with
+// the numeric value of a QMessageBox::StandardButton.
+void applyEarlyAutomaticAnswers()
+{
+    const QString answers = qEnvironmentVariable("KORVEX_AUTOMATIC_ANSWERS");
+    for (const QString &entry : answers.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        bool ok = false;
+        const int button = entry.mid(equals + 1).trimmed().toInt(&ok);
+        if (ok) {
+            MessageBoxHandler::instance()->setAutomaticAnswer(entry.left(equals).trimmed(),
+                QMessageBox::StandardButton(button));
+        }
+    }
+}
+
+// How many running processes run this program's file.
+int instancesOfThisProgram()
+{
+    return countProcessesWithPath(listRunningProcesses(),
+                                  QCoreApplication::applicationFilePath());
+}
+
+bool loadTranslation(QTranslator *translator, const QLocale &locale, const QString &name)
+{
+    return translator->load(locale, name, QStringLiteral("_"), QStringLiteral(":/translations_new"))
+        || translator->load(locale, name, QStringLiteral("_"), QStringLiteral(":/translations"));
+}
+
+// Installs the translation when found; a translator that loads nothing goes.
+bool installTranslation(const QLocale &locale, const QString &name)
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!loadTranslation(translator, locale, name)) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
+void loadTranslations(PackageManagerCore *core)
+{
+    const Settings settings = core->settings();
+    if (settings.chinaInstaller()) {
+        const QLocale chinese(QLocale::Chinese);
+        installTranslation(chinese, QStringLiteral("qt"));
+        installTranslation(chinese, QStringLiteral("korvex"));
+        return;
+    }
+    const QStringList configured = settings.translations();
+    if (configured.isEmpty()) {
+        static const QList<QLocale::Language> accepted = {QLocale::English, QLocale::German,
+            QLocale::French, QLocale::Russian, QLocale::Japanese, QLocale::Chinese};
+        for (const QString &language : QLocale().uiLanguages()) {
+            const QLocale locale(language);
+            if (core->isCustomInstaller() && !accepted.contains(locale.language()))
+                continue;
+            if (installTranslation(locale, QStringLiteral("qt"))) {
+                installTranslation(locale, QStringLiteral("korvex"));
+                return;
+            }
+            if (locale.language() == QLocale::English) {
+                installTranslation(locale, QStringLiteral("korvex"));
+                return;
+            }
+        }
+        return;
+    }
+    for (const QString &name : configured) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(name, QStringLiteral(":/translations")))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
+}
+
+void registerFonts()
+{
+    QDirIterator it(QStringLiteral(":/fonts"));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        qCDebug(lcResources) << "Registering custom font" << path;
+        if (QFontDatabase::addApplicationFont(path) == -1)
+            qWarning() << "Failed to register font!";
+    }
+}
+
+QStringList repositoryList(const CommandLineParser &parser, const char *option)
+{
+    const QStringList list = addCustomRepositories(parser.value(QLatin1String(option)));
+    if (list.isEmpty()) {
+        throw Error(QStringLiteral("Empty repository list for option '%1'.")
+                        .arg(QLatin1String(option)));
+    }
+    return list;
+}
+
+} // namespace
+
+void hidePasswordsInLog(const QStringList &texts)
+{
+    for (const QString &text : texts) {
+        // An argument may be "Key=URL" or a comma-separated list of URLs.
+        const QString value = text.mid(text.indexOf(QLatin1Char('=')) + 1);
+        for (const QString &part : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QUrl url(part, QUrl::TolerantMode);
+            if (url.isValid() && !url.password().isEmpty()) {
+                hideInLog(url.password(QUrl::FullyEncoded));
+                hideInLog(url.password(QUrl::FullyDecoded));
+            }
+        }
+    }
+}
+
+void dumpResourceTree()
+{
+    if (!lcResources().isDebugEnabled())
+        return;
+    qCDebug(lcResources) << "Resource tree:";
+    QDirIterator it(QStringLiteral(":/"),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.startsWith(QLatin1String(":/qt-project.org")))
+            continue;
+        qCDebug(lcResources).noquote() << QStringLiteral("    ") + path;
+    }
+}
+
+QStringList addCustomRepositories(const QString &list)
+{
+    const QStringList repositories = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    hidePasswordsInLog(repositories);
+    for (const QString &repository : repositories)
+        qDebug().noquote() << "Adding custom repository:" << repository;
+    return repositories;
+}
+
+SetupHost::SetupHost(int &argc, char **argv)
+    : SDKApp<QApplication>(argc, argv)
+{
+    Korvex::init();
+}
+
+SetupHost::~SetupHost()
+{
+    delete m_core;
+}
+
+int SetupHost::run()
+{
+    applyEarlyAutomaticAnswers();
+
+    // 1. One instance at a time; a lock file nobody holds does not count.
+    const QString lockFile = QDir::tempPath() + QLatin1Char('/')
+        + QCoreApplication::applicationName() + QLatin1String("1234865.lock");
+    SingleInstanceGuard guard(lockFile);
+    if (guard.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck)
+        && instancesOfThisProgram() > 1) {
+        MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(),
+            QStringLiteral("AlreadyRunning"), tr("Waiting for %1").arg(qAppName()),
+            tr("Another %1 instance is already running. Wait until it finishes, close it, or "
+               "restart your system.")
+                .arg(qAppName()),
+            QMessageBox::Ok);
+        return 1;
+    }
+
+    // 2. The payload must be readable.
+    {
+        QFile binary(binaryFile());
+        if (!binary.open(QIODevice::ReadOnly)) {
+            const QString name = QFileInfo(binary.fileName()).fileName();
+            MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(),
+                QStringLiteral("NoReadingPermissions"),
+                tr("Cannot open file \"%1\" for reading").arg(name),
+                tr("Please make sure that the current user has reading access to file \"%1\" or "
+                   "try running %2 as an administrator.")
+                    .arg(name, qAppName()),
+                QMessageBox::Ok);
+            return 1;
+        }
+    }
+
+    // 3. and 4. Choose and read the payload.
+    const QString dataFile = datFile(binaryFile());
+    const QString payloadPath = dataFile.isEmpty() ? binaryFile() : dataFile;
+    const quint64 cookie =
+        dataFile.isEmpty() ? BinaryContent::ExecutableCookie : BinaryContent::DataFileCookie;
+    QFile payload(payloadPath);
+    openFileForReading(&payload);
+    QList<StoredOperation> storedOperations;
+    ResourceCollectionRegistry registry;
+    qint64 magicMarker = 0;
+    BinaryContent::readBinaryContent(&payload, &storedOperations, &registry, &magicMarker, cookie);
+    if (magicMarker != BinaryContent::InstallerMarker)
+        payload.close();
+
+    // 5.
+    setInstallerFileName(payloadPath);
+
+    // 6.
+    CommandLineParser parser;
+    parser.parse(QCoreApplication::arguments());
+
+    // 7. Logging rules.
+    QString rules = QStringLiteral("korvex.* = false");
+    if (isVerbose() || isAutomaticLogEnabled()) {
+        rules.clear();
+        if (parser.isSet(QLatin1String(LoggingRules))) {
+            rules = parser.value(QLatin1String(LoggingRules))
+                        .split(QLatin1Char(','), Qt::SkipEmptyParts)
+                        .join(QLatin1Char('\n'));
+        }
+    }
+    QLoggingCategory::setFilterRules(rules);
+
+    // 8. and 9.
+    if (lcTranslations().isDebugEnabled()) {
+        const QStringList languages = QLocale().uiLanguages();
+        qCDebug(lcTranslations).noquote()
+            << "Language:" << (languages.isEmpty() ? QStringLiteral("No UI language set")
+                                                   : languages.first());
+    }
+    hidePasswordsInLog(QCoreApplication::arguments());
+    qDebug().noquote() << "Arguments:" << QCoreApplication::arguments().join(QLatin1String(", "));
+
+    // 10.
+    registerMetaResources(registry.findCollection(QByteArrayLiteral("QResources")));
+
+    // 11. The core, with the remote client's socket and key.
+    QList<OperationRecord> records;
+    for (const StoredOperation &operation : qAsConst(storedOperations))
+        records.append({operation.name, operation.xml});
+    m_core = new PackageManagerCore(magicMarker, records);
+    m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), {payloadPath, cookie});
+    if (parser.isSet(QLatin1String(StartClient))) {
+        const QStringList parts =
+            parser.value(QLatin1String(StartClient)).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        RemoteClient::instance()->init(
+            parts.value(0, QStringLiteral("korvex_srv")),
+            parts.value(1, Protocol::defaultAuthorizationKey()), Protocol::Mode::Debug,
+            Protocol::StartAs::Administrator);
+    } else {
+        RemoteClient::instance()->init(QUuid::createUuid().toString(),
+                                       QUuid::createUuid().toString(), Protocol::Mode::Production,
+                                       Protocol::StartAs::Administrator);
+    }
+
+    // 12. and 13.
+    BinaryFormatEngineHandler::instance()->registerCollections(registry.collections());
+    dumpResourceTree();
+
+    // 14. The control script.
+    QString controlScript;
+    if (parser.isSet(QLatin1String(Script))) {
+        controlScript = parser.value(QLatin1String(Script));
+        if (!QFileInfo::exists(controlScript))
+            throw Error(QStringLiteral("Script file does not exist."));
+    } else if (!m_core->settings().controlScript().isEmpty()) {
+        controlScript =
+            QLatin1String(":/metadata/installer-config/") + m_core->settings().controlScript();
+    }
+
+    // 15. Proxy.
+    Settings settings = m_core->settings();
+    bool proxyChosen = true;
+    if (parser.isSet(QLatin1String(NoProxy)))
+        settings.setProxyType(0);
+    else if (parser.isSet(QLatin1String(Proxy)) || QNetworkProxyFactory::usesSystemConfiguration())
+        settings.setProxyType(1);
+    else
+        proxyChosen = false;
+    if (proxyChosen) {
+        m_core->setSettings(settings);
+        // The proxy factory of the downloads follows once the core offers one.
+    }
+
+    // 16.
+    if (parser.isSet(QLatin1String(ShowVirtualComponents))) {
+        QFont font;
+        font.setItalic(true);
+        PackageManagerCore::setVirtualComponentsFont(font);
+        m_core->setVirtualComponentsVisible(true);
+    }
+
+    // 17. to 26., in this order whatever the command line's order.
+    if (parser.isSet(QLatin1String(Updater))) {
+        if (m_core->isInstaller())
+            throw Error(QStringLiteral("Cannot start installer binary as updater."));
+        m_core->setUpdater();
+    }
+    if (parser.isSet(QLatin1String(ManagePackages))) {
+        if (m_core->isInstaller())
+            throw Error(QStringLiteral("Cannot start installer binary as package manager."));
+        m_core->setPackageManager();
+    }
+    if (parser.isSet(QLatin1String(AddRepository)))
+        m_core->addUserRepositories(repositoryList(parser, AddRepository));
+    if (parser.isSet(QLatin1String(AddTmpRepository)))
+        m_core->setTemporaryRepositories(repositoryList(parser, AddTmpRepository), false, false);
+    if (parser.isSet(QLatin1String(SetTmpRepository)))
+        m_core->setTemporaryRepositories(repositoryList(parser, SetTmpRepository), true, false);
+    if (parser.isSet(QLatin1String(InstallCompressedRepository))) {
+        const QStringList files = repositoryList(parser, InstallCompressedRepository);
+        for (const QString &file : files) {
+            if (!QFileInfo(file).isFile()) {
+                const QString message = QStringLiteral("The file \"%1\" does not exist.").arg(file);
+                qDebug().noquote() << message;
+                std::cerr << qPrintable(message) << std::endl;
+                return 1;
+            }
+        }
+        m_core->setTemporaryRepositories(files, false, true);
+    }
+    if (parser.isSet(QLatin1String(NoSizeChecking)))
+        m_core->setCheckAvailableSpace(false);
+    m_core->setNoForceInstallation(parser.isSet(QLatin1String(NoForceInstallation)));
+    PackageManagerCore::setCreateLocalRepositoryFromBinary(
+        parser.isSet(QLatin1String(CreateLocalRepository))
+        || m_core->settings().createLocalRepository());
+    for (const QString &argument : parser.positionalArguments()) {
+        const QStringList parts = argument.split(QLatin1Char('='));
+        if (parts.count() > 1)
+            m_core->setValue(parts.at(0), parts.at(1));
+    }
+
+    // 27. and 28.
+    loadTranslations(m_core);
+    registerFonts();
+
+    // 29. A silent update, or the wizard.
+    if (parser.isSet(QLatin1String(SilentUpdate))) {
+        if (m_core->isInstaller())
+            throw Error(QStringLiteral("Cannot start installer binary as updater."));
+        m_core->setUpdater();
+        if (!QMetaObject::invokeMethod(m_core, "updateComponentsSilently"))
+            qCritical() << "The silent update is not available in this build.";
+        return 0;
+    }
+
+    TabController controller;
+    controller.setManager(m_core);
+    controller.setControlScript(controlScript);
+    if (m_core->isInstaller())
+        controller.setGui(new InstallerGui(m_core));
+    else
+        controller.setGui(new MaintenanceGui(m_core));
+    const int initResult = controller.init();
+    if (initResult != 0)
+        return initResult;
+    const int result = exec();
+    if (result != 0)
+        return result;
+    if (m_core->finishedWithSuccess())
+        return 0;
+    return m_core->status() == PackageManagerCore::Canceled ? 3 : 1;
+}

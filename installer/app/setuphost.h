@@ -1,0 +1,39 @@
+#ifndef SETUPHOST_H
+#define SETUPHOST_H
+
+#include "app/sdkapp.h"
+
+#include <QApplication>
+#include <QStringList>
+
+namespace Korvex {
+class PackageManagerCore;
+}
+
+// The application object of an installer or maintenance-tool run; run() is
+// everything between main and the end of the wizard's event loop.
+class SetupHost : public SDKApp<QApplication>
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SetupHost)
+
+public:
+    SetupHost(int &argc, char **argv);
+    ~SetupHost() override;
+
+    // The exit code: 0 success, 3 canceled, 1 failure. Throws Korvex::Error.
+    int run();
+
+private:
+    Korvex::PackageManagerCore *m_core = nullptr;
+};
+
+// Writes the resource tree to the debug log.
+void dumpResourceTree();
+// The comma-separated repository list, logged (passwords hidden) and split.
+QStringList addCustomRepositories(const QString &list);
+// The arguments as logged: the password part of every URL among them is
+// hidden from the log.
+void hidePasswordsInLog(const QStringList &texts);
+
+#endif // SETUPHOST_H

@@ -1,0 +1,275 @@
+// The core's members that the wizard and the scripts driving it use. Some
+// are least forms (marked so) that stand until the component trees,
+// calculators and space check replace them.
+
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+
+#include "components/component.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/repository.h"
+
+#include <QDebug>
+#include <QUrl>
+#include <QWidget>
+
+namespace Korvex {
+
+namespace {
+
+// Run state kept beside the core until the core keeps it itself.
+const char CompleteUninstallationProperty[] = "_korvex_completeUninstallation";
+const char CheckAvailableSpaceProperty[] = "_korvex_checkAvailableSpace";
+const char PageValidatorProperty[] = "_korvex_pageValidator";
+
+QSet<Repository> repositoriesFrom(const QStringList &urls, bool compressed)
+{
+    QSet<Repository> repositories;
+    for (const QString &url : urls) {
+        repositories.insert(Repository::fromText(url, compressed));
+    }
+    return repositories;
+}
+
+QWidget *formOf(const Component *component, const QString &name)
+{
+    return component ? component->userInterface(name) : nullptr;
+}
+
+} // namespace
+
+bool PackageManagerCore::isCustomInstaller() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("customInstaller"), false);
+}
+
+bool PackageManagerCore::useCustomIntroductionPage() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("customIntroductionPage"),
+                                                         false);
+}
+
+bool PackageManagerCore::noCancelButton() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("noCancelButton"), false);
+}
+
+bool PackageManagerCore::noDetails() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("noDetails"), false);
+}
+
+bool PackageManagerCore::preloadPackages() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("preloadPackages"), false);
+}
+
+bool PackageManagerCore::localInstallerBinaryUsed() const
+{
+    // No network drives here: a program always runs from a local file system.
+    return true;
+}
+
+QString PackageManagerCore::error() const
+{
+    return d->error();
+}
+
+bool PackageManagerCore::finishedWithSuccess() const
+{
+    return status() == Success || maintenanceToolPending();
+}
+
+void PackageManagerCore::reset()
+{
+    d->m_status = Unfinished;
+    d->m_error.clear();
+    setNeedsHardRestart(false);
+}
+
+// Least form: the tree is what setComponents() was given.
+bool PackageManagerCore::fetchRemotePackagesTree()
+{
+    if (isUninstaller()) {
+        d->setStatus(Failure, tr("Application running in Uninstaller mode."));
+        return false;
+    }
+    return true;
+}
+
+// Least form: the tree is what setComponents() was given.
+bool PackageManagerCore::fetchLocalPackagesTree()
+{
+    if (!isPackageManager()) {
+        d->setStatus(Failure, tr("Application not running in Package Manager mode."));
+        return false;
+    }
+    return true;
+}
+
+// Least form: every checked component, in tree order.
+bool PackageManagerCore::calculateComponentsToInstall()
+{
+    return true;
+}
+
+QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
+{
+    QList<Component *> ordered;
+    for (Component *component : components()) {
+        if (component && component->isSelected())
+            ordered.append(component);
+    }
+    return ordered;
+}
+
+// Least form: no summary.
+bool PackageManagerCore::calculateComponents(QString *displayString)
+{
+    if (displayString)
+        displayString->clear();
+    return calculateComponentsToInstall();
+}
+
+// Least form: no space information.
+bool PackageManagerCore::checkAvailableSpace(QString &message) const
+{
+    message.clear();
+    return true;
+}
+
+void PackageManagerCore::addUserRepositories(const QStringList &repositories)
+{
+    d->m_settings.addUserRepositories(repositoriesFrom(repositories, false));
+}
+
+void PackageManagerCore::setTemporaryRepositories(const QStringList &repositories, bool replace,
+                                                  bool compressed)
+{
+    d->m_settings.setTemporaryRepositories(repositoriesFrom(repositories, compressed), replace);
+}
+
+void PackageManagerCore::setCheckAvailableSpace(bool check)
+{
+    setProperty(CheckAvailableSpaceProperty, check);
+}
+
+void PackageManagerCore::setCompleteUninstallation(bool complete)
+{
+    setProperty(CompleteUninstallationProperty, complete);
+}
+
+bool PackageManagerCore::completeUninstallation() const
+{
+    return property(CompleteUninstallationProperty).toBool();
+}
+
+void PackageManagerCore::networkSettingsChanged(const Settings &settings)
+{
+    d->m_settings.setFtpProxy(settings.ftpProxy());
+    d->m_settings.setHttpProxy(settings.httpProxy());
+    d->m_settings.setProxyType(settings.proxyType());
+    d->m_settings.setUserRepositories(settings.userRepositories());
+    d->m_settings.setDefaultRepositories(settings.defaultRepositories());
+    d->m_settings.setTemporaryRepositories(settings.temporaryRepositories(),
+                                           settings.temporaryRepositoriesReplaceDefaults());
+    emit coreNetworkSettingsChanged();
+}
+
+void PackageManagerCore::failMissingRun(const QString &runName)
+{
+    d->setStatus(Failure, QStringLiteral("The run %1 is not available in this build.").arg(runName));
+    qCritical().noquote() << error();
+    if (runName == QLatin1String("runUninstaller"))
+        emit uninstallationFinished();
+    else
+        emit installationFinished();
+}
+
+void PackageManagerCore::languageChanged()
+{
+}
+
+void PackageManagerCore::autoAcceptMessageBoxes()
+{
+    MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::Accept);
+}
+
+void PackageManagerCore::autoRejectMessageBoxes()
+{
+    MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::Reject);
+}
+
+void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier, int button)
+{
+    MessageBoxHandler::instance()->setAutomaticAnswer(identifier,
+                                                      QMessageBox::StandardButton(button));
+}
+
+bool PackageManagerCore::addWizardPage(Component *component, const QString &name, int page)
+{
+    QWidget *widget = formOf(component, name);
+    if (widget)
+        emit wizardPageInsertionRequested(widget, WizardPage(page));
+    return widget != nullptr;
+}
+
+bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
+{
+    QWidget *widget = formOf(component, name);
+    if (widget)
+        emit wizardPageRemovalRequested(widget);
+    return widget != nullptr;
+}
+
+bool PackageManagerCore::addWizardPageItem(Component *component, const QString &name, int page)
+{
+    QWidget *widget = formOf(component, name);
+    if (widget)
+        emit wizardWidgetInsertionRequested(widget, WizardPage(page));
+    return widget != nullptr;
+}
+
+bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
+{
+    QWidget *widget = formOf(component, name);
+    if (widget)
+        emit wizardWidgetRemovalRequested(widget);
+    return widget != nullptr;
+}
+
+bool PackageManagerCore::setDefaultPageVisible(int page, bool visible)
+{
+    emit wizardPageVisibilityChangeRequested(visible, page);
+    return true;
+}
+
+void PackageManagerCore::setValidatorForCustomPage(Component *component, const QString &name,
+                                                   const QString &callbackName)
+{
+    if (component)
+        emit setValidatorForCustomPageRequested(component, name, callbackName);
+}
+
+void Component::setPageValidator(const QString &functionName)
+{
+    setProperty(PageValidatorProperty, functionName);
+}
+
+bool Component::runPageValidator()
+{
+    const QString name = property(PageValidatorProperty).toString();
+    if (name.isEmpty())
+        return true;
+    const QJSValue context = scriptContext();
+    QJSValue method = context.property(name);
+    if (!method.isCallable())
+        return true;
+    const QJSValue result = method.callWithInstance(context);
+    if (result.isError())
+        throw Error(result.toString());
+    return result.toBool();
+}
+
+} // namespace Korvex

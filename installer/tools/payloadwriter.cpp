@@ -1,0 +1,186 @@
+// Writes an installer payload: the meta resource (a binary Qt resource made
+// by rcc from a package folder), one resource collection per component with
+// its archives, an empty operations block and the trailer with the installer
+// marker. Appended to a copy of a program, or written alone as a data file
+// such as "installer.dat".
+
+#include "binarycontent/binarycontent.h"
+#include "foundation/errors.h"
+#include "foundation/fileio.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <iostream>
+
+namespace {
+
+struct Component
+{
+    QByteArray name;
+    QStringList archives;
+};
+
+// The package folder as one binary resource, every file under its relative path.
+QByteArray metaResource(const QString &rcc, const QString &folder)
+{
+    QTemporaryDir work;
+    if (!work.isValid())
+        throw Korvex::Error(QStringLiteral("Cannot create a temporary folder."));
+    QString qrc = QStringLiteral("<RCC><qresource prefix=\"/\">\n");
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir root(folder);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        qrc += QStringLiteral("<file alias=\"%1\">%2</file>\n")
+                   .arg(root.relativeFilePath(path).toHtmlEscaped(),
+                        QFileInfo(path).absoluteFilePath().toHtmlEscaped());
+    }
+    qrc += QStringLiteral("</qresource></RCC>\n");
+    QFile qrcFile(work.filePath(QStringLiteral("meta.qrc")));
+    if (!qrcFile.open(QIODevice::WriteOnly) || qrcFile.write(qrc.toUtf8()) < 0)
+        throw Korvex::Error(QStringLiteral("Cannot write %1.").arg(qrcFile.fileName()));
+    qrcFile.close();
+
+    const QString output = work.filePath(QStringLiteral("meta.rcc"));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(rcc, {QStringLiteral("-binary"), qrcFile.fileName(), QStringLiteral("-o"), output});
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        throw Korvex::Error(QStringLiteral("rcc failed on %1.").arg(folder));
+    }
+    QFile result(output);
+    if (!result.open(QIODevice::ReadOnly))
+        throw Korvex::Error(QStringLiteral("Cannot read %1.").arg(output));
+    return result.readAll();
+}
+
+Range appendFile(QFileDevice *out, const QString &path, qint64 start)
+{
+    QFile in(path);
+    Korvex::openFileForReading(&in);
+    const qint64 begin = out->pos() - start;
+    Korvex::copyDeviceBytes(out, &in, in.size());
+    return Range::fromStartAndLength(begin, in.size());
+}
+
+void writePayload(QFileDevice *out, const QByteArray &meta, const QList<Component> &components)
+{
+    const qint64 start = out->pos();
+
+    const Range metaSegment = Range::fromStartAndLength(out->pos() - start, meta.size());
+    if (out->write(meta) != meta.size())
+        throw Korvex::Error(QStringLiteral("Cannot write the meta resource."));
+
+    const qint64 operationsBegin = out->pos() - start;
+    Korvex::writeInt64(out, 0);
+    Korvex::writeInt64(out, 0);
+    const Range operations = Range::fromStartAndEnd(operationsBegin, out->pos() - start);
+
+    // The archives, then each collection's table of them.
+    QList<QList<QPair<QByteArray, Range>>> tables;
+    for (const Component &component : components) {
+        QList<QPair<QByteArray, Range>> table;
+        for (const QString &archive : component.archives)
+            table.append({QFileInfo(archive).fileName().toUtf8(), appendFile(out, archive, start)});
+        tables.append(table);
+    }
+    QList<Range> tableRanges;
+    for (const auto &table : qAsConst(tables)) {
+        const qint64 begin = out->pos() - start;
+        Korvex::writeInt64(out, table.size());
+        for (const auto &entry : table) {
+            Korvex::writeByteArray(out, entry.first);
+            Korvex::writeRange(out, entry.second);
+        }
+        tableRanges.append(Range::fromStartAndEnd(begin, out->pos() - start));
+    }
+    const qint64 collectionsBegin = out->pos() - start;
+    Korvex::writeInt64(out, components.size());
+    for (int i = 0; i < components.size(); ++i) {
+        Korvex::writeByteArray(out, components.at(i).name);
+        Korvex::writeRange(out, tableRanges.at(i));
+    }
+    const Range collections = Range::fromStartAndEnd(collectionsBegin, out->pos() - start);
+
+    Korvex::writeRange(out, collections);
+    Korvex::writeRange(out, metaSegment);
+    Korvex::writeRange(out, operations);
+    Korvex::writeInt64(out, 1); // meta resource segments
+    const qint64 end = out->pos() + 3 * 8;
+    Korvex::writeInt64(out, end - start);
+    Korvex::writeInt64(out, BinaryContent::InstallerMarker);
+    Korvex::writeInt64(out, qint64(BinaryContent::ExecutableCookie));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Writes an installer payload."));
+    parser.addHelpOption();
+    const QCommandLineOption package(QStringLiteral("package"),
+        QStringLiteral("Folder made into the meta resource (config, Updates.xml, scripts)."),
+        QStringLiteral("folder"));
+    const QCommandLineOption archive(QStringLiteral("archive"),
+        QStringLiteral("An archive of a component, as name=file; repeatable."),
+        QStringLiteral("name=file"));
+    const QCommandLineOption program(QStringLiteral("program"),
+        QStringLiteral("Program the payload is appended to (a copy is written)."),
+        QStringLiteral("file"));
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("File to write."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption rcc(QStringLiteral("rcc"), QStringLiteral("The rcc program."),
+                                 QStringLiteral("file"), QStringLiteral(QT_RCC_EXECUTABLE));
+    parser.addOptions({package, archive, program, output, rcc});
+    parser.process(app);
+
+    try {
+        if (!parser.isSet(package) || !parser.isSet(output))
+            throw Korvex::Error(QStringLiteral("Both --package and --output are needed."));
+        QList<Component> components;
+        QMap<QByteArray, int> byName;
+        for (const QString &value : parser.values(archive)) {
+            const int equals = value.indexOf(QLatin1Char('='));
+            if (equals <= 0)
+                throw Korvex::Error(QStringLiteral("Bad archive argument: %1").arg(value));
+            const QByteArray name = value.left(equals).toUtf8();
+            if (!byName.contains(name)) {
+                byName.insert(name, components.size());
+                components.append({name, {}});
+            }
+            components[byName.value(name)].archives.append(value.mid(equals + 1));
+        }
+        const QByteArray meta = metaResource(parser.value(rcc), parser.value(package));
+
+        QSaveFile out(parser.value(output));
+        if (!out.open(QIODevice::WriteOnly))
+            throw Korvex::Error(QStringLiteral("Cannot write %1.").arg(out.fileName()));
+        if (parser.isSet(program)) {
+            QFile in(parser.value(program));
+            Korvex::openFileForReading(&in);
+            Korvex::copyDeviceBytes(&out, &in, in.size());
+        }
+        writePayload(&out, meta, components);
+        if (!out.commit())
+            throw Korvex::Error(QStringLiteral("Cannot write %1.").arg(out.fileName()));
+        if (parser.isSet(program)) {
+            QFile::setPermissions(out.fileName(), QFile::permissions(parser.value(program)));
+        }
+    } catch (const Korvex::Error &error) {
+        std::cerr << qPrintable(error.message()) << std::endl;
+        return 1;
+    }
+    return 0;
+}
