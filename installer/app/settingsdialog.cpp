@@ -1,6 +1,8 @@
 #include "app/settingsdialog.h"
 
 #include "core/packagemanagercore.h"
+#include "core/testrepository.h"
+#include "foundation/messageboxhandler.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -405,8 +407,44 @@ void SettingsDialog::addRepository()
 
 void SettingsDialog::testRepository()
 {
-    // Testing needs the repository test job, which this build does not have.
-    qWarning() << "Testing a repository is not available in this build.";
+    auto *item = dynamic_cast<RepositoryItem *>(m_repositoriesView->currentItem());
+    if (!item || m_rootItems.contains(item))
+        return;
+
+    m_tabWidget->setEnabled(false);
+    m_buttonBox->setEnabled(false);
+
+    TestRepository job(m_core);
+    job.setAutoDelete(false);
+    job.setRepository(item->repository());
+    job.start();
+    job.waitForFinished();
+    item->setRepository(job.repository());
+
+    const bool enabled = item->checkState(1) == Qt::Checked;
+    const bool failed = job.error() > 0;
+    QString text = failed ? tr("An error occurred while testing this repository.")
+                          : tr("The repository was tested successfully.");
+    QMessageBox::StandardButtons buttons = QMessageBox::Close;
+    QMessageBox::StandardButton defaultButton = QMessageBox::Close;
+    if (enabled == failed) {
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        defaultButton = QMessageBox::Yes;
+        text += QLatin1String("\n\n") + (enabled ? tr("Do you want to disable the repository?")
+                                                   : tr("Do you want to enable the repository?"));
+    }
+    // The handler's boxes carry one text: the job's error follows the
+    // question, and unattended runs answer it like every other box.
+    if (!job.errorString().isEmpty())
+        text += QLatin1String("\n\n") + job.errorString();
+    const QMessageBox::StandardButton answer = MessageBoxHandler::question(this,
+        QLatin1String("TestRepository"), windowTitle(), text, buttons, defaultButton);
+    // A fixed answer may name a button this box does not offer.
+    if (buttons.testFlag(QMessageBox::Yes) && answer == QMessageBox::Yes)
+        item->setCheckState(1, enabled ? Qt::Unchecked : Qt::Checked);
+
+    m_tabWidget->setEnabled(true);
+    m_buttonBox->setEnabled(true);
 }
 
 void SettingsDialog::updatePasswords()

@@ -12,6 +12,7 @@
 #include "foundation/runningprocesses.h"
 #include "foundation/settings.h"
 #include "foundation/singleinstanceguard.h"
+#include "core/packagemanagerproxyfactory.h"
 #include "metadata/filedownloaderfactory.h"
 #include "operations/init.h"
 #include "remote/protocol.h"
@@ -320,7 +321,7 @@ int SetupHost::run()
         proxyChosen = false;
     if (proxyChosen) {
         m_core->setSettings(settings);
-        // The proxy factory of the downloads follows once the core offers one.
+        Lumet::FileDownloaderFactory::instance().setProxyFactory(m_core->proxyFactory());
     }
 
     // 16.

@@ -23,6 +23,9 @@
 #include <QResource>
 #include <QSignalSpy>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 using namespace Korvex;
 
@@ -571,6 +574,48 @@ private slots:
         other.accept();
         QCOMPARE(changedOther.count(), 1);
         QCOMPARE(changedOther.at(0).at(0).value<Settings>().proxyType(), 1);
+    }
+
+    // Test runs the repository test job on the current repository and offers
+    // to switch off an enabled one that failed (answered here: Yes).
+    void settingsDialogTestsARepository_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<bool>("enabledAfter");
+        QTest::newRow("reachable stays enabled") << true << true;
+        QTest::newRow("missing gets disabled") << false << false;
+    }
+    void settingsDialogTestsARepository()
+    {
+        QFETCH(bool, reachable);
+        QFETCH(bool, enabledAfter);
+        QTemporaryDir folder;
+        if (reachable) {
+            OrvanTest::writeFile(folder.filePath(QStringLiteral("Updates.xml")),
+                "<Updates><ApplicationName>x</ApplicationName>"
+                "<ApplicationVersion>1.0</ApplicationVersion></Updates>");
+        }
+        PackageManagerCore core;
+        Settings settings = core.settings();
+        const QUrl url = QUrl::fromLocalFile(folder.filePath(reachable ? QString() : QStringLiteral("gone")));
+        settings.setUserRepositories({ Repository(url, false) });
+        core.setSettings(settings);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("TestRepository"),
+                                                          QMessageBox::Yes);
+
+        SettingsDialog dialog(&core);
+        auto *view = dialog.findChild<QTreeWidget *>(QStringLiteral("m_repositoriesView"));
+        QTreeWidgetItem *found = nullptr;
+        for (QTreeWidgetItemIterator it(view); *it; ++it) {
+            if (auto *item = dynamic_cast<RepositoryItem *>(*it); item && item->repository().url() == url)
+                found = item;
+        }
+        QVERIFY(found);
+        QCOMPARE(found->checkState(1), Qt::Checked);
+        view->setCurrentItem(found);
+        dialog.findChild<QPushButton *>(QStringLiteral("m_testRepository"))->click();
+        QCOMPARE(found->checkState(1) == Qt::Checked, enabledAfter);
+        QVERIFY(dialog.findChild<QDialogButtonBox *>()->isEnabled());
     }
 
     // OK keeps the credentials of an unchanged manual proxy.
