@@ -307,7 +307,12 @@ bool EventLogger::setupGrpc()
                 qCDebug(eventsCategory) << "Channel state: Connecting";
             else
                 qCDebug(eventsCategory) << "Channel state:" << int(state);
-            if (!waitOrAbandon(m_pollIntervalMs))
+            // Waiting on the channel (rather than sleeping) lets gRPC drive
+            // the connection meanwhile; without a poller it only advances
+            // every few seconds. A change ends the wait early.
+            g.channel->WaitForStateChange(state, std::chrono::system_clock::now()
+                                                         + std::chrono::milliseconds(m_pollIntervalMs));
+            if (m_abandoned)
                 return false;
             if (g.channel->GetState(true) == GRPC_CHANNEL_READY)
                 break;

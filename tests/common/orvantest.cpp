@@ -34,7 +34,8 @@ Sandbox::Sandbox()
             file.write("{\"telemetryGatewayHost\": \"127.0.0.1:9\"}\n");
         qputenv("ORVAN_EDITION_CONFIG", QFile::encodeName(edition));
     }
-    qputenv("GRPC_VERBOSITY", "ERROR");
+    if (qEnvironmentVariableIsEmpty("GRPC_VERBOSITY"))
+        qputenv("GRPC_VERBOSITY", "ERROR");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
