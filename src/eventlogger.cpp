@@ -1,6 +1,7 @@
 #include "src/eventlogger.h"
 
 #include "src/editionconfig.h"
+#include "src/logging.h"
 #include "src/operatingsysteminformation.h"
 #include "src/settings.h"
 
@@ -29,8 +30,6 @@
 #include <stdexcept>
 
 namespace {
-
-Q_LOGGING_CATEGORY(eventsCategory, "events")
 
 const char cipherSuites[] = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                             "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
@@ -181,7 +180,7 @@ QString EventLogger::concatenateCertificates(const QList<QByteArray> &pems)
 void EventLogger::queueAllocatedEvent(google::protobuf::Message *message)
 {
     std::shared_ptr<google::protobuf::Message> owned(message);
-    qCDebug(eventsCategory).noquote() << "Queueing" << typeAndText(*message);
+    qCDebug(lcEvents).noquote() << "Queueing" << typeAndText(*message);
     QMutexLocker locker(&m_queueMutex);
     m_eventQueue.append(EventQueueEntry{ QDateTime::currentMSecsSinceEpoch(), owned });
     if (!m_senderStarted) {
@@ -202,7 +201,7 @@ void EventLogger::setAuthenticationToken(const QString &token)
 {
     QMutexLocker locker(&m_queueMutex);
     if (!m_authenticationToken.isEmpty() && m_authenticationToken != token)
-        qCDebug(eventsCategory) << "Authentication token is changing";
+        qCDebug(lcEvents) << "Authentication token is changing";
     m_authenticationToken = token;
 }
 
@@ -228,7 +227,7 @@ void EventLogger::sendQueuedEvents()
         if (m_abandoned)
             return;
         if (shutdownTimedOut()) {
-            qCDebug(eventsCategory) << "Shutdown timed out";
+            qCDebug(lcEvents) << "Shutdown timed out";
             return;
         }
         bool empty = false;
@@ -240,14 +239,14 @@ void EventLogger::sendQueuedEvents()
         }
         if (empty) {
             if (shuttingDown) {
-                qCDebug(eventsCategory) << "Event Queue empty, shutting down";
+                qCDebug(lcEvents) << "Event Queue empty, shutting down";
                 return;
             }
             waitOrAbandon(m_pollIntervalMs);
             continue;
         }
         if (!setupGrpc()) {
-            qCDebug(eventsCategory) << "Setup failed";
+            qCDebug(lcEvents) << "Setup failed";
             return;
         }
         QList<EventQueueEntry> batch;
@@ -272,7 +271,7 @@ bool EventLogger::setupGrpc()
 {
     QElapsedTimer stopwatch;
     stopwatch.start();
-    qCDebug(eventsCategory) << "Channel setup";
+    qCDebug(lcEvents) << "Channel setup";
     Grpc &g = *m_grpc;
     if (!g.channel) {
         grpc::SslCredentialsOptions options;
@@ -286,27 +285,27 @@ bool EventLogger::setupGrpc()
                 std::unique_ptr<grpc::MetadataCredentialsPlugin>(new MyCustomAuthenticator(utf8(ticket))));
         auto credentials = grpc::CompositeChannelCredentials(grpc::SslCredentials(options), callCredentials);
         g.channel = grpc::CreateChannel(m_gatewayTarget.toStdString(), credentials);
-        qCDebug(eventsCategory) << "Channel created.";
+        qCDebug(lcEvents) << "Channel created.";
     }
 
     if (g.channel->GetState(true) != GRPC_CHANNEL_READY) {
         for (;;) {
             const grpc_connectivity_state state = g.channel->GetState(false);
             if (state == GRPC_CHANNEL_SHUTDOWN) {
-                qCDebug(eventsCategory) << "Channel shutdown";
+                qCDebug(lcEvents) << "Channel shutdown";
                 g.channel.reset();
                 return false;
             }
             if (shutdownTimedOut()) {
-                qCDebug(eventsCategory) << "Aborting channel state check";
+                qCDebug(lcEvents) << "Aborting channel state check";
                 return false;
             }
             if (state == GRPC_CHANNEL_IDLE)
-                qCDebug(eventsCategory) << "Channel state: Idle";
+                qCDebug(lcEvents) << "Channel state: Idle";
             else if (state == GRPC_CHANNEL_CONNECTING)
-                qCDebug(eventsCategory) << "Channel state: Connecting";
+                qCDebug(lcEvents) << "Channel state: Connecting";
             else
-                qCDebug(eventsCategory) << "Channel state:" << int(state);
+                qCDebug(lcEvents) << "Channel state:" << int(state);
             // Waiting on the channel (rather than sleeping) lets gRPC drive
             // the connection meanwhile; without a poller it only advances
             // every few seconds. A change ends the wait early.
@@ -319,7 +318,7 @@ bool EventLogger::setupGrpc()
         }
     }
 
-    qCDebug(eventsCategory) << "Channel ready. Setup duration:" << stopwatch.elapsed() / 1000.0 << "seconds";
+    qCDebug(lcEvents) << "Channel ready. Setup duration:" << stopwatch.elapsed() / 1000.0 << "seconds";
     // The previous batch's call is abandoned: cancel it, then let go of its
     // writer before the context the writer's call lives in.
     if (g.context)
@@ -356,13 +355,13 @@ bool EventLogger::sendAllocatedEvent(const EventQueueEntry &entry)
     Grpc &g = *m_grpc;
     if (!g.writer)
         return false;
-    qCDebug(eventsCategory).noquote() << "Sending" << typeAndText(*entry.message);
+    qCDebug(lcEvents).noquote() << "Sending" << typeAndText(*entry.message);
     const orvan_launcher::Event event = makeEnvelope(entry);
     const bool written = g.writer->Write(event);
     if (written) {
-        qCDebug(eventsCategory).noquote() << "Publishing succeeded" << typeAndText(*entry.message);
+        qCDebug(lcEvents).noquote() << "Publishing succeeded" << typeAndText(*entry.message);
     } else {
-        qCDebug(eventsCategory).noquote() << "Publishing failed" << typeAndText(*entry.message);
+        qCDebug(lcEvents).noquote() << "Publishing failed" << typeAndText(*entry.message);
         cleanupGrpc();
     }
     return written;
@@ -374,12 +373,12 @@ void EventLogger::cleanupGrpc()
     if (g.writer) {
         g.writer->Finish();
         g.writer.reset();
-        qCDebug(eventsCategory) << "Stub orphaned";
+        qCDebug(lcEvents) << "Stub orphaned";
     }
     g.response.reset();
     g.context.reset();
     g.channel.reset();
-    qCDebug(eventsCategory) << "Channel orphaned";
+    qCDebug(lcEvents) << "Channel orphaned";
 }
 
 void EventLogger::waitForFinished()
@@ -475,7 +474,7 @@ void EventLogger::launcherStarted(const QDateTime &processStartTime, bool starte
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     if (!interfaces.isEmpty()) {
         const QString address = interfaces.first().hardwareAddress();
-        qCDebug(eventsCategory) << "Hardware address:" << address;
+        qCDebug(lcEvents) << "Hardware address:" << address;
         host->set_mac_address(hexStringToByteArray(address).toStdString());
     }
     Settings *settings = Settings::instance();
@@ -502,7 +501,7 @@ void EventLogger::launcherStarted(const QDateTime &processStartTime, bool starte
         *event->mutable_system_information() = ravlo_proto::GetData();
     } catch (const std::exception &error) {
         // An operating system the schema cannot name: the event goes without it.
-        qCDebug(eventsCategory) << "No system information:" << error.what();
+        qCDebug(lcEvents) << "No system information:" << error.what();
     }
     queueAllocatedEvent(event);
 }
