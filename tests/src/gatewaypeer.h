@@ -2,6 +2,7 @@
 #define LAUNCHER_TEST_GATEWAYPEER_H
 
 #include "common/orvantest.h"
+#include "testcertificate.h"
 
 #include "orvan_launcher/launcher.pb.h"
 
@@ -23,25 +24,6 @@ public:
         orvan_launcher::Event event;
         std::string bytes;
     };
-
-    // A self-signed certificate for 127.0.0.1, trusted through Qt's default
-    // configuration (where the launcher takes its roots from).
-    static bool makeTrustedCertificate(const QString &folder)
-    {
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(
-                QStringLiteral("openssl"),
-                { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                  "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", folder + "/gateway.key",
-                  "-out", folder + "/gateway.pem" });
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            return false;
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificates(QSslCertificate::fromPath(folder + "/gateway.pem"));
-        QSslConfiguration::setDefaultConfiguration(configuration);
-        return true;
-    }
 
     ~GatewayPeer() { stop(); }
 

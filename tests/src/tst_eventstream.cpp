@@ -60,7 +60,7 @@ private slots:
     void initTestCase()
     {
         const QString folder = QDir::tempPath();
-        QVERIFY(GatewayPeer::makeTrustedCertificate(folder));
+        QVERIFY(makeTrustedCertificate(folder));
         QVERIFY(m_peer.start(folder));
         // The first run after an installation that recorded its journey, on
         // a machine whose operating-system identifier is unknown.
