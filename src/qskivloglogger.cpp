@@ -50,6 +50,16 @@ QSkivlogLogger::~QSkivlogLogger()
     removeMessageHandler();
 }
 
+int QSkivlogLogger::severityOf(int type)
+{
+    switch (type) {
+    case QtDebugMsg: return 0;
+    case QtInfoMsg: return 1;
+    case QtWarningMsg: return 2;
+    default: return 3;
+    }
+}
+
 quint16 QSkivlogLogger::viewerPort()
 {
     return quint16(EditionConfig::instance().value(QStringLiteral("skivlogPort"), 3273).toUInt());
@@ -224,13 +234,6 @@ void skivlogMessageHandler(QtMsgType type, const QMessageLogContext &context, co
     QSkivlogLogger *streamer = g_installed;
     if (!streamer)
         return;
-    int severity = 3;
-    switch (type) {
-    case QtDebugMsg: severity = 0; break;
-    case QtInfoMsg: severity = 1; break;
-    case QtWarningMsg: severity = 2; break;
-    default: severity = 3; break;
-    }
-    streamer->writeRecord(severity, QDateTime::currentDateTimeUtc(), QString::fromUtf8(context.file),
+    streamer->writeRecord(QSkivlogLogger::severityOf(type), QDateTime::currentDateTimeUtc(), QString::fromUtf8(context.file),
                           QString::fromLatin1(context.category), msg);
 }

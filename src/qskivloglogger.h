@@ -50,6 +50,8 @@ public:
     void installMessageHandler();
     void removeMessageHandler();
 
+    // The viewer's severity of a Qt message type: debug 0, info 1, warning 2, else 3.
+    static int severityOf(int type);
     // The viewer's port: 3273 unless the edition names another.
     static quint16 viewerPort();
     // A text field: local 8-bit, cut to size - 1 bytes, NUL-filled.

@@ -36,14 +36,7 @@ SkivlogWrapper *SkivlogWrapper::instance()
 
 void SkivlogWrapper::onLog(const QDateTime &timestamp, int type, const QString &channel, const QString &msg)
 {
-    int severity = 3;
-    switch (type) {
-    case QtDebugMsg: severity = 0; break;
-    case QtInfoMsg: severity = 1; break;
-    case QtWarningMsg: severity = 2; break;
-    default: severity = 3; break;
-    }
-    QSkivlogLogger::instance()->writeRecord(severity, timestamp, QStringLiteral("orvanlauncher"), channel, msg);
+    QSkivlogLogger::instance()->writeRecord(QSkivlogLogger::severityOf(type), timestamp, QStringLiteral("orvanlauncher"), channel, msg);
 }
 
 bool connectSkivlog()
