@@ -179,10 +179,19 @@ QString EventLogger::concatenateCertificates(const QList<QByteArray> &pems)
 
 void EventLogger::queueAllocatedEvent(google::protobuf::Message *message)
 {
-    std::shared_ptr<google::protobuf::Message> owned(message);
-    qCDebug(lcEvents).noquote() << "Queueing" << typeAndText(*message);
+    queueAllocatedEvents({ message });
+}
+
+void EventLogger::queueAllocatedEvents(const QList<google::protobuf::Message *> &messages)
+{
+    QList<EventQueueEntry> entries;
+    for (google::protobuf::Message *message : messages) {
+        qCDebug(lcEvents).noquote() << "Queueing" << typeAndText(*message);
+        entries.append(EventQueueEntry{ QDateTime::currentMSecsSinceEpoch(),
+                                        std::shared_ptr<google::protobuf::Message>(message) });
+    }
     QMutexLocker locker(&m_queueMutex);
-    m_eventQueue.append(EventQueueEntry{ QDateTime::currentMSecsSinceEpoch(), owned });
+    m_eventQueue.append(entries);
     if (!m_senderStarted) {
         m_senderStarted = true;
         m_senderFuture = QtConcurrent::run([this] { sendQueuedEvents(); });

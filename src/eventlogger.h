@@ -47,6 +47,9 @@ public:
 
     // Takes ownership of message.
     void queueAllocatedEvent(google::protobuf::Message *message);
+    // Takes ownership of all; they join the queue together, in order, so
+    // the sender takes them as one batch.
+    void queueAllocatedEvents(const QList<google::protobuf::Message *> &messages);
     void setAuthenticationToken(const QString &token);
     // Blocks until the sender has ended, when a shutdown was started.
     void waitForFinished();

@@ -136,8 +136,14 @@ private slots:
         // until the stream breaks.
         const QString padding(1500000, QLatin1Char('x'));
         EventLogger *logger = EventLogger::instance();
-        for (int i = 1; i <= 5; ++i)
-            logger->fileUpdateFailed(3, false, QStringLiteral("e%1").arg(i) + padding, 2, 1.0f);
+        QList<google::protobuf::Message *> batch;
+        for (int i = 1; i <= 5; ++i) {
+            auto *event = new orvan_launcher::FileUpdateFailed;
+            event->set_error_code(3);
+            event->set_url(QString(QStringLiteral("e%1").arg(i) + padding).toStdString());
+            batch.append(event);
+        }
+        logger->queueAllocatedEvents(batch);
         QTRY_VERIFY_WITH_TIMEOUT(m_peer.hasLine(QStringLiteral("BREAKING 2")), 20000);
         logger->fileUpdateFailed(3, false, QStringLiteral("e6"), 2, 1.0f);
         // The write that fails: the gateway's transport admits the whole of

@@ -150,6 +150,11 @@ private slots:
         const QString program = QCoreApplication::applicationDirPath() + "/Skivlog.exe";
         const QString hidden = program + ".hidden";
         QVERIFY(QFile::rename(program, hidden));
+        // The stand-in of the test before has let go of the port.
+        QTRY_VERIFY_WITH_TIMEOUT([this] {
+            QTcpServer probe;
+            return probe.listen(QHostAddress::LocalHost, m_port);
+        }(), 20000);
         LogCapture log;
         const bool connected = connectSkivlog();
         QFile::rename(hidden, program);
