@@ -130,10 +130,9 @@ private slots:
         EventLogger::instance()->setAuthenticationToken(QStringLiteral("ticket-1"));
         m_peer.command("break 2 800");
         QTRY_VERIFY(m_peer.lines().contains(QStringLiteral("OK")));
-        const int before = m_peer.envelopes().size();
 
-        // Large enough that the gateway's small window holds the third back
-        // until the stream breaks.
+        // Large enough that the gateway's small windows hold the writes after
+        // the one in progress back until the stream breaks.
         const QString padding(1500000, QLatin1Char('x'));
         EventLogger *logger = EventLogger::instance();
         QList<google::protobuf::Message *> batch;
@@ -168,6 +167,10 @@ private slots:
         QVERIFY(m_log->contains(QStringLiteral("Stub orphaned")));
         QVERIFY(m_log->contains(QStringLiteral("Channel orphaned")));
         QVERIFY(!m_log->contains(QStringLiteral("Authentication token is changing")));
+        EventLogger::instance()->setAuthenticationToken(QStringLiteral("ticket-1"));
+        QVERIFY(!m_log->contains(QStringLiteral("Authentication token is changing")));
+        EventLogger::instance()->setAuthenticationToken(QStringLiteral("ticket-2"));
+        QCOMPARE(m_log->count(QStringLiteral("Authentication token is changing")), 1);
         QVERIFY(m_peer.lines().contains(QStringLiteral("STREAM 2 1 -")));
         QVERIFY(m_peer.lines().contains(QStringLiteral("STREAM 3 1 %1").arg(QString::fromLatin1(QByteArray("ticket-1").toHex()))));
     }

@@ -143,6 +143,9 @@ private slots:
         QVERIFY(data.contains(
                 "2019-05-07T12:34:56.789Z\tdefault\tdebug\tDisplaying the splash screen (Repeated 49 times)\n"));
         QVERIFY(!data.contains('\r'));
+        // Text in the locale's encoding (UTF-8 here).
+        qDebug() << "caf\u00e9";
+        QVERIFY(OrvanTest::readFile(file).contains("caf\xc3\xa9"));
     }
 
     void oldFilesRotate()
