@@ -19,6 +19,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -208,7 +209,9 @@ unsigned long long parseHex(const char *&p)
     }
 }
 
-// Full dumps: the contents of every writable private mapping.
+// Full dumps: the contents of every writable mapping up to this size.
+constexpr unsigned long long maximumRegion = 512ull * 1024 * 1024;
+
 void putWritableRegions(int out)
 {
     const int in = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
@@ -232,14 +235,24 @@ void putWritableRegions(int out)
         const unsigned long long end = parseHex(p);
         if (*p++ != ' ' || p[0] != 'r' || p[1] != 'w')
             continue;
+        // Reserved address space (a sanitizer's shadow memory, say) is no
+        // data worth sending.
+        if (end - start > maximumRegion)
+            continue;
         put(out, "memory ");
         putNumber(out, start, 16);
         put(out, "-");
         putNumber(out, end, 16);
         put(out, "\n");
-        // A region that cannot be read (a guard page) writes short; the
-        // range still tells the reader how much was meant.
-        put(out, reinterpret_cast<const char *>(start), size_t(end - start));
+        // Straight to the kernel, which reads the memory itself: a region
+        // that cannot be read (a guard page) writes short instead of
+        // faulting, and the range still tells the reader how much was meant.
+        for (unsigned long long at = start; at < end;) {
+            const long n = ::syscall(SYS_write, out, reinterpret_cast<const void *>(at), size_t(end - at));
+            if (n <= 0)
+                break;
+            at += (unsigned long long)n;
+        }
         put(out, "\n");
     }
     ::close(in);

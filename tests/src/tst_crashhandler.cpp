@@ -38,7 +38,8 @@ class tst_CrashHandler : public QObject
 
 private:
     // Runs the fixture against a store answering status (0: nothing listens).
-    void crash(const QStringList &arguments, int status, OrvanTest::SinkPeer &sink, int *exitSignal)
+    void crash(const QStringList &arguments, int status, OrvanTest::SinkPeer &sink, int *exitSignal,
+               const QString &userDomain = QString())
     {
         QDir(crashFolderOfFixture()).removeRecursively();
         int port = 0;
@@ -57,11 +58,15 @@ private:
                                                                       .arg(port)
                                                                       .arg(key) },
                                                             { "crashUploadWaitSeconds", 20 },
+                                                            { "internalDirectoryDomain", "CORP.TELVAR.TEST" },
                                                     })
                                               .toJson());
         QProcess fixture;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("ORVAN_EDITION_CONFIG", edition);
+        environment.remove("USERDNSDOMAIN");
+        if (!userDomain.isEmpty())
+            environment.insert("USERDNSDOMAIN", userDomain);
         // The sanitizers' own crash handling would stand in for ours.
         environment.insert("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0");
         fixture.setProcessEnvironment(environment);
@@ -149,6 +154,31 @@ private slots:
         const QByteArray dump = OrvanTest::readFile(folder.filePath(dumps.first()));
         QVERIFY(dump.contains("\nfull 1\n"));
         QVERIFY(dump.contains("\nmemory "));
+    }
+
+    void domainAnnotationsOnlyOnTheInternalDomain_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<bool>("annotated");
+        QTest::newRow("internal") << "CORP.TELVAR.TEST" << true;
+        QTest::newRow("other letter case") << "corp.telvar.test" << false;
+    }
+
+    void domainAnnotationsOnlyOnTheInternalDomain()
+    {
+        QFETCH(QString, domain);
+        QFETCH(bool, annotated);
+        OrvanTest::SinkPeer sink;
+        int exitSignal = 0;
+        crash({ "abort" }, 0, sink, &exitSignal, domain);
+        const QDir folder(crashFolderOfFixture());
+        const QStringList dumps = folder.entryList({ "*.dmp" }, QDir::Files);
+        QCOMPARE(dumps.size(), 1);
+        const auto annotations = CrashUploader::readAnnotations(OrvanTest::readFile(folder.filePath(dumps.first())));
+        QCOMPARE(annotations.contains("domain"), annotated);
+        QCOMPARE(annotations.contains("computerName"), annotated);
+        if (annotated)
+            QCOMPARE(annotations.value("domain"), domain);
     }
 
     void annotationsKeepTheLastValue()
