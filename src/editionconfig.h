@@ -13,7 +13,11 @@
 // "versionFilesBaseUrl", "launcherWebHost", "telemetryGatewayHost",
 // "fixedContentHosts" (array), "trustedDomainSuffixes" (array),
 // "serverHostPattern", "makerDomain", "partnerDomain", "serverList",
-// "sharedCacheFallback".
+// "sharedCacheFallback". Read through value(): "telemetryTypeUrlPrefix",
+// "telemetryShutdownTimeoutMs" (30000), "telemetryStreamDeadlineMs" (10000),
+// "telemetryPollIntervalMs" (1000), "skivlogPort" (3273),
+// "exceptionReportDsn", "minidumpUrl", "crashUploadWaitSeconds" (60),
+// "internalDirectoryDomain".
 class EditionConfig
 {
 public:
