@@ -14,7 +14,11 @@
 // "fixedContentHosts" (array), "trustedDomainSuffixes" (array),
 // "serverHostPattern", "makerDomain", "partnerDomain", "serverList",
 // "sharedCacheFallback", "serverDomainSuffix", "signedCdnHost",
-// "signedCdnSecret".
+// "signedCdnSecret". Read through value(): "telemetryTypeUrlPrefix",
+// "telemetryShutdownTimeoutMs" (30000), "telemetryStreamDeadlineMs" (10000),
+// "telemetryPollIntervalMs" (1000), "skivlogPort" (3273),
+// "exceptionReportDsn", "minidumpUrl", "crashUploadWaitSeconds" (60),
+// "internalDirectoryDomain".
 class EditionConfig
 {
 public:

@@ -1,6 +1,5 @@
 #include "src/filelogger.h"
 
-#include "src/logging.h"
 #include "src/settings.h"
 
 #include <QDir>
@@ -19,9 +18,16 @@ bool FileLogger::openLogFile()
         return false;
     const QString name = QStringLiteral("%1/launcherlog-%2.txt")
             .arg(folder, QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd-HH.mm.ss.zzz")));
-    QDir().mkpath(folder);
+    QDir dir;
+    dir.mkpath(folder);
+    dir.setPath(folder);
+    // Oldest first; four older files stay beside the new one.
+    QStringList old = dir.entryList({ QStringLiteral("launcherlog*.txt") }, QDir::Files, QDir::Time | QDir::Reversed);
+    while (old.size() > 4)
+        QFile::remove(dir.filePath(old.takeFirst()));
     m_file.setFileName(name);
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text | QIODevice::Unbuffered);
+    // Line feeds only: the file is read on this system.
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
 }
 
 void FileLogger::flush()
@@ -30,11 +36,15 @@ void FileLogger::flush()
         m_file.flush();
 }
 
-void FileLogger::onLog(const QDateTime &timestamp, int type, const QString &channel, const QString &msg)
+void FileLogger::outputMessage(const QDateTime &timestamp, const QString &level, const QString &channel,
+                               const QString &msg, int repeated)
 {
     if (!m_file.isOpen())
         return;
     QTextStream out(&m_file);
-    out << timestamp.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) << '\t' << channel << '\t'
-        << logLevelName(type) << '\t' << msg << '\n';
+    out << timestamp.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) << '\t' << channel << '\t' << level
+        << '\t' << msg;
+    if (repeated > 0)
+        out << " (Repeated " << repeated << " times)";
+    out << '\n';
 }

@@ -1,14 +1,14 @@
 #ifndef LAUNCHER_FILELOGGER_H
 #define LAUNCHER_FILELOGGER_H
 
-#include <QDateTime>
+#include "src/loggerbase.h"
+
 #include <QFile>
-#include <QObject>
-#include <QString>
 
 // The launcher log file "<log folder>/launcherlog-<local time>.txt", one
-// line per message: UTC time, channel, level and text, tab-separated.
-class FileLogger : public QObject
+// line per message: UTC time, channel, level and text, tab-separated. At
+// most four older files are kept.
+class FileLogger : public LoggerBase
 {
     Q_OBJECT
 public:
@@ -20,8 +20,8 @@ public:
     QString fileName() const { return m_file.fileName(); }
     void flush();
 
-public slots:
-    void onLog(const QDateTime &timestamp, int type, const QString &channel, const QString &msg);
+    void outputMessage(const QDateTime &timestamp, const QString &level, const QString &channel, const QString &msg,
+                       int repeated) override;
 
 private:
     FileLogger() = default;

@@ -1,11 +1,20 @@
 #include "src/logging.h"
 
 #include "src/filelogger.h"
+#include "src/qskivloglogger.h"
 #include "src/router.h"
+#include "src/skivlog.h"
 
 #include <QCoreApplication>
+
+#include <cmath>
 #include <QMutex>
 #include <QMutexLocker>
+
+Q_LOGGING_CATEGORY(lcDownload, "download")
+Q_LOGGING_CATEGORY(lcEvents, "events")
+Q_LOGGING_CATEGORY(lcWeb, "web")
+Q_LOGGING_CATEGORY(lcWine, "wine")
 
 namespace {
 
@@ -43,9 +52,12 @@ void initializeLogging()
 {
     Router::instance();
     qInstallMessageHandler(logMessageHandler);
+    // A viewer already running gets the lines from here on; this returns at once.
+    QSkivlogLogger::instance()->connectToViewer();
+    QObject::connect(Router::instance(), &Router::log, SkivlogWrapper::instance(), &SkivlogWrapper::onLog);
     FileLogger *file = FileLogger::instance();
     if (file->openLogFile())
-        QObject::connect(Router::instance(), &Router::log, file, &FileLogger::onLog);
+        QObject::connect(Router::instance(), &Router::log, file, &LoggerBase::onLog);
 }
 
 QList<LogEntry> recentLogEntries(int count)
@@ -101,4 +113,37 @@ QString formatSize(double bytes)
 QString formatSize(qint64 bytes)
 {
     return formatSize(float(bytes));
+}
+
+QString formatDuration(int seconds)
+{
+    if (seconds <= 0)
+        return QString();
+    if (seconds < 60)
+        return QCoreApplication::translate("formatDuration", "\u2248 %1s").arg(seconds);
+    if (seconds < 3600) {
+        return QCoreApplication::translate("formatDuration", "\u2248 %1m %2s")
+                .arg(seconds / 60)
+                .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    }
+    return QCoreApplication::translate("formatDuration", "\u2248 %1h %2m %3s")
+            .arg(seconds / 3600)
+            .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString formatTimeRemaining(const TransferProgress &progress)
+{
+    if (!progress.timer.isValid())
+        return QString();
+    return formatTimeRemaining(progress.timer.elapsed(), progress.done, progress.total);
+}
+
+QString formatTimeRemaining(qint64 elapsedMs, qint64 done, qint64 total)
+{
+    const qint64 elapsedSeconds = elapsedMs / 1000;
+    if (done == 0 || elapsedSeconds == 0)
+        return QString();
+    const double remaining = double(elapsedSeconds) / double(done) * double(total - done);
+    return formatDuration(int(std::lround(remaining)));
 }

@@ -25,6 +25,17 @@ Sandbox::Sandbox()
     make("ORVAN_REGISTRY_ROOT", QStringLiteral("registry"));
     make("TMPDIR", QStringLiteral("tmp"));
     make("localappdata", QStringLiteral("home/.local/share"));
+    // The launcher's telemetry sender starts with its first event; unless a
+    // test points it at its own gateway, it goes to a refused loopback port.
+    if (qEnvironmentVariableIsEmpty("ORVAN_EDITION_CONFIG")) {
+        const QString edition = root + QLatin1String("/edition.json");
+        QFile file(edition);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("{\"telemetryGatewayHost\": \"127.0.0.1:9\"}\n");
+        qputenv("ORVAN_EDITION_CONFIG", QFile::encodeName(edition));
+    }
+    if (qEnvironmentVariableIsEmpty("GRPC_VERBOSITY"))
+        qputenv("GRPC_VERBOSITY", "ERROR");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }

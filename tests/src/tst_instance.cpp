@@ -204,9 +204,9 @@ private slots:
         QVERIFY2(waitForLog("Has SingleLauncherInstanceMutex"), allLogs().constData());
         const QByteArray firstLog = allLogs();
         QVERIFY(firstLog.contains("Journey Id: {6f1c2a9e-8d47-4b53-a0e1-3c5d7f9b2e14}, base64: bxwqno1HS1Og4Txdf5suFA=="));
-        const int installed = firstLog.indexOf("Queued event \"Installed\"");
+        const int installed = firstLog.indexOf("Queueing orvan_launcher.Installed :");
         QVERIFY(installed >= 0);
-        QVERIFY(firstLog.indexOf("Queued event \"Started\"") > installed);
+        QVERIFY(firstLog.indexOf("Queueing orvan_launcher.Started :") > installed);
         QVERIFY(firstLog.contains("Global QThreadPool thread-counts: ideal"));
         // The catalogue built beside the program loads.
         QVERIFY(firstLog.contains("Installing translator from \"orvanlauncher_zh\""));

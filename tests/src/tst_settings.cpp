@@ -3,6 +3,7 @@
 
 #include "src/editionconfig.h"
 #include "src/eventlogger.h"
+#include "orvan_launcher/launcher.pb.h"
 #include "src/launchermessagebox.h"
 #include "src/launcherstore.h"
 #include "src/onlinestate.h"
@@ -32,8 +33,11 @@ class tst_Settings : public QObject
 private:
     QString m_editionFile;
 
-    void writeEdition(const QJsonObject &values)
+    void writeEdition(QJsonObject values)
     {
+        // The telemetry sender starts with the first event: keep it on loopback.
+        if (!values.contains(QStringLiteral("telemetryGatewayHost")))
+            values.insert(QStringLiteral("telemetryGatewayHost"), QStringLiteral("127.0.0.1:9"));
         OrvanTest::writeFile(m_editionFile, QJsonDocument(values).toJson());
         EditionConfig::reload();
     }
@@ -41,8 +45,8 @@ private:
     static QStringList eventNames()
     {
         QStringList names;
-        for (const EventLogger::QueuedEvent &event : EventLogger::instance()->takeQueuedEvents())
-            names.append(event.name);
+        for (const EventLogger::EventQueueEntry &event : EventLogger::instance()->takeQueuedEvents())
+            names.append(QString::fromStdString(event.message->GetDescriptor()->name()));
         return names;
     }
 
@@ -423,10 +427,11 @@ private slots:
         auto settings = makeSettings();
         settings->setFirstClientLaunchTimestamp(QStringLiteral("solvane"));
         settings->setFirstClientLaunchTimestamp(QStringLiteral("ambrel"));
-        const QVector<EventLogger::QueuedEvent> events = EventLogger::instance()->takeQueuedEvents();
+        const QList<EventLogger::EventQueueEntry> events = EventLogger::instance()->takeQueuedEvents();
         QCOMPARE(events.size(), 1);
-        QCOMPARE(events.first().name, QStringLiteral("ClientInitiallyLaunched"));
-        QCOMPARE(events.first().arguments.first().toString(), QStringLiteral("solvane"));
+        const auto *launched = dynamic_cast<const orvan_launcher::ClientInitiallyLaunched *>(events.first().message.get());
+        QVERIFY(launched);
+        QCOMPARE(launched->target_server(), std::string("solvane"));
         QVERIFY(launcherStore()->contains(QStringLiteral("FirstClientLaunchTimestamp")));
 
         QSignalSpy allocated(settings.get(), &Settings::deviceIdAllocated);
