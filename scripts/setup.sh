@@ -11,7 +11,7 @@ PACKAGES=(
     qtbase5-dev qtbase5-private-dev qtbase5-dev-tools qtdeclarative5-dev qttools5-dev
     qttools5-dev-tools qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
     qttranslations5-l10n libprotobuf-dev protobuf-compiler libgrpc++-dev
-    protobuf-compiler-grpc libarchive-dev 7zip libssl-dev zlib1g-dev pkg-config ccache
+    protobuf-compiler-grpc libarchive-dev liblzma-dev 7zip libssl-dev zlib1g-dev pkg-config ccache
     python3 openssl xvfb xauth libarchive-tools
 )
 

@@ -1,5 +1,6 @@
 #include "binarycontent/lib7z.h"
 #include "binarycontent/lib7zextract_p.h"
+#include "binarycontent/lib7zsegments_p.h"
 #include "binarycontent/lib7zstreams.h"
 #include "common/orvantest.h"
 
@@ -608,6 +609,133 @@ private slots:
         }
         QCOMPARE(QDir(m_dir.path()).entryList({ ".blocks-aborted*" }, QDir::AllEntries | QDir::Hidden),
                  QStringList());
+    }
+
+    // A block with dictionary resets (what a multi-threaded packer writes) is
+    // decoded in segments side by side; files that straddle two segments are
+    // joined and checked like any other.
+    void segmentedBlock_data()
+    {
+        QTest::addColumn<bool>("x86");
+        QTest::newRow("lzma2") << false;
+        QTest::newRow("lzma2 then x86") << true;
+    }
+    void segmentedBlock()
+    {
+        require7zz();
+        QFETCH(bool, x86);
+        const QString name = x86 ? "seg-x86" : "seg";
+        const QString src = path(name + "-src");
+        QRandomGenerator gen(x86 ? 31 : 32);
+        if (x86) {
+            // Call and jump opcodes among other bytes: the filter rewrites them.
+            static const QByteArray pieces[] = { "\x55\x48\x89\xe5", "\xe8", QByteArray(4, '\0'),
+                                                 "\xc3", "mov eax ", "\xe9\x10\x20\x00\x00" };
+            for (int i = 0; i < 3; ++i) {
+                QByteArray code;
+                while (code.size() < 3500000)
+                    code += pieces[gen.bounded(6)];
+                writeFile(QString("%1/bin/p%2.exe").arg(src).arg(i), code);
+            }
+        } else {
+            for (int i = 0; i < 3; ++i)
+                writeFile(QString("%1/t/f%2.txt").arg(src).arg(i), pseudoText(3000000 + i, quint32(i)));
+            QByteArray noise(2000000, Qt::Uninitialized);
+            gen.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+            writeFile(src + "/t/noise.bin", noise);
+        }
+        const QString archive = path(name + ".7z");
+        QStringList switches = { "a", "-bd", "-m0=lzma2:d=1m", "-mmt=4" };
+        if (x86)
+            switches << "-mf=BCJ";
+        QVERIFY(run7zz(switches + QStringList{ archive, x86 ? "bin" : "t" }, src));
+
+        QVector<Lzma2Segment> segments;
+        {
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const SevenZipLayout layout = sevenZipLayout(&file);
+            QCOMPARE(layout.folders, 1);
+            QCOMPARE(int(layout.folderInfo.first().method),
+                     int(x86 ? SevenZipFolder::Lzma2X86 : SevenZipFolder::Lzma2));
+            segments = lzma2Segments(file.handle(), layout.folderInfo.first());
+            QVERIFY2(segments.size() >= 2, qPrintable(QString::number(segments.size())));
+            QCOMPARE(segments.first().unpackStart, qint64(0));
+            QCOMPARE(segments.last().unpackEnd, layout.folderInfo.first().unpackSize);
+            for (int s = 1; s < segments.size(); ++s)
+                QCOMPARE(segments.at(s).unpackStart, segments.at(s - 1).unpackEnd);
+        }
+
+        auto relative = [](QStringList calls, const QString &root) {
+            for (QString &c : calls)
+                c.replace(root, "T");
+            return calls;
+        };
+        RecordingCallback parallel;
+        extract(archive, path(name + "-parallel"), &parallel);
+        const ExtractStatistics statistics = lastExtractStatistics();
+        QCOMPARE(statistics.segmentedFolders, 1);
+        QCOMPARE(statistics.segments, segments.size());
+        QCOMPARE(statistics.fallbacks, 0);
+        qputenv("LIB7Z_SEQUENTIAL", "1");
+        RecordingCallback sequential;
+        extract(archive, path(name + "-sequential"), &sequential);
+        qunsetenv("LIB7Z_SEQUENTIAL");
+        QVERIFY(!lastExtractStatistics().parallel);
+        QCOMPARE(relative(parallel.calls, path(name + "-parallel")),
+                 relative(sequential.calls, path(name + "-sequential")));
+        const QStringList files = listTree(src);
+        QCOMPARE(listTree(path(name + "-parallel")), files);
+        for (const QString &file : files) {
+            if (QFileInfo(src + "/" + file).isFile())
+                QCOMPARE(fileContent(path(name + "-parallel/") + file), fileContent(src + "/" + file));
+        }
+        QCOMPARE(parallel.progress.last().first, parallel.progress.last().second);
+
+        // Damage in the second segment, in a chunk header or in its data: the
+        // block is decoded again the ordinary way, which names the damaged
+        // file; nothing wrong or half-written is left.
+        const QByteArray original = fileContent(archive);
+        qint64 packOffset = 0;
+        {
+            QBuffer buffer(const_cast<QByteArray *>(&original));
+            buffer.open(QIODevice::ReadOnly);
+            packOffset = sevenZipLayout(&buffer).folderInfo.first().packOffset;
+        }
+        // The last flip lands in stored chunks of the noise file (for the
+        // plain row), where only the checksum can tell.
+        const Lzma2Segment &second = segments.at(1);
+        const Lzma2Segment &last = segments.last();
+        const QVector<qint64> flips = { packOffset + second.packStart + 2,
+                                        packOffset + (second.packStart + second.packEnd) / 2,
+                                        packOffset + last.packEnd - 5000 };
+        for (int k = 0; k < flips.size(); ++k) {
+            QByteArray bytes = original;
+            bytes[int(flips.at(k))] = char(bytes.at(int(flips.at(k))) ^ 0x21);
+            const QString broken = path(QString("%1-broken%2.7z").arg(name).arg(k));
+            writeFile(broken, bytes);
+            const QString T = path(QString("%1-broken%2").arg(name).arg(k));
+            try {
+                extract(broken, T);
+                QFAIL("no exception");
+            } catch (const SevenZipException &e) {
+                QVERIFY2(e.message().startsWith("Cannot extract \""), qPrintable(e.message()));
+            }
+            // A chunk size that no longer adds up keeps the block whole; bad
+            // data inside a segment sends the block back to libarchive.
+            if (k == 0)
+                QCOMPARE(lastExtractStatistics().segments, 0);
+            else
+                QCOMPARE(lastExtractStatistics().fallbacks, 1);
+            for (const QString &file : listTree(T)) {
+                QVERIFY2(!file.endsWith(".part"), qPrintable(file));
+                if (QFileInfo(T + "/" + file).isFile())
+                    QCOMPARE(fileContent(T + "/" + file), fileContent(src + "/" + file));
+            }
+            QCOMPARE(QDir(m_dir.path()).entryList({ QString(".%1-broken%2.lib7z*").arg(name).arg(k) },
+                                                  QDir::AllEntries | QDir::Hidden),
+                     QStringList());
+        }
     }
 
     // Single flipped bytes anywhere: a clear error or the right content,
