@@ -227,6 +227,10 @@ void ExtractRun::progress(quint64 done)
 
 void ExtractRun::checkInside(const QString &directory, const EntryInfo &info)
 {
+    // Items of one directory come one after another: a directory found inside
+    // stays inside until this run creates a link.
+    if (directory == m_checkedDirectory)
+        return;
     if (m_canonicalTarget.isEmpty())
         m_canonicalTarget = QFileInfo(m_target).canonicalFilePath();
     const QString canonical = QFileInfo(directory).canonicalFilePath();
@@ -237,12 +241,13 @@ void ExtractRun::checkInside(const QString &directory, const EntryInfo &info)
         fail(tr("Refusing to extract \"%1\": it would be written through a link that leaves "
                 "the target directory.").arg(info.itemPath));
     }
+    m_checkedDirectory = directory;
 }
 
 QString ExtractRun::prepareItem(const EntryInfo &info, DirectoryGuard &guard)
 {
     m_callback->m_currentIndex = quint32(info.index);
-    const QString P = QFileInfo(m_target + QLatin1Char('/') + info.relativePath).absoluteFilePath();
+    const QString P = QFileInfo(m_absoluteTarget + QLatin1Char('/') + info.relativePath).absoluteFilePath();
     const QString D = QFileInfo(P).absolutePath();
     const QStringList created = guard.createMissing();
     if (!info.relativePath.isEmpty())
@@ -266,9 +271,25 @@ QString ExtractRun::prepareItem(const EntryInfo &info, DirectoryGuard &guard)
     return P;
 }
 
+// Access and modification time as the item gives them; without its creation
+// and access times the modification time stands for all.
+static void fileTimes(const EntryInfo &info, struct timespec times[2])
+{
+    const qint64 atime = (info.hasAtime && info.hasCtime) ? info.atimeMs : info.mtimeMs;
+    times[0].tv_sec = atime / 1000;
+    times[0].tv_nsec = (atime % 1000) * 1000000;
+    times[1].tv_sec = info.mtimeMs / 1000;
+    times[1].tv_nsec = (info.mtimeMs % 1000) * 1000000;
+}
+
 static void applyAttributes(QFile *file, const EntryInfo &info)
 {
-    if (info.hasMtime) {
+    if (info.hasMtime && file->handle() >= 0) {
+        // Both times in one call on a local file.
+        struct timespec times[2];
+        fileTimes(info, times);
+        ::futimens(file->handle(), times);
+    } else if (info.hasMtime) {
         const QDateTime mtime = QDateTime::fromMSecsSinceEpoch(info.mtimeMs);
         const QDateTime atime = (info.hasAtime && info.hasCtime)
             ? QDateTime::fromMSecsSinceEpoch(info.atimeMs) : mtime;
@@ -282,9 +303,7 @@ void ExtractRun::decodeInto(struct archive *a, const EntryInfo &info, QFile *fil
                             const QString &shownPath, bool checkSize,
                             const std::function<void(qint64)> &onProgress)
 {
-    static const QByteArray zeros(64 * 1024, '\0');
-    qint64 written = 0;
-    auto writeAll = [&](const char *data, qint64 size) {
+    decodeData(a, info, [&](const char *data, qint64 size) {
         while (size > 0) {
             const qint64 done = file->write(data, size);
             if (done <= 0) {
@@ -293,8 +312,22 @@ void ExtractRun::decodeInto(struct archive *a, const EntryInfo &info, QFile *fil
             }
             data += done;
             size -= done;
-            written += done;
         }
+    }, checkSize, onProgress);
+    if (!file->flush())
+        fail(tr("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(shownPath),
+                                                    file->errorString()));
+}
+
+void ExtractRun::decodeData(struct archive *a, const EntryInfo &info,
+                            const std::function<void(const char *, qint64)> &write,
+                            bool checkSize, const std::function<void(qint64)> &onProgress)
+{
+    static const QByteArray zeros(64 * 1024, '\0');
+    qint64 written = 0;
+    auto writeAll = [&](const char *data, qint64 size) {
+        write(data, size);
+        written += size;
     };
     for (;;) {
         const void *buffer = nullptr;
@@ -319,9 +352,6 @@ void ExtractRun::decodeInto(struct archive *a, const EntryInfo &info, QFile *fil
         fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath,
              tr("the data ends after %1 of %2 bytes").arg(written).arg(info.size)));
     }
-    if (!file->flush())
-        fail(tr("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(shownPath),
-                                                    file->errorString()));
 }
 
 // Where the bytes of each file come from.
@@ -472,12 +502,8 @@ static void applyAttributes(const QString &path, const EntryInfo &info)
 {
     const QByteArray native = QFile::encodeName(path);
     if (info.hasMtime) {
-        const qint64 atime = (info.hasAtime && info.hasCtime) ? info.atimeMs : info.mtimeMs;
         struct timespec times[2];
-        times[0].tv_sec = atime / 1000;
-        times[0].tv_nsec = (atime % 1000) * 1000000;
-        times[1].tv_sec = info.mtimeMs / 1000;
-        times[1].tv_nsec = (info.mtimeMs % 1000) * 1000000;
+        fileTimes(info, times);
         ::utimensat(AT_FDCWD, native.constData(), times, 0);
     }
     QFile::setPermissions(path, permissionsOf(info.mode));
@@ -554,8 +580,27 @@ public:
         }
         flush();
         const int threads = qMin(workers, m_tasks.size());
+        bool whole = false;
+        for (const Task &task : qAsConst(m_tasks))
+            whole = whole || task.kind == Task::Whole;
+        // Small files decoded by libarchive are written by a few threads of
+        // their own, so that decoding never waits for the file system.
+        const int writers = whole ? qBound(1, QThread::idealThreadCount() / 2, 3) : 0;
+        // Each writer creates its files in a folder of its own: files made
+        // in one folder by several threads wait for each other.
+        QStringList writerFolders;
+        for (int t = 0; t < writers; ++t) {
+            const QString folder = m_staging + QLatin1String("/w") + QString::number(t);
+            if (QDir().mkdir(folder))
+                writerFolders.append(folder);
+        }
+        m_decoderCount = threads;
+        m_threadCount = threads + writerFolders.size();
+        m_pipelined = !writerFolders.isEmpty();
         for (int t = 0; t < threads; ++t)
             m_threads.emplace_back([this] { workLoop(); });
+        for (const QString &folder : qAsConst(writerFolders))
+            m_threads.emplace_back([this, folder] { writeLoop(folder); });
     }
 
     ~ParallelSource() override
@@ -564,6 +609,8 @@ public:
             QMutexLocker locker(&m_mutex);
             m_abort.storeRelease(1);
             m_taskChanged.wakeAll();
+            m_queueNotEmpty.wakeAll();
+            m_queueNotFull.wakeAll();
         }
         for (std::thread &t : m_threads)
             t.join();
@@ -588,8 +635,9 @@ public:
         }
         QMutexLocker locker(&m_mutex);
         Slot &slot = m_slots[info.index];
+        m_awaited = info.index;
         while (!slot.ready && slot.error.isEmpty()) {
-            if (m_finishedThreads == int(m_threads.size())) {
+            if (m_finishedThreads == m_threadCount) {
                 slot.error = tr("Cannot extract \"%1\".").arg(info.itemPath);
                 break;
             }
@@ -598,6 +646,7 @@ public:
             m_run->progress(qMin<quint64>(m_run->m_total, quint64(m_decoded.loadAcquire())));
             locker.relock();
         }
+        m_awaited = -1;
         if (!slot.error.isEmpty())
             fail(slot.error);
         return slot.path;
@@ -628,6 +677,9 @@ private:
         bool failed = false;
     };
     struct Aborted {};
+    struct Pending { int index = -1; QByteArray data; };
+    static constexpr qint64 s_smallFile = 1 << 20;
+    static constexpr qint64 s_queueBytes = 32 << 20;
 
     QString stagedPath(int index) const { return m_staging + QLatin1Char('/') + QString::number(index); }
 
@@ -655,8 +707,112 @@ private:
         }
         QMutexLocker locker(&m_mutex);
         ++m_finishedThreads;
+        ++m_finishedWorkers;
         m_taskChanged.wakeAll();
+        m_queueNotEmpty.wakeAll();
         m_changed.wakeAll();
+    }
+
+    // With the lock held: the extracting thread waits only for one slot.
+    void slotChanged(int index)
+    {
+        if (index == m_awaited)
+            m_changed.wakeAll();
+    }
+
+    // Hands a small file decoded into memory to the writers; waits while the
+    // queue holds its fill.
+    void enqueue(int index, QByteArray data)
+    {
+        QMutexLocker locker(&m_mutex);
+        while (m_queuedBytes > 0 && m_queuedBytes + data.size() > s_queueBytes
+               && !m_abort.loadAcquire()) {
+            ++m_fullWaiters;
+            m_queueNotFull.wait(&m_mutex);
+            --m_fullWaiters;
+        }
+        m_queuedBytes += data.size();
+        m_queue.append({ index, std::move(data) });
+        if (m_idleWriters > 0)
+            m_queueNotEmpty.wakeOne();
+    }
+
+    void writeLoop(const QString &folder)
+    {
+        for (;;) {
+            Pending pending;
+            {
+                QMutexLocker locker(&m_mutex);
+                while (m_queue.isEmpty() && m_finishedWorkers < m_decoderCount
+                       && !m_abort.loadAcquire()) {
+                    ++m_idleWriters;
+                    m_queueNotEmpty.wait(&m_mutex);
+                    --m_idleWriters;
+                }
+                if (m_queue.isEmpty() || m_abort.loadAcquire())
+                    break;
+                pending = m_queue.takeFirst();
+                m_queuedBytes -= pending.data.size();
+                if (m_fullWaiters > 0)
+                    m_queueNotFull.wakeAll();
+            }
+            const QString path = folder + QLatin1Char('/') + QString::number(pending.index);
+            const QString error = writeStaged(pending, path);
+            QMutexLocker locker(&m_mutex);
+            Slot &slot = m_slots[pending.index];
+            if (error.isEmpty()) {
+                slot.ready = true;
+                slot.path = path;
+            } else {
+                slot.error = error;
+            }
+            slotChanged(pending.index);
+        }
+        QMutexLocker locker(&m_mutex);
+        ++m_finishedThreads;
+        m_changed.wakeAll();
+    }
+
+    // One open, one write, the attributes through the same descriptor.
+    QString writeStaged(const Pending &pending, const QString &path)
+    {
+        const EntryInfo &info = m_run->m_entries.at(pending.index);
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return tr("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(strerror(errno)));
+        }
+        const char *data = pending.data.constData();
+        qint64 left = pending.data.size();
+        QString error;
+        while (left > 0 && error.isEmpty()) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = tr("Cannot write file \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(path),
+                                 QString::fromLocal8Bit(strerror(n < 0 ? errno : ENOSPC)));
+            }
+            data += qMax<ssize_t>(n, 0);
+            left -= qMax<ssize_t>(n, 0);
+        }
+        if (error.isEmpty()) {
+            if (info.hasMtime) {
+                struct timespec times[2];
+                fileTimes(info, times);
+                ::futimens(fd, times);
+            }
+            ::fchmod(fd, mode_t(info.mode & 0777 & ~quint32(processUmask())));
+        }
+        if (::close(fd) != 0 && error.isEmpty()) {
+            error = tr("Cannot write file \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(strerror(errno)));
+        }
+        if (!error.isEmpty())
+            ::unlink(QFile::encodeName(path).constData());
+        return error;
     }
 
     // With the lock held: an item of a segmented block is complete; its
@@ -677,7 +833,7 @@ private:
         applyAttributes(stagedPath(index), m_run->m_entries.at(index));
         slot.path = stagedPath(index);
         slot.ready = true;
-        m_changed.wakeAll();
+        slotChanged(index);
         return true;
     }
 
@@ -823,6 +979,23 @@ private:
                         continue;
                 }
                 current = i;
+                if (m_pipelined && info.size <= s_smallFile) {
+                    QByteArray data;
+                    data.reserve(int(info.size));
+                    qint64 reported = 0;
+                    decodeData(reader.handle(), info, [&](const char *bytes, qint64 size) {
+                        if (data.size() + size > info.size)
+                            fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath, tr("the data is damaged")));
+                        data.append(bytes, int(size));
+                    }, true, [&](qint64 written) {
+                        m_decoded.fetchAndAddRelaxed(written - reported);
+                        reported = written;
+                        if (m_abort.loadAcquire())
+                            throw Aborted();
+                    });
+                    enqueue(i, std::move(data));
+                    continue;
+                }
                 const QString staged = stagedPath(i);
                 QFile out(staged);
                 if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
@@ -841,7 +1014,7 @@ private:
                 QMutexLocker locker(&m_mutex);
                 m_slots[i].ready = true;
                 m_slots[i].path = staged;
-                m_changed.wakeAll();
+                slotChanged(i);
             }
         } catch (const Aborted &) {
         } catch (const SevenZipException &e) {
@@ -876,11 +1049,24 @@ private:
     QList<Task> m_tasks;
     int m_activeTasks = 0;
     int m_finishedThreads = 0;
+    int m_finishedWorkers = 0;
+    int m_threadCount = 0;
+    int m_decoderCount = 0;
+    bool m_pipelined = false;
+    QWaitCondition m_queueNotEmpty;
+    QWaitCondition m_queueNotFull;
+    int m_idleWriters = 0;
+    int m_fullWaiters = 0;
+    int m_awaited = -1;
+    QList<Pending> m_queue;
+    qint64 m_queuedBytes = 0;
     QAtomicInteger<qint64> m_decoded = 0;
     QAtomicInt m_abort = 0;
     QAtomicInt m_fallbacks = 0;
     std::vector<std::thread> m_threads;
 };
+
+static constexpr int s_manyFiles = 64;
 
 bool ExtractRun::tryParallel()
 {
@@ -927,7 +1113,9 @@ bool ExtractRun::tryParallel()
             }
         }
     }
-    if (layout.folders < 2 && !anySegmented)
+    // One block without segments still gains from writing its many small
+    // files on other threads than the one that decodes them.
+    if (layout.folders < 2 && !anySegmented && m_entries.size() < s_manyFiles)
         return false;
     const QFileInfo target(m_target);
     QTemporaryDir staging(target.absolutePath() + QLatin1String("/.") + target.fileName()
@@ -979,7 +1167,7 @@ void ExtractRun::extractWith(Source &source)
             }
         }
 
-        const QString P = QFileInfo(m_target + QLatin1Char('/') + checked.relativePath)
+        const QString P = QFileInfo(m_absoluteTarget + QLatin1Char('/') + checked.relativePath)
                               .absoluteFilePath();
         const QString D = QFileInfo(P).absolutePath();
         DirectoryGuard guard(D);
@@ -995,6 +1183,7 @@ void ExtractRun::extractWith(Source &source)
         QString produced;
         if (info.kind == EntryInfo::Symlink) {
             produced = temporaryName(D, QFileInfo(path).fileName());
+            m_checkedDirectory.clear();
             if (!QFile::link(info.linkTarget, produced))
                 fail(tr("Cannot create link \"%1\".").arg(QDir::toNativeSeparators(path)));
         } else {
@@ -1026,6 +1215,7 @@ void ExtractRun::extractWith(Source &source)
                          .arg(QDir::toNativeSeparators(path), error));
             }
         }
+        remover.path.clear();
         guard.release();
         m_done += quint64(qMax<qint64>(0, info.size));
         if (info.size > 0)
@@ -1047,11 +1237,7 @@ void ExtractRun::finishDirectories()
             continue;
         if (dir.hasMtime) {
             struct timespec times[2];
-            const qint64 atime = (dir.hasAtime && dir.hasCtime) ? dir.atimeMs : dir.mtimeMs;
-            times[0].tv_sec = atime / 1000;
-            times[0].tv_nsec = (atime % 1000) * 1000000;
-            times[1].tv_sec = dir.mtimeMs / 1000;
-            times[1].tv_nsec = (dir.mtimeMs % 1000) * 1000000;
+            fileTimes(dir, times);
             ::utimensat(AT_FDCWD, QFile::encodeName(dir.itemPath).constData(), times,
                         AT_SYMLINK_NOFOLLOW);
         }
@@ -1064,6 +1250,7 @@ void ExtractRun::run()
 {
     t_runError.clear();
     t_statistics = ExtractStatistics();
+    m_absoluteTarget = QFileInfo(m_target).absoluteFilePath();
     listEntries();
     m_callback->m_targetDir = m_target;
     m_callback->SetTotal(m_total);

@@ -62,11 +62,17 @@ public:
     static void decodeInto(struct archive *a, const EntryInfo &info, QFile *file,
                            const QString &shownPath, bool checkSize,
                            const std::function<void(qint64)> &onProgress);
+    // The same, handing the bytes to write (which throws on failure).
+    static void decodeData(struct archive *a, const EntryInfo &info,
+                           const std::function<void(const char *, qint64)> &write,
+                           bool checkSize, const std::function<void(qint64)> &onProgress);
 private:
 
     QFileDevice *m_device;
     QString m_target;
+    QString m_absoluteTarget;
     QString m_canonicalTarget;
+    QString m_checkedDirectory;
     ExtractCallback *m_callback;
     QVector<EntryInfo> m_entries;
     QVector<EntryInfo> m_directories;

@@ -738,6 +738,68 @@ private slots:
         }
     }
 
+    // Many small files in one block: decoded on one thread, written on
+    // others; the caller sees the same hooks, files and failures.
+    void manySmallFiles()
+    {
+        require7zz();
+        const QString src = path("small-src");
+        for (int i = 0; i < 3000; ++i)
+            writeFile(QString("%1/s/%2/f%3.txt").arg(src).arg(i % 30).arg(i),
+                      pseudoText(1000 + (i * 37) % 4000, quint32(i)));
+        const QString archive = path("small.7z");
+        QVERIFY(run7zz({ "a", "-bd", archive, "s" }, src));
+
+        RecordingCallback parallel;
+        extract(archive, path("small-parallel"), &parallel);
+        QVERIFY(lastExtractStatistics().parallel);
+        QCOMPARE(lastExtractStatistics().segments, 0);
+        qputenv("LIB7Z_SEQUENTIAL", "1");
+        RecordingCallback sequential;
+        extract(archive, path("small-sequential"), &sequential);
+        qunsetenv("LIB7Z_SEQUENTIAL");
+        QCOMPARE(parallel.calls.replaceInStrings(path("small-parallel"), "T"),
+                 sequential.calls.replaceInStrings(path("small-sequential"), "T"));
+        const QStringList files = listTree(src);
+        QCOMPARE(listTree(path("small-parallel")), files);
+        for (const QString &name : files) {
+            if (QFileInfo(src + "/" + name).isFile())
+                QCOMPARE(fileContent(path("small-parallel/") + name), fileContent(src + "/" + name));
+        }
+        QCOMPARE(QFileInfo(path("small-parallel/s/0/f0.txt")).lastModified(),
+                 QFileInfo(src + "/s/0/f0.txt").lastModified());
+        QCOMPARE(parallel.progress.last().first, parallel.progress.last().second);
+
+        // Damage half-way: the files before it are right, none is left
+        // half-written, and no staging folder stays behind.
+        QByteArray bytes = fileContent(archive);
+        bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x08);
+        writeFile(path("small-broken.7z"), bytes);
+        try {
+            extract(path("small-broken.7z"), path("small-broken"));
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().startsWith("Cannot extract \""), qPrintable(e.message()));
+        }
+        const QStringList left = listTree(path("small-broken"));
+        QVERIFY(!left.isEmpty());
+        for (const QString &name : left) {
+            if (QFileInfo(path("small-broken/") + name).isFile())
+                QCOMPARE(fileContent(path("small-broken/") + name), fileContent(src + "/" + name));
+        }
+
+        RecordingCallback aborting;
+        aborting.abortWith = E_ABORT;
+        try {
+            extract(archive, path("small-aborted"), &aborting);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QCOMPARE(e.message(), QString("internal code: E_ABORT"));
+        }
+        QCOMPARE(QDir(m_dir.path()).entryList({ ".small-*" }, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
     // Single flipped bytes anywhere: a clear error or the right content,
     // never a crash and never a wrong file.
     void damagedArchives()
