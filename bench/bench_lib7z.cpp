@@ -18,7 +18,11 @@
 // use a tmpfs folder so that the disk does not set the pace.
 //
 // bench_lib7z --extract <archive> <target> and --create <archive> <folder>...
-// are the child modes the bench runs itself in.
+// are the child modes the bench runs itself in; --measure <file> <program>...
+// runs a program and writes its peak memory to the file. (A child started
+// from a process inherits that process's peak as its own starting figure, so
+// the programs are started from this small helper, not from the bench with
+// its data in memory: figures under about 15 MB are the helper's.)
 
 #include "binarycontent/lib7z.h"
 
@@ -40,6 +44,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -141,10 +146,16 @@ struct Measured
     qint64 peakKiB = 0;
 };
 
+static QString s_self;
+
 // Runs a program in its own process and reads its wall time and peak memory.
 static Measured measure(const QString &program, const QStringList &arguments, const QString &dir)
 {
+    const QString peakFile = QDir::tempPath() + QString("/bench_lib7z-peak-%1").arg(::getpid());
     std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(s_self));
+    storage.push_back("--measure");
+    storage.push_back(QFile::encodeName(peakFile));
     storage.push_back(QFile::encodeName(program));
     for (const QString &a : arguments)
         storage.push_back(a.toLocal8Bit());
@@ -173,9 +184,31 @@ static Measured measure(const QString &program, const QStringList &arguments, co
     if (wait4(pid, &status, 0, &usage) != pid)
         return m;
     m.seconds = timer.nsecsElapsed() / 1e9;
-    m.peakKiB = usage.ru_maxrss;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile peak(peakFile);
+    if (peak.open(QIODevice::ReadOnly))
+        m.peakKiB = peak.readAll().trimmed().toLongLong();
+    peak.remove();
     return m;
+}
+
+// The --measure helper: no Qt, so that its own peak stays small.
+static int measureMode(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[3], nullptr, nullptr, argv + 3, environ) != 0)
+        return 2;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return 2;
+    if (FILE *f = std::fopen(argv[2], "w")) {
+        std::fprintf(f, "%ld\n", usage.ru_maxrss);
+        std::fclose(f);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
 static bool pack7zz(const QString &sevenZip, const QString &archive, const QStringList &switches,
@@ -220,7 +253,10 @@ static int childMode(const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--measure") == 0)
+        return measureMode(argc, argv);
     QCoreApplication app(argc, argv);
+    s_self = app.applicationFilePath();
     const QStringList args = app.arguments();
     if (args.size() > 1 && args.at(1).startsWith("--"))
         return childMode(args);

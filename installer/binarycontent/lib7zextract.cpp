@@ -1085,20 +1085,25 @@ bool ExtractRun::tryParallel()
     for (int i = 0; i < m_entries.size(); ++i) {
         const EntryInfo &info = m_entries.at(i);
         const int folder = layout.folderOfItem.at(i);
-        if ((folder >= 0 && info.size != layout.sizeOfItem.at(i)) || (folder < 0 && info.size > 0))
+        // (libarchive gives a link no size; its data is its target)
+        if ((folder >= 0 && info.kind == EntryInfo::File && info.size != layout.sizeOfItem.at(i))
+            || (folder < 0 && info.size > 0))
             return false; // the header reads differently from libarchive's view
         if (folder >= 0 && info.kind != EntryInfo::File && info.kind != EntryInfo::Symlink)
             return false;
     }
     // Blocks with dictionary resets are cut into segments; a block whose
-    // items are not all plain files with data keeps to libarchive.
+    // items are not all files or links with data keeps to libarchive.
     QVector<QVector<Lzma2Segment>> segments(layout.folders);
     bool anySegmented = false;
     if (!qEnvironmentVariableIsSet("LIB7Z_NO_SEGMENTS")) {
         QVector<bool> plain(layout.folders, true);
         for (int i = 0; i < m_entries.size(); ++i) {
             const int folder = layout.folderOfItem.at(i);
-            if (folder >= 0 && (m_entries.at(i).kind != EntryInfo::File || layout.sizeOfItem.at(i) <= 0))
+            // A link's data (its target) is decoded with the rest and not used.
+            const EntryInfo::Kind kind = m_entries.at(i).kind;
+            if (folder >= 0 && ((kind != EntryInfo::File && kind != EntryInfo::Symlink)
+                                || layout.sizeOfItem.at(i) <= 0))
                 plain[folder] = false;
         }
         QFile archive(name);

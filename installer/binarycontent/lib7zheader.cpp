@@ -450,8 +450,9 @@ SevenZipLayout sevenZipLayout(QIODevice *device)
         } else if (id != kHeader) {
             throw Malformed{__LINE__};
         }
+        // A plain header and a decoded one both start with the header id.
         ByteReader r(header);
-        if (id == kEncodedHeader && r.number() != kHeader)
+        if (r.number() != kHeader)
             throw Malformed{__LINE__};
 
         StreamsInfo main;

@@ -909,6 +909,70 @@ private slots:
                  QStringList({ name }));
     }
 
+    // Archives made here read back the same through Lib7z and through 7zz:
+    // links, empty files and folders, modes and times; large ones are cut
+    // into blocks with dictionary resets and so decode in segments.
+    void createdArchiveReadsBack_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("segmented");
+        QTest::newRow("stored") << 0 << false;
+        QTest::newRow("fastest, several blocks") << 1 << true;
+    }
+    void createdArchiveReadsBack()
+    {
+        require7zz();
+        QFETCH(int, level);
+        QFETCH(bool, segmented);
+        const QString name = QString("made%1").arg(level);
+        const QString src = path(name + "-src");
+        writeFile(src + "/t/a.txt", "hello");
+        writeFile(src + "/t/empty.txt", QByteArray());
+        QVERIFY(QDir().mkpath(src + "/t/emptydir"));
+        QVERIFY(QFile::link("a.txt", src + "/t/link"));
+        for (int i = 0; i < 3; ++i)
+            writeFile(QString("%1/t/big/%2.txt").arg(src).arg(i), pseudoText(4000000, quint32(40 + i)));
+        QVERIFY(QFile::setPermissions(src + "/t/big/0.txt", QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(1500000000);
+        {
+            QFile f(src + "/t/a.txt");
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        const QString archive = path(name + ".7z");
+        createArchive(archive, { src + "/t" }, TmpFile::No, Compression(level));
+        QVERIFY(run7zz({ "t", archive }));
+
+        {
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const SevenZipLayout layout = sevenZipLayout(&file);
+            QCOMPARE(layout.folders, 1);
+            QCOMPARE(lzma2Segments(file.handle(), layout.folderInfo.first()).size() >= 2, segmented);
+        }
+        extract(archive, path(name + "-lib7z"));
+        QCOMPARE(lastExtractStatistics().segmentedFolders, segmented ? 1 : 0);
+        QCOMPARE(lastExtractStatistics().fallbacks, 0);
+        QVERIFY(run7zz({ "x", "-snl", "-o" + path(name + "-7zz"), archive }));
+        const QStringList files = listTree(src);
+        for (const QString &out : { path(name + "-lib7z"), path(name + "-7zz") }) {
+            QCOMPARE(listTree(out), files);
+            for (const QString &file : files) {
+                const QFileInfo original(src + "/" + file), copy(out + "/" + file);
+                QCOMPARE(copy.isSymLink(), original.isSymLink());
+                QCOMPARE(copy.isDir(), original.isDir());
+                if (original.isSymLink()) {
+                    QCOMPARE(copy.symLinkTarget(), QFileInfo(out + "/t/a.txt").absoluteFilePath());
+                    continue;
+                }
+                QCOMPARE(copy.permissions(), original.permissions());
+                if (original.isFile())
+                    QCOMPARE(fileContent(copy.filePath()), fileContent(original.filePath()));
+            }
+            QCOMPARE(QFileInfo(out + "/t/a.txt").lastModified(), old);
+        }
+    }
+
     void addingKeepsExistingEntries()
     {
         const QString src = path("add-src");
