@@ -1096,7 +1096,7 @@ bool ExtractRun::tryParallel()
     // items are not all files or links with data keeps to libarchive.
     QVector<QVector<Lzma2Segment>> segments(layout.folders);
     bool anySegmented = false;
-    if (!qEnvironmentVariableIsSet("LIB7Z_NO_SEGMENTS")) {
+    {
         QVector<bool> plain(layout.folders, true);
         for (int i = 0; i < m_entries.size(); ++i) {
             const int folder = layout.folderOfItem.at(i);

@@ -47,31 +47,16 @@ QVector<Lzma2Segment> lzma2Segments(int fd, const SevenZipFolder &folder)
     QVector<Lzma2Segment> segments;
     if (folder.method == SevenZipFolder::Other || folder.packOffset < 0 || folder.packSize <= 0)
         return segments;
-    // Chunk headers are at most 6 bytes; they are read a buffer at a time so
-    // that the many small headers of a large block cost few reads.
-    constexpr qint64 window = 64 * 1024;
-    QByteArray buffer;
-    qint64 bufferStart = 0;
-    auto at = [&](qint64 position, int length) -> const uchar * {
-        if (position < 0 || position + length > folder.packSize)
-            return nullptr;
-        if (position < bufferStart || position + length > bufferStart + buffer.size()) {
-            const qint64 size = qMin(window, folder.packSize - position);
-            buffer.resize(int(size));
-            if (!readAt(fd, folder.packOffset + position, buffer.data(), size))
-                return nullptr;
-            bufferStart = position;
-        }
-        return reinterpret_cast<const uchar *>(buffer.constData()) + (position - bufferStart);
-    };
-
+    // Only the chunk headers (at most 6 bytes each) are read, not the data
+    // between them.
+    uchar h[6];
     qint64 pos = 0, unpacked = 0;
     bool ended = false;
     while (pos < folder.packSize) {
-        const uchar *c = at(pos, 1);
-        if (!c)
+        const int available = int(qMin<qint64>(6, folder.packSize - pos));
+        if (!readAt(fd, folder.packOffset + pos, reinterpret_cast<char *>(h), available))
             return {};
-        const quint8 control = *c;
+        const quint8 control = h[0];
         if (control == 0x00) {
             ended = true;
             ++pos;
@@ -80,18 +65,15 @@ QVector<Lzma2Segment> lzma2Segments(int fd, const SevenZipFolder &folder)
         bool reset = false;
         qint64 header = 0, packed = 0, size = 0;
         if (control == 0x01 || control == 0x02) {
-            const uchar *h = at(pos, 3);
-            if (!h)
+            header = 3;
+            if (available < header)
                 return {};
             size = qint64(qFromBigEndian<quint16>(h + 1)) + 1;
-            header = 3;
             packed = size;
             reset = control == 0x01;
         } else if (control >= 0x80) {
-            const bool properties = ((control >> 5) & 3) >= 2;
-            header = properties ? 6 : 5;
-            const uchar *h = at(pos, int(header));
-            if (!h)
+            header = ((control >> 5) & 3) >= 2 ? 6 : 5;
+            if (available < header)
                 return {};
             size = (qint64(control & 0x1F) << 16) + qFromBigEndian<quint16>(h + 1) + 1;
             packed = qint64(qFromBigEndian<quint16>(h + 3)) + 1;

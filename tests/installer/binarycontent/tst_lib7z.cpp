@@ -826,6 +826,8 @@ private slots:
             writeFile(archive, bytes);
             QFile file(archive);
             QVERIFY(file.open(QIODevice::ReadOnly));
+            for (const SevenZipFolder &folder : sevenZipLayout(&file).folderInfo)
+                lzma2Segments(file.handle(), folder); // must cope with anything too
             isSupportedArchive(&file);
             const QString T = path(QString("damaged-%1").arg(round));
             try {
