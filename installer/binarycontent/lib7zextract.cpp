@@ -583,9 +583,11 @@ public:
         bool whole = false;
         for (const Task &task : qAsConst(m_tasks))
             whole = whole || task.kind == Task::Whole;
-        // Small files decoded by libarchive are written by a few threads of
-        // their own, so that decoding never waits for the file system.
-        const int writers = whole ? qBound(1, QThread::idealThreadCount() / 2, 3) : 0;
+        // When one or two threads decode everything, the small files they
+        // decode are written by a few threads of their own, so that decoding
+        // never waits for the file system. More decoders write their files
+        // faster themselves than through the queue.
+        const int writers = (whole && threads <= 2) ? qBound(1, QThread::idealThreadCount() / 2, 3) : 0;
         // Each writer creates its files in a folder of its own: files made
         // in one folder by several threads wait for each other.
         QStringList writerFolders;
