@@ -24,7 +24,7 @@ enum PropertyId : quint8 {
     kEnd = 0, kHeader = 1, kMainStreamsInfo = 4, kFilesInfo = 5, kPackInfo = 6,
     kUnPackInfo = 7, kSubStreamsInfo = 8, kSize = 9, kCRC = 10, kFolder = 11,
     kCodersUnPackSize = 12, kNumUnPackStream = 13, kEmptyStream = 14, kEmptyFile = 15,
-    kName = 17, kCTime = 18, kATime = 19, kMTime = 20, kWinAttributes = 21
+    kName = 17, kCTime = 18, kATime = 19, kMTime = 20, kWinAttributes = 21, kEncodedHeader = 23
 };
 
 QString tr(const char *text)
@@ -146,6 +146,36 @@ Encoded encodeBlock(lzma_options_lzma options, QByteArray input)
     }
     lzma_end(&stream);
     return result;
+}
+
+// The header packed as the packer packs it: LZMA (not LZMA2) with the size
+// known from the header's own description, so without an end marker.
+bool encodeHeader(const QByteArray &header, QByteArray *packed, QByteArray *properties)
+{
+    lzma_options_lzma options {};
+    lzma_lzma_preset(&options, 5);
+    options.dict_size = quint32(qBound(4096, int(header.size()), 1 << 22));
+    options.ext_flags = 0;
+    lzma_filter filters[2] = { { LZMA_FILTER_LZMA1EXT, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+    {
+        lzma_stream stream = LZMA_STREAM_INIT;
+        if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+            return false;
+        packed->resize(header.size() + header.size() / 64 + 1024);
+        stream.next_in = reinterpret_cast<const uint8_t *>(header.constData());
+        stream.avail_in = size_t(header.size());
+        stream.next_out = reinterpret_cast<uint8_t *>(packed->data());
+        stream.avail_out = size_t(packed->size());
+        const lzma_ret r = lzma_code(&stream, LZMA_FINISH);
+        packed->resize(int(stream.total_out));
+        lzma_end(&stream);
+        if (r != LZMA_STREAM_END)
+            return false;
+    }
+    properties->clear();
+    properties->append(char((options.pb * 5 + options.lp) * 9 + options.lc));
+    writeUInt32(*properties, options.dict_size);
+    return true;
 }
 
 } // namespace
@@ -389,9 +419,42 @@ bool SevenZipWriter::finish()
     }
     header.append(char(kEnd));
 
-    const qint64 nextHeaderOffset = d->packed;
     if (d->items.isEmpty())
         header.clear(); // the empty archive has no header at all
+    QByteArray packedHeader, properties;
+    if (d->level > 0 && !header.isEmpty() && encodeHeader(header, &packedHeader, &properties)) {
+        // The packed header lies after the data; the next header describes it.
+        const qint64 packPos = d->packed;
+        if (!d->put(packedHeader.constData(), packedHeader.size()))
+            return false;
+        QByteArray encoded;
+        encoded.append(char(kEncodedHeader));
+        encoded.append(char(kPackInfo));
+        writeNumber(encoded, quint64(packPos));
+        writeNumber(encoded, 1);
+        encoded.append(char(kSize));
+        writeNumber(encoded, quint64(packedHeader.size()));
+        encoded.append(char(kEnd));
+        encoded.append(char(kUnPackInfo));
+        encoded.append(char(kFolder));
+        writeNumber(encoded, 1);
+        encoded.append(char(0)); // not external
+        writeNumber(encoded, 1); // one coder
+        encoded.append(char(0x23)); // id of three bytes, with properties
+        encoded.append(QByteArray::fromHex("030101")); // LZMA
+        writeNumber(encoded, quint64(properties.size()));
+        encoded.append(properties);
+        encoded.append(char(kCodersUnPackSize));
+        writeNumber(encoded, quint64(header.size()));
+        encoded.append(char(kCRC));
+        encoded.append(char(1));
+        writeUInt32(encoded, quint32(crc32_z(0, reinterpret_cast<const Bytef *>(header.constData()),
+                                             size_t(header.size()))));
+        encoded.append(char(kEnd));
+        encoded.append(char(kEnd));
+        header = encoded;
+    }
+    const qint64 nextHeaderOffset = d->packed;
     if (!header.isEmpty() && !d->put(header.constData(), header.size()))
         return false;
 
