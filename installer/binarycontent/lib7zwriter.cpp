@@ -100,6 +100,23 @@ void writeOptionalValues(QByteArray &out, quint8 id, const QVector<bool> &define
     out.append(body);
 }
 
+// Pack info of one packed stream and the start of the unpack info of one
+// folder with one coder; the coder itself follows.
+void writeOnePackedFolder(QByteArray &out, quint64 packPos, quint64 packSize)
+{
+    out.append(char(kPackInfo));
+    writeNumber(out, packPos);
+    writeNumber(out, 1);
+    out.append(char(kSize));
+    writeNumber(out, packSize);
+    out.append(char(kEnd));
+    out.append(char(kUnPackInfo));
+    out.append(char(kFolder));
+    writeNumber(out, 1);
+    out.append(char(0)); // not external
+    writeNumber(out, 1); // one coder
+}
+
 quint8 propertyFor(quint32 dictionary)
 {
     for (quint8 p = 0; p < 40; ++p) {
@@ -337,18 +354,7 @@ bool SevenZipWriter::finish()
     header.append(char(kHeader));
     if (!streams.isEmpty()) {
         header.append(char(kMainStreamsInfo));
-        header.append(char(kPackInfo));
-        writeNumber(header, 0); // right after the signature header
-        writeNumber(header, 1);
-        header.append(char(kSize));
-        writeNumber(header, quint64(d->packed));
-        header.append(char(kEnd));
-
-        header.append(char(kUnPackInfo));
-        header.append(char(kFolder));
-        writeNumber(header, 1);
-        header.append(char(0)); // not external
-        writeNumber(header, 1); // one coder
+        writeOnePackedFolder(header, 0, quint64(d->packed)); // right after the signature header
         if (d->level == 0) {
             header.append(char(0x01)); // id of one byte, no properties
             header.append(char(0x00)); // Copy
@@ -429,17 +435,7 @@ bool SevenZipWriter::finish()
             return false;
         QByteArray encoded;
         encoded.append(char(kEncodedHeader));
-        encoded.append(char(kPackInfo));
-        writeNumber(encoded, quint64(packPos));
-        writeNumber(encoded, 1);
-        encoded.append(char(kSize));
-        writeNumber(encoded, quint64(packedHeader.size()));
-        encoded.append(char(kEnd));
-        encoded.append(char(kUnPackInfo));
-        encoded.append(char(kFolder));
-        writeNumber(encoded, 1);
-        encoded.append(char(0)); // not external
-        writeNumber(encoded, 1); // one coder
+        writeOnePackedFolder(encoded, quint64(packPos), quint64(packedHeader.size()));
         encoded.append(char(0x23)); // id of three bytes, with properties
         encoded.append(QByteArray::fromHex("030101")); // LZMA
         writeNumber(encoded, quint64(properties.size()));
