@@ -277,31 +277,57 @@ void ExtractRun::listEntries()
         fail(QCoreApplication::translate("Lib7z", "Cannot open archive \"%1\": %2")
                  .arg(m_device->fileName(), damage));
     }
-    Reader reader(m_device, 64 * 1024);
-    if (!reader.open())
-        fail(cannotOpen);
     // Reading only the headers decodes nothing: libarchive passes over the
-    // data of entries that are never read.
-    for (int index = 0;; ++index) {
-        struct archive_entry *entry = nullptr;
-        const int r = archive_read_next_header(reader.handle(), &entry);
-        if (r == ARCHIVE_EOF) {
-            if (index == 0 && !reader.isAcceptedFormat() && !has7zSignature(m_device))
-                fail(cannotOpen);
-            break;
-        }
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+    // data of entries that are never read. False when it stumbles after the
+    // first entry.
+    auto list = [&](bool decode) {
+        m_entries.clear();
+        m_total = 0;
+        Reader reader(m_device, 64 * 1024);
+        if (!reader.open())
             fail(cannotOpen);
-        if (index == 0) {
-            if (!reader.isAcceptedFormat())
-                fail(cannotOpen);
-            m_raw = reader.isRawStream();
+        for (int index = 0;; ++index) {
+            struct archive_entry *entry = nullptr;
+            const int r = archive_read_next_header(reader.handle(), &entry);
+            if (r == ARCHIVE_EOF) {
+                if (index == 0 && !reader.isAcceptedFormat() && !has7zSignature(m_device))
+                    fail(cannotOpen);
+                return true;
+            }
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (index == 0 || decode)
+                    fail(cannotOpen);
+                return false;
+            }
+            if (index == 0) {
+                if (!reader.isAcceptedFormat())
+                    fail(cannotOpen);
+                m_raw = reader.isRawStream();
+            }
+            m_entries.append(describeEntry(entry, index, m_raw));
+            m_total += quint64(qMax<qint64>(0, m_entries.last().size));
+            if (m_raw)
+                return true;
+            if (decode) {
+                const void *buffer = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                int d = ARCHIVE_OK;
+                while ((d = archive_read_data_block(reader.handle(), &buffer, &size, &offset))
+                       == ARCHIVE_OK) {
+                }
+                if (d != ARCHIVE_EOF)
+                    fail(cannotOpen);
+            }
         }
-        m_entries.append(describeEntry(entry, index, m_raw));
-        m_total += quint64(qMax<qint64>(0, m_entries.last().size));
-        if (m_raw)
-            break;
-    }
+    };
+    // libarchive cannot pass over a megabyte or more of data in a block to
+    // reach a link that follows it ("Truncated 7-Zip file body"), yet reads
+    // the same archive item by item. Such an archive is listed again, decoding
+    // as it goes, and extracted by one reader, which reads every item.
+    m_decodedToList = !list(false);
+    if (m_decodedToList)
+        list(true);
 }
 
 void ExtractRun::progress(quint64 done)
@@ -1243,7 +1269,8 @@ static constexpr int s_manyFiles = 64;
 bool ExtractRun::tryParallel()
 {
     static const int maxReaders = qBound(1, QThread::idealThreadCount(), 8);
-    if (m_raw || maxReaders < 2 || m_total < (8u << 20) || qEnvironmentVariableIsSet("LIB7Z_SEQUENTIAL"))
+    if (m_raw || m_decodedToList || maxReaders < 2 || m_total < (8u << 20)
+        || qEnvironmentVariableIsSet("LIB7Z_SEQUENTIAL"))
         return false;
     // Another reader needs to open the same file by its name.
     const QString name = m_device->fileName();

@@ -101,6 +101,7 @@ private:
     quint64 m_total = 0;
     quint64 m_done = 0;
     bool m_raw = false;
+    bool m_decodedToList = false; // libarchive could not list by headers alone
 
     QString m_physicalTarget;
     QString m_lastRelativeDir;

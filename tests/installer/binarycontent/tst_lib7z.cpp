@@ -623,6 +623,25 @@ private slots:
         QCOMPARE(QByteArray(buffer), QByteArray("../a.txt")); // kept relative
     }
 
+    // libarchive stumbles when it passes over much data to reach a link;
+    // such an archive is still extracted whole.
+    void linkAfterMuchData()
+    {
+        QVector<CraftedEntry> entries;
+        for (int i = 0; i < 16; ++i)
+            entries.append({ "pad/f" + QByteArray::number(i), QByteArray(136 * 1024, char('a' + i)), {}, false });
+        entries.append({ "lnk", {}, "pad/f3", false });
+        entries.append({ "after.txt", "after", {}, false });
+        const QString archive = path("link-after-data.7z");
+        writeCrafted(archive, entries);
+        const QString T = path("link-after-data");
+        extract(archive, T);
+        QCOMPARE(QFile::symLinkTarget(T + "/lnk"), QFileInfo(T + "/pad/f3").canonicalFilePath());
+        QCOMPARE(fileContent(T + "/lnk"), QByteArray(136 * 1024, 'd'));
+        QCOMPARE(fileContent(T + "/pad/f15"), QByteArray(136 * 1024, 'p'));
+        QCOMPARE(fileContent(T + "/after.txt"), QByteArray("after"));
+    }
+
     void corruptedBlock_data()
     {
         QTest::addColumn<QString>("level");
