@@ -1,10 +1,28 @@
-// Extraction speed of Lib7z against the 7zz command on the same archive.
+// Speed and memory of Lib7z against the 7zz command on the same archives.
 //
-//   bench_lib7z [data-folder] [runs]
+//   bench_lib7z [data-folder] [pairs] [row...]
 //
-// The archive (about 200 MB of text and incompressible data in a few thousand
-// files, packed by 7zz with its defaults) is made once and kept in the data
-// folder; later runs reuse it.
+// Rows (all by default):
+//   mixed        3,000 files, about 200 MB of text and incompressible data,
+//                packed by 7zz with its defaults (one solid block)
+//   mixed-blocks the same data packed with -ms=32m (several blocks)
+//   large        10 files of 50-150 MiB, half text, half random (one block)
+//   small        20,000 files of 1-4 KiB (one block)
+//   create       creating an archive of the first data set at level 5,
+//                against 7zz a -mx5
+//
+// Each row runs Lib7z and 7zz alternately, each in its own process so that
+// its peak memory can be read, and prints both times' minimum and median
+// over the pairs, the ratio of the medians and both peak memories. The data
+// is made once by the bench's own generator and kept in the data folder;
+// use a tmpfs folder so that the disk does not set the pace.
+//
+// bench_lib7z --extract <archive> <target> and --create <archive> <folder>...
+// are the child modes the bench runs itself in; --measure <file> <program>...
+// runs a program and writes its peak memory to the file. (A child started
+// from a process inherits that process's peak as its own starting figure, so
+// the programs are started from this small helper, not from the bench with
+// its data in memory: figures under about 15 MB are the helper's.)
 
 #include "binarycontent/lib7z.h"
 
@@ -18,8 +36,19 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
+#include <vector>
+
+extern char **environ;
 
 static QTextStream out(stdout);
 
@@ -33,32 +62,58 @@ static void writeFile(const QString &path, const QByteArray &content)
     }
 }
 
-static void makeData(const QString &root)
+static const char *const s_words[] = { "installer ", "component ", "orvan ", "archive ", "payload ",
+                                       "metadata\n", "launcher ", "shader ", "texture ", "locale ",
+                                       "1.0.3 ", "<item id=\"", "\"/>\n", "function ", "return ",
+                                       "{\n", "}\n", "Telvar ", "0x7f3a ", "maintenance " };
+
+static QByteArray text(QRandomGenerator &gen, int size)
+{
+    QByteArray t;
+    t.reserve(size + 32);
+    while (t.size() < size)
+        t += s_words[gen.bounded(20)];
+    t.truncate(size);
+    return t;
+}
+
+static QByteArray noise(QRandomGenerator &gen, int size)
+{
+    QByteArray bin(size, Qt::Uninitialized);
+    gen.fillRange(reinterpret_cast<quint32 *>(bin.data()), bin.size() / 4);
+    return bin;
+}
+
+// About 130 MB of text in 2,600 files and 70 MB of noise in 400.
+static void makeMixed(const QString &root)
 {
     QRandomGenerator gen(20261221);
-    static const char *words[] = { "installer ", "component ", "orvan ", "archive ", "payload ",
-                                   "metadata\n", "launcher ", "shader ", "texture ", "locale ",
-                                   "1.0.3 ", "<item id=\"", "\"/>\n", "function ", "return ",
-                                   "{\n", "}\n", "Telvar ", "0x7f3a ", "maintenance " };
-    qint64 total = 0;
-    // About 130 MB of text in 2600 files of varying size.
-    for (int i = 0; i < 2600; ++i) {
-        const int size = 8 * 1024 + int(gen.bounded(90 * 1024));
-        QByteArray text;
-        text.reserve(size + 32);
-        while (text.size() < size)
-            text += words[gen.bounded(20)];
-        writeFile(QString("%1/text/%2/file%3.txt").arg(root).arg(i % 40).arg(i), text);
-        total += text.size();
+    for (int i = 0; i < 2600; ++i)
+        writeFile(QString("%1/text/%2/file%3.txt").arg(root).arg(i % 40).arg(i),
+                  text(gen, 8 * 1024 + int(gen.bounded(90 * 1024))));
+    for (int i = 0; i < 400; ++i)
+        writeFile(QString("%1/bin/%2/blob%3.dat").arg(root).arg(i % 10).arg(i),
+                  noise(gen, 64 * 1024 + int(gen.bounded(224 * 1024))));
+}
+
+// 10 files of 50-150 MiB (1,000 MiB), text and noise in turn.
+static void makeLarge(const QString &root)
+{
+    QRandomGenerator gen(20261222);
+    for (int i = 0; i < 10; ++i) {
+        const int size = (50 + 100 * i / 9) << 20;
+        writeFile(QString("%1/large/part%2.%3").arg(root).arg(i).arg(i % 2 ? "bin" : "txt"),
+                  i % 2 ? noise(gen, size) : text(gen, size));
     }
-    // About 70 MB that does not compress, in 400 files.
-    for (int i = 0; i < 400; ++i) {
-        QByteArray bin(64 * 1024 + int(gen.bounded(224 * 1024)), Qt::Uninitialized);
-        gen.fillRange(reinterpret_cast<quint32 *>(bin.data()), bin.size() / 4);
-        writeFile(QString("%1/bin/%2/blob%3.dat").arg(root).arg(i % 10).arg(i), bin);
-        total += bin.size();
-    }
-    out << "made " << total / (1024 * 1024) << " MB of data" << Qt::endl;
+}
+
+// 20,000 files of 1-4 KiB.
+static void makeSmall(const QString &root)
+{
+    QRandomGenerator gen(20261223);
+    for (int i = 0; i < 20000; ++i)
+        writeFile(QString("%1/small/%2/f%3.txt").arg(root).arg(i % 100).arg(i),
+                  text(gen, 1024 + int(gen.bounded(3 * 1024))));
 }
 
 // True when both trees hold the same files with the same bytes.
@@ -84,93 +139,243 @@ static bool sameTrees(const QString &a, const QString &b)
     return true;
 }
 
-static bool run(const QString &program, const QStringList &arguments, const QString &dir)
+struct Measured
 {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, arguments);
-    p.waitForFinished(-1);
-    p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    bool ok = false;
+    double seconds = 0;
+    qint64 peakKiB = 0;
+};
+
+static QString s_self;
+
+// Runs a program in its own process and reads its wall time and peak memory.
+static Measured measure(const QString &program, const QStringList &arguments, const QString &dir)
+{
+    const QString peakFile = QDir::tempPath() + QString("/bench_lib7z-peak-%1").arg(::getpid());
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(s_self));
+    storage.push_back("--measure");
+    storage.push_back(QFile::encodeName(peakFile));
+    storage.push_back(QFile::encodeName(program));
+    for (const QString &a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const QByteArray cwd = QFile::encodeName(dir);
+    const QByteArray here = QFile::encodeName(QDir::currentPath());
+    Measured m;
+    QElapsedTimer timer;
+    timer.start();
+    ::chdir(cwd.constData());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::chdir(here.constData());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return m;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return m;
+    m.seconds = timer.nsecsElapsed() / 1e9;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile peak(peakFile);
+    if (peak.open(QIODevice::ReadOnly))
+        m.peakKiB = peak.readAll().trimmed().toLongLong();
+    peak.remove();
+    return m;
+}
+
+// The --measure helper: no Qt, so that its own peak stays small.
+static int measureMode(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[3], nullptr, nullptr, argv + 3, environ) != 0)
+        return 2;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return 2;
+    if (FILE *f = std::fopen(argv[2], "w")) {
+        std::fprintf(f, "%ld\n", usage.ru_maxrss);
+        std::fclose(f);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+static bool pack7zz(const QString &sevenZip, const QString &archive, const QStringList &switches,
+                    const QStringList &sources, const QString &dir)
+{
+    if (QFile::exists(archive))
+        return true;
+    out << "packing " << QFileInfo(archive).fileName() << " with 7zz..." << Qt::endl;
+    QFile::remove(archive + ".part");
+    const Measured m = measure(sevenZip, QStringList({ "a", "-bd", "-bso0" }) + switches
+                                             + QStringList(archive + ".part") + sources, dir);
+    return m.ok && QFile::rename(archive + ".part", archive);
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+static int childMode(const QStringList &args)
+{
+    try {
+        Lib7z::registerCodecsOnce();
+        if (args.at(1) == "--extract" && args.size() == 4) {
+            QFile file(args.at(2));
+            if (!file.open(QIODevice::ReadOnly))
+                return 3;
+            Lib7z::extractArchive(&file, args.at(3));
+            return 0;
+        }
+        if (args.at(1) == "--create" && args.size() >= 4) {
+            Lib7z::createArchive(args.at(2), args.mid(3), Lib7z::TmpFile::No, Lib7z::Compression::Normal);
+            return 0;
+        }
+    } catch (const Lib7z::SevenZipException &e) {
+        QTextStream(stderr) << "Lib7z failed: " << e.message() << Qt::endl;
+        return 1;
+    }
+    return 2;
 }
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--measure") == 0)
+        return measureMode(argc, argv);
     QCoreApplication app(argc, argv);
-    const QString base = QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                            : QStringLiteral(ORVAN_BENCH_DATA_DIR)).absoluteFilePath();
-    const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
+    s_self = app.applicationFilePath();
+    const QStringList args = app.arguments();
+    if (args.size() > 1 && args.at(1).startsWith("--"))
+        return childMode(args);
+
+    const QString base = QFileInfo(args.size() > 1 ? args.at(1)
+                                                   : QStringLiteral(ORVAN_BENCH_DATA_DIR)).absoluteFilePath();
+    const int pairs = args.size() > 2 ? qMax(1, args.at(2).toInt()) : 5;
+    QStringList rows = args.mid(3);
+    if (rows.isEmpty())
+        rows = QStringList{ "mixed", "mixed-blocks", "large", "small", "create" };
     const QString sevenZip = QStandardPaths::findExecutable("7zz");
     if (sevenZip.isEmpty()) {
         out << "7zz not found: nothing to compare with" << Qt::endl;
         return 1;
     }
+    const QString self = app.applicationFilePath();
     QDir().mkpath(base);
-    // The packer's defaults give one solid block for this much data; the
-    // second archive is cut into blocks of 32 MB (-ms=32m), which lets Lib7z
-    // decode several blocks side by side.
     const QString data = base + "/data";
-    struct Variant { QString name; QStringList switches; };
-    const QVector<Variant> variants = { { "bench.7z", {} }, { "bench-blocks.7z", { "-ms=32m" } } };
-    for (const Variant &v : variants) {
-        const QString archive = base + "/" + v.name;
-        if (QFile::exists(archive))
+    auto ensureData = [&](const QString &name, void (*make)(const QString &)) {
+        if (QFileInfo::exists(data + "/" + name + ".done"))
+            return;
+        out << "making the " << name << " data..." << Qt::endl;
+        make(data);
+        writeFile(data + "/" + name + ".done", QByteArray());
+    };
+
+    struct Row { QString name; QString archive; QStringList switches; QStringList sources; };
+    const QVector<Row> table = {
+        { "mixed", "mixed.7z", {}, { "text", "bin" } },
+        { "mixed-blocks", "mixed-blocks.7z", { "-ms=32m" }, { "text", "bin" } },
+        { "large", "large.7z", {}, { "large" } },
+        { "small", "small.7z", {}, { "small" } },
+    };
+    const QString target = base + "/out";
+    for (const QString &rowName : qAsConst(rows)) {
+        if (rowName == "create") {
+            ensureData("mixed", makeMixed);
+            std::vector<double> lib, seven;
+            qint64 libPeak = 0, sevenPeak = 0, libSize = 0, sevenSize = 0;
+            for (int i = 0; i < pairs; ++i) {
+                QDir(target).removeRecursively();
+                QDir().mkpath(target);
+                const Measured a = measure(self, { "--create", target + "/lib7z.7z", "text", "bin" }, data);
+                const Measured b = measure(sevenZip, { "a", "-bd", "-bso0", "-mx5", target + "/7zz.7z",
+                                                       "text", "bin" }, data);
+                if (!a.ok || !b.ok) {
+                    out << "create: " << (a.ok ? "7zz a" : "Lib7z") << " failed" << Qt::endl;
+                    return 1;
+                }
+                if (i == 0) {
+                    QDir().mkpath(target + "/x");
+                    const Measured t = measure(sevenZip, { "t", "-bd", target + "/lib7z.7z" }, target);
+                    if (!t.ok) {
+                        out << "create: 7zz t refuses the archive Lib7z made" << Qt::endl;
+                        return 1;
+                    }
+                }
+                lib.push_back(a.seconds);
+                seven.push_back(b.seconds);
+                libPeak = qMax(libPeak, a.peakKiB);
+                sevenPeak = qMax(sevenPeak, b.peakKiB);
+                libSize = QFileInfo(target + "/lib7z.7z").size();
+                sevenSize = QFileInfo(target + "/7zz.7z").size();
+            }
+            out << QString("create: Lib7z min %1 s median %2 s, 7zz a -mx5 min %3 s median %4 s, "
+                           "ratio %5, size ratio %6, peak memory Lib7z %7 MB, 7zz %8 MB")
+                       .arg(*std::min_element(lib.begin(), lib.end()), 0, 'f', 3).arg(median(lib), 0, 'f', 3)
+                       .arg(*std::min_element(seven.begin(), seven.end()), 0, 'f', 3)
+                       .arg(median(seven), 0, 'f', 3).arg(median(lib) / median(seven), 0, 'f', 2)
+                       .arg(double(libSize) / double(sevenSize), 0, 'f', 3)
+                       .arg(libPeak / 1024).arg(sevenPeak / 1024)
+                << Qt::endl;
             continue;
-        if (!QFileInfo::exists(data + "/done")) {
-            QDir(data).removeRecursively();
-            makeData(data);
-            writeFile(data + "/done", QByteArray());
         }
-        out << "packing " << v.name << " with 7zz..." << Qt::endl;
-        if (!run(sevenZip, QStringList({ "a", "-bd", "-bso0" }) + v.switches
-                     + QStringList({ archive + ".part", "text", "bin" }), data)
-            || !QFile::rename(archive + ".part", archive)) {
+        const auto row = std::find_if(table.begin(), table.end(),
+                                      [&](const Row &r) { return r.name == rowName; });
+        if (row == table.end()) {
+            out << "unknown row " << rowName << Qt::endl;
+            return 1;
+        }
+        if (row->name.startsWith("mixed"))
+            ensureData("mixed", makeMixed);
+        else if (row->name == "large")
+            ensureData("large", makeLarge);
+        else
+            ensureData("small", makeSmall);
+        const QString archive = base + "/" + row->archive;
+        if (!pack7zz(sevenZip, archive, row->switches, row->sources, data)) {
             out << "7zz a failed" << Qt::endl;
             return 1;
         }
-    }
-    QDir(data).removeRecursively();
-
-    Lib7z::registerCodecsOnce();
-    const QString target = base + "/out";
-    for (const Variant &v : variants) {
-    const QString archive = base + "/" + v.name;
-    out << "archive: " << archive << " (" << QFileInfo(archive).size() / (1024 * 1024) << " MB"
-        << (v.switches.isEmpty() ? QString() : ", " + v.switches.join(' ')) << ")" << Qt::endl;
-    double bestLib = 1e30, best7z = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        QDir(target).removeRecursively();
-        QElapsedTimer timer;
-        timer.start();
-        QFile file(archive);
-        file.open(QIODevice::ReadOnly);
-        try {
-            Lib7z::extractArchive(&file, target + "/lib7z");
-        } catch (const Lib7z::SevenZipException &e) {
-            out << "Lib7z failed: " << e.message() << Qt::endl;
-            return 1;
+        std::vector<double> lib, seven;
+        qint64 libPeak = 0, sevenPeak = 0;
+        for (int i = 0; i < pairs; ++i) {
+            QDir(target).removeRecursively();
+            const Measured a = measure(self, { "--extract", archive, target + "/lib7z" }, base);
+            const Measured b = measure(sevenZip, { "x", "-y", "-bd", "-bso0", "-o" + target + "/7zz",
+                                                   archive }, base);
+            if (!a.ok || !b.ok) {
+                out << row->name << ": " << (a.ok ? "7zz x" : "Lib7z") << " failed" << Qt::endl;
+                return 1;
+            }
+            if (i == 0 && !sameTrees(target + "/lib7z", target + "/7zz")) {
+                out << row->name << ": Lib7z and 7zz extracted different trees" << Qt::endl;
+                return 1;
+            }
+            lib.push_back(a.seconds);
+            seven.push_back(b.seconds);
+            libPeak = qMax(libPeak, a.peakKiB);
+            sevenPeak = qMax(sevenPeak, b.peakKiB);
         }
-        const double lib = timer.nsecsElapsed() / 1e9;
-        timer.restart();
-        if (!run(sevenZip, { "x", "-y", "-bd", "-bso0", "-o" + target + "/7zz", archive }, base)) {
-            out << "7zz x failed" << Qt::endl;
-            return 1;
-        }
-        const double seven = timer.nsecsElapsed() / 1e9;
-        if (i == 0 && !sameTrees(target + "/lib7z", target + "/7zz")) {
-            out << "Lib7z and 7zz extracted different trees" << Qt::endl;
-            return 1;
-        }
-        out << QString("run %1: Lib7z %2 s, 7zz x %3 s").arg(i + 1).arg(lib, 0, 'f', 3)
-                   .arg(seven, 0, 'f', 3) << Qt::endl;
-        bestLib = qMin(bestLib, lib);
-        best7z = qMin(best7z, seven);
-    }
-    QDir(target).removeRecursively();
-    out << QString("best: Lib7z %1 s, 7zz x %2 s, ratio Lib7z/7zz %3")
-               .arg(bestLib, 0, 'f', 3).arg(best7z, 0, 'f', 3).arg(bestLib / best7z, 0, 'f', 2)
-        << Qt::endl;
+        out << QString("%1 (%2 MB): Lib7z min %3 s median %4 s, 7zz x min %5 s median %6 s, "
+                       "ratio %7, peak memory Lib7z %8 MB, 7zz %9 MB")
+                   .arg(row->name).arg(QFileInfo(archive).size() / (1024 * 1024))
+                   .arg(*std::min_element(lib.begin(), lib.end()), 0, 'f', 3).arg(median(lib), 0, 'f', 3)
+                   .arg(*std::min_element(seven.begin(), seven.end()), 0, 'f', 3)
+                   .arg(median(seven), 0, 'f', 3).arg(median(lib) / median(seven), 0, 'f', 2)
+                   .arg(libPeak / 1024).arg(sevenPeak / 1024)
+            << Qt::endl;
     }
     QDir(target).removeRecursively();
     return 0;

@@ -4,7 +4,9 @@
 //   lib7zheader_seeds <folder>
 //
 // Lib7z's writer puts all data in one solid block, so there is no seed of
-// several blocks; small headers are stored plain, larger ones packed.
+// several blocks; a stored archive keeps its header plain, a compressed one
+// packs it. At the lowest level the writer resets the LZMA2 dictionary
+// every 4 MiB, which gives the seed of a block in segments.
 
 #include "binarycontent/lib7z.h"
 
@@ -64,6 +66,8 @@ int main(int argc, char **argv)
         && QDir().mkpath(src + "/mixed/folder");
     for (int i = 0; ok && i < 24; ++i)
         ok = writeFile(QString("%1/many/d%2/f%3.txt").arg(src).arg(i % 3).arg(i), text(i + 1, 'e'));
+    ok = ok && writeFile(src + "/large/a.txt", QByteArray(9 << 20, 'f'))
+        && writeFile(src + "/large/b.txt", text(10, 'g'));
     if (!ok) {
         std::fprintf(stderr, "cannot write the source files\n");
         return 1;
@@ -74,6 +78,7 @@ int main(int argc, char **argv)
         { "empty-file-and-folder.7z", { src + "/mixed" }, Lib7z::Compression::Normal },
         { "stored.7z", { src + "/several" }, Lib7z::Compression::Non },
         { "many-files.7z", { src + "/many" }, Lib7z::Compression::Fastest },
+        { "segments.7z", { src + "/large" }, Lib7z::Compression::Fastest },
     };
     try {
         for (const Seed &seed : seeds) {

@@ -1,6 +1,7 @@
 #include "binarycontent/lib7z.h"
 #include "binarycontent/lib7z_p.h"
 #include "binarycontent/lib7zextract_p.h"
+#include "binarycontent/lib7zwriter_p.h"
 #include "foundation/fileio.h"
 
 #include <QCoreApplication>
@@ -87,24 +88,6 @@ struct Source
     QString name; // inside the archive, '/' separated
 };
 
-struct WriteTarget
-{
-    QSaveFile *file;
-    QString error;
-};
-
-la_ssize_t writeCallback(struct archive *a, void *data, const void *buffer, size_t length)
-{
-    auto target = static_cast<WriteTarget *>(data);
-    const qint64 written = target->file->write(static_cast<const char *>(buffer), qint64(length));
-    if (written < 0) {
-        target->error = target->file->errorString();
-        archive_set_error(a, EIO, "%s", target->error.toUtf8().constData());
-        return -1;
-    }
-    return la_ssize_t(written);
-}
-
 // The name an argument gets inside the archive, as the add command does it: a
 // relative path is kept (when it stays below the current folder), anything
 // else is reduced to its last component.
@@ -122,45 +105,37 @@ QString archiveNameOf(const QString &source)
     return QFileInfo(QDir::cleanPath(info.absoluteFilePath())).fileName();
 }
 
+// Attributes as the packer stores them on Unix: the mode in the high 16
+// bits (marked by 0x8000), and the Windows directory, archive and read-only
+// flags that match it.
+quint32 attributesOf(quint32 mode)
+{
+    quint32 attributes = 0x8000 | (mode << 16);
+    attributes |= S_ISDIR(mode) ? 0x10 : 0x20;
+    if (!(mode & S_IWUSR))
+        attributes |= 0x01;
+    return attributes;
+}
+
 class Writer
 {
 public:
     Writer(const QString &archiveName, int level, UpdateCallback *callback)
-        : m_archiveName(archiveName), m_callback(callback)
+        : m_archiveName(archiveName), m_level(level), m_callback(callback)
     {
-        m_archive = archive_write_new();
-        if (!m_archive || archive_write_set_format_7zip(m_archive) != ARCHIVE_OK)
-            throw SevenZipException(tr("Unsupported archive type."));
-        archive_write_set_bytes_per_block(m_archive, 0);
-        const char *method = level == 0 ? "store" : "lzma2";
-        if (archive_write_set_format_option(m_archive, "7zip", "compression", method) != ARCHIVE_OK)
-            failArchive();
-        if (level > 0) {
-            const QByteArray value = QByteArray::number(level);
-            if (archive_write_set_format_option(m_archive, "7zip", "compression-level",
-                                                value.constData()) != ARCHIVE_OK)
-                failArchive();
-        }
         m_buffer.resize(1 << 20);
     }
-    ~Writer()
-    {
-        if (m_archive)
-            archive_write_free(m_archive);
-        archive_entry_free(m_entry);
-    }
 
-    void open(WriteTarget *target)
+    void open(QIODevice *device, quint64 sizeHint)
     {
-        m_target = target;
-        if (archive_write_open(m_archive, target, nullptr, writeCallback, nullptr) != ARCHIVE_OK)
+        m_writer.reset(new SevenZipWriter(device, m_level, sizeHint));
+        if (!m_writer->errorString().isEmpty())
             failArchive();
     }
 
     [[noreturn]] void failArchive()
     {
-        QString reason = m_target && !m_target->error.isEmpty()
-            ? m_target->error : QString::fromUtf8(archive_error_string(m_archive));
+        QString reason = m_writer ? m_writer->errorString() : QString();
         if (reason.isEmpty())
             reason = describeResultOnly(E_FAIL);
         throw SevenZipException(tr("Cannot create archive \"%1\": %2")
@@ -201,28 +176,26 @@ public:
         }
         if (m_callback)
             check(m_callback->GetStream(source.name, false));
-        m_entry = m_entry ? archive_entry_clear(m_entry) : archive_entry_new();
-        archive_entry_copy_stat(m_entry, &st);
-        archive_entry_set_pathname_utf8(m_entry, source.name.toUtf8().constData());
-        const QFileInfo info(source.diskPath);
-        const QDateTime birth = info.birthTime();
-        if (birth.isValid())
-            archive_entry_set_ctime(m_entry, birth.toSecsSinceEpoch(), (birth.toMSecsSinceEpoch() % 1000) * 1000000);
-        QByteArray linkTarget;
+        WriterItem item;
+        item.name = source.name;
+        item.directory = S_ISDIR(st.st_mode);
+        item.attributes = attributesOf(quint32(st.st_mode));
+        item.hasMtime = item.hasAtime = item.hasCtime = true;
+        item.mtime = SevenZipWriter::fileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        item.atime = SevenZipWriter::fileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+        const QDateTime birth = QFileInfo(source.diskPath).birthTime();
+        item.ctime = birth.isValid()
+            ? SevenZipWriter::fileTime(birth.toSecsSinceEpoch(), (birth.toMSecsSinceEpoch() % 1000) * 1000000)
+            : SevenZipWriter::fileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        if (!m_writer->addItem(item))
+            failArchive();
         if (S_ISLNK(st.st_mode)) {
-            linkTarget = QFile::encodeName(info.symLinkTarget());
+            // A link is stored as its target.
             char buffer[4096];
             const ssize_t n = ::readlink(native.constData(), buffer, sizeof(buffer));
             if (n > 0)
-                linkTarget = QByteArray(buffer, int(n));
-            archive_entry_set_symlink(m_entry, linkTarget.constData());
-            archive_entry_set_size(m_entry, 0);
-        } else if (!S_ISREG(st.st_mode)) {
-            archive_entry_set_size(m_entry, 0);
-        }
-        if (archive_write_header(m_archive, m_entry) < ARCHIVE_WARN)
-            failArchive();
-        if (S_ISREG(st.st_mode)) {
+                writeData(buffer, n);
+        } else if (S_ISREG(st.st_mode)) {
             QFile file(source.diskPath);
             if (!file.open(QIODevice::ReadOnly)) {
                 if (m_callback)
@@ -252,13 +225,8 @@ public:
 
     void writeData(const char *data, qint64 size)
     {
-        while (size > 0) {
-            const la_ssize_t n = archive_write_data(m_archive, data, size_t(size));
-            if (n <= 0)
-                failArchive();
-            data += n;
-            size -= n;
-        }
+        if (!m_writer->write(data, size))
+            failArchive();
     }
 
     // Copies the entries of an existing archive that the new sources do not
@@ -280,10 +248,30 @@ public:
                                             .arg(QDir::toNativeSeparators(m_archiveName),
                                                  reader.errorString()));
             const char *name = archive_entry_pathname_utf8(entry);
-            if (name && replaced.contains(QDir::cleanPath(QString::fromUtf8(name))))
+            if (!name || replaced.contains(QDir::cleanPath(QString::fromUtf8(name))))
                 continue;
-            if (archive_write_header(m_archive, entry) < ARCHIVE_WARN)
+            WriterItem item;
+            item.name = QString::fromUtf8(name);
+            const quint32 mode = quint32(archive_entry_mode(entry));
+            item.directory = S_ISDIR(mode);
+            item.attributes = attributesOf(mode);
+            if ((item.hasMtime = archive_entry_mtime_is_set(entry)))
+                item.mtime = SevenZipWriter::fileTime(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
+            if ((item.hasAtime = archive_entry_atime_is_set(entry)))
+                item.atime = SevenZipWriter::fileTime(archive_entry_atime(entry), archive_entry_atime_nsec(entry));
+            if ((item.hasCtime = archive_entry_ctime_is_set(entry)))
+                item.ctime = SevenZipWriter::fileTime(archive_entry_ctime(entry), archive_entry_ctime_nsec(entry));
+            else if ((item.hasCtime = archive_entry_birthtime_is_set(entry)))
+                item.ctime = SevenZipWriter::fileTime(archive_entry_birthtime(entry),
+                                                      archive_entry_birthtime_nsec(entry));
+            if (!m_writer->addItem(item))
                 failArchive();
+            if (S_ISLNK(mode)) {
+                const char *target = archive_entry_symlink(entry);
+                if (target)
+                    writeData(target, qint64(strlen(target)));
+                continue;
+            }
             for (;;) {
                 const void *buffer = nullptr;
                 size_t size = 0;
@@ -302,16 +290,15 @@ public:
 
     void close()
     {
-        if (archive_write_close(m_archive) != ARCHIVE_OK)
+        if (!m_writer->finish())
             failArchive();
     }
 
 private:
     QString m_archiveName;
+    int m_level;
     UpdateCallback *m_callback;
-    struct archive *m_archive = nullptr;
-    struct archive_entry *m_entry = nullptr;
-    WriteTarget *m_target = nullptr;
+    QScopedPointer<SevenZipWriter> m_writer;
     QByteArray m_buffer;
     quint64 m_done = 0;
 };
@@ -385,7 +372,6 @@ void createArchive(const QString &archive, const QStringList &sources, TmpFile m
             throw SevenZipException(tr("Cannot create archive \"%1\": %2")
                                         .arg(QDir::toNativeSeparators(archive), file.errorString()));
         }
-        WriteTarget target { &file, QString() };
         Writer writer(archive, int(level), callback);
 
         QFile existing(archive);
@@ -395,7 +381,7 @@ void createArchive(const QString &archive, const QStringList &sources, TmpFile m
             writer.check(callback->SetNumFiles(quint64(entries.size())));
             writer.check(callback->SetTotal(total));
         }
-        writer.open(&target);
+        writer.open(&file, updating ? 0 : total);
         if (updating) {
             if (!existing.open(QIODevice::ReadOnly)) {
                 throw SevenZipException(tr("Cannot create archive \"%1\": %2")

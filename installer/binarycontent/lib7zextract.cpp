@@ -1,4 +1,5 @@
 #include "binarycontent/lib7zextract_p.h"
+#include "binarycontent/lib7zsegments_p.h"
 #include "binarycontent/lib7z_p.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <thread>
@@ -36,6 +40,12 @@ static QString tr(const char *text)
 // here explains the failure better than a bare result code, and unlike the
 // process-wide last error it cannot come from another extraction.
 static thread_local QString t_runError;
+static thread_local ExtractStatistics t_statistics;
+
+ExtractStatistics lastExtractStatistics()
+{
+    return t_statistics;
+}
 
 void noteRunError(const QString &message)
 {
@@ -267,31 +277,57 @@ void ExtractRun::listEntries()
         fail(QCoreApplication::translate("Lib7z", "Cannot open archive \"%1\": %2")
                  .arg(m_device->fileName(), damage));
     }
-    Reader reader(m_device, 64 * 1024);
-    if (!reader.open())
-        fail(cannotOpen);
     // Reading only the headers decodes nothing: libarchive passes over the
-    // data of entries that are never read.
-    for (int index = 0;; ++index) {
-        struct archive_entry *entry = nullptr;
-        const int r = archive_read_next_header(reader.handle(), &entry);
-        if (r == ARCHIVE_EOF) {
-            if (index == 0 && !reader.isAcceptedFormat() && !has7zSignature(m_device))
-                fail(cannotOpen);
-            break;
-        }
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+    // data of entries that are never read. False when it stumbles after the
+    // first entry.
+    auto list = [&](bool decode) {
+        m_entries.clear();
+        m_total = 0;
+        Reader reader(m_device, 64 * 1024);
+        if (!reader.open())
             fail(cannotOpen);
-        if (index == 0) {
-            if (!reader.isAcceptedFormat())
-                fail(cannotOpen);
-            m_raw = reader.isRawStream();
+        for (int index = 0;; ++index) {
+            struct archive_entry *entry = nullptr;
+            const int r = archive_read_next_header(reader.handle(), &entry);
+            if (r == ARCHIVE_EOF) {
+                if (index == 0 && !reader.isAcceptedFormat() && !has7zSignature(m_device))
+                    fail(cannotOpen);
+                return true;
+            }
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (index == 0 || decode)
+                    fail(cannotOpen);
+                return false;
+            }
+            if (index == 0) {
+                if (!reader.isAcceptedFormat())
+                    fail(cannotOpen);
+                m_raw = reader.isRawStream();
+            }
+            m_entries.append(describeEntry(entry, index, m_raw));
+            m_total += quint64(qMax<qint64>(0, m_entries.last().size));
+            if (m_raw)
+                return true;
+            if (decode) {
+                const void *buffer = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                int d = ARCHIVE_OK;
+                while ((d = archive_read_data_block(reader.handle(), &buffer, &size, &offset))
+                       == ARCHIVE_OK) {
+                }
+                if (d != ARCHIVE_EOF)
+                    fail(cannotOpen);
+            }
         }
-        m_entries.append(describeEntry(entry, index, m_raw));
-        m_total += quint64(qMax<qint64>(0, m_entries.last().size));
-        if (m_raw)
-            break;
-    }
+    };
+    // libarchive cannot pass over a megabyte or more of data in a block to
+    // reach a link that follows it ("Truncated 7-Zip file body"), yet reads
+    // the same archive item by item. Such an archive is listed again, decoding
+    // as it goes, and extracted by one reader, which reads every item.
+    m_decodedToList = !list(false);
+    if (m_decodedToList)
+        list(true);
 }
 
 void ExtractRun::progress(quint64 done)
@@ -388,6 +424,10 @@ void ExtractRun::notePlaced(const EntryInfo &info, const QString &physicalDir)
 
 void ExtractRun::checkInside(const QString &directory, const EntryInfo &info)
 {
+    // Items of one directory come one after another: a directory found inside
+    // stays inside until this run creates a link.
+    if (directory == m_checkedDirectory)
+        return;
     if (m_canonicalTarget.isEmpty())
         m_canonicalTarget = QFileInfo(m_target).canonicalFilePath();
     const QString canonical = QFileInfo(directory).canonicalFilePath();
@@ -397,12 +437,13 @@ void ExtractRun::checkInside(const QString &directory, const EntryInfo &info)
             && m_canonicalTarget != QLatin1String("/"))) {
         fail(throughLinkMessage(info));
     }
+    m_checkedDirectory = directory;
 }
 
 QString ExtractRun::prepareItem(const EntryInfo &info, DirectoryGuard &guard)
 {
     m_callback->m_currentIndex = quint32(info.index);
-    const QString P = QFileInfo(m_target + QLatin1Char('/') + info.relativePath).absoluteFilePath();
+    const QString P = QFileInfo(m_absoluteTarget + QLatin1Char('/') + info.relativePath).absoluteFilePath();
     const QString D = QFileInfo(P).absolutePath();
     const QStringList created = guard.createMissing();
     if (!info.relativePath.isEmpty())
@@ -426,9 +467,25 @@ QString ExtractRun::prepareItem(const EntryInfo &info, DirectoryGuard &guard)
     return P;
 }
 
+// Access and modification time as the item gives them; without its creation
+// and access times the modification time stands for all.
+static void fileTimes(const EntryInfo &info, struct timespec times[2])
+{
+    const qint64 atime = (info.hasAtime && info.hasCtime) ? info.atimeMs : info.mtimeMs;
+    times[0].tv_sec = atime / 1000;
+    times[0].tv_nsec = (atime % 1000) * 1000000;
+    times[1].tv_sec = info.mtimeMs / 1000;
+    times[1].tv_nsec = (info.mtimeMs % 1000) * 1000000;
+}
+
 static void applyAttributes(QFile *file, const EntryInfo &info)
 {
-    if (info.hasMtime) {
+    if (info.hasMtime && file->handle() >= 0) {
+        // Both times in one call on a local file.
+        struct timespec times[2];
+        fileTimes(info, times);
+        ::futimens(file->handle(), times);
+    } else if (info.hasMtime) {
         const QDateTime mtime = QDateTime::fromMSecsSinceEpoch(info.mtimeMs);
         const QDateTime atime = (info.hasAtime && info.hasCtime)
             ? QDateTime::fromMSecsSinceEpoch(info.atimeMs) : mtime;
@@ -442,9 +499,7 @@ void ExtractRun::decodeInto(struct archive *a, const EntryInfo &info, QFile *fil
                             const QString &shownPath, bool checkSize,
                             const std::function<void(qint64)> &onProgress)
 {
-    static const QByteArray zeros(64 * 1024, '\0');
-    qint64 written = 0;
-    auto writeAll = [&](const char *data, qint64 size) {
+    decodeData(a, info, [&](const char *data, qint64 size) {
         while (size > 0) {
             const qint64 done = file->write(data, size);
             if (done <= 0) {
@@ -453,8 +508,22 @@ void ExtractRun::decodeInto(struct archive *a, const EntryInfo &info, QFile *fil
             }
             data += done;
             size -= done;
-            written += done;
         }
+    }, checkSize, onProgress);
+    if (!file->flush())
+        fail(tr("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(shownPath),
+                                                    file->errorString()));
+}
+
+void ExtractRun::decodeData(struct archive *a, const EntryInfo &info,
+                            const std::function<void(const char *, qint64)> &write,
+                            bool checkSize, const std::function<void(qint64)> &onProgress)
+{
+    static const QByteArray zeros(64 * 1024, '\0');
+    qint64 written = 0;
+    auto writeAll = [&](const char *data, qint64 size) {
+        write(data, size);
+        written += size;
     };
     for (;;) {
         const void *buffer = nullptr;
@@ -479,9 +548,6 @@ void ExtractRun::decodeInto(struct archive *a, const EntryInfo &info, QFile *fil
         fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath,
              tr("the data ends after %1 of %2 bytes").arg(written).arg(info.size)));
     }
-    if (!file->flush())
-        fail(tr("Cannot write file \"%1\": %2").arg(QDir::toNativeSeparators(shownPath),
-                                                    file->errorString()));
 }
 
 // Where the bytes of each file come from.
@@ -546,61 +612,207 @@ private:
     Reader m_reader;
 };
 
-// Several readers over the same archive file, each decoding its own run of
-// solid blocks into a staging folder. Only the extracting thread touches the
-// target folder and calls the hooks, in archive order; it waits for each
-// file's data as it gets to it.
+// Writes a folder's output, given in order, into the staged files of the
+// items it covers; keeps each item's checksum of the bytes it wrote.
+class FolderWriter
+{
+public:
+    struct Item { int index; qint64 offset; qint64 size; QString path; };
+    struct Part { int index; quint32 crc; qint64 length; };
+
+    FolderWriter(const QVector<Item> &items, qint64 start) : m_items(items), m_position(start)
+    {
+        while (m_next < m_items.size()
+               && m_items.at(m_next).offset + m_items.at(m_next).size <= m_position)
+            ++m_next;
+    }
+    ~FolderWriter() { closeCurrent(); }
+    FolderWriter(const FolderWriter &) = delete;
+    FolderWriter &operator=(const FolderWriter &) = delete;
+
+    bool write(const char *data, qint64 size)
+    {
+        while (size > 0) {
+            if (m_next >= m_items.size())
+                return false; // more output than the items hold
+            const Item &item = m_items.at(m_next);
+            if (m_position < item.offset)
+                return false;
+            if (m_fd < 0) {
+                m_fd = ::open(QFile::encodeName(item.path).constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (m_fd < 0)
+                    return false;
+                m_crc = crc32_z(0, nullptr, 0);
+                m_length = 0;
+            }
+            const qint64 n = qMin(size, item.offset + item.size - m_position);
+            qint64 done = 0;
+            while (done < n) {
+                const ssize_t w = ::pwrite(m_fd, data + done, size_t(n - done),
+                                           off_t(m_position - item.offset + done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return false;
+                done += w;
+            }
+            m_crc = quint32(crc32_z(m_crc, reinterpret_cast<const Bytef *>(data), size_t(n)));
+            m_length += n;
+            m_position += n;
+            data += n;
+            size -= n;
+            if (m_position == item.offset + item.size) {
+                if (!closeCurrent())
+                    return false;
+                ++m_next;
+            }
+        }
+        return true;
+    }
+    // Ends the part of the item being written (the segment ended inside it).
+    bool finish() { return closeCurrent(); }
+    const QVector<Part> &parts() const { return m_parts; }
+
+private:
+    bool closeCurrent()
+    {
+        if (m_fd < 0)
+            return true;
+        const bool ok = ::close(m_fd) == 0;
+        m_fd = -1;
+        m_parts.append({ m_items.at(m_next).index, m_crc, m_length });
+        return ok;
+    }
+
+    QVector<Item> m_items;
+    qint64 m_position;
+    int m_next = 0;
+    int m_fd = -1;
+    quint32 m_crc = 0;
+    qint64 m_length = 0;
+    QVector<Part> m_parts;
+};
+
+static void applyAttributes(const QString &path, const EntryInfo &info)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (info.hasMtime) {
+        struct timespec times[2];
+        fileTimes(info, times);
+        ::utimensat(AT_FDCWD, native.constData(), times, 0);
+    }
+    QFile::setPermissions(path, permissionsOf(info.mode));
+}
+
+// Several decoders over the same archive file, each decoding into a staging
+// folder: runs of whole solid blocks through libarchive, and the segments of
+// an LZMA2 block that has dictionary resets through liblzma. Only the
+// extracting thread touches the target folder and calls the hooks, in archive
+// order; it waits for each file's data as it gets to it.
 class ExtractRun::ParallelSource : public Source
 {
 public:
-    ParallelSource(ExtractRun *run, const SevenZipLayout &layout, const QString &staging,
+    ParallelSource(ExtractRun *run, const SevenZipLayout &layout,
+                   const QVector<QVector<Lzma2Segment>> &segments, const QString &staging,
                    int workers)
         : m_run(run), m_archivePath(run->m_device->fileName()), m_layout(layout)
-        , m_staging(staging), m_slots(run->m_entries.size())
+        , m_segments(segments), m_staging(staging), m_slots(run->m_entries.size())
+        , m_folders(layout.folders)
     {
         QVector<qint64> folderSize(layout.folders, 0);
         qint64 total = 0;
         for (int i = 0; i < layout.folderOfItem.size(); ++i) {
-            if (layout.folderOfItem.at(i) >= 0) {
-                folderSize[layout.folderOfItem.at(i)] += layout.sizeOfItem.at(i);
-                total += layout.sizeOfItem.at(i);
-            }
-        }
-        // Contiguous runs of blocks of about equal size: a reader passes over
-        // the blocks before its run without decoding them, but not over blocks
-        // between two that it decodes.
-        QVector<int> groupOfFolder(layout.folders, 0);
-        qint64 sum = 0;
-        int group = 0;
-        for (int f = 0; f < layout.folders; ++f) {
-            if (group < workers - 1 && sum >= (total / workers) * (group + 1) && f > 0
-                && folderSize.at(f) > 0)
-                ++group;
-            groupOfFolder[f] = group;
-            sum += folderSize.at(f);
-        }
-        const int groups = group + 1;
-        QVector<int> first(groups, -1), last(groups, -1);
-        for (int i = 0; i < layout.folderOfItem.size(); ++i) {
             const int f = layout.folderOfItem.at(i);
             if (f < 0)
                 continue;
-            const int g = groupOfFolder.at(f);
-            if (first[g] < 0)
-                first[g] = i;
-            last[g] = i;
+            folderSize[f] += layout.sizeOfItem.at(i);
+            total += layout.sizeOfItem.at(i);
+            FolderState &state = m_folders[f];
+            if (state.firstItem < 0)
+                state.firstItem = i;
+            state.lastItem = i;
+            state.items.append({ i, layout.offsetOfItem.at(i), layout.sizeOfItem.at(i), stagedPath(i) });
         }
-        for (int g = 0; g < groups; ++g) {
-            if (first[g] >= 0)
-                m_threads.emplace_back([this, a = first[g], b = last[g]] { work(a, b); });
+        // Segmented blocks become one task per segment. The other blocks are
+        // cut into contiguous runs of about equal size: a libarchive reader
+        // passes over the blocks before its run without decoding them, but
+        // not over blocks between two that it decodes.
+        const qint64 share = total / qMax(1, workers);
+        int runFirst = -1, runLast = -1;
+        qint64 runSize = 0;
+        auto flush = [&] {
+            if (runFirst >= 0)
+                m_tasks.append({ Task::Whole, -1, -1, runFirst, runLast });
+            runFirst = runLast = -1;
+            runSize = 0;
+        };
+        for (int f = 0; f < layout.folders; ++f) {
+            FolderState &state = m_folders[f];
+            if (state.firstItem < 0)
+                continue;
+            if (m_segments.value(f).size() >= 2) {
+                flush();
+                state.segmentsLeft = m_segments.at(f).size();
+                for (int s = 0; s < m_segments.at(f).size(); ++s)
+                    m_tasks.append({ Task::Segment, f, s, state.firstItem, state.lastItem });
+                for (const FolderWriter::Item &item : qAsConst(state.items)) {
+                    Slot &slot = m_slots[item.index];
+                    for (const Lzma2Segment &segment : m_segments.at(f)) {
+                        if (segment.unpackStart < item.offset + item.size
+                            && segment.unpackEnd > item.offset)
+                            ++slot.partsLeft;
+                    }
+                    slot.parts.resize(slot.partsLeft);
+                }
+                continue;
+            }
+            if (runFirst >= 0 && runSize >= share)
+                flush();
+            if (runFirst < 0)
+                runFirst = state.firstItem;
+            runLast = state.lastItem;
+            runSize += folderSize.at(f);
         }
+        flush();
+        const int threads = qMin(workers, m_tasks.size());
+        bool whole = false;
+        for (const Task &task : qAsConst(m_tasks))
+            whole = whole || task.kind == Task::Whole;
+        // When one or two threads decode everything, the small files they
+        // decode are written by a few threads of their own, so that decoding
+        // never waits for the file system. More decoders write their files
+        // faster themselves than through the queue.
+        const int writers = (whole && threads <= 2) ? qBound(1, QThread::idealThreadCount() / 2, 3) : 0;
+        // Each writer creates its files in a folder of its own: files made
+        // in one folder by several threads wait for each other.
+        QStringList writerFolders;
+        for (int t = 0; t < writers; ++t) {
+            const QString folder = m_staging + QLatin1String("/w") + QString::number(t);
+            if (QDir().mkdir(folder))
+                writerFolders.append(folder);
+        }
+        m_decoderCount = threads;
+        m_threadCount = threads + writerFolders.size();
+        m_pipelined = !writerFolders.isEmpty();
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this] { workLoop(); });
+        for (const QString &folder : qAsConst(writerFolders))
+            m_threads.emplace_back([this, folder] { writeLoop(folder); });
     }
 
     ~ParallelSource() override
     {
-        m_abort.storeRelease(1);
+        {
+            QMutexLocker locker(&m_mutex);
+            m_abort.storeRelease(1);
+            m_taskChanged.wakeAll();
+            m_queueNotEmpty.wakeAll();
+            m_queueNotFull.wakeAll();
+        }
         for (std::thread &t : m_threads)
             t.join();
+        t_statistics.fallbacks = m_fallbacks.loadRelaxed();
     }
 
     void advance(int) override {}
@@ -621,20 +833,316 @@ public:
         }
         QMutexLocker locker(&m_mutex);
         Slot &slot = m_slots[info.index];
+        m_awaited = info.index;
         while (!slot.ready && slot.error.isEmpty()) {
+            if (m_finishedThreads == m_threadCount) {
+                slot.error = tr("Cannot extract \"%1\".").arg(info.itemPath);
+                break;
+            }
             m_changed.wait(&m_mutex, 50);
             locker.unlock();
             m_run->progress(qMin<quint64>(m_run->m_total, quint64(m_decoded.loadAcquire())));
             locker.relock();
         }
+        m_awaited = -1;
         if (!slot.error.isEmpty())
             fail(slot.error);
         return slot.path;
     }
 
 private:
-    struct Slot { bool ready = false; QString path; QString error; };
+    struct Task
+    {
+        enum Kind { Whole, Segment, X86Pass };
+        Kind kind;
+        int folder;
+        int segment;
+        int first, last; // items
+    };
+    struct Slot
+    {
+        bool ready = false;
+        QString path;
+        QString error;
+        int partsLeft = 0;
+        QVector<QPair<quint32, qint64>> parts; // checksum and length, in order
+    };
+    struct FolderState
+    {
+        int firstItem = -1, lastItem = -1;
+        QVector<FolderWriter::Item> items;
+        int segmentsLeft = 0;
+        bool failed = false;
+    };
     struct Aborted {};
+    struct Pending { int index = -1; QByteArray data; };
+    static constexpr qint64 s_smallFile = 1 << 20;
+    static constexpr qint64 s_queueBytes = 32 << 20;
+
+    QString stagedPath(int index) const { return m_staging + QLatin1Char('/') + QString::number(index); }
+
+    void workLoop()
+    {
+        for (;;) {
+            Task task;
+            {
+                QMutexLocker locker(&m_mutex);
+                while (m_tasks.isEmpty() && m_activeTasks > 0 && !m_abort.loadAcquire())
+                    m_taskChanged.wait(&m_mutex);
+                if (m_tasks.isEmpty() || m_abort.loadAcquire())
+                    break;
+                task = m_tasks.takeFirst();
+                ++m_activeTasks;
+            }
+            switch (task.kind) {
+            case Task::Whole: work(task.first, task.last); break;
+            case Task::Segment: decodeSegment(task.folder, task.segment); break;
+            case Task::X86Pass: filterX86(task.folder); break;
+            }
+            QMutexLocker locker(&m_mutex);
+            --m_activeTasks;
+            m_taskChanged.wakeAll();
+        }
+        QMutexLocker locker(&m_mutex);
+        ++m_finishedThreads;
+        ++m_finishedWorkers;
+        m_taskChanged.wakeAll();
+        m_queueNotEmpty.wakeAll();
+        m_changed.wakeAll();
+    }
+
+    // With the lock held: the extracting thread waits only for one slot.
+    void slotChanged(int index)
+    {
+        if (index == m_awaited)
+            m_changed.wakeAll();
+    }
+
+    // Hands a small file decoded into memory to the writers; waits while the
+    // queue holds its fill.
+    void enqueue(int index, QByteArray data)
+    {
+        QMutexLocker locker(&m_mutex);
+        while (m_queuedBytes > 0 && m_queuedBytes + data.size() > s_queueBytes
+               && !m_abort.loadAcquire()) {
+            ++m_fullWaiters;
+            m_queueNotFull.wait(&m_mutex);
+            --m_fullWaiters;
+        }
+        m_queuedBytes += data.size();
+        m_queue.append({ index, std::move(data) });
+        if (m_idleWriters > 0)
+            m_queueNotEmpty.wakeOne();
+    }
+
+    void writeLoop(const QString &folder)
+    {
+        for (;;) {
+            Pending pending;
+            {
+                QMutexLocker locker(&m_mutex);
+                while (m_queue.isEmpty() && m_finishedWorkers < m_decoderCount
+                       && !m_abort.loadAcquire()) {
+                    ++m_idleWriters;
+                    m_queueNotEmpty.wait(&m_mutex);
+                    --m_idleWriters;
+                }
+                if (m_queue.isEmpty() || m_abort.loadAcquire())
+                    break;
+                pending = m_queue.takeFirst();
+                m_queuedBytes -= pending.data.size();
+                if (m_fullWaiters > 0)
+                    m_queueNotFull.wakeAll();
+            }
+            const QString path = folder + QLatin1Char('/') + QString::number(pending.index);
+            const QString error = writeStaged(pending, path);
+            QMutexLocker locker(&m_mutex);
+            Slot &slot = m_slots[pending.index];
+            if (error.isEmpty()) {
+                slot.ready = true;
+                slot.path = path;
+            } else {
+                slot.error = error;
+            }
+            slotChanged(pending.index);
+        }
+        QMutexLocker locker(&m_mutex);
+        ++m_finishedThreads;
+        m_changed.wakeAll();
+    }
+
+    // One open, one write, the attributes through the same descriptor.
+    QString writeStaged(const Pending &pending, const QString &path)
+    {
+        const EntryInfo &info = m_run->m_entries.at(pending.index);
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return tr("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(strerror(errno)));
+        }
+        const char *data = pending.data.constData();
+        qint64 left = pending.data.size();
+        QString error;
+        while (left > 0 && error.isEmpty()) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = tr("Cannot write file \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(path),
+                                 QString::fromLocal8Bit(strerror(n < 0 ? errno : ENOSPC)));
+            }
+            data += qMax<ssize_t>(n, 0);
+            left -= qMax<ssize_t>(n, 0);
+        }
+        if (error.isEmpty()) {
+            if (info.hasMtime) {
+                struct timespec times[2];
+                fileTimes(info, times);
+                ::futimens(fd, times);
+            }
+            ::fchmod(fd, mode_t(info.mode & 0777 & ~quint32(processUmask())));
+        }
+        if (::close(fd) != 0 && error.isEmpty()) {
+            error = tr("Cannot write file \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(strerror(errno)));
+        }
+        if (!error.isEmpty())
+            ::unlink(QFile::encodeName(path).constData());
+        return error;
+    }
+
+    // With the lock held: an item of a segmented block is complete; its
+    // checksum decides whether it counts, else the block is decoded again the
+    // ordinary way.
+    bool completeItem(int folder, int index)
+    {
+        Slot &slot = m_slots[index];
+        if (m_layout.hasCrcOfItem.at(index)) {
+            quint32 crc = slot.parts.isEmpty() ? 0 : slot.parts.first().first;
+            for (int k = 1; k < slot.parts.size(); ++k)
+                crc = quint32(crc32_combine(crc, slot.parts.at(k).first, z_off_t(slot.parts.at(k).second)));
+            if (crc != m_layout.crcOfItem.at(index)) {
+                m_folders[folder].failed = true;
+                return false;
+            }
+        }
+        applyAttributes(stagedPath(index), m_run->m_entries.at(index));
+        slot.path = stagedPath(index);
+        slot.ready = true;
+        slotChanged(index);
+        return true;
+    }
+
+    // With the lock held: a task of a segmented block ended.
+    void segmentTaskEnded(int folder)
+    {
+        FolderState &state = m_folders[folder];
+        if (--state.segmentsLeft > 0 || m_abort.loadAcquire())
+            return;
+        if (state.failed) {
+            // Decode the whole block again the way it is decoded without
+            // segments; that reports any damage as it always did.
+            for (const FolderWriter::Item &item : qAsConst(state.items)) {
+                if (!m_slots.at(item.index).ready)
+                    QFile::remove(item.path);
+            }
+            m_tasks.prepend({ Task::Whole, folder, -1, state.firstItem, state.lastItem });
+            m_fallbacks.fetchAndAddRelaxed(1);
+        } else if (m_layout.folderInfo.at(folder).method == SevenZipFolder::Lzma2X86) {
+            m_tasks.prepend({ Task::X86Pass, folder, -1, state.firstItem, state.lastItem });
+        }
+        m_taskChanged.wakeAll();
+    }
+
+    void decodeSegment(int folder, int segmentIndex)
+    {
+        const Lzma2Segment &segment = m_segments.at(folder).at(segmentIndex);
+        const SevenZipFolder &info = m_layout.folderInfo.at(folder);
+        const bool filtered = info.method == SevenZipFolder::Lzma2X86;
+        QVector<FolderWriter::Part> parts;
+        bool ok = false;
+        {
+            QFile file(m_archivePath);
+            if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+                FolderWriter writer(m_folders.at(folder).items, segment.unpackStart);
+                ok = decodeLzma2Segment(file.handle(), info, segment,
+                                        [&](const char *data, qint64 size) {
+                    if (m_abort.loadAcquire())
+                        return false;
+                    if (!filtered)
+                        m_decoded.fetchAndAddRelaxed(size);
+                    return writer.write(data, size);
+                });
+                ok = writer.finish() && ok;
+                parts = writer.parts();
+            }
+        }
+        QMutexLocker locker(&m_mutex);
+        FolderState &state = m_folders[folder];
+        if (!ok)
+            state.failed = true;
+        for (const FolderWriter::Part &part : qAsConst(parts)) {
+            Slot &slot = m_slots[part.index];
+            int first = 0;
+            while (first < m_segments.at(folder).size()
+                   && m_segments.at(folder).at(first).unpackEnd <= m_layout.offsetOfItem.at(part.index))
+                ++first;
+            const int k = segmentIndex - first;
+            if (k < 0 || k >= slot.parts.size()) {
+                state.failed = true;
+                continue;
+            }
+            slot.parts[k] = qMakePair(part.crc, part.length);
+            if (--slot.partsLeft == 0 && !filtered && !state.failed)
+                completeItem(folder, part.index);
+        }
+        segmentTaskEnded(folder);
+    }
+
+    // The branch filter runs over the whole block in order, in place over the
+    // staged files that the segments filled.
+    void filterX86(int folder)
+    {
+        const QVector<FolderWriter::Item> &items = m_folders.at(folder).items;
+        bool ok = true;
+        QVector<FolderWriter::Part> parts;
+        {
+            X86Filter filter;
+            FolderWriter writer(items, items.isEmpty() ? 0 : items.first().offset);
+            QByteArray buffer(1 << 20, Qt::Uninitialized), out;
+            for (int k = 0; k < items.size() && ok; ++k) {
+                QFile in(items.at(k).path);
+                ok = in.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+                qint64 left = items.at(k).size;
+                while (ok && left > 0) {
+                    const qint64 n = in.read(buffer.data(), qMin<qint64>(left, buffer.size()));
+                    ok = n > 0 && !m_abort.loadAcquire() && filter.run(buffer.constData(), n, false, &out)
+                        && writer.write(out.constData(), out.size());
+                    left -= qMax<qint64>(n, 0);
+                    m_decoded.fetchAndAddRelaxed(n);
+                }
+            }
+            ok = ok && filter.run(nullptr, 0, true, &out) && writer.write(out.constData(), out.size());
+            ok = writer.finish() && ok;
+            parts = writer.parts();
+        }
+        QMutexLocker locker(&m_mutex);
+        FolderState &state = m_folders[folder];
+        if (ok) {
+            for (const FolderWriter::Part &part : qAsConst(parts)) {
+                m_slots[part.index].parts = { qMakePair(part.crc, part.length) };
+                if (!completeItem(folder, part.index))
+                    break;
+            }
+        }
+        if (!ok || state.failed) {
+            state.failed = true;
+            state.segmentsLeft = 1;
+            segmentTaskEnded(folder);
+        }
+    }
 
     void work(int first, int last)
     {
@@ -661,8 +1169,32 @@ private:
                 // nothing for entries whose data is never read.
                 if (i < first || info.kind != EntryInfo::File || m_layout.folderOfItem.at(i) < 0)
                     continue;
+                {
+                    // A block decoded again after its segments failed keeps
+                    // the files that were already found right.
+                    QMutexLocker locker(&m_mutex);
+                    if (m_slots.at(i).ready)
+                        continue;
+                }
                 current = i;
-                const QString staged = m_staging + QLatin1Char('/') + QString::number(i);
+                if (m_pipelined && info.size <= s_smallFile) {
+                    QByteArray data;
+                    data.reserve(int(info.size));
+                    qint64 reported = 0;
+                    decodeData(reader.handle(), info, [&](const char *bytes, qint64 size) {
+                        if (data.size() + size > info.size)
+                            fail(tr("Cannot extract \"%1\": %2").arg(info.itemPath, tr("the data is damaged")));
+                        data.append(bytes, int(size));
+                    }, true, [&](qint64 written) {
+                        m_decoded.fetchAndAddRelaxed(written - reported);
+                        reported = written;
+                        if (m_abort.loadAcquire())
+                            throw Aborted();
+                    });
+                    enqueue(i, std::move(data));
+                    continue;
+                }
+                const QString staged = stagedPath(i);
                 QFile out(staged);
                 if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
                     fail(tr("Cannot open file \"%1\" for writing: %2")
@@ -680,42 +1212,65 @@ private:
                 QMutexLocker locker(&m_mutex);
                 m_slots[i].ready = true;
                 m_slots[i].path = staged;
-                m_changed.wakeAll();
+                slotChanged(i);
             }
         } catch (const Aborted &) {
         } catch (const SevenZipException &e) {
-            QMutexLocker locker(&m_mutex);
-            for (int i = current; i <= last; ++i) {
-                if (!m_slots[i].ready)
-                    m_slots[i].error = e.message();
-            }
-            m_changed.wakeAll();
+            failFrom(current, last, e.message());
         } catch (...) {
-            QMutexLocker locker(&m_mutex);
-            for (int i = current; i <= last; ++i) {
-                if (!m_slots[i].ready)
-                    m_slots[i].error = tr("Cannot extract \"%1\".").arg(m_run->m_entries.at(i).itemPath);
-            }
-            m_changed.wakeAll();
+            failFrom(current, last, QString());
         }
+    }
+
+    void failFrom(int first, int last, const QString &message)
+    {
+        QMutexLocker locker(&m_mutex);
+        for (int i = first; i <= last; ++i) {
+            if (!m_slots[i].ready) {
+                m_slots[i].error = !message.isEmpty()
+                    ? message : tr("Cannot extract \"%1\".").arg(m_run->m_entries.at(i).itemPath);
+            }
+        }
+        m_changed.wakeAll();
     }
 
     ExtractRun *m_run;
     QString m_archivePath;
     SevenZipLayout m_layout;
+    QVector<QVector<Lzma2Segment>> m_segments;
     QString m_staging;
     QMutex m_mutex;
     QWaitCondition m_changed;
+    QWaitCondition m_taskChanged;
     QVector<Slot> m_slots;
+    QVector<FolderState> m_folders;
+    QList<Task> m_tasks;
+    int m_activeTasks = 0;
+    int m_finishedThreads = 0;
+    int m_finishedWorkers = 0;
+    int m_threadCount = 0;
+    int m_decoderCount = 0;
+    bool m_pipelined = false;
+    QWaitCondition m_queueNotEmpty;
+    QWaitCondition m_queueNotFull;
+    int m_idleWriters = 0;
+    int m_fullWaiters = 0;
+    int m_awaited = -1;
+    QList<Pending> m_queue;
+    qint64 m_queuedBytes = 0;
     QAtomicInteger<qint64> m_decoded = 0;
     QAtomicInt m_abort = 0;
+    QAtomicInt m_fallbacks = 0;
     std::vector<std::thread> m_threads;
 };
+
+static constexpr int s_manyFiles = 64;
 
 bool ExtractRun::tryParallel()
 {
     static const int maxReaders = qBound(1, QThread::idealThreadCount(), 8);
-    if (m_raw || maxReaders < 2 || m_total < (8u << 20) || qEnvironmentVariableIsSet("LIB7Z_SEQUENTIAL"))
+    if (m_raw || m_decodedToList || maxReaders < 2 || m_total < (8u << 20)
+        || qEnvironmentVariableIsSet("LIB7Z_SEQUENTIAL"))
         return false;
     // Another reader needs to open the same file by its name.
     const QString name = m_device->fileName();
@@ -724,22 +1279,63 @@ bool ExtractRun::tryParallel()
         || file.size() != m_device->size() || m_device->isSequential())
         return false;
     const SevenZipLayout layout = sevenZipLayout(m_device);
-    if (layout.folders < 2 || layout.folderOfItem.size() != m_entries.size())
+    if (layout.folderOfItem.size() != m_entries.size())
         return false;
     for (int i = 0; i < m_entries.size(); ++i) {
         const EntryInfo &info = m_entries.at(i);
         const int folder = layout.folderOfItem.at(i);
-        if ((folder >= 0 && info.size != layout.sizeOfItem.at(i)) || (folder < 0 && info.size > 0))
+        // (libarchive gives a link no size; its data is its target)
+        if ((folder >= 0 && info.kind == EntryInfo::File && info.size != layout.sizeOfItem.at(i))
+            || (folder < 0 && info.size > 0))
             return false; // the header reads differently from libarchive's view
         if (folder >= 0 && info.kind != EntryInfo::File && info.kind != EntryInfo::Symlink)
             return false;
     }
+    // Blocks with dictionary resets are cut into segments; a block whose
+    // items are not all files or links with data keeps to libarchive.
+    QVector<QVector<Lzma2Segment>> segments(layout.folders);
+    bool anySegmented = false;
+    {
+        QVector<bool> plain(layout.folders, true);
+        for (int i = 0; i < m_entries.size(); ++i) {
+            const int folder = layout.folderOfItem.at(i);
+            // A link's data (its target) is decoded with the rest and not used.
+            const EntryInfo::Kind kind = m_entries.at(i).kind;
+            if (folder >= 0 && ((kind != EntryInfo::File && kind != EntryInfo::Symlink)
+                                || layout.sizeOfItem.at(i) <= 0))
+                plain[folder] = false;
+        }
+        QFile archive(name);
+        if (archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            for (int f = 0; f < layout.folders; ++f) {
+                const SevenZipFolder &folder = layout.folderInfo.at(f);
+                if (!plain.at(f) || folder.method == SevenZipFolder::Other
+                    || folder.unpackSize < (8 << 20))
+                    continue;
+                segments[f] = lzma2Segments(archive.handle(), folder);
+                anySegmented = anySegmented || segments.at(f).size() >= 2;
+            }
+        }
+    }
+    // One block without segments still gains from writing its many small
+    // files on other threads than the one that decodes them.
+    if (layout.folders < 2 && !anySegmented && m_entries.size() < s_manyFiles)
+        return false;
     const QFileInfo target(m_target);
     QTemporaryDir staging(target.absolutePath() + QLatin1String("/.") + target.fileName()
                           + QLatin1String(".lib7z-XXXXXX"));
     if (!staging.isValid())
         return false;
-    ParallelSource source(this, layout, staging.path(), qMin(maxReaders, layout.folders));
+    int tasks = 0;
+    t_statistics.parallel = true;
+    for (const auto &s : qAsConst(segments)) {
+        tasks += s.size() >= 2 ? s.size() : 1;
+        if (s.size() >= 2) {
+            ++t_statistics.segmentedFolders;
+            t_statistics.segments += s.size();
+        }
+    }
+    ParallelSource source(this, layout, segments, staging.path(), qMin(maxReaders, tasks));
     extractWith(source);
     return true;
 }
@@ -787,7 +1383,7 @@ void ExtractRun::extractWith(Source &source)
             checkLink(checked, physicalDir);
         }
 
-        const QString P = QFileInfo(m_target + QLatin1Char('/') + checked.relativePath)
+        const QString P = QFileInfo(m_absoluteTarget + QLatin1Char('/') + checked.relativePath)
                               .absoluteFilePath();
         const QString D = QFileInfo(P).absolutePath();
         DirectoryGuard guard(D);
@@ -803,6 +1399,7 @@ void ExtractRun::extractWith(Source &source)
         QString produced;
         if (info.kind == EntryInfo::Symlink) {
             produced = temporaryName(D, QFileInfo(path).fileName());
+            m_checkedDirectory.clear();
             if (!QFile::link(info.linkTarget, produced))
                 fail(tr("Cannot create link \"%1\".").arg(QDir::toNativeSeparators(path)));
         } else {
@@ -834,6 +1431,7 @@ void ExtractRun::extractWith(Source &source)
                          .arg(QDir::toNativeSeparators(path), error));
             }
         }
+        remover.path.clear();
         guard.release();
         if (!physicalDir.isNull())
             notePlaced(checked, physicalDir);
@@ -857,11 +1455,7 @@ void ExtractRun::finishDirectories()
             continue;
         if (dir.hasMtime) {
             struct timespec times[2];
-            const qint64 atime = (dir.hasAtime && dir.hasCtime) ? dir.atimeMs : dir.mtimeMs;
-            times[0].tv_sec = atime / 1000;
-            times[0].tv_nsec = (atime % 1000) * 1000000;
-            times[1].tv_sec = dir.mtimeMs / 1000;
-            times[1].tv_nsec = (dir.mtimeMs % 1000) * 1000000;
+            fileTimes(dir, times);
             ::utimensat(AT_FDCWD, QFile::encodeName(dir.itemPath).constData(), times,
                         AT_SYMLINK_NOFOLLOW);
         }
@@ -873,6 +1467,8 @@ void ExtractRun::finishDirectories()
 void ExtractRun::run()
 {
     t_runError.clear();
+    t_statistics = ExtractStatistics();
+    m_absoluteTarget = QFileInfo(m_target).absoluteFilePath();
     listEntries();
     m_callback->m_targetDir = m_target;
     m_callback->SetTotal(m_total);

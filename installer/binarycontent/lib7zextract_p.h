@@ -84,17 +84,24 @@ public:
     static void decodeInto(struct archive *a, const EntryInfo &info, QFile *file,
                            const QString &shownPath, bool checkSize,
                            const std::function<void(qint64)> &onProgress);
+    // The same, handing the bytes to write (which throws on failure).
+    static void decodeData(struct archive *a, const EntryInfo &info,
+                           const std::function<void(const char *, qint64)> &write,
+                           bool checkSize, const std::function<void(qint64)> &onProgress);
 private:
 
     QFileDevice *m_device;
     QString m_target;
+    QString m_absoluteTarget;
     QString m_canonicalTarget;
+    QString m_checkedDirectory;
     ExtractCallback *m_callback;
     QVector<EntryInfo> m_entries;
     QVector<EntryInfo> m_directories;
     quint64 m_total = 0;
     quint64 m_done = 0;
     bool m_raw = false;
+    bool m_decodedToList = false; // libarchive could not list by headers alone
 
     QString m_physicalTarget;
     QString m_lastRelativeDir;
@@ -106,14 +113,31 @@ private:
     QSet<QString> m_pendingLinkVisited;
 };
 
-// Which solid block (folder) of a 7z archive holds each item's data (-1 for
-// items without data), and the item sizes the header gives. Empty when the
-// header cannot be understood or its checksums do not hold.
+// What the 7z header says about the solid blocks (folders) and the items in
+// them. Empty (no folders, no items) when the header cannot be understood or
+// its checksums do not hold.
+struct SevenZipFolder
+{
+    // How the folder's data is coded, as far as the segment decoder cares:
+    // LZMA2 alone, LZMA2 followed by the x86 branch filter, or anything else.
+    enum Method { Other, Lzma2, Lzma2X86 };
+    Method method = Other;
+    quint8 lzma2Property = 0; // dictionary size code of the LZMA2 coder
+    qint64 packOffset = -1;   // of its packed stream, from the start of the file
+    qint64 packSize = 0;
+    qint64 unpackSize = 0;    // of the folder's final output
+    qint64 lzma2UnpackSize = 0; // of the LZMA2 coder's output
+};
+
 struct SevenZipLayout
 {
     int folders = 0;
-    QVector<int> folderOfItem;
+    QVector<int> folderOfItem;     // -1 for items without data
     QVector<qint64> sizeOfItem;
+    QVector<qint64> offsetOfItem;  // in its folder's unpacked data
+    QVector<bool> hasCrcOfItem;
+    QVector<quint32> crcOfItem;
+    QVector<SevenZipFolder> folderInfo;
 };
 SevenZipLayout sevenZipLayout(QIODevice *device);
 
@@ -121,6 +145,16 @@ SevenZipLayout sevenZipLayout(QIODevice *device);
 // not. Empty when it holds or when the device holds no 7z archive; otherwise
 // what is wrong, for a message. The device position is kept.
 QString sevenZipStartHeaderDamage(QIODevice *device);
+
+// How the last extraction on the calling thread went about its work.
+struct ExtractStatistics
+{
+    bool parallel = false;
+    int segmentedFolders = 0; // blocks decoded in segments
+    int segments = 0;
+    int fallbacks = 0;        // segmented blocks decoded again by libarchive
+};
+ExtractStatistics lastExtractStatistics();
 
 } // namespace Lib7z
 

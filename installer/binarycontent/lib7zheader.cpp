@@ -1,6 +1,7 @@
-// Reads just enough of a 7z header to tell which solid block (folder) holds
-// the data of each item. The extraction uses it to decode blocks side by
-// side; all decoding itself is libarchive's.
+// Reads enough of a 7z header to tell which solid block (folder) holds the
+// data of each item, where in the block it lies and how the block is coded.
+// The extraction uses it to decode blocks, or the segments of one LZMA2
+// block, side by side.
 
 #include "binarycontent/lib7zextract_p.h"
 #include "binarycontent/lib7z_p.h"
@@ -126,9 +127,12 @@ struct Folder
 {
     QVector<Coder> coders;
     QVector<quint64> unpackSizes;
+    QVector<int> boundIn;
     QVector<int> boundOut;
     int numUnpackStreams = 1;
+    int packedStreams = 1;
     bool hasCrc = false;
+    quint32 crc = 0;
 
     quint64 unpackSize() const
     {
@@ -146,18 +150,30 @@ struct StreamsInfo
     QVector<quint64> packSizes;
     QVector<Folder> folders;
     QVector<quint64> streamSizes; // of every unpacked stream, in order
+    QVector<bool> streamHasCrc;
+    QVector<quint32> streamCrcs;
 };
 
-QVector<bool> readDigests(ByteReader &r, int n)
+struct Digests
 {
-    QVector<bool> defined(n, true);
+    QVector<bool> defined;
+    QVector<quint32> values;
+};
+
+Digests readDigests(ByteReader &r, int n)
+{
+    Digests digests;
+    digests.defined.fill(true, n);
+    digests.values.fill(0, n);
     if (r.byte() == 0)
-        defined = r.bits(n);
-    for (bool d : defined) {
-        if (d)
-            r.skip(4);
+        digests.defined = r.bits(n);
+    for (int i = 0; i < n; ++i) {
+        if (digests.defined.at(i)) {
+            const QByteArray value = r.bytes(4);
+            digests.values[i] = qFromLittleEndian<quint32>(value.constData());
+        }
     }
-    return defined;
+    return digests;
 }
 
 Folder readFolder(ByteReader &r)
@@ -184,7 +200,7 @@ Folder readFolder(ByteReader &r)
     if (outTotal < 1)
         throw Malformed{__LINE__};
     for (int i = 0; i < outTotal - 1; ++i) {
-        r.number();
+        folder.boundIn.append(r.count(64));
         folder.boundOut.append(r.count(64));
     }
     const int packed = inTotal - (outTotal - 1);
@@ -194,6 +210,7 @@ Folder readFolder(ByteReader &r)
         for (int i = 0; i < packed; ++i)
             r.number();
     }
+    folder.packedStreams = packed;
     folder.unpackSizes.resize(outTotal);
     return folder;
 }
@@ -202,10 +219,16 @@ StreamsInfo readStreamsInfo(ByteReader &r)
 {
     StreamsInfo info;
     bool haveSubStreams = false;
+    quint64 previous = kEnd;
     for (;;) {
         const quint64 id = r.number();
         if (id == kEnd)
             break;
+        // Pack, folder and sub-stream information, each once and in this
+        // order: a repeated part would add folders or streams twice over.
+        if (id <= previous)
+            throw Malformed{__LINE__};
+        previous = id;
         if (id == kPackInfo) {
             info.packPos = r.number();
             info.packSizes.resize(r.count());
@@ -242,9 +265,11 @@ StreamsInfo readStreamsInfo(ByteReader &r)
                     break;
                 if (t != kCRC)
                     throw Malformed{__LINE__};
-                const QVector<bool> defined = readDigests(r, info.folders.size());
-                for (int i = 0; i < defined.size(); ++i)
-                    info.folders[i].hasCrc = defined.at(i);
+                const Digests digests = readDigests(r, info.folders.size());
+                for (int i = 0; i < digests.defined.size(); ++i) {
+                    info.folders[i].hasCrc = digests.defined.at(i);
+                    info.folders[i].crc = digests.values.at(i);
+                }
             }
         } else if (id == kSubStreamsInfo) {
             haveSubStreams = true;
@@ -265,20 +290,45 @@ StreamsInfo readStreamsInfo(ByteReader &r)
                     const quint64 s = r.number();
                     info.streamSizes.append(s);
                     sum += s;
+                    if (sum > f.unpackSize())
+                        throw Malformed{__LINE__};
                 }
-                if (sum > f.unpackSize())
-                    throw Malformed{__LINE__};
                 info.streamSizes.append(f.unpackSize() - sum);
             }
             if (sizes)
                 t = r.number();
+            // A folder of one stream with a folder checksum lends it to its
+            // stream; the digests here are for all other streams, in order.
+            info.streamHasCrc.fill(false, info.streamSizes.size());
+            info.streamCrcs.fill(0, info.streamSizes.size());
+            {
+                int stream = 0;
+                for (const Folder &f : qAsConst(info.folders)) {
+                    if (f.numUnpackStreams == 1 && f.hasCrc) {
+                        info.streamHasCrc[stream] = true;
+                        info.streamCrcs[stream] = f.crc;
+                    }
+                    stream += f.numUnpackStreams;
+                }
+            }
             while (t != kEnd) {
                 if (t != kCRC)
                     throw Malformed{__LINE__};
                 int unknown = 0;
                 for (const Folder &f : qAsConst(info.folders))
                     unknown += (f.numUnpackStreams == 1 && f.hasCrc) ? 0 : f.numUnpackStreams;
-                readDigests(r, unknown);
+                const Digests digests = readDigests(r, unknown);
+                int stream = 0, next = 0;
+                for (const Folder &f : qAsConst(info.folders)) {
+                    if (f.numUnpackStreams == 1 && f.hasCrc) {
+                        ++stream;
+                        continue;
+                    }
+                    for (int i = 0; i < f.numUnpackStreams; ++i, ++stream, ++next) {
+                        info.streamHasCrc[stream] = digests.defined.at(next);
+                        info.streamCrcs[stream] = digests.values.at(next);
+                    }
+                }
                 t = r.number();
             }
         } else {
@@ -286,8 +336,11 @@ StreamsInfo readStreamsInfo(ByteReader &r)
         }
     }
     if (!haveSubStreams) {
-        for (const Folder &f : qAsConst(info.folders))
+        for (const Folder &f : qAsConst(info.folders)) {
             info.streamSizes.append(f.unpackSize());
+            info.streamHasCrc.append(f.hasCrc);
+            info.streamCrcs.append(f.crc);
+        }
     }
     return info;
 }
@@ -390,6 +443,62 @@ QByteArray decodeHeader(QIODevice *device, const StreamsInfo &info)
     return header;
 }
 
+// Where each folder's packed data lies and whether the segment decoder knows
+// its coders: LZMA2 alone, or the x86 filter fed by LZMA2 (which is how the
+// packer stores executables).
+QVector<SevenZipFolder> describeFolders(const StreamsInfo &info, quint64 deviceSize)
+{
+    static const QByteArray lzma2Id = QByteArray::fromHex("21");
+    static const QByteArray x86Id = QByteArray::fromHex("03030103");
+    QVector<SevenZipFolder> result;
+    quint64 packOffset = 32 + info.packPos;
+    int packIndex = 0;
+    for (const Folder &f : info.folders) {
+        SevenZipFolder out;
+        if (packIndex + f.packedStreams > info.packSizes.size())
+            throw Malformed{__LINE__};
+        out.unpackSize = qint64(f.unpackSize());
+        if (f.packedStreams == 1 && f.unpackSize() < (quint64(1) << 62)) {
+            const quint64 size = info.packSizes.at(packIndex);
+            if (packOffset <= deviceSize && size <= deviceSize - packOffset) {
+                out.packOffset = qint64(packOffset);
+                out.packSize = qint64(size);
+            }
+            const auto simple = [](const Coder &c) { return c.inStreams == 1 && c.outStreams == 1; };
+            if (f.coders.size() == 1 && f.coders.at(0).id == lzma2Id && simple(f.coders.at(0))
+                && f.coders.at(0).properties.size() == 1) {
+                out.method = SevenZipFolder::Lzma2;
+                out.lzma2Property = quint8(f.coders.at(0).properties.at(0));
+                out.lzma2UnpackSize = out.unpackSize;
+            } else if (f.coders.size() == 2 && simple(f.coders.at(0)) && simple(f.coders.at(1))
+                       && f.unpackSizes.size() == 2 && f.unpackSizes.at(0) == f.unpackSizes.at(1)) {
+                // Either order of the two coders, as long as the filter reads
+                // what LZMA2 writes and LZMA2 reads the packed stream.
+                const int lzma2 = f.coders.at(0).id == lzma2Id ? 0 : 1;
+                const int x86 = 1 - lzma2;
+                const Coder &l = f.coders.at(lzma2);
+                const Coder &x = f.coders.at(x86);
+                if (l.id == lzma2Id && l.properties.size() == 1 && x.id == x86Id
+                    && x.properties.isEmpty() && f.boundIn == QVector<int>{ x86 }
+                    && f.boundOut == QVector<int>{ lzma2 }) {
+                    out.method = SevenZipFolder::Lzma2X86;
+                    out.lzma2Property = quint8(l.properties.at(0));
+                    out.lzma2UnpackSize = out.unpackSize;
+                }
+            }
+            if (out.packOffset < 0 || out.lzma2Property > 40)
+                out.method = SevenZipFolder::Other;
+        }
+        for (int i = 0; i < f.packedStreams; ++i) {
+            packOffset += info.packSizes.at(packIndex++);
+            if (packOffset > deviceSize)
+                packOffset = deviceSize + 1; // nothing after this lies in the file
+        }
+        result.append(out);
+    }
+    return result;
+}
+
 } // namespace
 
 SevenZipLayout sevenZipLayout(QIODevice *device)
@@ -465,8 +574,12 @@ SevenZipLayout sevenZipLayout(QIODevice *device)
 
         int folder = 0, left = main.folders.isEmpty() ? 0 : main.folders.first().numUnpackStreams;
         int stream = 0;
+        qint64 offset = 0;
         layout.folderOfItem.fill(-1, files);
         layout.sizeOfItem.fill(0, files);
+        layout.offsetOfItem.fill(0, files);
+        layout.hasCrcOfItem.fill(false, files);
+        layout.crcOfItem.fill(0, files);
         for (int i = 0; i < files; ++i) {
             if (emptyStream.at(i))
                 continue;
@@ -474,15 +587,24 @@ SevenZipLayout sevenZipLayout(QIODevice *device)
                 if (++folder >= main.folders.size())
                     throw Malformed{__LINE__};
                 left = main.folders.at(folder).numUnpackStreams;
+                offset = 0;
             }
+            // Offsets within a folder add up item sizes: neither may pass
+            // what a file offset can hold.
             if (stream >= main.streamSizes.size()
-                || main.streamSizes.at(stream) > quint64(std::numeric_limits<qint64>::max()))
+                || main.streamSizes.at(stream)
+                    > quint64(std::numeric_limits<qint64>::max() - offset))
                 throw Malformed{__LINE__};
             layout.folderOfItem[i] = folder;
-            layout.sizeOfItem[i] = qint64(main.streamSizes.at(stream++));
+            layout.sizeOfItem[i] = qint64(main.streamSizes.at(stream));
+            layout.offsetOfItem[i] = offset;
+            layout.hasCrcOfItem[i] = main.streamHasCrc.value(stream);
+            layout.crcOfItem[i] = main.streamCrcs.value(stream);
+            offset += qint64(main.streamSizes.at(stream++));
             --left;
         }
         layout.folders = main.folders.size();
+        layout.folderInfo = describeFolders(main, quint64(device->size()));
     } catch (const Malformed &) {
         // Not understood: the caller decodes block after block instead.
         layout = SevenZipLayout();

@@ -1,6 +1,8 @@
 #include "binarycontent/lib7z.h"
 #include "binarycontent/lib7zextract_p.h"
+#include "binarycontent/lib7zsegments_p.h"
 #include "binarycontent/lib7zstreams.h"
+#include "binarycontent/lib7zwriter_p.h"
 #include "common/orvantest.h"
 
 #include <QBuffer>
@@ -18,6 +20,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <sys/stat.h>
 
 using namespace Lib7z;
 
@@ -85,6 +89,67 @@ void writeCrafted(const QString &path, const QVector<CraftedEntry> &entries)
     archive_write_free(a);
 }
 
+// The ways an extraction places items: one reader decoding straight into
+// the target; many small files decoded on one thread and written by others;
+// one LZMA2 block with dictionary resets decoded in segments side by side.
+// Whichever it is, the extracting thread places every item, so every check
+// on links must hold on each.
+enum class Shape { OneReader, SmallFiles, Segments };
+
+// The entries behind enough data of their own to send the extraction down
+// the path of its shape. A small file ends the padding: libarchive cannot
+// list a link that directly follows a megabyte or more of skipped data.
+void writeShaped(const QString &path, const QVector<CraftedEntry> &entries, Shape shape)
+{
+    const CraftedEntry separator { "pad/z", "z", {}, false };
+    if (shape == Shape::OneReader) {
+        writeCrafted(path, entries);
+        return;
+    }
+    if (shape == Shape::SmallFiles) {
+        QVector<CraftedEntry> padded;
+        for (int i = 0; i < 64; ++i) {
+            padded.append({ "pad/f" + QByteArray::number(i),
+                            QByteArray(136 * 1024, char('a' + i % 26)), {}, false });
+        }
+        writeCrafted(path, padded + QVector<CraftedEntry>{ separator } + entries);
+        return;
+    }
+    // Lib7z's writer at the lowest level resets the dictionary every 4 MiB.
+    QVector<CraftedEntry> padded { { "pad/big", QByteArray(9 << 20, 'p'), {}, false }, separator };
+    padded += entries;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    SevenZipWriter writer(&file, 1);
+    for (const CraftedEntry &e : qAsConst(padded)) {
+        WriterItem item;
+        item.name = QString::fromUtf8(e.name);
+        item.directory = e.directory;
+        const quint32 mode = !e.link.isEmpty() ? (S_IFLNK | 0777)
+                                               : e.directory ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+        item.attributes = 0x8000 | (mode << 16) | (e.directory ? 0x10 : 0x20);
+        item.hasMtime = true;
+        item.mtime = SevenZipWriter::fileTime(1600000000, 0);
+        QVERIFY2(writer.addItem(item), qPrintable(writer.errorString()));
+        const QByteArray data = e.link.isEmpty() ? e.content : e.link;
+        if (!data.isEmpty())
+            QVERIFY2(writer.write(data.constData(), data.size()), qPrintable(writer.errorString()));
+    }
+    QVERIFY2(writer.finish(), qPrintable(writer.errorString()));
+}
+
+// Every table of link cases, once for each shape.
+template <typename AddRows>
+void forEachShape(AddRows addRows)
+{
+    QTest::addColumn<Shape>("shape");
+    const QVector<QPair<Shape, QByteArray>> shapes {
+        { Shape::OneReader, "" }, { Shape::SmallFiles, ", small files apart" },
+        { Shape::Segments, ", in segments" } };
+    for (const auto &shape : shapes)
+        addRows(shape.first, shape.second);
+}
+
 QByteArray fileContent(const QString &path)
 {
     QFile f(path);
@@ -127,6 +192,7 @@ QStringList listTree(const QString &root)
 
 Q_DECLARE_METATYPE(CraftedEntry)
 Q_DECLARE_METATYPE(QVector<CraftedEntry>)
+Q_DECLARE_METATYPE(Shape)
 
 class tst_Lib7z : public QObject
 {
@@ -181,23 +247,32 @@ private:
         extractArchive(&file, target, cb);
     }
 
-    // Extracts the entries into base/deep/T, beside base/outside, to which the
-    // user's link T/out leads; the extraction must fail naming named.
+    // Extracts the entries, in an archive of the given shape, into
+    // base/deep/T, beside base/outside, to which the user's link T/out leads;
+    // the extraction must fail naming named, on the path of its shape, and
+    // leave no staging folder.
     void extractRefused(const QString &base, const QVector<CraftedEntry> &entries,
-                        const QString &named)
+                        const QString &named, Shape shape = Shape::OneReader)
     {
         const QString T = base + "/deep/T";
         QVERIFY(QDir().mkpath(T));
         QVERIFY(QDir().mkpath(base + "/outside"));
         QVERIFY(QFile::link(base + "/outside", T + "/out"));
         const QString archive = base + "/crafted.7z";
-        writeCrafted(archive, entries);
+        writeShaped(archive, entries, shape);
+        if (QTest::currentTestFailed())
+            return;
         try {
             extract(archive, T);
             QFAIL("no exception");
         } catch (const SevenZipException &e) {
             QVERIFY2(e.message().contains(named), qPrintable(e.message()));
         }
+        const ExtractStatistics statistics = lastExtractStatistics();
+        QCOMPARE(statistics.parallel, shape != Shape::OneReader);
+        QCOMPARE(statistics.segmentedFolders, shape == Shape::Segments ? 1 : 0);
+        QCOMPARE(QDir(base + "/deep").entryList({ ".T.lib7z*" }, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     }
 
 private slots:
@@ -419,46 +494,46 @@ private slots:
     {
         QTest::addColumn<QVector<CraftedEntry>>("entries");
         QTest::addColumn<QString>("named");
-        QTest::newRow("dot-dot") << QVector<CraftedEntry>{ { "../evil.txt", "x", {}, false } }
-                                 << "../evil.txt";
-        QTest::newRow("nested dot-dot") << QVector<CraftedEntry>{
-            { "ok.txt", "fine", {}, false }, { "a/../../evil.txt", "x", {}, false } }
-                                        << "a/../../evil.txt";
-        QTest::newRow("backslash dot-dot") << QVector<CraftedEntry>{ { "..\\evil.txt", "x", {}, false } }
-                                           << "../evil.txt";
-        QTest::newRow("absolute") << QVector<CraftedEntry>{ { "/tmp/evil.txt", "x", {}, false } }
-                                  << "/tmp/evil.txt";
-        QTest::newRow("drive") << QVector<CraftedEntry>{ { "C:/evil.txt", "x", {}, false } }
-                               << "C:/evil.txt";
-        QTest::newRow("link out") << QVector<CraftedEntry>{ { "lnk", {}, "../outside", false } }
-                                  << "lnk";
-        QTest::newRow("link absolute") << QVector<CraftedEntry>{ { "lnk", {}, "/etc", false } }
-                                       << "lnk";
-        QTest::newRow("link deep out") << QVector<CraftedEntry>{ { "d/lnk", {}, "../../x", false } }
-                                       << "d/lnk";
-        QTest::newRow("through link") << QVector<CraftedEntry>{ { "out/evil.txt", "x", {}, false } }
-                                      << "out/evil.txt";
-        // The missing folders would be made beyond the link.
-        QTest::newRow("through link, new folders") << QVector<CraftedEntry>{
-            { "out/new/deeper/evil.txt", "x", {}, false } } << "out/new/deeper/evil.txt";
+        forEachShape([](Shape shape, const QByteArray &suffix) {
+            auto row = [&](const char *name, const QVector<CraftedEntry> &entries,
+                           const QString &named) {
+                QTest::newRow(QByteArray(name + suffix).constData()) << entries << named << shape;
+            };
+            row("dot-dot", { { "../evil.txt", "x", {}, false } }, "../evil.txt");
+            row("nested dot-dot", { { "ok.txt", "fine", {}, false },
+                                    { "a/../../evil.txt", "x", {}, false } }, "a/../../evil.txt");
+            row("backslash dot-dot", { { "..\\evil.txt", "x", {}, false } }, "../evil.txt");
+            row("absolute", { { "/tmp/evil.txt", "x", {}, false } }, "/tmp/evil.txt");
+            row("drive", { { "C:/evil.txt", "x", {}, false } }, "C:/evil.txt");
+            row("link out", { { "lnk", {}, "../outside", false } }, "lnk");
+            row("link absolute", { { "lnk", {}, "/etc", false } }, "lnk");
+            row("link deep out", { { "d/lnk", {}, "../../x", false } }, "d/lnk");
+            row("through link", { { "out/evil.txt", "x", {}, false } }, "out/evil.txt");
+            // The missing folders would be made beyond the link.
+            row("through link, new folders", { { "out/new/deeper/evil.txt", "x", {}, false } },
+                "out/new/deeper/evil.txt");
+        });
     }
     void unsafeEntries()
     {
         QFETCH(QVector<CraftedEntry>, entries);
         QFETCH(QString, named);
+        QFETCH(Shape, shape);
         static int round = 0;
         const QString base = path(QString("unsafe-%1").arg(++round));
         const QString T = base + "/deep/T";
         const QString outside = base + "/outside";
-        extractRefused(base, entries, named);
+        extractRefused(base, entries, named, shape);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(listTree(outside), QStringList());
         QVERIFY(!QFile::exists(base + "/deep/evil.txt"));
         QVERIFY(!QFile::exists("/tmp/evil.txt"));
         const QStringList left = listTree(T);
-        for (const QString &entry : left)
-            QVERIFY2(entry == "out" || entry == "ok.txt", qPrintable(entry));
+        for (const QString &entry : left) {
+            QVERIFY2(entry == "out" || entry == "ok.txt" || entry == "pad" || entry.startsWith("pad/"),
+                     qPrintable(entry));
+        }
     }
 
     // A link that stays inside when read as text can still lead out through
@@ -467,25 +542,30 @@ private slots:
     {
         QTest::addColumn<QVector<CraftedEntry>>("entries");
         QTest::addColumn<QString>("named");
-        QTest::newRow("through a link placed before") << QVector<CraftedEntry>{
-            { "s", {}, ".", false }, { "t", {}, "s/../secret", false } } << "\"t\"";
-        QTest::newRow("through a link placed after") << QVector<CraftedEntry>{
-            { "t", {}, "s/../secret", false }, { "s", {}, ".", false } } << "\"s\"";
-        QTest::newRow("through the user's link") << QVector<CraftedEntry>{
-            { "l", {}, "out", false } } << "\"l\"";
-        QTest::newRow("through a chain") << QVector<CraftedEntry>{
-            { "d/keep.txt", "k", {}, false }, { "d/up", {}, "..", false },
-            { "x", {}, "d/up/../secret", false } } << "\"x\"";
+        forEachShape([](Shape shape, const QByteArray &suffix) {
+            auto row = [&](const char *name, const QVector<CraftedEntry> &entries,
+                           const QString &named) {
+                QTest::newRow(QByteArray(name + suffix).constData()) << entries << named << shape;
+            };
+            row("through a link placed before", { { "s", {}, ".", false },
+                                                  { "t", {}, "s/../secret", false } }, "\"t\"");
+            row("through a link placed after", { { "t", {}, "s/../secret", false },
+                                                 { "s", {}, ".", false } }, "\"s\"");
+            row("through the user's link", { { "l", {}, "out", false } }, "\"l\"");
+            row("through a chain", { { "d/keep.txt", "k", {}, false }, { "d/up", {}, "..", false },
+                                     { "x", {}, "d/up/../secret", false } }, "\"x\"");
+        });
     }
     void linksThroughLinks()
     {
         QFETCH(QVector<CraftedEntry>, entries);
         QFETCH(QString, named);
+        QFETCH(Shape, shape);
         static int round = 0;
         const QString base = path(QString("linkchain-%1").arg(++round));
         const QString T = base + "/deep/T";
         writeFile(base + "/deep/secret", "not yours");
-        extractRefused(base, entries, named);
+        extractRefused(base, entries, named, shape);
         if (QTest::currentTestFailed())
             return;
         // Every link the archive left leads nowhere or stays inside.
@@ -541,6 +621,25 @@ private slots:
         QCOMPARE(::readlink(QFile::encodeName(T + "/d/lnk").constData(), buffer, sizeof buffer - 1),
                  ssize_t(8));
         QCOMPARE(QByteArray(buffer), QByteArray("../a.txt")); // kept relative
+    }
+
+    // libarchive stumbles when it passes over much data to reach a link;
+    // such an archive is still extracted whole.
+    void linkAfterMuchData()
+    {
+        QVector<CraftedEntry> entries;
+        for (int i = 0; i < 16; ++i)
+            entries.append({ "pad/f" + QByteArray::number(i), QByteArray(136 * 1024, char('a' + i)), {}, false });
+        entries.append({ "lnk", {}, "pad/f3", false });
+        entries.append({ "after.txt", "after", {}, false });
+        const QString archive = path("link-after-data.7z");
+        writeCrafted(archive, entries);
+        const QString T = path("link-after-data");
+        extract(archive, T);
+        QCOMPARE(QFile::symLinkTarget(T + "/lnk"), QFileInfo(T + "/pad/f3").canonicalFilePath());
+        QCOMPARE(fileContent(T + "/lnk"), QByteArray(136 * 1024, 'd'));
+        QCOMPARE(fileContent(T + "/pad/f15"), QByteArray(136 * 1024, 'p'));
+        QCOMPARE(fileContent(T + "/after.txt"), QByteArray("after"));
     }
 
     void corruptedBlock_data()
@@ -663,6 +762,195 @@ private slots:
                  QStringList());
     }
 
+    // A block with dictionary resets (what a multi-threaded packer writes) is
+    // decoded in segments side by side; files that straddle two segments are
+    // joined and checked like any other.
+    void segmentedBlock_data()
+    {
+        QTest::addColumn<bool>("x86");
+        QTest::newRow("lzma2") << false;
+        QTest::newRow("lzma2 then x86") << true;
+    }
+    void segmentedBlock()
+    {
+        require7zz();
+        QFETCH(bool, x86);
+        const QString name = x86 ? "seg-x86" : "seg";
+        const QString src = path(name + "-src");
+        QRandomGenerator gen(x86 ? 31 : 32);
+        if (x86) {
+            // Call and jump opcodes among other bytes: the filter rewrites them.
+            static const QByteArray pieces[] = { "\x55\x48\x89\xe5", "\xe8", QByteArray(4, '\0'),
+                                                 "\xc3", "mov eax ", "\xe9\x10\x20\x00\x00" };
+            for (int i = 0; i < 3; ++i) {
+                QByteArray code;
+                while (code.size() < 3500000)
+                    code += pieces[gen.bounded(6)];
+                writeFile(QString("%1/bin/p%2.exe").arg(src).arg(i), code);
+            }
+        } else {
+            for (int i = 0; i < 3; ++i)
+                writeFile(QString("%1/t/f%2.txt").arg(src).arg(i), pseudoText(3000000 + i, quint32(i)));
+            QByteArray noise(2000000, Qt::Uninitialized);
+            gen.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+            writeFile(src + "/t/noise.bin", noise);
+        }
+        const QString archive = path(name + ".7z");
+        QStringList switches = { "a", "-bd", "-m0=lzma2:d=1m", "-mmt=4" };
+        if (x86)
+            switches << "-mf=BCJ";
+        QVERIFY(run7zz(switches + QStringList{ archive, x86 ? "bin" : "t" }, src));
+
+        QVector<Lzma2Segment> segments;
+        {
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const SevenZipLayout layout = sevenZipLayout(&file);
+            QCOMPARE(layout.folders, 1);
+            QCOMPARE(int(layout.folderInfo.first().method),
+                     int(x86 ? SevenZipFolder::Lzma2X86 : SevenZipFolder::Lzma2));
+            segments = lzma2Segments(file.handle(), layout.folderInfo.first());
+            QVERIFY2(segments.size() >= 2, qPrintable(QString::number(segments.size())));
+            QCOMPARE(segments.first().unpackStart, qint64(0));
+            QCOMPARE(segments.last().unpackEnd, layout.folderInfo.first().unpackSize);
+            for (int s = 1; s < segments.size(); ++s)
+                QCOMPARE(segments.at(s).unpackStart, segments.at(s - 1).unpackEnd);
+        }
+
+        auto relative = [](QStringList calls, const QString &root) {
+            for (QString &c : calls)
+                c.replace(root, "T");
+            return calls;
+        };
+        RecordingCallback parallel;
+        extract(archive, path(name + "-parallel"), &parallel);
+        const ExtractStatistics statistics = lastExtractStatistics();
+        QCOMPARE(statistics.segmentedFolders, 1);
+        QCOMPARE(statistics.segments, segments.size());
+        QCOMPARE(statistics.fallbacks, 0);
+        qputenv("LIB7Z_SEQUENTIAL", "1");
+        RecordingCallback sequential;
+        extract(archive, path(name + "-sequential"), &sequential);
+        qunsetenv("LIB7Z_SEQUENTIAL");
+        QVERIFY(!lastExtractStatistics().parallel);
+        QCOMPARE(relative(parallel.calls, path(name + "-parallel")),
+                 relative(sequential.calls, path(name + "-sequential")));
+        const QStringList files = listTree(src);
+        QCOMPARE(listTree(path(name + "-parallel")), files);
+        for (const QString &file : files) {
+            if (QFileInfo(src + "/" + file).isFile())
+                QCOMPARE(fileContent(path(name + "-parallel/") + file), fileContent(src + "/" + file));
+        }
+        QCOMPARE(parallel.progress.last().first, parallel.progress.last().second);
+
+        // Damage in the second segment, in a chunk header or in its data: the
+        // block is decoded again the ordinary way, which names the damaged
+        // file; nothing wrong or half-written is left.
+        const QByteArray original = fileContent(archive);
+        qint64 packOffset = 0;
+        {
+            QBuffer buffer(const_cast<QByteArray *>(&original));
+            buffer.open(QIODevice::ReadOnly);
+            packOffset = sevenZipLayout(&buffer).folderInfo.first().packOffset;
+        }
+        // The last flip lands in stored chunks of the noise file (for the
+        // plain row), where only the checksum can tell.
+        const Lzma2Segment &second = segments.at(1);
+        const Lzma2Segment &last = segments.last();
+        const QVector<qint64> flips = { packOffset + second.packStart + 2,
+                                        packOffset + (second.packStart + second.packEnd) / 2,
+                                        packOffset + last.packEnd - 5000 };
+        for (int k = 0; k < flips.size(); ++k) {
+            QByteArray bytes = original;
+            bytes[int(flips.at(k))] = char(bytes.at(int(flips.at(k))) ^ 0x21);
+            const QString broken = path(QString("%1-broken%2.7z").arg(name).arg(k));
+            writeFile(broken, bytes);
+            const QString T = path(QString("%1-broken%2").arg(name).arg(k));
+            try {
+                extract(broken, T);
+                QFAIL("no exception");
+            } catch (const SevenZipException &e) {
+                QVERIFY2(e.message().startsWith("Cannot extract \""), qPrintable(e.message()));
+            }
+            // A chunk size that no longer adds up keeps the block whole; bad
+            // data inside a segment sends the block back to libarchive.
+            if (k == 0)
+                QCOMPARE(lastExtractStatistics().segments, 0);
+            else
+                QCOMPARE(lastExtractStatistics().fallbacks, 1);
+            for (const QString &file : listTree(T)) {
+                QVERIFY2(!file.endsWith(".part"), qPrintable(file));
+                if (QFileInfo(T + "/" + file).isFile())
+                    QCOMPARE(fileContent(T + "/" + file), fileContent(src + "/" + file));
+            }
+            QCOMPARE(QDir(m_dir.path()).entryList({ QString(".%1-broken%2.lib7z*").arg(name).arg(k) },
+                                                  QDir::AllEntries | QDir::Hidden),
+                     QStringList());
+        }
+    }
+
+    // Many small files in one block: decoded on one thread, written on
+    // others; the caller sees the same hooks, files and failures.
+    void manySmallFiles()
+    {
+        require7zz();
+        const QString src = path("small-src");
+        for (int i = 0; i < 3000; ++i)
+            writeFile(QString("%1/s/%2/f%3.txt").arg(src).arg(i % 30).arg(i),
+                      pseudoText(1000 + (i * 37) % 4000, quint32(i)));
+        const QString archive = path("small.7z");
+        QVERIFY(run7zz({ "a", "-bd", archive, "s" }, src));
+
+        RecordingCallback parallel;
+        extract(archive, path("small-parallel"), &parallel);
+        QVERIFY(lastExtractStatistics().parallel);
+        QCOMPARE(lastExtractStatistics().segments, 0);
+        qputenv("LIB7Z_SEQUENTIAL", "1");
+        RecordingCallback sequential;
+        extract(archive, path("small-sequential"), &sequential);
+        qunsetenv("LIB7Z_SEQUENTIAL");
+        QCOMPARE(parallel.calls.replaceInStrings(path("small-parallel"), "T"),
+                 sequential.calls.replaceInStrings(path("small-sequential"), "T"));
+        const QStringList files = listTree(src);
+        QCOMPARE(listTree(path("small-parallel")), files);
+        for (const QString &name : files) {
+            if (QFileInfo(src + "/" + name).isFile())
+                QCOMPARE(fileContent(path("small-parallel/") + name), fileContent(src + "/" + name));
+        }
+        QCOMPARE(QFileInfo(path("small-parallel/s/0/f0.txt")).lastModified(),
+                 QFileInfo(src + "/s/0/f0.txt").lastModified());
+        QCOMPARE(parallel.progress.last().first, parallel.progress.last().second);
+
+        // Damage half-way: the files before it are right, none is left
+        // half-written, and no staging folder stays behind.
+        QByteArray bytes = fileContent(archive);
+        bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x08);
+        writeFile(path("small-broken.7z"), bytes);
+        try {
+            extract(path("small-broken.7z"), path("small-broken"));
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QVERIFY2(e.message().startsWith("Cannot extract \""), qPrintable(e.message()));
+        }
+        const QStringList left = listTree(path("small-broken"));
+        QVERIFY(!left.isEmpty());
+        for (const QString &name : left) {
+            if (QFileInfo(path("small-broken/") + name).isFile())
+                QCOMPARE(fileContent(path("small-broken/") + name), fileContent(src + "/" + name));
+        }
+
+        RecordingCallback aborting;
+        aborting.abortWith = E_ABORT;
+        try {
+            extract(archive, path("small-aborted"), &aborting);
+            QFAIL("no exception");
+        } catch (const SevenZipException &e) {
+            QCOMPARE(e.message(), QString("internal code: E_ABORT"));
+        }
+        QCOMPARE(QDir(m_dir.path()).entryList({ ".small-*" }, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
     // Single flipped bytes anywhere: a clear error or the right content,
     // never a crash and never a wrong file.
     void damagedArchives()
@@ -689,6 +977,8 @@ private slots:
             writeFile(archive, bytes);
             QFile file(archive);
             QVERIFY(file.open(QIODevice::ReadOnly));
+            for (const SevenZipFolder &folder : sevenZipLayout(&file).folderInfo)
+                lzma2Segments(file.handle(), folder); // must cope with anything too
             isSupportedArchive(&file);
             const QString T = path(QString("damaged-%1").arg(round));
             try {
@@ -891,6 +1181,70 @@ private slots:
         const QString name = QFileInfo(archive).fileName();
         QCOMPARE(QDir(m_dir.path()).entryList({ name + "*", "." + name + "*" }, QDir::Files | QDir::Hidden),
                  QStringList({ name }));
+    }
+
+    // Archives made here read back the same through Lib7z and through 7zz:
+    // links, empty files and folders, modes and times; large ones are cut
+    // into blocks with dictionary resets and so decode in segments.
+    void createdArchiveReadsBack_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("segmented");
+        QTest::newRow("stored") << 0 << false;
+        QTest::newRow("fastest, several blocks") << 1 << true;
+    }
+    void createdArchiveReadsBack()
+    {
+        require7zz();
+        QFETCH(int, level);
+        QFETCH(bool, segmented);
+        const QString name = QString("made%1").arg(level);
+        const QString src = path(name + "-src");
+        writeFile(src + "/t/a.txt", "hello");
+        writeFile(src + "/t/empty.txt", QByteArray());
+        QVERIFY(QDir().mkpath(src + "/t/emptydir"));
+        QVERIFY(QFile::link("a.txt", src + "/t/link"));
+        for (int i = 0; i < 3; ++i)
+            writeFile(QString("%1/t/big/%2.txt").arg(src).arg(i), pseudoText(4000000, quint32(40 + i)));
+        QVERIFY(QFile::setPermissions(src + "/t/big/0.txt", QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(1500000000);
+        {
+            QFile f(src + "/t/a.txt");
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        const QString archive = path(name + ".7z");
+        createArchive(archive, { src + "/t" }, TmpFile::No, Compression(level));
+        QVERIFY(run7zz({ "t", archive }));
+
+        {
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const SevenZipLayout layout = sevenZipLayout(&file);
+            QCOMPARE(layout.folders, 1);
+            QCOMPARE(lzma2Segments(file.handle(), layout.folderInfo.first()).size() >= 2, segmented);
+        }
+        extract(archive, path(name + "-lib7z"));
+        QCOMPARE(lastExtractStatistics().segmentedFolders, segmented ? 1 : 0);
+        QCOMPARE(lastExtractStatistics().fallbacks, 0);
+        QVERIFY(run7zz({ "x", "-snl", "-o" + path(name + "-7zz"), archive }));
+        const QStringList files = listTree(src);
+        for (const QString &out : { path(name + "-lib7z"), path(name + "-7zz") }) {
+            QCOMPARE(listTree(out), files);
+            for (const QString &file : files) {
+                const QFileInfo original(src + "/" + file), copy(out + "/" + file);
+                QCOMPARE(copy.isSymLink(), original.isSymLink());
+                QCOMPARE(copy.isDir(), original.isDir());
+                if (original.isSymLink()) {
+                    QCOMPARE(copy.symLinkTarget(), QFileInfo(out + "/t/a.txt").absoluteFilePath());
+                    continue;
+                }
+                QCOMPARE(copy.permissions(), original.permissions());
+                if (original.isFile())
+                    QCOMPARE(fileContent(copy.filePath()), fileContent(original.filePath()));
+            }
+            QCOMPARE(QFileInfo(out + "/t/a.txt").lastModified(), old);
+        }
     }
 
     void addingKeepsExistingEntries()
