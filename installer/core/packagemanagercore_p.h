@@ -29,7 +29,9 @@ class UpdateOperation;
 namespace Korvex {
 
 class Component;
+class InstallerCalculator;
 class PackageManagerProxyFactory;
+class UninstallerCalculator;
 
 // Runs a method that an operation asks for by name on the operation's own
 // thread, while the step that asked waits. Owned by the operation.
@@ -161,6 +163,22 @@ public:
     qint64 executablePartSize(QFile *program) const;
     QList<Lumet::UpdateOperation *> orderOperationsByComponents(
         const QList<Lumet::UpdateOperation *> &operations) const;
+
+    // -- Calculators and check states -----------------------------------------
+
+    // Created on first use; discarded before every new calculation.
+    InstallerCalculator *installerCalculator() const;
+    UninstallerCalculator *uninstallerCalculator() const;
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+
+    void rememberCheckStates();
+    void reapplyStoredCheckStates();
+
+    mutable InstallerCalculator *m_installerCalculator = nullptr;
+    mutable UninstallerCalculator *m_uninstallerCalculator = nullptr;
+    bool m_componentsToInstallCalculated = false;
+    QHash<Component *, Qt::CheckState> m_coreCheckedHash;
 
 public:
     PackageManagerCore *m_core = nullptr;
