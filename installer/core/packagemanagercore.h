@@ -233,6 +233,12 @@ public:
     Q_INVOKABLE quint64 requiredDiskSpace() const;
     Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
 
+    // Whether the target and temporary volumes have room for the run; the
+    // message receives the refusal, a warning or the usage sentence.
+    bool checkAvailableSpace(QString &message) const;
+    bool checkAvailableSpaceEnabled() const;
+    void setCheckAvailableSpace(bool check);
+
     void restoreUserCheckState();
 
 public Q_SLOTS:

@@ -4,6 +4,7 @@
 #include "binarycontent/binarycontent.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercoredata.h"
+#include "foundation/volumes.h"
 
 #include <QHash>
 #include <QList>
@@ -179,6 +180,10 @@ public:
     mutable UninstallerCalculator *m_uninstallerCalculator = nullptr;
     bool m_componentsToInstallCalculated = false;
     QHash<Component *, Qt::CheckState> m_coreCheckedHash;
+
+    // The volume that holds a path; tests put fixed volumes here.
+    std::function<MountedVolume(const QString &)> m_volumeForPath;
+    bool m_checkAvailableSpace = true;
 
 public:
     PackageManagerCore *m_core = nullptr;

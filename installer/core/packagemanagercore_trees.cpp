@@ -11,9 +11,12 @@
 #include "foundation/fileutils.h"
 #include "foundation/volumes.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+
+#include <limits>
 
 namespace Korvex {
 
@@ -297,6 +300,115 @@ quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
     for (const Component *component : d->installerCalculator()->orderedComponents())
         total += componentSize(component, QStringLiteral("CompressedSize"));
     return total;
+}
+
+bool PackageManagerCore::checkAvailableSpaceEnabled() const
+{
+    return d->m_checkAvailableSpace;
+}
+
+void PackageManagerCore::setCheckAvailableSpace(bool check)
+{
+    d->m_checkAvailableSpace = check;
+}
+
+namespace {
+
+quint64 withMargin(quint64 value, bool small)
+{
+    static constexpr quint64 largeMargin = 0x10000000; // 256 MiB
+    if (small)
+        return quint64(double(value) + double(value) * 0.1);
+    return value + largeMargin;
+}
+
+QString formatted(quint64 size)
+{
+    return formatByteSize(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
+}
+
+} // namespace
+
+bool PackageManagerCore::checkAvailableSpace(QString &message) const
+{
+    const quint64 requiredBase = requiredDiskSpace();
+    const bool small = requiredBase < 0x10000000;
+    quint64 required = withMargin(requiredBase, small);
+    const quint64 tempRequired = withMargin(requiredTemporaryDiskSpace(), small);
+
+    quint64 repositorySize = 0;
+    if (createLocalRepositoryFromBinary() && isInstaller()) {
+        repositorySize = quint64(QFileInfo(QCoreApplication::applicationFilePath()).size());
+        required += repositorySize;
+    }
+    qDebug().noquote() << "Installation space required:" << formatted(required)
+                       << "Temporary space required:" << formatted(tempRequired)
+                       << "Local repository size:" << formatted(repositorySize);
+
+    quint64 installAvailable = 0;
+    if (d->m_checkAvailableSpace) {
+        const auto volumeForPath = d->m_volumeForPath ? d->m_volumeForPath : &MountedVolume::forPath;
+        const MountedVolume tempVolume = volumeForPath(QDir::tempPath());
+        const MountedVolume targetVolume = volumeForPath(value(QStringLiteral("TargetDir")));
+        const quint64 tempAvailable = quint64(qMax<qint64>(0, tempVolume.freeBytes()));
+        installAvailable = quint64(qMax<qint64>(0, targetVolume.freeBytes()));
+
+        if (targetVolume.size() == 0 && installAvailable == 0) {
+            qDebug().noquote().nospace() << "Cannot determine available space on device. Volume descriptor: "
+                                         << targetVolume.volumeDescriptor() << ", Mount path: "
+                                         << targetVolume.mountPath() << ". Continue silently.";
+            return true;
+        }
+
+        if (tempVolume == targetVolume) {
+            qDebug().noquote() << "Tmp and install directories are on the same volume. Volume mount point:"
+                               << targetVolume.mountPath() << "Free space available:"
+                               << formatted(installAvailable);
+            if (installAvailable <= required + tempRequired) {
+                message = tr("Not enough disk space to store temporary files and the installation. "
+                             "%1 are available, while %2 are at least required.")
+                              .arg(formatted(installAvailable), formatted(required + tempRequired));
+                return false;
+            }
+        } else {
+            qDebug().noquote() << "Tmp is on a different volume than the installation directory. Tmp volume "
+                                  "mount point:" << tempVolume.mountPath() << "Free space available:"
+                               << formatted(tempAvailable) << "Install volume mount point:"
+                               << targetVolume.mountPath() << "Free space available:"
+                               << formatted(installAvailable);
+        }
+
+        if (installAvailable < required) {
+            message = tr("Not enough disk space to store all selected components! %1 are available "
+                         "while %2 are at least required.").arg(formatted(installAvailable), formatted(required));
+            return false;
+        }
+        if (tempAvailable < tempRequired) {
+            message = tr("Not enough disk space to store temporary files! %1 are available while %2 "
+                         "are at least required.").arg(formatted(tempAvailable), formatted(tempRequired));
+            return false;
+        }
+
+        const quint64 remaining = installAvailable - required;
+        if (double(remaining) < 0.01 * double(targetVolume.size())) {
+            message = tr("The volume you selected for installation seems to have sufficient space for "
+                         "installation, but there will be less than 1% of the volume's space available "
+                         "afterwards.");
+        } else if (remaining < 0x6400000) { // 100 MiB
+            message = tr("The volume you selected for installation seems to have sufficient space for "
+                         "installation, but there will be less than 100 MB available afterwards.");
+        }
+    }
+
+    QString usage;
+    if (PackageManagerCorePrivate::readInternalConfig(QStringLiteral("customInstaller"), false)
+        && installAvailable != 0) {
+        usage = tr("%1 Required, %2 Available.").arg(formatted(requiredDiskSpace()), formatted(installAvailable));
+    } else {
+        usage = tr("Installation will use %1 of disk space.").arg(formatted(requiredDiskSpace()));
+    }
+    message = QString::fromLatin1("%1 %2").arg(message, usage).simplified();
+    return true;
 }
 
 } // namespace Korvex

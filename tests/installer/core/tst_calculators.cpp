@@ -1,3 +1,5 @@
+#include "componenttree.h"
+
 #include "common/orvantest.h"
 
 #include "components/component.h"
@@ -6,10 +8,6 @@
 #include "core/installercalculator.h"
 #include "core/packagemanagercore.h"
 #include "core/uninstallercalculator.h"
-#include "foundation/settings.h"
-
-#include <memory>
-#include <vector>
 
 using Korvex::Component;
 using Korvex::ComponentChecker;
@@ -18,67 +16,6 @@ using Korvex::DependencyGraph;
 using Korvex::InstallerCalculator;
 using Korvex::PackageManagerCore;
 using Korvex::UninstallerCalculator;
-
-namespace {
-
-// A core and the components of one test, strict about missing
-// dependencies; the components go first.
-class Tree
-{
-public:
-    explicit Tree(qint64 marker = PackageManagerCore::InstallerMarker)
-        : core(new PackageManagerCore(marker))
-    {
-        Korvex::Settings settings;
-        settings.setAllowUnstableComponents(false);
-        core->setSettings(settings);
-    }
-    ~Tree()
-    {
-        roots.clear();
-    }
-
-    // A component with its dependencies; checked unless installed. A child
-    // belongs to its parent.
-    Component *add(const QString &name, const QString &dependencies = QString(),
-                   const QString &installedVersion = QString(), Component *parent = nullptr)
-    {
-        auto *component = new Component(core.get());
-        if (parent)
-            parent->appendComponent(component);
-        else
-            roots.emplace_back(component);
-        components.append(component);
-        component->setValue(QStringLiteral("Name"), name);
-        if (!dependencies.isEmpty())
-            component->setValue(QStringLiteral("Dependencies"), dependencies);
-        if (!installedVersion.isNull()) {
-            component->setInstalled();
-            component->setValue(QStringLiteral("InstalledVersion"), installedVersion);
-            component->setValue(QStringLiteral("Version"), installedVersion);
-        } else {
-            component->setCheckState(Qt::Checked);
-        }
-        core->setComponents(components);
-        return component;
-    }
-
-    QList<Component *> all() const { return core->components(); }
-
-    std::unique_ptr<PackageManagerCore> core;
-    std::vector<std::unique_ptr<Component>> roots;
-    QList<Component *> components;
-};
-
-QStringList names(const QList<Component *> &components)
-{
-    QStringList result;
-    for (const Component *component : components)
-        result.append(component->name());
-    return result;
-}
-
-} // namespace
 
 class tst_Calculators : public QObject
 {
