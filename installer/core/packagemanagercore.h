@@ -241,6 +241,12 @@ public:
 
     void restoreUserCheckState();
 
+    // The tree from the installed-packages file alone (package-manager
+    // mode); false with the status and error set when there is none.
+    bool fetchLocalPackagesTree();
+    // Takes ownership; announces the component.
+    void appendRootComponent(Component *component);
+
 public Q_SLOTS:
     void setCanceled();
     void interrupt();
@@ -256,6 +262,9 @@ Q_SIGNALS:
     void guiObjectChanged(QObject *gui);
     void unstableComponentFound(const QString &type, const QString &errorMessage,
         const QString &component);
+    void startAllComponentsReset();
+    void finishAllComponentsReset(const QList<Korvex::Component *> &rootComponents);
+    void componentAdded(Korvex::Component *component);
     void aboutCalculateComponentsToInstall() const;
     void finishedCalculateComponentsToInstall() const;
     void aboutCalculateComponentsToUninstall() const;

@@ -6,10 +6,16 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
+#include "core/componentchecker.h"
 #include "core/installercalculator.h"
 #include "core/uninstallercalculator.h"
+#include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "foundation/globals.h"
+#include "foundation/loggingutils.h"
+#include "foundation/messageboxhandler.h"
 #include "foundation/volumes.h"
+#include "metadata/localpackagehub.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -26,6 +32,15 @@ QList<Component *> PackageManagerCore::components(int mask) const
 {
     QList<Component *> result;
     const bool updater = isUpdater();
+    if (!updater) {
+        if (mask & Root)
+            result += d->m_rootComponents;
+        if (mask & Descendants) {
+            for (const Component *root : qAsConst(d->m_rootComponents))
+                result += root->descendantComponents();
+        }
+    }
+    // Components handed in directly, as a flat list with their children.
     for (const QPointer<Component> &component : qAsConst(d->m_components)) {
         if (!component)
             continue;
@@ -56,6 +71,146 @@ QList<Component *> PackageManagerCore::markedComponents() const
         }
     }
     return marked;
+}
+
+void PackageManagerCore::appendRootComponent(Component *component)
+{
+    d->m_rootComponents.append(component);
+    emit componentAdded(component);
+}
+
+// ---- Component trees -----------------------------------------------------------
+
+void PackageManagerCorePrivate::clearAllComponentLists()
+{
+    const QList<Component *> roots = m_rootComponents;
+    m_rootComponents.clear();
+    m_componentsToInstallCalculated = false;
+    // A calculator or a check-state record must not outlive the components.
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
+    m_coreCheckedHash.clear();
+    qDeleteAll(roots);
+}
+
+QString PackageManagerCorePrivate::componentsXmlPath() const
+{
+    const QString fileName = m_core->value(QStringLiteral("TargetConfigurationFile"),
+                                           QStringLiteral("components.xml"));
+    if (QDir::isAbsolutePath(fileName))
+        return QDir::toNativeSeparators(fileName);
+    return QDir::toNativeSeparators(QDir(QDir::cleanPath(targetDir())).absoluteFilePath(fileName));
+}
+
+bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &components,
+                                                   bool loadScript)
+{
+    if (statusCanceledOrFailed())
+        return false;
+    try {
+        for (auto it = components.cbegin(); it != components.cend(); ++it) {
+            QString name = it.key();
+            Component *component = it.value();
+            while (!name.isEmpty() && !component->parentComponent()) {
+                const int dot = name.lastIndexOf(QLatin1Char('.'));
+                name = dot < 0 ? QString() : name.left(dot);
+                if (Component *parent = components.value(name))
+                    parent->appendComponent(component);
+            }
+        }
+        for (Component *component : qAsConst(components)) {
+            if (!component->parentComponent())
+                m_core->appendRootComponent(component);
+        }
+        // From here on the core owns them, also when something fails.
+        if (loadScript) {
+            for (Component *component : qAsConst(components))
+                component->loadComponentScript();
+        }
+
+        const bool installer = isInstaller();
+        for (Component *component : qAsConst(components)) {
+            if (component->isCheckable() && !component->isTristate()) {
+                if ((component->isDefault() && installer) || component->isInstalled())
+                    component->setCheckState(Qt::Checked);
+            } else if (component->isVirtual() && component->isInstalled() && component->isTristate()) {
+                component->setCheckState(Qt::Checked);
+            }
+        }
+        std::stable_sort(m_rootComponents.begin(), m_rootComponents.end(), &Component::sortsBefore);
+
+        rememberCheckStates();
+        for (Component *component : qAsConst(components))
+            component->setCheckState(Qt::Checked);
+        clearInstallerCalculator();
+        if (!installerCalculator()->resolveComponentsToInstall(components.values())) {
+            MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(), QStringLiteral("Error"),
+                tr("Unresolved dependencies"), installerCalculator()->errorText());
+            return false;
+        }
+        reapplyStoredCheckStates();
+
+        if (isVerbose()) {
+            for (Component *component : m_core->components(PackageManagerCore::All)) {
+                const QStringList warnings = ComponentChecker::checkComponent(component);
+                for (const QString &warning : warnings)
+                    qCWarning(lcComponentChecker).noquote() << warning;
+            }
+        }
+    } catch (const Error &error) {
+        clearAllComponentLists();
+        emit m_core->finishAllComponentsReset(QList<Component *>());
+        setStatus(PackageManagerCore::Failure, error.message());
+        MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(), QStringLiteral("Error"),
+            tr("Error"), error.message());
+        return false;
+    }
+    return true;
+}
+
+bool PackageManagerCore::fetchLocalPackagesTree()
+{
+    d->setStatus(Running);
+    if (!isPackageManager()) {
+        d->setStatus(Failure, tr("Application not running in Package Manager mode."));
+        return false;
+    }
+
+    Lumet::LocalPackageHub hub;
+    hub.setFileName(d->componentsXmlPath());
+    QList<Lumet::LocalPackage> installed;
+    if (hub.error() != 0) {
+        d->setStatus(Failure, tr("Failure to read packages from %1.").arg(d->componentsXmlPath()));
+    } else {
+        installed = hub.packageInfos();
+    }
+    if (installed.isEmpty()) {
+        if (d->m_status != Failure)
+            d->setStatus(Failure, tr("No installed packages found."));
+        return false;
+    }
+
+    emit startAllComponentsReset();
+    d->clearAllComponentLists();
+    QHash<QString, Component *> built;
+    for (const Lumet::LocalPackage &package : qAsConst(installed)) {
+        auto *component = new Component(this);
+        component->loadDataFromPackage(package);
+        const QString name = component->name();
+        if (built.contains(name)) {
+            qCritical("Cannot register component! Component with identifier %s already registered.",
+                      qPrintable(name));
+            delete component;
+            continue;
+        }
+        built.insert(name, component);
+    }
+    if (!d->buildComponentTree(built, false))
+        return false;
+
+    emit finishAllComponentsReset(d->m_rootComponents);
+    d->setStatus(Success);
+    return true;
 }
 
 // ---- Calculators ---------------------------------------------------------------
