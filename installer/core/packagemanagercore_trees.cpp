@@ -272,7 +272,8 @@ void PackageManagerCorePrivate::reapplyStoredCheckStates()
         return;
     // Only components still in the tree: a rebuilt tree may have deleted the
     // recorded ones.
-    const QList<Component *> alive = m_core->components(PackageManagerCore::All);
+    const QList<Component *> all = m_core->components(PackageManagerCore::All);
+    const QSet<Component *> alive(all.cbegin(), all.cend());
     for (auto it = m_coreCheckedHash.cbegin(); it != m_coreCheckedHash.cend(); ++it) {
         Component *component = it.key();
         if (!alive.contains(component))
