@@ -4,6 +4,7 @@
 #include "binarycontent/binarycontent.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercoredata.h"
+#include "foundation/volumes.h"
 
 #include <QHash>
 #include <QList>
@@ -29,7 +30,9 @@ class UpdateOperation;
 namespace Korvex {
 
 class Component;
+class InstallerCalculator;
 class PackageManagerProxyFactory;
+class UninstallerCalculator;
 
 // Runs a method that an operation asks for by name on the operation's own
 // thread, while the step that asked waits. Owned by the operation.
@@ -161,6 +164,37 @@ public:
     qint64 executablePartSize(QFile *program) const;
     QList<Lumet::UpdateOperation *> orderOperationsByComponents(
         const QList<Lumet::UpdateOperation *> &operations) const;
+
+    // -- Calculators and check states -----------------------------------------
+
+    // Created on first use; discarded before every new calculation.
+    InstallerCalculator *installerCalculator() const;
+    UninstallerCalculator *uninstallerCalculator() const;
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+
+    void rememberCheckStates();
+    void reapplyStoredCheckStates();
+
+    mutable InstallerCalculator *m_installerCalculator = nullptr;
+    mutable UninstallerCalculator *m_uninstallerCalculator = nullptr;
+    bool m_componentsToInstallCalculated = false;
+    QHash<Component *, Qt::CheckState> m_coreCheckedHash;
+
+    // -- Component trees -----------------------------------------------------
+
+    // Parents the components by their dotted names, makes the parentless
+    // ones roots, preselects and sorts them and checks that every
+    // dependency resolves. The core owns the components afterwards.
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    void clearAllComponentLists();
+    QString componentsXmlPath() const;
+
+    QList<Component *> m_rootComponents;
+
+    // The volume that holds a path; tests put fixed volumes here.
+    std::function<MountedVolume(const QString &)> m_volumeForPath;
+    bool m_checkAvailableSpace = true;
 
 public:
     PackageManagerCore *m_core = nullptr;

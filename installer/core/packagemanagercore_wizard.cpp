@@ -20,7 +20,6 @@ namespace {
 
 // Run state kept beside the core until the core keeps it itself.
 const char CompleteUninstallationProperty[] = "_korvex_completeUninstallation";
-const char CheckAvailableSpaceProperty[] = "_korvex_checkAvailableSpace";
 const char PageValidatorProperty[] = "_korvex_pageValidator";
 
 QSet<Repository> repositoriesFrom(const QStringList &urls, bool compressed)
@@ -98,47 +97,6 @@ bool PackageManagerCore::fetchRemotePackagesTree()
     return true;
 }
 
-// Least form: the tree is what setComponents() was given.
-bool PackageManagerCore::fetchLocalPackagesTree()
-{
-    if (!isPackageManager()) {
-        d->setStatus(Failure, tr("Application not running in Package Manager mode."));
-        return false;
-    }
-    return true;
-}
-
-// Least form: every checked component, in tree order.
-bool PackageManagerCore::calculateComponentsToInstall()
-{
-    return true;
-}
-
-QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
-{
-    QList<Component *> ordered;
-    for (Component *component : components()) {
-        if (component && component->isSelected())
-            ordered.append(component);
-    }
-    return ordered;
-}
-
-// Least form: no summary.
-bool PackageManagerCore::calculateComponents(QString *displayString)
-{
-    if (displayString)
-        displayString->clear();
-    return calculateComponentsToInstall();
-}
-
-// Least form: no space information.
-bool PackageManagerCore::checkAvailableSpace(QString &message) const
-{
-    message.clear();
-    return true;
-}
-
 void PackageManagerCore::addUserRepositories(const QStringList &repositories)
 {
     d->m_settings.addUserRepositories(repositoriesFrom(repositories, false));
@@ -148,11 +106,6 @@ void PackageManagerCore::setTemporaryRepositories(const QStringList &repositorie
                                                   bool compressed)
 {
     d->m_settings.setTemporaryRepositories(repositoriesFrom(repositories, compressed), replace);
-}
-
-void PackageManagerCore::setCheckAvailableSpace(bool check)
-{
-    setProperty(CheckAvailableSpaceProperty, check);
 }
 
 void PackageManagerCore::setCompleteUninstallation(bool complete)
