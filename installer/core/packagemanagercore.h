@@ -18,7 +18,9 @@
 class QWidget;
 
 namespace Lumet {
+class Update;
 class UpdateOperation;
+struct LocalPackage;
 }
 
 namespace Korvex {
@@ -213,8 +215,8 @@ public:
     // Back to Unfinished (no signal) with the run state cleared.
     void reset();
 
-    // Least form until the remote tree builder lands: it works on the
-    // components handed to setComponents().
+    // Fetches the repositories' metadata (the payload's own first) and
+    // builds the tree; in updater mode the list of available updates.
     Q_INVOKABLE bool fetchRemotePackagesTree();
 
     void addUserRepositories(const QStringList &repositories);
@@ -296,6 +298,16 @@ public:
     // Takes ownership; announces the component.
     void appendRootComponent(Component *component);
 
+    // -- Trees from the repositories (packagemanagercore_fetch.cpp) ---------
+
+    // Rebuilds the tree after compressed repositories were added.
+    bool fetchCompressedPackagesTree();
+    bool fetchPackagesTree(const QList<Lumet::Update *> &packages,
+                           const QHash<QString, Lumet::LocalPackage> &installed);
+    // Whether the archives of this component are checked against their
+    // digests: the Updates.xml of its own repository decides.
+    bool testChecksum(const Component *component) const;
+
 public Q_SLOTS:
     void setCanceled();
     void interrupt();
@@ -318,6 +330,8 @@ Q_SIGNALS:
     void startAllComponentsReset();
     void finishAllComponentsReset(const QList<Korvex::Component *> &rootComponents);
     void componentAdded(Korvex::Component *component);
+    void startUpdaterComponentsReset();
+    void finishUpdaterComponentsReset(const QList<Korvex::Component *> &componentsWithUpdates);
     void aboutCalculateComponentsToInstall() const;
     void finishedCalculateComponentsToInstall() const;
     void aboutCalculateComponentsToUninstall() const;

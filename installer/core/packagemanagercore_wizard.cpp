@@ -87,25 +87,15 @@ void PackageManagerCore::reset()
     setNeedsHardRestart(false);
 }
 
-// Least form: the tree is what setComponents() was given.
-bool PackageManagerCore::fetchRemotePackagesTree()
-{
-    if (isUninstaller()) {
-        d->setStatus(Failure, tr("Application running in Uninstaller mode."));
-        return false;
-    }
-    return true;
-}
-
 void PackageManagerCore::addUserRepositories(const QStringList &repositories)
 {
-    d->m_settings.addUserRepositories(repositoriesFrom(repositories, false));
+    d->m_data.settings().addUserRepositories(repositoriesFrom(repositories, false));
 }
 
 void PackageManagerCore::setTemporaryRepositories(const QStringList &repositories, bool replace,
                                                   bool compressed)
 {
-    d->m_settings.setTemporaryRepositories(repositoriesFrom(repositories, compressed), replace);
+    d->m_data.settings().setTemporaryRepositories(repositoriesFrom(repositories, compressed), replace);
 }
 
 void PackageManagerCore::setCompleteUninstallation(bool complete)
@@ -120,12 +110,12 @@ bool PackageManagerCore::completeUninstallation() const
 
 void PackageManagerCore::networkSettingsChanged(const Settings &settings)
 {
-    d->m_settings.setFtpProxy(settings.ftpProxy());
-    d->m_settings.setHttpProxy(settings.httpProxy());
-    d->m_settings.setProxyType(settings.proxyType());
-    d->m_settings.setUserRepositories(settings.userRepositories());
-    d->m_settings.setDefaultRepositories(settings.defaultRepositories());
-    d->m_settings.setTemporaryRepositories(settings.temporaryRepositories(),
+    d->m_data.settings().setFtpProxy(settings.ftpProxy());
+    d->m_data.settings().setHttpProxy(settings.httpProxy());
+    d->m_data.settings().setProxyType(settings.proxyType());
+    d->m_data.settings().setUserRepositories(settings.userRepositories());
+    d->m_data.settings().setDefaultRepositories(settings.defaultRepositories());
+    d->m_data.settings().setTemporaryRepositories(settings.temporaryRepositories(),
                                            settings.temporaryRepositoriesReplaceDefaults());
     emit coreNetworkSettingsChanged();
 }
