@@ -110,6 +110,9 @@ bool PackageManagerCore::completeUninstallation() const
 
 void PackageManagerCore::networkSettingsChanged(const Settings &settings)
 {
+    // New repositories or proxies: the next tree fetch downloads again.
+    d->m_metadataJob.cancel();
+    d->resetMetadataFetch();
     d->m_data.settings().setFtpProxy(settings.ftpProxy());
     d->m_data.settings().setHttpProxy(settings.httpProxy());
     d->m_data.settings().setProxyType(settings.proxyType());

@@ -157,6 +157,27 @@ private slots:
         QCOMPARE(core.testChecksum(core.componentByName(QStringLiteral("app"))), core.testChecksum());
     }
 
+    void changedRepositoriesAreFetchedAgain()
+    {
+        QTemporaryDir root;
+        const QString first = root.filePath(QStringLiteral("first"));
+        const QString second = root.filePath(QStringLiteral("second"));
+        RepositoryFixture::write(first, { dated(QStringLiteral("one")) });
+        RepositoryFixture::write(second, { dated(QStringLiteral("two")) });
+
+        PackageManagerCore core;
+        useRepository(core, first);
+        QVERIFY2(core.fetchRemotePackagesTree(), qPrintable(core.error()));
+        QVERIFY(core.componentByName(QStringLiteral("one")));
+
+        Settings settings = core.settings();
+        settings.setDefaultRepositories({ Repository(QUrl::fromLocalFile(second), true) });
+        core.networkSettingsChanged(settings);
+        QVERIFY2(core.fetchRemotePackagesTree(), qPrintable(core.error()));
+        QVERIFY(!core.componentByName(QStringLiteral("one")));
+        QVERIFY(core.componentByName(QStringLiteral("two")));
+    }
+
     void twoRepositoriesDecideApart()
     {
         QTemporaryDir root;
