@@ -1,5 +1,6 @@
 #include "maintenancetest.h"
 
+#include "coretesthelpers.h"
 #include "fakecomponent.h"
 
 #include "binarycontent/binarycontent.h"
@@ -110,31 +111,6 @@ Lumet::UpdateOperation *componentMkdir(PackageManagerCore *core, const QString &
     return operation;
 }
 
-// The messages a block of code logs.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-    bool contains(const QString &text) const
-    {
-        for (const QString &line : s_lines) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        s_lines.append(message);
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogCapture::s_lines;
 
 } // namespace
 
