@@ -697,8 +697,9 @@ void Component::loadComponentScript(const QString &fileName)
     const bool allowUnstable = d->m_core->settings().allowUnstableComponents();
     try {
         ScriptEngine *engine = ScriptEngine::componentScriptEngine(d->m_core);
-        // Quotes and backslashes in a name must not end the injected string.
-        QString quotedName = name();
+        // Quotes and backslashes in a name must not end the injected string;
+        // a "-" in it must not read as a version requirement.
+        QString quotedName = PackageManagerCore::nameForLookup(name());
         quotedName.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
         quotedName.replace(QLatin1Char('\''), QLatin1String("\\'"));
         d->m_scriptContext = engine->loadInContext(QStringLiteral("Component"), fileName,

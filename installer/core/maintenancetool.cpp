@@ -109,14 +109,6 @@ quint64 PackageManagerCore::componentSize(const Component *component, const QStr
     return component->value(valueName).toULongLong();
 }
 
-quint64 PackageManagerCore::requiredDiskSpace() const
-{
-    quint64 total = 0;
-    for (const Component *component : components())
-        total += componentSize(component, QLatin1String("UncompressedSize"));
-    return total;
-}
-
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
     d->writeMaintenanceConfigFiles();

@@ -118,6 +118,7 @@ void PackageManagerCorePrivate::loadStoredOperations(const QList<OperationRecord
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    clearAllComponentLists();
     // The operations hand their delayed-deletion files to the core as they go.
     qDeleteAll(m_performedOperationsOld);
     m_performedOperationsOld.clear();
@@ -127,6 +128,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     m_coreCreatedOperations.clear();
     delete m_proxyFactory;
     m_proxyFactory = nullptr;
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)

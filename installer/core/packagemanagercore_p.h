@@ -4,6 +4,7 @@
 #include "binarycontent/binarycontent.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercoredata.h"
+#include "foundation/volumes.h"
 
 #include <QHash>
 #include <QList>
@@ -31,7 +32,9 @@ class UpdateOperation;
 namespace Korvex {
 
 class Component;
+class InstallerCalculator;
 class PackageManagerProxyFactory;
+class UninstallerCalculator;
 
 // Runs a method that an operation asks for by name on the operation's own
 // thread, while the step that asked waits. Owned by the operation.
@@ -168,8 +171,6 @@ public:
 
     // -- Installed-packages file and rollback ------------------------------
 
-    // "<TargetDir>/<TargetConfigurationFile>".
-    QString componentsXmlPath() const;
     // The record of installed packages, pointed at componentsXmlPath() each
     // time it is asked for, since the target can change until a run starts.
     Lumet::LocalPackageHub &localPackageHub();
@@ -179,6 +180,37 @@ public:
     // Runs work with administrator rights gained for it when the target
     // folder is not writable; they are dropped again however work ends.
     void runWithRightsForTarget(const std::function<void()> &work);
+
+    // -- Calculators and check states -----------------------------------------
+
+    // Created on first use; discarded before every new calculation.
+    InstallerCalculator *installerCalculator() const;
+    UninstallerCalculator *uninstallerCalculator() const;
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+
+    void rememberCheckStates();
+    void reapplyStoredCheckStates();
+
+    mutable InstallerCalculator *m_installerCalculator = nullptr;
+    mutable UninstallerCalculator *m_uninstallerCalculator = nullptr;
+    bool m_componentsToInstallCalculated = false;
+    QHash<Component *, Qt::CheckState> m_coreCheckedHash;
+
+    // -- Component trees -----------------------------------------------------
+
+    // Parents the components by their dotted names, makes the parentless
+    // ones roots, preselects and sorts them and checks that every
+    // dependency resolves. The core owns the components afterwards.
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    void clearAllComponentLists();
+    QString componentsXmlPath() const;
+
+    QList<Component *> m_rootComponents;
+
+    // The volume that holds a path; tests put fixed volumes here.
+    std::function<MountedVolume(const QString &)> m_volumeForPath;
+    bool m_checkAvailableSpace = true;
 
 public:
     PackageManagerCore *m_core = nullptr;

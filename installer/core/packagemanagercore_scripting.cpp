@@ -229,35 +229,16 @@ void PackageManagerCore::networkSettingsChanged()
 void PackageManagerCore::parseNameAndVersion(const QString &requirement, QString *name,
                                              QString *version)
 {
-    if (requirement.isEmpty()) {
-        if (name)
-            name->clear();
-        if (version)
-            version->clear();
-        return;
-    }
-    int separator = requirement.indexOf(QLatin1Char(':'));
-    if (separator < 0)
-        separator = requirement.indexOf(QLatin1Char('-'));
+    const QPair<QString, QString> parts = splitNameAndVersion(requirement);
     if (name)
-        *name = separator < 0 ? requirement : requirement.left(separator);
-    if (version) {
-        if (separator < 0)
-            version->clear();
-        else
-            *version = requirement.mid(separator + 1);
-    }
+        *name = parts.first;
+    if (version)
+        *version = parts.second;
 }
 
 QStringList PackageManagerCore::parseNames(const QStringList &requirements)
 {
-    QStringList names;
-    for (const QString &requirement : requirements) {
-        QString name;
-        parseNameAndVersion(requirement, &name);
-        names.append(name);
-    }
-    return names;
+    return dependencyNames(requirements);
 }
 
 } // namespace Korvex

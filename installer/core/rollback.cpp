@@ -37,10 +37,6 @@ bool reportsProgress(Lumet::UpdateOperation *operation)
 
 } // namespace
 
-QString PackageManagerCorePrivate::componentsXmlPath() const
-{
-    return targetDir() + QLatin1Char('/') + installedPackagesFileName();
-}
 
 Lumet::LocalPackageHub &PackageManagerCorePrivate::localPackageHub()
 {
@@ -83,10 +79,9 @@ void PackageManagerCorePrivate::appendPerformedOperation(Lumet::UpdateOperation 
 {
     if (!operation)
         return;
-    for (const QPointer<Component> &component : qAsConst(m_components)) {
-        if (component)
-            component->releaseOperation(operation);
-    }
+    const QList<Component *> components = m_core->components();
+    for (Component *component : components)
+        component->releaseOperation(operation);
     m_performedOperationsCurrentSession.append(operation);
 }
 
@@ -119,7 +114,9 @@ void PackageManagerCorePrivate::rollBackOperation(Lumet::UpdateOperation *operat
     Lumet::LocalPackageHub &hub = localPackageHub();
     const QString componentName = operation->value(QLatin1String("component")).toString();
     if (!componentName.isEmpty()) {
-        Component *component = m_core->componentByName(PackageManagerCore::nameForLookup(componentName));
+        Component *component = PackageManagerCore::componentByName(
+            PackageManagerCore::nameForLookup(componentName),
+            m_core->components(PackageManagerCore::AllNoReplacements));
         if (component) {
             component->setUninstalled();
             hub.removePackage(component->name());
