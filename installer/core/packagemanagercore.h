@@ -237,6 +237,16 @@ public:
     // components out of the installed-packages file. Problems are shown in
     // message boxes, never thrown.
     void rollBackInstallation();
+    // Fetches the archives of the components to install as the given share
+    // of the run's progress; the number of archives, 0 when none is needed.
+    // Throws Korvex::Error when the download fails or is canceled.
+    int downloadNeededArchives(double partProgressSize);
+
+    // -- Silent update -----------------------------------------------------
+
+    // Installs every offered update without questions; the outcome is
+    // logged only.
+    void updateComponentsSilently();
 
     // -- Component trees and calculations ----------------------------------
 

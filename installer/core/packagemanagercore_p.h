@@ -177,6 +177,9 @@ public:
     // Writes a modified hub; throws Korvex::Error when that fails.
     void writeLocalPackageHub();
     void rollBackOperation(Lumet::UpdateOperation *operation);
+    // Image paths of the running programs whose files lie under the folder
+    // of the program this process runs from, apart from the excluded ones.
+    QStringList runningInstallerProcesses(const QStringList &excludeFiles) const;
     // Runs work with administrator rights gained for it when the target
     // folder is not writable; they are dropped again however work ends.
     void runWithRightsForTarget(const std::function<void()> &work);

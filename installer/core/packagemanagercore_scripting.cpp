@@ -209,6 +209,8 @@ void PackageManagerCore::reset()
     // Directly: a restarting wizard must not see a status change.
     d->m_status = Unfinished;
     d->m_setupHostBinary.clear();
+    d->m_coreCheckedHash.clear();
+    d->m_componentsToInstallCalculated = false;
 }
 
 void PackageManagerCore::languageChanged()

@@ -8,6 +8,7 @@
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 #include "core/verbosewriteradminoutput.h"
+#include "binarycontent/binarycontent.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/runningprocesses.h"
 #include "metadata/localpackagehub.h"
@@ -493,6 +494,124 @@ private slots:
         core.reset();
     }
 
+    // The installation folder holds a copy of the fixture; the core runs
+    // as the maintenance tool from there.
+    void silentUpdateBlockedByARunningProgram()
+    {
+        const QString target = folder(QStringLiteral("silent-blocked/Orvan"));
+        const QString program = target + QLatin1String("/bin/helper.exe");
+        QDir().mkpath(QFileInfo(program).absolutePath());
+        QVERIFY(QFile::copy(fixture, program));
+        auto core = MaintenanceTest::core(PackageManagerCore::UpdaterMarker, target);
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        QVERIFY(QFile::copy(fixture, tool));
+        core->setInstallerFiles(tool, { tool, BinaryContent::ExecutableCookie });
+
+        // The tool itself running does not block.
+        QProcess self;
+        self.start(tool, { QStringLiteral("ignore-term") });
+        QVERIFY(self.waitForStarted());
+        QProcess helper;
+        helper.start(program, { QStringLiteral("ignore-term") });
+        QVERIFY(helper.waitForStarted() && helper.waitForReadyRead(10000));
+        {
+            LogCapture log;
+            core->updateComponentsSilently();
+            QVERIFY(log.contains(QStringLiteral("Unable to update components. Please stop these processes:")));
+            QVERIFY(log.contains(program));
+            QVERIFY(!log.contains(tool));
+            QVERIFY(!log.contains(QStringLiteral("No updates available.")));
+        }
+        helper.kill();
+        helper.waitForFinished();
+        {
+            LogCapture log;
+            core->updateComponentsSilently();
+            QVERIFY(!log.contains(QStringLiteral("Unable to update components")));
+            QVERIFY(log.contains(QStringLiteral("No updates available.")));
+        }
+        self.kill();
+        self.waitForFinished();
+        MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::None);
+    }
+
+    void silentUpdateAnswersQuestions_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("answer");
+        const int retryOrCancel = QMessageBox::Retry | QMessageBox::Cancel;
+        QTest::newRow("failing step") << QStringLiteral("installationErrorWithRetry") << retryOrCancel
+                                      << int(QMessageBox::Cancel);
+        // A persistent mismatch or missing archive is not retried for ever.
+        QTest::newRow("checksum") << QStringLiteral("DownloadError") << retryOrCancel << int(QMessageBox::Cancel);
+        QTest::newRow("archive") << QStringLiteral("archiveDownloadError") << retryOrCancel
+                                 << int(QMessageBox::Cancel);
+        // An unknown operation ends the run instead of being skipped.
+        QTest::newRow("operation") << QStringLiteral("OperationDoesNotExistError")
+                                   << int(QMessageBox::Abort | QMessageBox::Ignore) << int(QMessageBox::Abort);
+        QTest::newRow("other") << QStringLiteral("cancelInstallation")
+                               << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::Yes);
+    }
+
+    void silentUpdateAnswersQuestions()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(int, buttons);
+        QFETCH(int, answer);
+        const QString target = folder(QStringLiteral("silent-answers/Orvan"));
+        auto core = MaintenanceTest::core(PackageManagerCore::UpdaterMarker, target);
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        OrvanTest::writeFile(tool, "tool");
+        core->setInstallerFiles(tool, { tool, BinaryContent::ExecutableCookie });
+        core->updateComponentsSilently();
+        QCOMPARE(int(MessageBoxHandler::critical(nullptr, identifier, QStringLiteral("t"), QStringLiteral("x"),
+                                                 QMessageBox::StandardButtons(buttons))),
+                 answer);
+        MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::None);
+    }
+
+    void silentUpdateChecksUpdates_data()
+    {
+        QTest::addColumn<bool>("essential");
+        QTest::newRow("essential pending") << true;
+        QTest::newRow("normal updates") << false;
+    }
+
+    void silentUpdateChecksUpdates()
+    {
+        QFETCH(bool, essential);
+        const QString target = folder(QStringLiteral("silent-") + QTest::currentDataTag());
+        auto core = MaintenanceTest::core(PackageManagerCore::UpdaterMarker, target);
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        OrvanTest::writeFile(tool, "tool");
+        core->setInstallerFiles(tool, { tool, BinaryContent::ExecutableCookie });
+
+        // As the update list leaves them: an essential update checked, the
+        // others unchecked and disabled.
+        FakeComponent urgent(core.get(), QStringLiteral("launcher"));
+        FakeComponent normal(core.get(), QStringLiteral("game"));
+        urgent.setValue(QStringLiteral("Essential"), essential ? QStringLiteral("TRUE") : QStringLiteral("false"));
+        urgent.setUpdateAvailable(true);
+        normal.setUpdateAvailable(true);
+        urgent.setCheckState(Qt::Checked);
+        normal.setCheckState(Qt::Unchecked);
+        normal.setEnabled(!essential);
+        core->setComponents({ &urgent, &normal });
+
+        LogCapture log;
+        core->updateComponentsSilently();
+        QCOMPARE(urgent.checkState(), Qt::Checked);
+        QCOMPARE(normal.checkState(), essential ? Qt::Unchecked : Qt::Checked);
+        const QList<Component *> ordered = core->orderedComponentsToInstall();
+        QVERIFY(ordered.contains(&urgent));
+        QCOMPARE(ordered.contains(&normal), !essential);
+        QVERIFY(!log.contains(QStringLiteral("No updates available.")));
+        QVERIFY(!log.contains(QStringLiteral("updated successfully")));
+        core->setComponents({});
+        MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::None);
+    }
+
     void undoModeCountsDown()
     {
         ProgressCoordinator *coordinator = ProgressCoordinator::instance();
@@ -546,5 +665,6 @@ private slots:
     }
 };
 
-ORVAN_TEST_MAIN(tst_ScriptServices)
+// A widget application: message boxes take their automatic answers.
+ORVAN_TEST_GUI_MAIN(tst_ScriptServices)
 #include "tst_scriptservices.moc"
