@@ -5,6 +5,7 @@
 #include "core/packagemanagerproxyfactory.h"
 #include "core/progresscoordinator.h"
 #include "foundation/runningprocesses.h"
+#include "metadata/localpackagehub.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 

@@ -64,29 +64,6 @@ bool PackageManagerCore::preloadPackages() const
     return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("preloadPackages"), false);
 }
 
-bool PackageManagerCore::localInstallerBinaryUsed() const
-{
-    // No network drives here: a program always runs from a local file system.
-    return true;
-}
-
-QString PackageManagerCore::error() const
-{
-    return d->error();
-}
-
-bool PackageManagerCore::finishedWithSuccess() const
-{
-    return status() == Success || maintenanceToolPending();
-}
-
-void PackageManagerCore::reset()
-{
-    d->m_status = Unfinished;
-    d->m_error.clear();
-    setNeedsHardRestart(false);
-}
-
 // Least form: the tree is what setComponents() was given.
 bool PackageManagerCore::fetchRemotePackagesTree()
 {
@@ -118,18 +95,6 @@ bool PackageManagerCore::completeUninstallation() const
     return property(CompleteUninstallationProperty).toBool();
 }
 
-void PackageManagerCore::networkSettingsChanged(const Settings &settings)
-{
-    d->m_settings.setFtpProxy(settings.ftpProxy());
-    d->m_settings.setHttpProxy(settings.httpProxy());
-    d->m_settings.setProxyType(settings.proxyType());
-    d->m_settings.setUserRepositories(settings.userRepositories());
-    d->m_settings.setDefaultRepositories(settings.defaultRepositories());
-    d->m_settings.setTemporaryRepositories(settings.temporaryRepositories(),
-                                           settings.temporaryRepositoriesReplaceDefaults());
-    emit coreNetworkSettingsChanged();
-}
-
 void PackageManagerCore::failMissingRun(const QString &runName)
 {
     d->setStatus(Failure, QStringLiteral("The run %1 is not available in this build.").arg(runName));
@@ -138,10 +103,6 @@ void PackageManagerCore::failMissingRun(const QString &runName)
         emit uninstallationFinished();
     else
         emit installationFinished();
-}
-
-void PackageManagerCore::languageChanged()
-{
 }
 
 void PackageManagerCore::autoAcceptMessageBoxes()

@@ -27,13 +27,44 @@ double ProgressCoordinator::progress() const
     double total = m_finished;
     for (const Part &part : m_parts)
         total += part.size * part.fraction;
+    if (m_undoMode)
+        return qMax(m_progressBeforeUndo * (1.0 - total), 0.0);
     return qMin(total, 1.0);
+}
+
+void ProgressCoordinator::forgetParts()
+{
+    for (auto it = m_parts.constBegin(); it != m_parts.constEnd(); ++it)
+        disconnect(it.key(), nullptr, this, nullptr);
+    m_parts.clear();
+    m_finished = 0;
 }
 
 void ProgressCoordinator::reset()
 {
-    m_parts.clear();
-    m_finished = 0;
+    forgetParts();
+    m_undoMode = false;
+    m_progressBeforeUndo = 0;
+    m_labelText.clear();
+}
+
+void ProgressCoordinator::setUndoMode()
+{
+    const double reached = progress();
+    forgetParts();
+    m_progressBeforeUndo = reached;
+    m_undoMode = true;
+}
+
+void ProgressCoordinator::emitLabelAndDetailTextChanged(const QString &text)
+{
+    emit detailTextChanged(text);
+    m_labelText = QString(text).remove(QLatin1Char('\n'));
+}
+
+void ProgressCoordinator::emitDownloadStatus(const QString &status)
+{
+    emit downloadStatusChanged(status);
 }
 
 void ProgressCoordinator::emitDetailTextChanged(const QString &text)
