@@ -209,6 +209,12 @@ Q_SIGNALS:
     void unstableComponentFound(const QString &type, const QString &errorMessage,
         const QString &component);
 
+    // Relayed from the private object as a run begins and ends.
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+
 private:
     friend class PackageManagerCorePrivate;
     PackageManagerCorePrivate *const d;

@@ -8,8 +8,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QMessageBox>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
+#include <QSharedPointer>
 #include <QStringList>
 #include <QCoreApplication>
 
@@ -23,6 +26,8 @@ QT_END_NAMESPACE
 #include <atomic>
 
 namespace Lumet {
+class LocalPackageHub;
+struct ProcessInfo;
 class UpdateOperation;
 }
 
@@ -161,6 +166,63 @@ public:
     qint64 executablePartSize(QFile *program) const;
     QList<Lumet::UpdateOperation *> orderOperationsByComponents(
         const QList<Lumet::UpdateOperation *> &operations) const;
+
+
+    // -- Runs: operation steps, process stop, undo, installing a component --
+
+    // One step of an operation, with its log lines; runs on a pool thread.
+    static bool performOperationStep(Lumet::UpdateOperation *operation, OperationType type);
+    static void logOperation(Lumet::UpdateOperation *operation, const QString &word);
+
+    bool isCanceledOrFailed() const { return statusCanceledOrFailed(); }
+
+    // Asks the user to end the programs the components name, until none
+    // runs, the user ignores them (return) or cancels (throws).
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    // Executables below the program's folder, except the excluded ones, that
+    // are running.
+    static QStringList runningProgramsBesideInstaller(const QStringList &excluded);
+    // The names, in order, that belong to running processes; empty names
+    // are skipped.
+    static QStringList filterRunningPrograms(const QStringList &names);
+    static void collectExecutables(const QString &folder, const QStringList &excluded,
+                                   QStringList *found);
+    static bool processNameMatches(const QString &name,
+                                   const QList<Lumet::ProcessInfo> &processes);
+
+    // A box whose answer is fixed in advance would ask again without end:
+    // its Retry is taken a bounded number of times with a pause, after which
+    // (and for any answer not among the offered ways on) fallback holds.
+    // Interactive answers are passed on unchanged. attempts counts the
+    // automatic retries of one box.
+    static QMessageBox::StandardButton askRetryBox(const QString &identifier,
+        const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+        QMessageBox::StandardButton fallback, int *attempts);
+    static int maxAutomaticRetries();
+
+    // Undoes the operations in list order; the installed-packages file is
+    // written at the end, also when an error ends the undo.
+    void runUndoOperations(const QList<Lumet::UpdateOperation *> &operations, double stepWeight,
+                           bool callerElevated, bool deleteAfterUndo);
+
+    // Backs up and performs the component's operations, records them, its
+    // removable paths and its package record. Throws Korvex::Error.
+    void installComponent(Component *component, double progressOperationSize, bool adminRightsGained);
+    void recordPathsForRemoval(const QList<QPair<QString, bool>> &paths, const QString &component);
+
+    void deletePostponedFiles();
+
+    Lumet::LocalPackageHub *localPackageHub() const { return m_localPackageHub.data(); }
+    QSharedPointer<Lumet::LocalPackageHub> m_localPackageHub;
+
+Q_SIGNALS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+
+private Q_SLOTS:
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 public:
     PackageManagerCore *m_core = nullptr;
