@@ -108,7 +108,7 @@ ComponentModelHelper::InstallAction ComponentModelHelper::installAction() const
 {
     bool ok = false;
     const int action = m_values.value(ActionRole).toInt(&ok);
-    if (!ok || action < Install || action > KeepUninstalled)
+    if (!ok || action < Install || action > AutodependUninstallation)
         return Install;
     return InstallAction(action);
 }

@@ -31,7 +31,10 @@ public:
         Install = 0,
         Uninstall = 1,
         KeepInstalled = 2,
-        KeepUninstalled = 3
+        KeepUninstalled = 3,
+        // Removed because the automatic dependencies it was installed for
+        // are gone; the selection tree shows it like any other removal.
+        AutodependUninstallation = 4
     };
 
     static constexpr int DefaultFlags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable

@@ -1,6 +1,7 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
+#include "core/dependencygraph.h"
 #include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/runningprocesses.h"
@@ -186,6 +187,44 @@ void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *>
         }
         running = filterRunningPrograms(names);
     }
+}
+
+QList<Lumet::UpdateOperation *> PackageManagerCorePrivate::sortOperationsByComponentDependencies(
+    const QList<Lumet::UpdateOperation *> &operations) const
+{
+    QList<Lumet::UpdateOperation *> result;
+    QHash<QString, QList<Lumet::UpdateOperation *>> byComponent;
+    QStringList componentOrder;
+    for (Lumet::UpdateOperation *operation : operations) {
+        const QString name = operation->value(QLatin1String("component")).toString();
+        if (name.isEmpty()) {
+            result.append(operation);
+            continue;
+        }
+        if (!byComponent.contains(name))
+            componentOrder.append(name);
+        byComponent[name].append(operation);
+    }
+
+    DependencyGraph graph;
+    for (const Component *component : m_core->components(PackageManagerCore::All)) {
+        graph.insertNode(component->name());
+        for (const QString &dependency : PackageManagerCore::dependencyNames(component->dependencies()))
+            graph.insertDependency(component->name(), dependency);
+    }
+    const QStringList sorted = graph.orderByDependencies();
+    if (graph.cycleFound()) {
+        throw Error(tr("Dependency cycle between components \"%1\" and \"%2\" detected.")
+                        .arg(graph.cyclePair().first, graph.cyclePair().second));
+    }
+
+    for (const QString &name : sorted)
+        result += byComponent.take(name);
+    // Operations of components the tree no longer holds are still the
+    // installation's: dropping them would leave their files behind for good.
+    for (const QString &name : qAsConst(componentOrder))
+        result += byComponent.take(name);
+    return result;
 }
 
 void PackageManagerCorePrivate::deletePostponedFiles()

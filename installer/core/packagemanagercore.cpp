@@ -259,16 +259,6 @@ void PackageManagerCore::setLocalInstalledPackageNames(const QSet<QString> &name
     d->m_localInstalledPackageNames = names;
 }
 
-QList<Component *> PackageManagerCore::components() const
-{
-    QList<Component *> result;
-    for (const QPointer<Component> &component : d->m_components) {
-        if (component)
-            result.append(component.data());
-    }
-    return result;
-}
-
 void PackageManagerCore::setComponents(const QList<Component *> &components)
 {
     d->m_components.clear();
@@ -277,20 +267,6 @@ void PackageManagerCore::setComponents(const QList<Component *> &components)
 }
 
 namespace {
-
-void splitRequirement(const QString &text, QString *name, QString *version)
-{
-    int separator = text.indexOf(QLatin1Char(':'));
-    if (separator < 0)
-        separator = text.indexOf(QLatin1Char('-'));
-    if (separator < 0) {
-        *name = text;
-        version->clear();
-    } else {
-        *name = text.left(separator);
-        *version = text.mid(separator + 1);
-    }
-}
 
 bool matchesRequirement(const Component *component, const QString &name, const QString &version)
 {
@@ -324,34 +300,57 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
     return false;
 }
 
+QPair<QString, QString> PackageManagerCore::splitNameAndVersion(const QString &text)
+{
+    int separator = text.indexOf(QLatin1Char(':'));
+    if (separator < 0)
+        separator = text.indexOf(QLatin1Char('-'));
+    if (separator < 0)
+        return qMakePair(text, QString());
+    return qMakePair(text.left(separator), text.mid(separator + 1));
+}
+
+QStringList PackageManagerCore::dependencyNames(const QStringList &texts)
+{
+    QStringList names;
+    names.reserve(texts.size());
+    for (const QString &text : texts)
+        names.append(splitNameAndVersion(text).first);
+    return names;
+}
+
 QList<Component *> PackageManagerCore::dependees(const Component *component) const
 {
     QList<Component *> result;
     if (!component)
         return result;
-    for (Component *candidate : components()) {
+    for (Component *candidate : components(All)) {
         const QStringList deps = candidate->dependencies();
         for (const QString &dependency : deps) {
-            QString name, version;
-            splitRequirement(dependency, &name, &version);
-            if (matchesRequirement(component, name, version))
+            const QPair<QString, QString> required = splitNameAndVersion(dependency);
+            if (matchesRequirement(component, required.first, required.second))
                 result.append(candidate);
         }
     }
     return result;
 }
 
-Component *PackageManagerCore::componentByName(const QString &text) const
+Component *PackageManagerCore::componentByName(const QString &name,
+                                               const QList<Component *> &components)
 {
-    if (text.isEmpty())
+    if (name.isEmpty())
         return nullptr;
-    QString name, version;
-    splitRequirement(text, &name, &version);
-    for (Component *candidate : components()) {
-        if (matchesRequirement(candidate, name, version))
+    const QPair<QString, QString> required = splitNameAndVersion(name);
+    for (Component *candidate : components) {
+        if (matchesRequirement(candidate, required.first, required.second))
             return candidate;
     }
     return nullptr;
+}
+
+Component *PackageManagerCore::componentByName(const QString &text) const
+{
+    return componentByName(text, components(All));
 }
 
 QString PackageManagerCore::nameForLookup(const QString &name)

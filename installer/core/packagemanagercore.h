@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -132,7 +133,6 @@ public:
 
     // The components of the current tree (the core does not own them here),
     // and the ones among them whose dependencies name the given component.
-    QList<Component *> components() const;
     void setComponents(const QList<Component *> &components);
     QList<Component *> dependees(const Component *component) const;
 
@@ -168,8 +168,6 @@ public:
     static bool createLocalRepositoryFromBinary();
     static void setCreateLocalRepositoryFromBinary(bool create);
 
-    // Bytes the components to install take on disk ("UncompressedSize").
-    quint64 requiredDiskSpace() const;
     // The component's value of that name as a number; 0 unless the
     // component is to be installed.
     quint64 componentSize(const Component *component, const QString &valueName) const;
@@ -197,9 +195,53 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
 
+    // -- Component trees and calculations ----------------------------------
+
+    // Kinds of components, a mask for components().
+    enum ComponentType {
+        Root = 0x1,
+        Descendants = 0x2,
+        Dependencies = 0x4,
+        Replacements = 0x8,
+        AllNoReplacements = Root | Descendants | Dependencies,
+        All = AllNoReplacements | Replacements
+    };
+    Q_ENUM(ComponentType)
+
+    QList<Component *> components(int mask = All) const;
+    // The first component of the list that "name", "name:version" or
+    // "name-version" names and whose "Version" meets the requirement.
+    static Component *componentByName(const QString &name, const QList<Component *> &components);
+    // Name and version requirement: split at the first ":", else at the
+    // first "-".
+    static QPair<QString, QString> splitNameAndVersion(const QString &text);
+    static QStringList dependencyNames(const QStringList &texts);
+
+    // What the current selection wants present after the run.
+    QList<Component *> markedComponents() const;
+    Q_INVOKABLE bool calculateComponentsToInstall();
+    Q_INVOKABLE bool calculateComponentsToUninstall();
+    // Both calculations and an HTML summary of them.
+    bool calculateComponents(QString *displayString);
+    // Each component after the components it depends on.
+    QList<Component *> orderedComponentsToInstall() const;
+    QList<Component *> componentsToUninstall() const;
+    QString installReason(const Component *component) const;
+
+    // Bytes the components to install take on disk ("UncompressedSize") and
+    // while downloading ("CompressedSize").
+    Q_INVOKABLE quint64 requiredDiskSpace() const;
+    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+
+    void restoreUserCheckState();
+
 public Q_SLOTS:
     void setCanceled();
     void interrupt();
+    // Recalculates both lists after a change of the selection and updates
+    // every component's install action and the size column.
+    void componentsToInstallNeedsRecalculation();
+    void clearComponentsToInstallCalculated();
 
 Q_SIGNALS:
     void valueChanged(const QString &key, const QString &value);
@@ -208,6 +250,10 @@ Q_SIGNALS:
     void guiObjectChanged(QObject *gui);
     void unstableComponentFound(const QString &type, const QString &errorMessage,
         const QString &component);
+    void aboutCalculateComponentsToInstall() const;
+    void finishedCalculateComponentsToInstall() const;
+    void aboutCalculateComponentsToUninstall() const;
+    void finishedCalculateComponentsToUninstall() const;
 
     // Relayed from the private object as a run begins and ends.
     void installationStarted();

@@ -104,6 +104,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     m_coreCreatedOperations.clear();
     delete m_proxyFactory;
     m_proxyFactory = nullptr;
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)

@@ -34,7 +34,9 @@ class UpdateOperation;
 namespace Korvex {
 
 class Component;
+class InstallerCalculator;
 class PackageManagerProxyFactory;
+class UninstallerCalculator;
 
 // Runs a method that an operation asks for by name on the operation's own
 // thread, while the step that asked waits. Owned by the operation.
@@ -164,9 +166,28 @@ public:
     // How many leading bytes of the program file at path are the program
     // itself: all of them unless the payload was read from that very file.
     qint64 executablePartSize(QFile *program) const;
-    QList<Lumet::UpdateOperation *> orderOperationsByComponents(
+    // The operations without a component first, then those of each
+    // component after the components it depends on; operations of components
+    // the tree no longer knows follow in their order. Throws Korvex::Error
+    // on a dependency cycle.
+    QList<Lumet::UpdateOperation *> sortOperationsByComponentDependencies(
         const QList<Lumet::UpdateOperation *> &operations) const;
 
+    // -- Calculators and check states -----------------------------------------
+
+    // Created on first use; discarded before every new calculation.
+    InstallerCalculator *installerCalculator() const;
+    UninstallerCalculator *uninstallerCalculator() const;
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+
+    void rememberCheckStates();
+    void reapplyStoredCheckStates();
+
+    mutable InstallerCalculator *m_installerCalculator = nullptr;
+    mutable UninstallerCalculator *m_uninstallerCalculator = nullptr;
+    bool m_componentsToInstallCalculated = false;
+    QHash<Component *, Qt::CheckState> m_coreCheckedHash;
 
     // -- Runs: operation steps, process stop, undo, installing a component --
 

@@ -6,7 +6,8 @@
 #include <QStringList>
 
 // A real component with only what the maintenance-tool writer reads: name,
-// dependencies, values and whether it is to be installed.
+// dependencies, values and whether it is to be installed (install action
+// and check state).
 class FakeComponent : public Korvex::Component
 {
 public:
@@ -18,6 +19,8 @@ public:
         if (!dependencies.isEmpty())
             setValue(QStringLiteral("Dependencies"), dependencies.join(QLatin1Char(',')));
         setInstallAction(install ? Install : KeepUninstalled);
+        // Checked: the calculations select it for installation.
+        setCheckState(install ? Qt::Checked : Qt::Unchecked);
     }
 };
 

@@ -449,14 +449,14 @@ private slots:
         QList<Lumet::UpdateOperation *> operations;
         for (const char *component : { "game", "", "orphan", "runtime", "launcher", "game" })
             operations.append(componentMkdir(core.get(), target, QLatin1String(component)));
-        const QList<Lumet::UpdateOperation *> ordered = priv(core)->orderOperationsByComponents(operations);
+        const QList<Lumet::UpdateOperation *> ordered = priv(core)->sortOperationsByComponentDependencies(operations);
         QList<Lumet::UpdateOperation *> expected{ operations.at(1), operations.at(3), operations.at(4),
                                                   operations.at(0), operations.at(5), operations.at(2) };
         QCOMPARE(ordered, expected);
 
         FakeComponent cyclic(core.get(), QStringLiteral("runtime"), { QStringLiteral("game") });
         core->setComponents({ &game, &launcher, &cyclic });
-        QVERIFY_EXCEPTION_THROWN(priv(core)->orderOperationsByComponents(operations), Korvex::Error);
+        QVERIFY_EXCEPTION_THROWN(priv(core)->sortOperationsByComponentDependencies(operations), Korvex::Error);
         qDeleteAll(operations);
     }
 };

@@ -363,6 +363,24 @@ private Q_SLOTS:
         qunsetenv("ORVAN_ELEVATION");
     }
 
+    void sortNamesTheCycle()
+    {
+        PackageManagerCore core;
+        FakeComponent a(&core, QStringLiteral("A"), { QStringLiteral("B") });
+        FakeComponent b(&core, QStringLiteral("B"), { QStringLiteral("A-1.0") });
+        core.setComponents({ &a, &b });
+        FlakyOperation operation(&core, QStringLiteral("A"));
+        try {
+            priv(core)->sortOperationsByComponentDependencies({ &operation });
+            QFAIL("a cycle must fail the sort");
+        } catch (const Korvex::Error &error) {
+            const QStringList accepted{
+                QStringLiteral("Dependency cycle between components \"A\" and \"B\" detected."),
+                QStringLiteral("Dependency cycle between components \"B\" and \"A\" detected.") };
+            QVERIFY2(accepted.contains(error.message()), qPrintable(error.message()));
+        }
+    }
+
     void processNameMatches_data()
     {
         QTest::addColumn<QString>("name");

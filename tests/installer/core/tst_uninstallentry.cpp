@@ -89,6 +89,7 @@ private slots:
         FakeComponent skipped(installer.get(), QStringLiteral("skipped"), {}, false);
         skipped.setValue(QStringLiteral("UncompressedSize"), QStringLiteral("99999999"));
         installer->setComponents({ &launcher, &skipped });
+        QVERIFY(installer->calculateComponentsToInstall());
 
         priv(installer)->registerMaintenanceTool();
 
@@ -152,6 +153,7 @@ private slots:
         FakeComponent huge(installer.get(), QStringLiteral("huge"));
         huge.setValue(QStringLiteral("UncompressedSize"), QString::number(quint64(1) << 45));
         installer->setComponents({ &huge });
+        QVERIFY(installer->calculateComponentsToInstall());
         priv(installer)->registerMaintenanceTool();
         const QString key = QLatin1String("HKEY_CURRENT_USER") + uninstallKey + QLatin1String("{big}");
         QVERIFY(!Registry::contains(key, QStringLiteral("EstimatedSize")));
