@@ -235,7 +235,14 @@ public:
 
     void restoreUserCheckState();
 
+    // The installer refuses to run from a network location.
+    void setDependsOnLocalInstallerBinary();
+
 public Q_SLOTS:
+    // The runs the perform-installation page calls by name; true on success.
+    bool runInstaller();
+    bool runUninstaller();
+
     void setCanceled();
     void interrupt();
     // Recalculates both lists after a change of the selection and updates
@@ -254,6 +261,8 @@ Q_SIGNALS:
     void finishedCalculateComponentsToInstall() const;
     void aboutCalculateComponentsToUninstall() const;
     void finishedCalculateComponentsToUninstall() const;
+
+    void titleMessageChanged(const QString &title);
 
     // Relayed from the private object as a run begins and ends.
     void installationStarted();

@@ -233,6 +233,22 @@ public:
 
     void deletePostponedFiles();
 
+    // The run bodies behind the core's slots.
+    bool runInstaller();
+    bool runUninstaller();
+    // "TargetDir" as stored.
+    QString targetDirectoryValue() const { return targetDir(); }
+    // An operation owned by the core until released into a run's list.
+    Lumet::UpdateOperation *createCoreOperation(const QString &name);
+    Lumet::UpdateOperation *releaseCoreOperation(Lumet::UpdateOperation *operation);
+    static int countProgressReporters(const QList<Lumet::UpdateOperation *> &operations);
+    static bool readsAsTrue(const QString &text);
+    // Archive downloads and the rollback of a failed run come with the
+    // core's download and rollback services; until then these stand in.
+    int downloadNeededArchivesPending(double partSize);
+    void rollBackInstallationPending();
+    bool m_localInstallerRequired = false;
+
     Lumet::LocalPackageHub *localPackageHub() const { return m_localPackageHub.data(); }
     QSharedPointer<Lumet::LocalPackageHub> m_localPackageHub;
 

@@ -404,25 +404,25 @@ private Q_SLOTS:
 
     void collectExecutables()
     {
-        OrvanTest::Sandbox sandbox;
-        const QString tool = sandbox.path(QStringLiteral("Tool.exe"));
+        QTemporaryDir sandbox;
+        const QString tool = sandbox.filePath(QStringLiteral("Tool.exe"));
         for (const QString &relative : { QStringLiteral("Tool.exe"), QStringLiteral("a/b/helper"),
                                          QStringLiteral("data.txt") }) {
-            OrvanTest::writeFile(sandbox.path(relative), "x");
+            OrvanTest::writeFile(sandbox.filePath(relative), "x");
             if (!relative.endsWith(QLatin1String(".txt")))
-                QFile::setPermissions(sandbox.path(relative), QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+                QFile::setPermissions(sandbox.filePath(relative), QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
         }
         QStringList found;
-        PackageManagerCorePrivate::collectExecutables(sandbox.root(), { tool.toUpper() }, &found);
-        QCOMPARE(found, QStringList(sandbox.path(QStringLiteral("a/b/helper"))));
+        PackageManagerCorePrivate::collectExecutables(sandbox.path(), { tool.toUpper() }, &found);
+        QCOMPARE(found, QStringList(sandbox.filePath(QStringLiteral("a/b/helper"))));
     }
 
     void deletePostponedFiles()
     {
-        OrvanTest::Sandbox sandbox;
+        QTemporaryDir sandbox;
         PackageManagerCore core;
-        const QString gone = sandbox.path(QStringLiteral("gone.txt"));
-        const QString present = sandbox.path(QStringLiteral("present.txt"));
+        const QString gone = sandbox.filePath(QStringLiteral("gone.txt"));
+        const QString present = sandbox.filePath(QStringLiteral("present.txt"));
         OrvanTest::writeFile(present, "x");
         core.addFilesForDelayedDeletion({ gone, present });
         priv(core)->deletePostponedFiles();
@@ -455,8 +455,8 @@ private Q_SLOTS:
         QFETCH(int, button);
         QFETCH(bool, canceled);
 
-        OrvanTest::Sandbox sandbox;
-        const QString sleeper = sandbox.path(QStringLiteral("orvan-sleeper"));
+        QTemporaryDir sandbox;
+        const QString sleeper = sandbox.filePath(QStringLiteral("orvan-sleeper"));
         QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
         QProcess process;
         process.start(sleeper, { QStringLiteral("30") });
@@ -464,12 +464,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!PackageManagerCorePrivate::filterRunningPrograms({ sleeper }).isEmpty());
 
         PackageManagerCore core;
-        core.setValue(QStringLiteral("TargetDir"), sandbox.root());
+        core.setValue(QStringLiteral("TargetDir"), sandbox.path());
         FakeComponent a(&core, QStringLiteral("A"));
         FakeComponent b(&core, QStringLiteral("B"));
         a.addStopProcessForUpdateRequest(QStringLiteral("@TargetDir@/orvan-sleeper"));
         b.addStopProcessForUpdateRequest(sleeper);
-        b.addStopProcessForUpdateRequest(sandbox.path(QStringLiteral("not-running")));
+        b.addStopProcessForUpdateRequest(sandbox.filePath(QStringLiteral("not-running")));
         answer(QStringLiteral("stopProcessesForUpdates"), QMessageBox::StandardButton(button));
 
         LogCapture log;

@@ -1,0 +1,342 @@
+#include "core/packagemanagercore_p.h"
+
+#include "components/component.h"
+#include "core/progresscoordinator.h"
+#include "core/protectedfolders.h"
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/volumes.h"
+#include "metadata/localpackagehub.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+#include "remote/qsettingswrapper.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+namespace Korvex {
+
+namespace {
+
+constexpr QFileDevice::Permissions ExecutablePermissions = QFileDevice::ReadOwner
+    | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+    | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup
+    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+void showRunError(const QString &message)
+{
+    MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(),
+        QLatin1String("installationError"),
+        QCoreApplication::translate("Korvex::PackageManagerCorePrivate", "Error"), message);
+}
+
+} // namespace
+
+bool PackageManagerCore::runInstaller()
+{
+    return d->runInstaller();
+}
+
+bool PackageManagerCore::runUninstaller()
+{
+    return d->runUninstaller();
+}
+
+void PackageManagerCore::setDependsOnLocalInstallerBinary()
+{
+    d->m_localInstallerRequired = true;
+}
+
+bool PackageManagerCorePrivate::readsAsTrue(const QString &text)
+{
+    return QVariant(text).toBool();
+}
+
+Lumet::UpdateOperation *PackageManagerCorePrivate::createCoreOperation(const QString &name)
+{
+    Lumet::UpdateOperation *operation = Lumet::UpdateOperationFactory::instance().create(name, m_core);
+    if (operation)
+        m_coreCreatedOperations.append(operation);
+    return operation;
+}
+
+Lumet::UpdateOperation *PackageManagerCorePrivate::releaseCoreOperation(Lumet::UpdateOperation *operation)
+{
+    m_coreCreatedOperations.removeAll(operation);
+    return operation;
+}
+
+int PackageManagerCorePrivate::countProgressReporters(const QList<Lumet::UpdateOperation *> &operations)
+{
+    int count = 0;
+    for (Lumet::UpdateOperation *operation : operations) {
+        const QObject *object = dynamic_cast<QObject *>(operation);
+        if (object && object->metaObject()->indexOfSignal("progressChanged(double)") > -1)
+            ++count;
+    }
+    return count;
+}
+
+int PackageManagerCorePrivate::downloadNeededArchivesPending(double partSize)
+{
+    qDebug() << "Archive download not wired into the run yet; part size" << partSize;
+    return 0;
+}
+
+void PackageManagerCorePrivate::rollBackInstallationPending()
+{
+    // Undoes this run's operations last first, counting the progress down.
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->setUndoMode();
+    const int reporters = countProgressReporters(m_performedOperationsCurrentSession);
+    const double weight = reporters > 0 ? 1.0 / reporters : 0.0;
+    while (!m_performedOperationsCurrentSession.isEmpty()) {
+        Lumet::UpdateOperation *operation = m_performedOperationsCurrentSession.takeLast();
+        if (reporters > 0)
+            connectOperationToInstaller(operation, weight);
+        if (!performOperationThreaded(operation, Undo)) {
+            qWarning().noquote() << "Cannot undo operation" << operation->name() << ":"
+                                 << operation->errorString();
+        }
+        const QString name = operation->value(QLatin1String("component")).toString();
+        if (Component *component = name.isEmpty() ? nullptr
+                : m_core->componentByName(PackageManagerCore::nameForLookup(name))) {
+            component->setUninstalled();
+            m_localPackageHub->removePackage(component->name());
+        }
+        // Operations of components stay their component's; the core's own go
+        // back to the core, which deletes them.
+        if (name.isEmpty() && !m_coreCreatedOperations.contains(operation))
+            m_coreCreatedOperations.append(operation);
+    }
+    m_localPackageHub->writeToDisk();
+}
+
+bool PackageManagerCorePrivate::runInstaller()
+{
+    bool elevatedByRun = false;
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        coordinator->addReservePercentagePoints(1);
+
+        const QString target = QDir::cleanPath(
+            targetDirectoryValue().replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (target.isEmpty())
+            throw Error(tr("Variable 'TargetDir' not set."));
+
+        if (!QFileInfo::exists(target)) {
+            const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
+            if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
+                Lumet::UpdateOperation *mkdir = createCoreOperation(QLatin1String("Mkdir"));
+                if (mkdir) {
+                    mkdir->setArguments(QStringList(parent));
+                    if (!performOperationThreaded(mkdir, Perform)) {
+                        elevatedByRun = m_core->gainAdminRights();
+                        if (!performOperationThreaded(mkdir, Perform))
+                            throw Error(mkdir->errorString());
+                    }
+                }
+            }
+        } else if (!directoryWritable(targetDirectoryValue())) {
+            elevatedByRun = m_core->gainAdminRights();
+        }
+
+        Lumet::UpdateOperation *targetMkdir = createCoreOperation(QLatin1String("Mkdir"));
+        if (!targetMkdir)
+            throw Error(tr("Unknown error"));
+        targetMkdir->setArguments(QStringList(target));
+        targetMkdir->setValue(QLatin1String("forceremoval"), true);
+        targetMkdir->setValue(QLatin1String("uninstall-only"), true);
+        performOperationThreaded(targetMkdir, Backup);
+        if (!performOperationThreaded(targetMkdir, Perform)) {
+            elevatedByRun = m_core->gainAdminRights();
+            if (!performOperationThreaded(targetMkdir, Perform))
+                throw Error(targetMkdir->errorString());
+        }
+        applyFilePermissions(target, ExecutablePermissions);
+        if (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir"))))
+            appendPerformedOperation(releaseCoreOperation(targetMkdir));
+
+        coordinator->addManualPercentagePoints(1);
+        coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+
+        m_core->calculateComponentsToInstall();
+        const QList<Component *> components = m_core->orderedComponentsToInstall();
+        qDebug() << "Install size:" << components.size() << "components";
+        for (Component *component : components)
+            component->beginInstallation();
+
+        stopProcessesForUpdates(components);
+
+        if (m_localInstallerRequired && !pathIsOnLocalDrive(QCoreApplication::applicationFilePath()))
+            throw Error(tr("It is not possible to install from network location"));
+
+        if (!elevatedByRun) {
+            for (const Component *component : components) {
+                if (component->value(QLatin1String("RequiresAdminRights"), QLatin1String("false"))
+                        != QLatin1String("false")) {
+                    m_core->gainAdminRights();
+                    m_core->dropAdminRights();
+                    break;
+                }
+            }
+        }
+
+        double componentsShare = 2.0 / 3.0;
+        if (downloadNeededArchivesPending(1.0 / 3.0) == 0)
+            componentsShare = 1.0;
+
+        m_localPackageHub->setFileName(QDir(target).absoluteFilePath(installedPackagesFileName()));
+        m_localPackageHub->clearPackageInfos();
+        m_localPackageHub->setApplicationName(
+            m_data.value(QLatin1String("ProductName"), m_settings.applicationName()).toString());
+        m_localPackageHub->setApplicationVersion(QLatin1String("1.0.0"));
+
+        QList<Lumet::UpdateOperation *> all;
+        for (Component *component : components)
+            all += component->operations();
+        const bool localRepository = PackageManagerCore::createLocalRepositoryFromBinary();
+        const int parts = countProgressReporters(all) + (localRepository ? 1 : 0);
+        const double operationShare = parts > 0 ? componentsShare / parts : 0.0;
+
+        for (Component *component : components)
+            installComponent(component, operationShare, elevatedByRun);
+
+        if (m_core->isOfflineOnly() && localRepository) {
+            emit m_core->titleMessageChanged(tr("Creating local repository"));
+            coordinator->emitLabelAndDetailTextChanged(QString());
+            coordinator->emitLabelAndDetailTextChanged(tr("Creating local repository"));
+            if (Lumet::UpdateOperation *repository = createCoreOperation(QLatin1String("CreateLocalRepository"))) {
+                repository->setValue(QLatin1String("uninstall-only"), true);
+                repository->setArguments({ QCoreApplication::applicationFilePath(),
+                                           target + QLatin1String("/repository") });
+                connectOperationToInstaller(repository, operationShare);
+                bool ok = performOperationThreaded(repository, Perform);
+                if (!ok) {
+                    elevatedByRun = m_core->gainAdminRights();
+                    ok = performOperationThreaded(repository, Perform);
+                }
+                if (!ok) {
+                    showRunError(repository->errorString());
+                    repository->undoOperation();
+                } else {
+                    QSet<Repository> repositories;
+                    for (Repository old : m_settings.defaultRepositories()) {
+                        old.setEnabled(false);
+                        repositories.insert(old);
+                    }
+                    repositories.insert(Repository(QUrl::fromUserInput(
+                        repository->value(QLatin1String("local-repo")).toString()), true, false));
+                    m_settings.setDefaultRepositories(repositories);
+                    appendPerformedOperation(releaseCoreOperation(repository));
+                }
+            }
+        }
+
+        emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        writeMaintenanceTool(m_performedOperationsOld + m_performedOperationsCurrentSession);
+
+        const int progress = coordinator->progressInPercentage();
+        if (progress < 100)
+            coordinator->addManualPercentagePoints(100 - progress);
+        coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation finished!"));
+
+        if (elevatedByRun)
+            m_core->dropAdminRights();
+        setStatus(PackageManagerCore::Success);
+        emit installationFinished();
+        return true;
+    } catch (const Error &error) {
+        if (m_core->status() != PackageManagerCore::Canceled) {
+            // The message stays with the status, so callers can tell why.
+            setStatus(PackageManagerCore::Failure, error.message());
+            showRunError(error.message());
+            qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
+        }
+        rollBackInstallationPending();
+        coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation aborted!"));
+        if (elevatedByRun)
+            m_core->dropAdminRights();
+        emit installationFinished();
+        return false;
+    }
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    bool elevatedByRun = false;
+    try {
+        emit uninstallationStarted();
+        setStatus(PackageManagerCore::Running);
+        if (!directoryWritable(targetDirectoryValue()))
+            elevatedByRun = m_core->gainAdminRights();
+
+        QList<Lumet::UpdateOperation *> undoList;
+        for (auto it = m_performedOperationsOld.crbegin(); it != m_performedOperationsOld.crend(); ++it)
+            undoList.append(*it);
+
+        bool needsElevation = false;
+        if (!elevatedByRun) {
+            for (const Lumet::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
+                if (operation->value(QLatin1String("admin")).toBool()) {
+                    needsElevation = true;
+                    break;
+                }
+            }
+            if (needsElevation) {
+                m_core->gainAdminRights();
+                m_core->dropAdminRights();
+            }
+        }
+
+        const int reporters = countProgressReporters(undoList);
+        // No reporter, no part: a share of 1/0 would register nothing useful.
+        runUndoOperations(undoList, reporters > 0 ? 1.0 / reporters : 0.0, elevatedByRun, false);
+
+        deleteMaintenanceTool();
+
+        const QString target = targetDirectoryValue();
+        if (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir"))) && !target.isEmpty()) {
+            if (needsElevation && !elevatedByRun)
+                elevatedByRun = m_core->gainAdminRights();
+            // Whatever folder the tool sits in: never the root, the home or
+            // a user folder, whatever the recorded target says.
+            if (isProtectedFolder(target))
+                qWarning().noquote() << "Not removing the protected folder" << target;
+            else
+                removeTreeInThread(target, true);
+            qDebug() << "Complete uninstallation was chosen.";
+        }
+
+        // Without a stored product key there is no entry to remove, and
+        // asking for the key would make one and write it into the folder
+        // just removed.
+        if (!m_data.value(QLatin1String("ProductUUID")).toString().isEmpty()) {
+            QSettingsWrapper entry(uninstallRegistryKey(), QSettings::NativeFormat);
+            entry.remove(QString());
+        }
+
+        m_needToWriteMaintenanceTool = false;
+        setStatus(PackageManagerCore::Success);
+    } catch (const Error &error) {
+        if (m_core->status() != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure, error.message());
+            showRunError(error.message());
+        }
+    }
+
+    const bool success = m_core->status() == PackageManagerCore::Success;
+    if (elevatedByRun)
+        m_core->dropAdminRights();
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QString::fromLatin1("\n%1").arg(
+        success ? tr("Uninstallation completed successfully.") : tr("Uninstallation aborted.")));
+    emit uninstallationFinished();
+    return success;
+}
+
+} // namespace Korvex
