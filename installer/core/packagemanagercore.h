@@ -235,6 +235,14 @@ public:
 
     void restoreUserCheckState();
 
+    // Build flags from ":/config/config-internal.ini", read on every query;
+    // false when the file or the key is missing.
+    Q_INVOKABLE bool isCustomInstaller() const;
+    Q_INVOKABLE bool noCancelButton() const;
+    Q_INVOKABLE bool noDetails() const;
+    Q_INVOKABLE bool preloadPackages() const;
+    Q_INVOKABLE bool useCustomIntroductionPage() const;
+
     // The installer refuses to run from a network location.
     void setDependsOnLocalInstallerBinary();
 

@@ -173,7 +173,14 @@ bool PackageManagerCorePrivate::isPackageManager() const
 
 bool PackageManagerCorePrivate::readInternalConfig(const QString &key, bool defaultValue)
 {
-    QSettings settings(QLatin1String(":/config/config-internal.ini"), QSettings::IniFormat);
+    return readInternalConfig(QLatin1String(":/config/config-internal.ini"), key, defaultValue);
+}
+
+bool PackageManagerCorePrivate::readInternalConfig(const QString &fileName, const QString &key,
+    bool defaultValue)
+{
+    // Read anew each time: nothing caches a flag.
+    QSettings settings(fileName, QSettings::IniFormat);
     return settings.value(key, defaultValue).toBool();
 }
 

@@ -89,6 +89,7 @@ public:
     bool isPackageManager() const;
 
     static bool readInternalConfig(const QString &key, bool defaultValue);
+    static bool readInternalConfig(const QString &fileName, const QString &key, bool defaultValue);
     bool isOfflineOnly() const;
 
     QString targetDir() const;

@@ -45,6 +45,31 @@ bool PackageManagerCore::runUninstaller()
     return d->runUninstaller();
 }
 
+bool PackageManagerCore::isCustomInstaller() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("customInstaller"), false);
+}
+
+bool PackageManagerCore::noCancelButton() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("noCancelButton"), false);
+}
+
+bool PackageManagerCore::noDetails() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("noDetails"), false);
+}
+
+bool PackageManagerCore::preloadPackages() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("preloadPackages"), false);
+}
+
+bool PackageManagerCore::useCustomIntroductionPage() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("customIntroductionPage"), false);
+}
+
 void PackageManagerCore::setDependsOnLocalInstallerBinary()
 {
     d->m_localInstallerRequired = true;

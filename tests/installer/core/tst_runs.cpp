@@ -5,6 +5,7 @@
 
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
+#include "core/finaliser.h"
 #include "core/progresscoordinator.h"
 #include "foundation/messageboxhandler.h"
 #include "metadata/localpackagehub.h"
@@ -103,6 +104,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // The self-removal an uninstall schedules is not for a test process.
+        Finaliser::clear();
         MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationErrorWithRetry"),
                                                           QMessageBox::NoButton);
     }
@@ -150,10 +153,17 @@ private Q_SLOTS:
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(setup.core.get());
         for (Lumet::UpdateOperation *operation :
                 d->performedOperationsOld() + d->performedOperationsCurrentSession()) {
-            records.append({ operation->name(), operation->toXml().toString() });
+            // A tool puts its own folder in place of the stored target; this
+            // test program is not in the target, so the target goes in here.
+            records.append({ operation->name(), operation->toXml().toString().replace(
+                QStringLiteral("@RELOCATABLE_PATH@"), setup.target) });
         }
         QVERIFY(records.size() >= 3);
         PackageManagerCore uninstaller(PackageManagerCore::UninstallerMarker, records);
+        // The tool that runs is the one in the target, not this test program:
+        // its self-removal must never reach the build folder.
+        const QString tool = setup.target + QLatin1String("/maintenancetool.exe");
+        uninstaller.setInstallerFiles(tool, { tool + QLatin1String(".dat"), BinaryContent::ExecutableCookie });
         uninstaller.setSettings(setup.core->settings());
         uninstaller.setValue(QStringLiteral("TargetDir"), setup.target);
         uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
@@ -200,6 +210,8 @@ private Q_SLOTS:
         const QString home = QDir::homePath();
         OrvanTest::writeFile(home + QLatin1String("/keep.txt"), "mine");
         PackageManagerCore uninstaller(PackageManagerCore::UninstallerMarker);
+        const QString tool = home + QLatin1String("/maintenancetool.exe");
+        uninstaller.setInstallerFiles(tool, { tool + QLatin1String(".dat"), BinaryContent::ExecutableCookie });
         uninstaller.setValue(QStringLiteral("TargetDir"), home);
         uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("TRUE"));
         QVERIFY(uninstaller.runUninstaller());

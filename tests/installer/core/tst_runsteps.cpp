@@ -381,6 +381,31 @@ private Q_SLOTS:
         }
     }
 
+    void buildFlags_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("yes") << "yes" << true;
+        QTest::newRow("one") << "one" << true;
+        QTest::newRow("zero") << "zero" << false;
+        QTest::newRow("False") << "False" << false;
+        QTest::newRow("empty") << "empty" << false;
+        QTest::newRow("missing") << "missing" << false;
+    }
+
+    void buildFlags()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, expected);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("config-internal.ini"));
+        OrvanTest::writeFile(file, "[General]\nyes=yes\none=1\nzero=0\nFalse=False\nempty=\n");
+        QCOMPARE(PackageManagerCorePrivate::readInternalConfig(file, key, false), expected);
+        // This test program links no flags file: every flag is off.
+        PackageManagerCore core;
+        QVERIFY(!core.isCustomInstaller() && !core.isOfflineOnly() && !core.noDetails());
+    }
+
     void processNameMatches_data()
     {
         QTest::addColumn<QString>("name");
