@@ -243,6 +243,9 @@ public:
     Q_INVOKABLE bool preloadPackages() const;
     Q_INVOKABLE bool useCustomIntroductionPage() const;
 
+    // The package-manager run removes everything instead.
+    void setCompleteUninstallation(bool complete);
+
     // The installer refuses to run from a network location.
     void setDependsOnLocalInstallerBinary();
 
@@ -250,6 +253,7 @@ public Q_SLOTS:
     // The runs the perform-installation page calls by name; true on success.
     bool runInstaller();
     bool runUninstaller();
+    bool runPackageUpdater();
 
     void setCanceled();
     void interrupt();

@@ -237,6 +237,8 @@ public:
     // The run bodies behind the core's slots.
     bool runInstaller();
     bool runUninstaller();
+    bool runPackageUpdater();
+    bool m_completeUninstallation = false;
     // "TargetDir" as stored.
     QString targetDirectoryValue() const { return targetDir(); }
     // An operation owned by the core until released into a run's list.

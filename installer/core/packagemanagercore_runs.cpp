@@ -70,6 +70,16 @@ bool PackageManagerCore::useCustomIntroductionPage() const
     return PackageManagerCorePrivate::readInternalConfig(QLatin1String("customIntroductionPage"), false);
 }
 
+bool PackageManagerCore::runPackageUpdater()
+{
+    return d->runPackageUpdater();
+}
+
+void PackageManagerCore::setCompleteUninstallation(bool complete)
+{
+    d->m_completeUninstallation = complete;
+}
+
 void PackageManagerCore::setDependsOnLocalInstallerBinary()
 {
     d->m_localInstallerRequired = true;
@@ -285,6 +295,138 @@ bool PackageManagerCorePrivate::runInstaller()
         }
         rollBackInstallationPending();
         coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation aborted!"));
+        if (elevatedByRun)
+            m_core->dropAdminRights();
+        emit installationFinished();
+        return false;
+    }
+}
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    if (m_completeUninstallation)
+        return runUninstaller();
+
+    bool elevatedByRun = false;
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        coordinator->addReservePercentagePoints(1);
+        if (!directoryWritable(targetDirectoryValue()))
+            elevatedByRun = m_core->gainAdminRights();
+
+        const QList<Component *> components = m_core->orderedComponentsToInstall();
+        qDebug() << "Install size:" << components.size() << "components";
+        for (Component *component : components)
+            component->beginInstallation();
+        stopProcessesForUpdates(components);
+
+        if (m_localInstallerRequired && !pathIsOnLocalDrive(QCoreApplication::applicationFilePath()))
+            throw Error(tr("It is not possible to run that operation from a network location"));
+
+        bool needsElevation = false;
+        if (!elevatedByRun) {
+            for (const Component *component : components) {
+                if (component->value(QLatin1String("RequiresAdminRights"), QLatin1String("false"))
+                        != QLatin1String("false")) {
+                    needsElevation = true;
+                    break;
+                }
+            }
+        }
+
+        QList<Lumet::UpdateOperation *> ops = m_performedOperationsOld;
+        if (m_core->value(QLatin1String("installedOperationAreSorted")) != QLatin1String("true"))
+            ops = sortOperationsByComponentDependencies(m_performedOperationsOld);
+
+        QList<Lumet::UpdateOperation *> undoList;
+        QList<Lumet::UpdateOperation *> keepList;
+        QHash<QString, Component *> cache;
+        for (Lumet::UpdateOperation *operation : qAsConst(ops)) {
+            const QString name = operation->value(QLatin1String("component")).toString();
+            Component *component = cache.value(name);
+            if (!component && !name.isEmpty()) {
+                component = m_core->componentByName(PackageManagerCore::nameForLookup(name));
+                if (component)
+                    cache.insert(name, component);
+            }
+            bool keep = false;
+            if (isUpdater()) {
+                keep = component && !component->updateRequested() && !components.contains(component);
+            } else if (isPackageManager()) {
+                keep = component && component->installAction() == Component::KeepInstalled
+                    && !components.contains(component);
+            }
+            if (!keep)
+                keep = operation->value(QLatin1String("uninstall-only")).toBool() || name.isEmpty();
+            if (keep) {
+                keepList.append(operation);
+            } else {
+                undoList.prepend(operation);
+                if (operation->value(QLatin1String("admin")).toBool())
+                    needsElevation = true;
+            }
+        }
+
+        if (needsElevation && !elevatedByRun) {
+            m_core->gainAdminRights();
+            m_core->dropAdminRights();
+        }
+
+        double undoShare = 0;
+        double componentsShare = 0.6;
+        if (!undoList.isEmpty()) {
+            componentsShare = 0.4;
+            // No reporter, no part: a share divided by none registers nothing.
+            const int reporters = countProgressReporters(undoList);
+            undoShare = reporters > 0 ? 0.2 / reporters : 0.0;
+        }
+
+        coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+        downloadNeededArchivesPending(0.4);
+
+        if (!undoList.isEmpty()) {
+            coordinator->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
+            // Deleted only once the whole undo went through: an error half
+            // way leaves them recorded (undoing them again later is
+            // harmless), never as dangling records.
+            runUndoOperations(undoList, undoShare, elevatedByRun, false);
+            m_performedOperationsOld = keepList;
+            qDeleteAll(undoList);
+        }
+        m_performedOperationsOld = keepList;
+
+        QList<Lumet::UpdateOperation *> all;
+        for (Component *component : components)
+            all += component->operations();
+        const int reporters = countProgressReporters(all);
+        const double operationShare = reporters > 0 ? componentsShare / reporters : 0.0;
+        for (Component *component : components)
+            installComponent(component, operationShare, elevatedByRun);
+
+        emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        commitSessionOperations();
+        m_needToWriteMaintenanceTool = true;
+
+        const int progress = coordinator->progressInPercentage();
+        if (progress < 100)
+            coordinator->addManualPercentagePoints(100 - progress);
+        coordinator->emitLabelAndDetailTextChanged(tr("\nUpdate finished!"));
+
+        if (elevatedByRun)
+            m_core->dropAdminRights();
+        setStatus(PackageManagerCore::Success);
+        emit installationFinished();
+        return true;
+    } catch (const Error &error) {
+        if (m_core->status() != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure, error.message());
+            showRunError(error.message());
+            qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
+        }
+        rollBackInstallationPending();
+        coordinator->emitLabelAndDetailTextChanged(tr("\nUpdate aborted!"));
         if (elevatedByRun)
             m_core->dropAdminRights();
         emit installationFinished();

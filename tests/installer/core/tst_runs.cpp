@@ -204,6 +204,73 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(setup.target + QLatin1String("/a.txt")));
     }
 
+    void packageManagerRemovesDeselected_data()
+    {
+        QTest::addColumn<bool>("cycle");
+        QTest::newRow("A deselected") << false;
+        QTest::newRow("A and B depend on each other") << true;
+    }
+
+    void packageManagerRemovesDeselected()
+    {
+        QFETCH(bool, cycle);
+        QTemporaryDir target;
+        PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        d->localPackageHub()->setFileName(target.filePath(QStringLiteral("components.xml")));
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
+            d->localPackageHub()->addPackage(name, QStringLiteral("1"), name, QString(), {}, {}, false, false, 0, QString(), true, false);
+
+        FakeComponent a(&core, QStringLiteral("A"), cycle ? QStringList(QStringLiteral("B")) : QStringList());
+        FakeComponent b(&core, QStringLiteral("B"), cycle ? QStringList(QStringLiteral("A")) : QStringList());
+        a.setInstallAction(Component::Uninstall);
+        b.setInstallAction(Component::KeepInstalled);
+        core.setComponents({ &a, &b });
+
+        struct Folder { const char *name; const char *component; bool uninstallOnly; };
+        const Folder folders[] = { { "core", "", false }, { "a1", "A", false }, { "b", "B", false },
+                                   { "a2", "A", false }, { "a3", "A", true } };
+        for (const Folder &folder : folders) {
+            Lumet::UpdateOperation *mkdir =
+                Lumet::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), &core);
+            mkdir->setArguments(QStringList(target.filePath(QLatin1String(folder.name))));
+            mkdir->setValue(QStringLiteral("component"), QLatin1String(folder.component));
+            if (folder.uninstallOnly)
+                mkdir->setValue(QStringLiteral("uninstall-only"), true);
+            QVERIFY(mkdir->performOperation());
+            d->m_performedOperationsOld.append(mkdir);
+        }
+
+        bool ok = false;
+        {
+            LogCapture log;
+            ok = core.runPackageUpdater();
+            if (!cycle) {
+                const int second = log.indexOf(QStringLiteral("\t- arguments: ") + target.filePath(QStringLiteral("a2")));
+                const int first = log.indexOf(QStringLiteral("\t- arguments: ") + target.filePath(QStringLiteral("a1")));
+                QVERIFY(second >= 0 && first > second); // last first
+            }
+        }
+        QCOMPARE(ok, !cycle);
+        if (cycle) {
+            const QStringList accepted{
+                QStringLiteral("Dependency cycle between components \"A\" and \"B\" detected."),
+                QStringLiteral("Dependency cycle between components \"B\" and \"A\" detected.") };
+            QVERIFY(accepted.contains(d->error()));
+            QCOMPARE(entries(target.path()).size(), 6); // nothing undone
+            return;
+        }
+        QCOMPARE(entries(target.path()), (QStringList{ QStringLiteral("a3"), QStringLiteral("b"),
+                                                       QStringLiteral("components.xml"), QStringLiteral("core") }));
+        QCOMPARE(d->performedOperationsOld().size(), 3);
+        QVERIFY(a.isUninstalled());
+        Lumet::LocalPackageHub written;
+        written.setFileName(target.filePath(QStringLiteral("components.xml")));
+        QCOMPARE(written.packageInfoCount(), 1);
+        QCOMPARE(written.packageInfos().first().name, QStringLiteral("B"));
+    }
+
     void uninstallKeepsProtectedFolders()
     {
         // A tool placed straight into the home folder must not take it along.
