@@ -34,6 +34,7 @@ class UpdateOperation;
 namespace Korvex {
 
 class Component;
+class Error;
 class InstallerCalculator;
 class PackageManagerProxyFactory;
 class UninstallerCalculator;
@@ -239,6 +240,10 @@ public:
     bool runUninstaller();
     bool runPackageUpdater();
     bool m_completeUninstallation = false;
+    // The shared ends of the installer and the update run.
+    bool finishInstallationRun(const QString &finishedText, bool elevatedByRun);
+    bool failInstallationRun(const Error &error, const QString &abortedText, bool elevatedByRun);
+    static bool requiresAdminRights(const QList<Component *> &components);
     // "TargetDir" as stored.
     QString targetDirectoryValue() const { return targetDir(); }
     // An operation owned by the core until released into a run's list.

@@ -150,6 +150,49 @@ void PackageManagerCorePrivate::rollBackInstallationPending()
     m_localPackageHub->writeToDisk();
 }
 
+bool PackageManagerCorePrivate::finishInstallationRun(const QString &finishedText, bool elevatedByRun)
+{
+    // Operations that never reported completion must not leave the bar short.
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    const int progress = coordinator->progressInPercentage();
+    if (progress < 100)
+        coordinator->addManualPercentagePoints(100 - progress);
+    coordinator->emitLabelAndDetailTextChanged(finishedText);
+    if (elevatedByRun)
+        m_core->dropAdminRights();
+    setStatus(PackageManagerCore::Success);
+    emit installationFinished();
+    return true;
+}
+
+bool PackageManagerCorePrivate::failInstallationRun(const Error &error, const QString &abortedText,
+    bool elevatedByRun)
+{
+    if (m_core->status() != PackageManagerCore::Canceled) {
+        // The message stays with the status, so callers can tell why.
+        setStatus(PackageManagerCore::Failure, error.message());
+        showRunError(error.message());
+        qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
+    }
+    rollBackInstallationPending();
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(abortedText);
+    if (elevatedByRun)
+        m_core->dropAdminRights();
+    emit installationFinished();
+    return false;
+}
+
+bool PackageManagerCorePrivate::requiresAdminRights(const QList<Component *> &components)
+{
+    for (const Component *component : components) {
+        if (component->value(QLatin1String("RequiresAdminRights"), QLatin1String("false"))
+                != QLatin1String("false")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PackageManagerCorePrivate::runInstaller()
 {
     bool elevatedByRun = false;
@@ -211,15 +254,9 @@ bool PackageManagerCorePrivate::runInstaller()
         if (m_localInstallerRequired && !pathIsOnLocalDrive(QCoreApplication::applicationFilePath()))
             throw Error(tr("It is not possible to install from network location"));
 
-        if (!elevatedByRun) {
-            for (const Component *component : components) {
-                if (component->value(QLatin1String("RequiresAdminRights"), QLatin1String("false"))
-                        != QLatin1String("false")) {
-                    m_core->gainAdminRights();
-                    m_core->dropAdminRights();
-                    break;
-                }
-            }
+        if (!elevatedByRun && requiresAdminRights(components)) {
+            m_core->gainAdminRights();
+            m_core->dropAdminRights();
         }
 
         double componentsShare = 2.0 / 3.0;
@@ -276,29 +313,9 @@ bool PackageManagerCorePrivate::runInstaller()
         emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(m_performedOperationsOld + m_performedOperationsCurrentSession);
 
-        const int progress = coordinator->progressInPercentage();
-        if (progress < 100)
-            coordinator->addManualPercentagePoints(100 - progress);
-        coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation finished!"));
-
-        if (elevatedByRun)
-            m_core->dropAdminRights();
-        setStatus(PackageManagerCore::Success);
-        emit installationFinished();
-        return true;
+        return finishInstallationRun(tr("\nInstallation finished!"), elevatedByRun);
     } catch (const Error &error) {
-        if (m_core->status() != PackageManagerCore::Canceled) {
-            // The message stays with the status, so callers can tell why.
-            setStatus(PackageManagerCore::Failure, error.message());
-            showRunError(error.message());
-            qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
-        }
-        rollBackInstallationPending();
-        coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation aborted!"));
-        if (elevatedByRun)
-            m_core->dropAdminRights();
-        emit installationFinished();
-        return false;
+        return failInstallationRun(error, tr("\nInstallation aborted!"), elevatedByRun);
     }
 }
 
@@ -325,16 +342,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (m_localInstallerRequired && !pathIsOnLocalDrive(QCoreApplication::applicationFilePath()))
             throw Error(tr("It is not possible to run that operation from a network location"));
 
-        bool needsElevation = false;
-        if (!elevatedByRun) {
-            for (const Component *component : components) {
-                if (component->value(QLatin1String("RequiresAdminRights"), QLatin1String("false"))
-                        != QLatin1String("false")) {
-                    needsElevation = true;
-                    break;
-                }
-            }
-        }
+        bool needsElevation = !elevatedByRun && requiresAdminRights(components);
 
         QList<Lumet::UpdateOperation *> ops = m_performedOperationsOld;
         if (m_core->value(QLatin1String("installedOperationAreSorted")) != QLatin1String("true"))
@@ -409,28 +417,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         commitSessionOperations();
         m_needToWriteMaintenanceTool = true;
 
-        const int progress = coordinator->progressInPercentage();
-        if (progress < 100)
-            coordinator->addManualPercentagePoints(100 - progress);
-        coordinator->emitLabelAndDetailTextChanged(tr("\nUpdate finished!"));
-
-        if (elevatedByRun)
-            m_core->dropAdminRights();
-        setStatus(PackageManagerCore::Success);
-        emit installationFinished();
-        return true;
+        return finishInstallationRun(tr("\nUpdate finished!"), elevatedByRun);
     } catch (const Error &error) {
-        if (m_core->status() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure, error.message());
-            showRunError(error.message());
-            qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
-        }
-        rollBackInstallationPending();
-        coordinator->emitLabelAndDetailTextChanged(tr("\nUpdate aborted!"));
-        if (elevatedByRun)
-            m_core->dropAdminRights();
-        emit installationFinished();
-        return false;
+        return failInstallationRun(error, tr("\nUpdate aborted!"), elevatedByRun);
     }
 }
 
