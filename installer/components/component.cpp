@@ -61,9 +61,25 @@ const QString scInstalled = QStringLiteral("Installed");
 const QString scUninstalled = QStringLiteral("Uninstalled");
 const QString scUnstable = QStringLiteral("Unstable");
 
+// The same parts as splitting at commaSeparatorRegExp() ("(, |,)", empty
+// parts dropped), without a regular expression: the calculations read the
+// dependency lists of every component on each click in the selection tree.
 QStringList splitCommaList(const QString &text)
 {
-    return text.split(commaSeparatorRegExp(), Qt::SkipEmptyParts);
+    QStringList parts;
+    const int length = text.size();
+    int start = 0;
+    while (start <= length) {
+        int comma = text.indexOf(QLatin1Char(','), start);
+        if (comma < 0)
+            comma = length;
+        if (comma > start)
+            parts.append(text.mid(start, comma - start));
+        start = comma + 1;
+        if (start < length && text.at(start) == QLatin1Char(' '))
+            ++start;
+    }
+    return parts;
 }
 
 quint64 toSize(const QString &text)
@@ -624,8 +640,12 @@ quint64 Component::updateUncompressedSize()
     for (Component *child : qAsConst(d->m_allChildComponents))
         size += child->updateUncompressedSize();
 
-    setValue(scUncompressedSizeSum, QString::number(size));
-    setData(formatByteSize(qint64(size)), SizeRole);
+    // Unchanged sizes are left alone: no value signal, no new size text.
+    const QString sum = QString::number(size);
+    if (d->m_values.value(scUncompressedSizeSum) != sum || !data(SizeRole).isValid()) {
+        setValue(scUncompressedSizeSum, sum);
+        setData(formatByteSize(qint64(size)), SizeRole);
+    }
     return size;
 }
 
@@ -697,8 +717,9 @@ void Component::loadComponentScript(const QString &fileName)
     const bool allowUnstable = d->m_core->settings().allowUnstableComponents();
     try {
         ScriptEngine *engine = ScriptEngine::componentScriptEngine(d->m_core);
-        // Quotes and backslashes in a name must not end the injected string.
-        QString quotedName = name();
+        // Quotes and backslashes in a name must not end the injected string;
+        // a "-" in it must not read as a version requirement.
+        QString quotedName = PackageManagerCore::nameForLookup(name());
         quotedName.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
         quotedName.replace(QLatin1Char('\''), QLatin1String("\\'"));
         d->m_scriptContext = engine->loadInContext(QStringLiteral("Component"), fileName,

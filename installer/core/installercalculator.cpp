@@ -13,6 +13,23 @@ namespace Korvex {
 InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
     : m_allComponents(allComponents)
 {
+    for (Component *component : allComponents)
+        m_componentsByName[component->name()].append(component);
+}
+
+Component *InstallerCalculator::componentByName(const QString &name) const
+{
+    if (name.isEmpty())
+        return nullptr;
+    const QPair<QString, QString> required = PackageManagerCore::splitNameAndVersion(name);
+    const QList<Component *> candidates = m_componentsByName.value(required.first);
+    if (required.second.isEmpty())
+        return candidates.value(0);
+    for (Component *candidate : candidates) {
+        if (PackageManagerCore::versionMatches(candidate->value(QStringLiteral("Version")), required.second))
+            return candidate;
+    }
+    return nullptr;
 }
 
 bool InstallerCalculator::resolveComponentsToInstall(const QList<Component *> &components)
@@ -62,7 +79,7 @@ bool InstallerCalculator::resolveComponent(Component *component, const QString &
     const QStringList declared = component->dependencies();
     const QSet<QString> dependencies(declared.cbegin(), declared.cend());
     for (const QString &dependencyName : dependencies) {
-        Component *dependency = PackageManagerCore::componentByName(dependencyName, m_allComponents);
+        Component *dependency = componentByName(dependencyName);
         if (!dependency) {
             const QString message = tr("Cannot find missing dependency \"%1\" for \"%2\".")
                                         .arg(dependencyName, component->name());

@@ -44,8 +44,12 @@ private:
     void recordInstallReason(const Component *component, InstallReason reason,
                              const QString &referencedComponent = QString());
     QString recursionMessage(const Component *component) const;
+    // PackageManagerCore::componentByName over the calculator's components,
+    // through an index: the recalculation runs on every click.
+    Component *componentByName(const QString &name) const;
 
     QList<Component *> m_allComponents;
+    QHash<QString, QList<Component *>> m_componentsByName;
     QHash<const Component *, QSet<const Component *>> m_visitedDependencies;
     QSet<QString> m_toInstallComponentIds;
     QString m_errorText;

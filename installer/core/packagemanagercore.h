@@ -233,6 +233,12 @@ public:
     Q_INVOKABLE quint64 requiredDiskSpace() const;
     Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
 
+    // Whether the target and temporary volumes have room for the run; the
+    // message receives the refusal, a warning or the usage sentence.
+    bool checkAvailableSpace(QString &message) const;
+    bool checkAvailableSpaceEnabled() const;
+    void setCheckAvailableSpace(bool check);
+
     void restoreUserCheckState();
 
     // Build flags from ":/config/config-internal.ini", read on every query;
@@ -248,6 +254,12 @@ public:
 
     // The installer refuses to run from a network location.
     void setDependsOnLocalInstallerBinary();
+
+    // The tree from the installed-packages file alone (package-manager
+    // mode); false with the status and error set when there is none.
+    bool fetchLocalPackagesTree();
+    // Takes ownership; announces the component.
+    void appendRootComponent(Component *component);
 
 public Q_SLOTS:
     // The runs the perform-installation page calls by name; true on success.
@@ -269,6 +281,9 @@ Q_SIGNALS:
     void guiObjectChanged(QObject *gui);
     void unstableComponentFound(const QString &type, const QString &errorMessage,
         const QString &component);
+    void startAllComponentsReset();
+    void finishAllComponentsReset(const QList<Korvex::Component *> &rootComponents);
+    void componentAdded(Korvex::Component *component);
     void aboutCalculateComponentsToInstall() const;
     void finishedCalculateComponentsToInstall() const;
     void aboutCalculateComponentsToUninstall() const;

@@ -95,6 +95,7 @@ void PackageManagerCorePrivate::loadStoredOperations(const QList<OperationRecord
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    clearAllComponentLists();
     // The operations hand their delayed-deletion files to the core as they go.
     qDeleteAll(m_performedOperationsOld);
     m_performedOperationsOld.clear();

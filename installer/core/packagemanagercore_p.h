@@ -4,6 +4,7 @@
 #include "binarycontent/binarycontent.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercoredata.h"
+#include "foundation/volumes.h"
 
 #include <QHash>
 #include <QList>
@@ -190,6 +191,21 @@ public:
     mutable UninstallerCalculator *m_uninstallerCalculator = nullptr;
     bool m_componentsToInstallCalculated = false;
     QHash<Component *, Qt::CheckState> m_coreCheckedHash;
+
+    // -- Component trees -----------------------------------------------------
+
+    // Parents the components by their dotted names, makes the parentless
+    // ones roots, preselects and sorts them and checks that every
+    // dependency resolves. The core owns the components afterwards.
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    void clearAllComponentLists();
+    QString componentsXmlPath() const;
+
+    QList<Component *> m_rootComponents;
+
+    // The volume that holds a path; tests put fixed volumes here.
+    std::function<MountedVolume(const QString &)> m_volumeForPath;
+    bool m_checkAvailableSpace = true;
 
     // -- Runs: operation steps, process stop, undo, installing a component --
 

@@ -6,14 +6,23 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
+#include "core/componentchecker.h"
 #include "core/installercalculator.h"
 #include "core/uninstallercalculator.h"
+#include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "foundation/globals.h"
+#include "foundation/loggingutils.h"
+#include "foundation/messageboxhandler.h"
 #include "foundation/volumes.h"
+#include "metadata/localpackagehub.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+
+#include <limits>
 
 namespace Korvex {
 
@@ -23,6 +32,15 @@ QList<Component *> PackageManagerCore::components(int mask) const
 {
     QList<Component *> result;
     const bool updater = isUpdater();
+    if (!updater) {
+        if (mask & Root)
+            result += d->m_rootComponents;
+        if (mask & Descendants) {
+            for (const Component *root : qAsConst(d->m_rootComponents))
+                result += root->descendantComponents();
+        }
+    }
+    // Components handed in directly, as a flat list with their children.
     for (const QPointer<Component> &component : qAsConst(d->m_components)) {
         if (!component)
             continue;
@@ -53,6 +71,146 @@ QList<Component *> PackageManagerCore::markedComponents() const
         }
     }
     return marked;
+}
+
+void PackageManagerCore::appendRootComponent(Component *component)
+{
+    d->m_rootComponents.append(component);
+    emit componentAdded(component);
+}
+
+// ---- Component trees -----------------------------------------------------------
+
+void PackageManagerCorePrivate::clearAllComponentLists()
+{
+    const QList<Component *> roots = m_rootComponents;
+    m_rootComponents.clear();
+    m_componentsToInstallCalculated = false;
+    // A calculator or a check-state record must not outlive the components.
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
+    m_coreCheckedHash.clear();
+    qDeleteAll(roots);
+}
+
+QString PackageManagerCorePrivate::componentsXmlPath() const
+{
+    const QString fileName = m_core->value(QStringLiteral("TargetConfigurationFile"),
+                                           QStringLiteral("components.xml"));
+    if (QDir::isAbsolutePath(fileName))
+        return QDir::toNativeSeparators(fileName);
+    return QDir::toNativeSeparators(QDir(QDir::cleanPath(targetDir())).absoluteFilePath(fileName));
+}
+
+bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &components,
+                                                   bool loadScript)
+{
+    if (statusCanceledOrFailed())
+        return false;
+    try {
+        for (auto it = components.cbegin(); it != components.cend(); ++it) {
+            QString name = it.key();
+            Component *component = it.value();
+            while (!name.isEmpty() && !component->parentComponent()) {
+                const int dot = name.lastIndexOf(QLatin1Char('.'));
+                name = dot < 0 ? QString() : name.left(dot);
+                if (Component *parent = components.value(name))
+                    parent->appendComponent(component);
+            }
+        }
+        for (Component *component : qAsConst(components)) {
+            if (!component->parentComponent())
+                m_core->appendRootComponent(component);
+        }
+        // From here on the core owns them, also when something fails.
+        if (loadScript) {
+            for (Component *component : qAsConst(components))
+                component->loadComponentScript();
+        }
+
+        const bool installer = isInstaller();
+        for (Component *component : qAsConst(components)) {
+            if (component->isCheckable() && !component->isTristate()) {
+                if ((component->isDefault() && installer) || component->isInstalled())
+                    component->setCheckState(Qt::Checked);
+            } else if (component->isVirtual() && component->isInstalled() && component->isTristate()) {
+                component->setCheckState(Qt::Checked);
+            }
+        }
+        std::stable_sort(m_rootComponents.begin(), m_rootComponents.end(), &Component::sortsBefore);
+
+        rememberCheckStates();
+        for (Component *component : qAsConst(components))
+            component->setCheckState(Qt::Checked);
+        clearInstallerCalculator();
+        if (!installerCalculator()->resolveComponentsToInstall(components.values())) {
+            MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(), QStringLiteral("Error"),
+                tr("Unresolved dependencies"), installerCalculator()->errorText());
+            return false;
+        }
+        reapplyStoredCheckStates();
+
+        if (isVerbose()) {
+            for (Component *component : m_core->components(PackageManagerCore::All)) {
+                const QStringList warnings = ComponentChecker::checkComponent(component);
+                for (const QString &warning : warnings)
+                    qCWarning(lcComponentChecker).noquote() << warning;
+            }
+        }
+    } catch (const Error &error) {
+        clearAllComponentLists();
+        emit m_core->finishAllComponentsReset(QList<Component *>());
+        setStatus(PackageManagerCore::Failure, error.message());
+        MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(), QStringLiteral("Error"),
+            tr("Error"), error.message());
+        return false;
+    }
+    return true;
+}
+
+bool PackageManagerCore::fetchLocalPackagesTree()
+{
+    d->setStatus(Running);
+    if (!isPackageManager()) {
+        d->setStatus(Failure, tr("Application not running in Package Manager mode."));
+        return false;
+    }
+
+    Lumet::LocalPackageHub hub;
+    hub.setFileName(d->componentsXmlPath());
+    QList<Lumet::LocalPackage> installed;
+    if (hub.error() != 0) {
+        d->setStatus(Failure, tr("Failure to read packages from %1.").arg(d->componentsXmlPath()));
+    } else {
+        installed = hub.packageInfos();
+    }
+    if (installed.isEmpty()) {
+        if (d->m_status != Failure)
+            d->setStatus(Failure, tr("No installed packages found."));
+        return false;
+    }
+
+    emit startAllComponentsReset();
+    d->clearAllComponentLists();
+    QHash<QString, Component *> built;
+    for (const Lumet::LocalPackage &package : qAsConst(installed)) {
+        auto *component = new Component(this);
+        component->loadDataFromPackage(package);
+        const QString name = component->name();
+        if (built.contains(name)) {
+            qCritical("Cannot register component! Component with identifier %s already registered.",
+                      qPrintable(name));
+            delete component;
+            continue;
+        }
+        built.insert(name, component);
+    }
+    if (!d->buildComponentTree(built, false))
+        return false;
+
+    emit finishAllComponentsReset(d->m_rootComponents);
+    d->setStatus(Success);
+    return true;
 }
 
 // ---- Calculators ---------------------------------------------------------------
@@ -114,7 +272,8 @@ void PackageManagerCorePrivate::reapplyStoredCheckStates()
         return;
     // Only components still in the tree: a rebuilt tree may have deleted the
     // recorded ones.
-    const QList<Component *> alive = m_core->components(PackageManagerCore::All);
+    const QList<Component *> all = m_core->components(PackageManagerCore::All);
+    const QSet<Component *> alive(all.cbegin(), all.cend());
     for (auto it = m_coreCheckedHash.cbegin(); it != m_coreCheckedHash.cend(); ++it) {
         Component *component = it.key();
         if (!alive.contains(component))
@@ -297,6 +456,115 @@ quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
     for (const Component *component : d->installerCalculator()->orderedComponents())
         total += componentSize(component, QStringLiteral("CompressedSize"));
     return total;
+}
+
+bool PackageManagerCore::checkAvailableSpaceEnabled() const
+{
+    return d->m_checkAvailableSpace;
+}
+
+void PackageManagerCore::setCheckAvailableSpace(bool check)
+{
+    d->m_checkAvailableSpace = check;
+}
+
+namespace {
+
+quint64 withMargin(quint64 value, bool small)
+{
+    static constexpr quint64 largeMargin = 0x10000000; // 256 MiB
+    if (small)
+        return quint64(double(value) + double(value) * 0.1);
+    return value + largeMargin;
+}
+
+QString formatted(quint64 size)
+{
+    return formatByteSize(qint64(qMin<quint64>(size, quint64(std::numeric_limits<qint64>::max()))));
+}
+
+} // namespace
+
+bool PackageManagerCore::checkAvailableSpace(QString &message) const
+{
+    const quint64 requiredBase = requiredDiskSpace();
+    const bool small = requiredBase < 0x10000000;
+    quint64 required = withMargin(requiredBase, small);
+    const quint64 tempRequired = withMargin(requiredTemporaryDiskSpace(), small);
+
+    quint64 repositorySize = 0;
+    if (createLocalRepositoryFromBinary() && isInstaller()) {
+        repositorySize = quint64(QFileInfo(QCoreApplication::applicationFilePath()).size());
+        required += repositorySize;
+    }
+    qDebug().noquote() << "Installation space required:" << formatted(required)
+                       << "Temporary space required:" << formatted(tempRequired)
+                       << "Local repository size:" << formatted(repositorySize);
+
+    quint64 installAvailable = 0;
+    if (d->m_checkAvailableSpace) {
+        const auto volumeForPath = d->m_volumeForPath ? d->m_volumeForPath : &MountedVolume::forPath;
+        const MountedVolume tempVolume = volumeForPath(QDir::tempPath());
+        const MountedVolume targetVolume = volumeForPath(value(QStringLiteral("TargetDir")));
+        const quint64 tempAvailable = quint64(qMax<qint64>(0, tempVolume.freeBytes()));
+        installAvailable = quint64(qMax<qint64>(0, targetVolume.freeBytes()));
+
+        if (targetVolume.size() == 0 && installAvailable == 0) {
+            qDebug().noquote().nospace() << "Cannot determine available space on device. Volume descriptor: "
+                                         << targetVolume.volumeDescriptor() << ", Mount path: "
+                                         << targetVolume.mountPath() << ". Continue silently.";
+            return true;
+        }
+
+        if (tempVolume == targetVolume) {
+            qDebug().noquote() << "Tmp and install directories are on the same volume. Volume mount point:"
+                               << targetVolume.mountPath() << "Free space available:"
+                               << formatted(installAvailable);
+            if (installAvailable <= required + tempRequired) {
+                message = tr("Not enough disk space to store temporary files and the installation. "
+                             "%1 are available, while %2 are at least required.")
+                              .arg(formatted(installAvailable), formatted(required + tempRequired));
+                return false;
+            }
+        } else {
+            qDebug().noquote() << "Tmp is on a different volume than the installation directory. Tmp volume "
+                                  "mount point:" << tempVolume.mountPath() << "Free space available:"
+                               << formatted(tempAvailable) << "Install volume mount point:"
+                               << targetVolume.mountPath() << "Free space available:"
+                               << formatted(installAvailable);
+        }
+
+        if (installAvailable < required) {
+            message = tr("Not enough disk space to store all selected components! %1 are available "
+                         "while %2 are at least required.").arg(formatted(installAvailable), formatted(required));
+            return false;
+        }
+        if (tempAvailable < tempRequired) {
+            message = tr("Not enough disk space to store temporary files! %1 are available while %2 "
+                         "are at least required.").arg(formatted(tempAvailable), formatted(tempRequired));
+            return false;
+        }
+
+        const quint64 remaining = installAvailable - required;
+        if (double(remaining) < 0.01 * double(targetVolume.size())) {
+            message = tr("The volume you selected for installation seems to have sufficient space for "
+                         "installation, but there will be less than 1% of the volume's space available "
+                         "afterwards.");
+        } else if (remaining < 0x6400000) { // 100 MiB
+            message = tr("The volume you selected for installation seems to have sufficient space for "
+                         "installation, but there will be less than 100 MB available afterwards.");
+        }
+    }
+
+    QString usage;
+    if (PackageManagerCorePrivate::readInternalConfig(QStringLiteral("customInstaller"), false)
+        && installAvailable != 0) {
+        usage = tr("%1 Required, %2 Available.").arg(formatted(requiredDiskSpace()), formatted(installAvailable));
+    } else {
+        usage = tr("Installation will use %1 of disk space.").arg(formatted(requiredDiskSpace()));
+    }
+    message = QString::fromLatin1("%1 %2").arg(message, usage).simplified();
+    return true;
 }
 
 } // namespace Korvex

@@ -7,6 +7,7 @@
 #include "foundation/messageboxhandler.h"
 #include "core/packagemanagercore.h"
 #include "components/scriptengine.h"
+#include "foundation/utils.h"
 
 #include <QApplication>
 #include <QJSEngine>
@@ -43,6 +44,27 @@ private:
     }
 
 private slots:
+    void commaListsSplitLikeTheSeparator_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *text : { "", "a", "a,b", "a, b", "a,  b", " a", "a,,b", "a, , b", ",a,", "a ,b",
+                                  "x-1.0, y:>=2", ", ", "a,\tb" }) {
+            QTest::newRow(text) << QString::fromLatin1(text);
+        }
+    }
+
+    void commaListsSplitLikeTheSeparator()
+    {
+        QFETCH(QString, text);
+        PackageManagerCore core;
+        Component component(&core);
+        component.setValue(QStringLiteral("Dependencies"), text);
+        component.setValue(QStringLiteral("AutoDependOn"), text);
+        const QStringList expected = text.split(Korvex::commaSeparatorRegExp(), Qt::SkipEmptyParts);
+        QCOMPARE(component.dependencies(), expected);
+        QCOMPARE(component.autoDependencies(), expected);
+    }
+
     void initTestCase()
     {
         // A failing script isDefault reports through a box: never show it here.

@@ -326,6 +326,20 @@ private slots:
         QVERIFY(!component.isDefault());
     }
 
+    void scriptFindsAComponentWithADashInItsName()
+    {
+        PackageManagerCore core;
+        Component component(&core);
+        component.setValue("Name", "my-tool");
+        core.setComponents({ &component });
+        QTemporaryDir dir;
+        writeFile(dir.filePath("t.qs"), "function Component() {\n"
+            "    installer.setValue('SeenAs', component.name);\n}\n");
+        component.loadComponentScript(dir.filePath("t.qs"));
+        QCOMPARE(core.value("SeenAs"), QLatin1String("my-tool"));
+        QVERIFY(!component.isUnstable());
+    }
+
     void userInterfaceForms()
     {
         writeFile(m_dir.filePath("forms/page.ui"),

@@ -1,0 +1,80 @@
+#ifndef COMPONENTTREE_H
+#define COMPONENTTREE_H
+
+#include "components/component.h"
+#include "core/packagemanagercore.h"
+#include "foundation/settings.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Korvex::Component;
+using Korvex::PackageManagerCore;
+
+// A core and the components of one test, strict about missing
+// dependencies; the components go first.
+class Tree
+{
+public:
+    explicit Tree(qint64 marker = PackageManagerCore::InstallerMarker)
+        : core(new PackageManagerCore(marker))
+    {
+        Korvex::Settings settings;
+        settings.setAllowUnstableComponents(false);
+        core->setSettings(settings);
+    }
+    ~Tree()
+    {
+        roots.clear();
+    }
+
+    // A component with its dependencies; checked unless installed. A child
+    // belongs to its parent.
+    Component *add(const QString &name, const QString &dependencies = QString(),
+                   const QString &installedVersion = QString(), Component *parent = nullptr)
+    {
+        auto *component = new Component(core.get());
+        if (parent)
+            parent->appendComponent(component);
+        else
+            roots.emplace_back(component);
+        components.append(component);
+        component->setValue(QStringLiteral("Name"), name);
+        if (!dependencies.isEmpty())
+            component->setValue(QStringLiteral("Dependencies"), dependencies);
+        if (!installedVersion.isNull()) {
+            component->setInstalled();
+            component->setValue(QStringLiteral("InstalledVersion"), installedVersion);
+            component->setValue(QStringLiteral("Version"), installedVersion);
+            installed.insert(name);
+            core->setLocalInstalledPackageNames(installed);
+        } else {
+            component->setCheckState(Qt::Checked);
+        }
+        core->setComponents(components);
+        return component;
+    }
+
+    QList<Component *> all() const { return core->components(); }
+
+    std::unique_ptr<PackageManagerCore> core;
+    std::vector<std::unique_ptr<Component>> roots;
+    QList<Component *> components;
+    QSet<QString> installed;
+};
+
+QStringList names(const QList<Component *> &components)
+{
+    QStringList result;
+    for (const Component *component : components)
+        result.append(component->name());
+    return result;
+}
+
+} // namespace
+
+#endif // COMPONENTTREE_H
