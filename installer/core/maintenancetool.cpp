@@ -130,11 +130,16 @@ void PackageManagerCore::writeMaintenanceTool()
         return;
     try {
         d->writeMaintenanceTool(d->m_performedOperationsOld + d->m_performedOperationsCurrentSession);
+
+        d->runWithRightsForTarget([this] { d->writeLocalPackageHub(); });
+        d->m_needToWriteMaintenanceTool = false;
     } catch (const Error &error) {
         qCritical().noquote() << "Error writing Maintenance Tool: " << error.message();
         MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(),
             QLatin1String("WriteError"), tr("Error writing Maintenance Tool"), error.message(),
             QMessageBox::Ok, QMessageBox::Ok);
+        // Still to be written: a later call tries again.
+        d->m_needToWriteMaintenanceTool = true;
     }
 }
 

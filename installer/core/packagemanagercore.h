@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include "binarycontent/binarycontent.h"
 #include "foundation/settings.h"
@@ -195,6 +196,58 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
 
+    // -- Services for scripts: programs, files, registry and processes ----
+
+    // Runs a program to its end (installer variables replaced in the
+    // program, the arguments and stdIn); gives [output, exit code], or an
+    // empty list when it does not start within the start limit or a codec is
+    // unknown. A null stdIn leaves the program's input closed.
+    Q_INVOKABLE QVariantList execute(const QString &program,
+        const QStringList &arguments = QStringList(), const QString &stdIn = QString(),
+        const QString &stdInCodec = QStringLiteral("latin1"),
+        const QString &stdOutCodec = QStringLiteral("latin1")) const;
+    Q_INVOKABLE bool executeDetached(const QString &program,
+        const QStringList &arguments = QStringList(),
+        const QString &workingDirectory = QString()) const;
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+    Q_INVOKABLE QString findLibrary(const QString &name, const QStringList &paths = QStringList());
+    Q_INVOKABLE QString findPath(const QString &name, const QStringList &paths = QStringList());
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+    Q_INVOKABLE QString readFile(const QString &filePath, const QString &codecName) const;
+    // Ends every copy of the program at that path; true when none is left.
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
+    Q_INVOKABLE bool localInstallerBinaryUsed();
+
+    // The text set with the last status.
+    QString error() const;
+    bool finishedWithSuccess() const;
+    // Back to a fresh run before the wizard starts again.
+    void reset();
+    void networkSettingsChanged();
+
+    // "name:version" or the legacy "name-version"; either output may be null.
+    static void parseNameAndVersion(const QString &requirement, QString *name,
+                                    QString *version = nullptr);
+    static QStringList parseNames(const QStringList &requirements);
+
+    // -- Archive download and rollback of a failed run ---------------------
+
+    // Undoes the operations of the current run, last first, and takes their
+    // components out of the installed-packages file. Problems are shown in
+    // message boxes, never thrown.
+    void rollBackInstallation();
+    // Fetches the archives of the components to install as the given share
+    // of the run's progress; the number of archives, 0 when none is needed.
+    // Throws Korvex::Error when the download fails or is canceled.
+    int downloadNeededArchives(double partProgressSize);
+
+    // -- Silent update -----------------------------------------------------
+
+    // Installs every offered update without questions; the outcome is
+    // logged only.
+    void updateComponentsSilently();
+
     // -- Component trees and calculations ----------------------------------
 
     // Kinds of components, a mask for components().
@@ -269,6 +322,7 @@ public Q_SLOTS:
 
     void setCanceled();
     void interrupt();
+    void languageChanged();
     // Recalculates both lists after a change of the selection and updates
     // every component's install action and the size column.
     void componentsToInstallNeedsRecalculation();
@@ -281,6 +335,8 @@ Q_SIGNALS:
     void guiObjectChanged(QObject *gui);
     void unstableComponentFound(const QString &type, const QString &errorMessage,
         const QString &component);
+    void coreNetworkSettingsChanged();
+    void titleMessageChanged(const QString &title);
     void startAllComponentsReset();
     void finishAllComponentsReset(const QList<Korvex::Component *> &rootComponents);
     void componentAdded(Korvex::Component *component);
@@ -288,8 +344,6 @@ Q_SIGNALS:
     void finishedCalculateComponentsToInstall() const;
     void aboutCalculateComponentsToUninstall() const;
     void finishedCalculateComponentsToUninstall() const;
-
-    void titleMessageChanged(const QString &title);
 
     // Relayed from the private object as a run begins and ends.
     void installationStarted();

@@ -25,6 +25,7 @@ class QFileDevice;
 QT_END_NAMESPACE
 
 #include <atomic>
+#include <memory>
 
 namespace Lumet {
 class LocalPackageHub;
@@ -111,7 +112,9 @@ public:
 
     QList<Lumet::UpdateOperation *> performedOperationsOld() const { return m_performedOperationsOld; }
     QList<Lumet::UpdateOperation *> performedOperationsCurrentSession() const { return m_performedOperationsCurrentSession; }
-    void appendPerformedOperation(Lumet::UpdateOperation *operation) { m_performedOperationsCurrentSession.append(operation); }
+    // The current run takes the operation over from the component that made
+    // it, so that each operation has one owner to delete it.
+    void appendPerformedOperation(Lumet::UpdateOperation *operation);
     void commitSessionOperations();
 
     QStringList filesForDelayedDeletion() const { return m_filesForDelayedDeletion; }
@@ -175,6 +178,21 @@ public:
     // on a dependency cycle.
     QList<Lumet::UpdateOperation *> sortOperationsByComponentDependencies(
         const QList<Lumet::UpdateOperation *> &operations) const;
+
+    // -- Installed-packages file and rollback ------------------------------
+
+    // The record of installed packages, pointed at componentsXmlPath() each
+    // time it is asked for, since the target can change until a run starts.
+    Lumet::LocalPackageHub &localPackageHub();
+    // Writes a modified hub; throws Korvex::Error when that fails.
+    void writeLocalPackageHub();
+    void rollBackOperation(Lumet::UpdateOperation *operation);
+    // Image paths of the running programs whose files lie under the folder
+    // of the program this process runs from, apart from the excluded ones.
+    QStringList runningInstallerProcesses(const QStringList &excludeFiles) const;
+    // Runs work with administrator rights gained for it when the target
+    // folder is not writable; they are dropped again however work ends.
+    void runWithRightsForTarget(const std::function<void()> &work);
 
     // -- Calculators and check states -----------------------------------------
 
@@ -267,14 +285,8 @@ public:
     Lumet::UpdateOperation *releaseCoreOperation(Lumet::UpdateOperation *operation);
     static int countProgressReporters(const QList<Lumet::UpdateOperation *> &operations);
     static bool readsAsTrue(const QString &text);
-    // Archive downloads and the rollback of a failed run come with the
-    // core's download and rollback services; until then these stand in.
-    int downloadNeededArchivesPending(double partSize);
-    void rollBackInstallationPending();
     bool m_localInstallerRequired = false;
 
-    Lumet::LocalPackageHub *localPackageHub() const { return m_localPackageHub.data(); }
-    QSharedPointer<Lumet::LocalPackageHub> m_localPackageHub;
 
 Q_SIGNALS:
     void installationStarted();
@@ -312,6 +324,8 @@ public:
     QList<Lumet::UpdateOperation *> m_coreCreatedOperations;
     PackageManagerProxyFactory *m_proxyFactory = nullptr;
     bool m_testChecksum = false;
+
+    std::unique_ptr<Lumet::LocalPackageHub> m_localPackageHub;
 };
 
 } // namespace Korvex

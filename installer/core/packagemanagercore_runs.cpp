@@ -115,41 +115,6 @@ int PackageManagerCorePrivate::countProgressReporters(const QList<Lumet::UpdateO
     return count;
 }
 
-int PackageManagerCorePrivate::downloadNeededArchivesPending(double partSize)
-{
-    qDebug() << "Archive download not wired into the run yet; part size" << partSize;
-    return 0;
-}
-
-void PackageManagerCorePrivate::rollBackInstallationPending()
-{
-    // Undoes this run's operations last first, counting the progress down.
-    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
-    coordinator->setUndoMode();
-    const int reporters = countProgressReporters(m_performedOperationsCurrentSession);
-    const double weight = reporters > 0 ? 1.0 / reporters : 0.0;
-    while (!m_performedOperationsCurrentSession.isEmpty()) {
-        Lumet::UpdateOperation *operation = m_performedOperationsCurrentSession.takeLast();
-        if (reporters > 0)
-            connectOperationToInstaller(operation, weight);
-        if (!performOperationThreaded(operation, Undo)) {
-            qWarning().noquote() << "Cannot undo operation" << operation->name() << ":"
-                                 << operation->errorString();
-        }
-        const QString name = operation->value(QLatin1String("component")).toString();
-        if (Component *component = name.isEmpty() ? nullptr
-                : m_core->componentByName(PackageManagerCore::nameForLookup(name))) {
-            component->setUninstalled();
-            m_localPackageHub->removePackage(component->name());
-        }
-        // Operations of components stay their component's; the core's own go
-        // back to the core, which deletes them.
-        if (name.isEmpty() && !m_coreCreatedOperations.contains(operation))
-            m_coreCreatedOperations.append(operation);
-    }
-    m_localPackageHub->writeToDisk();
-}
-
 bool PackageManagerCorePrivate::finishInstallationRun(const QString &finishedText, bool elevatedByRun)
 {
     // Operations that never reported completion must not leave the bar short.
@@ -174,7 +139,7 @@ bool PackageManagerCorePrivate::failInstallationRun(const Error &error, const QS
         showRunError(error.message());
         qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
     }
-    rollBackInstallationPending();
+    m_core->rollBackInstallation();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(abortedText);
     if (elevatedByRun)
         m_core->dropAdminRights();
@@ -260,7 +225,7 @@ bool PackageManagerCorePrivate::runInstaller()
         }
 
         double componentsShare = 2.0 / 3.0;
-        if (downloadNeededArchivesPending(1.0 / 3.0) == 0)
+        if (m_core->downloadNeededArchives(1.0 / 3.0) == 0)
             componentsShare = 1.0;
 
         m_localPackageHub->setFileName(QDir(target).absoluteFilePath(installedPackagesFileName()));
@@ -392,7 +357,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         }
 
         coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
-        downloadNeededArchivesPending(0.4);
+        m_core->downloadNeededArchives(0.4);
 
         if (!undoList.isEmpty()) {
             coordinator->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));

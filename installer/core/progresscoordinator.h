@@ -29,6 +29,10 @@ public:
     // towards positive infinity below.
     static int nearest(double x);
 
+    // The current progress as a fraction of the whole, unrounded.
+    double progress() const { return m_current / 100.0; }
+    bool isUndoMode() const { return m_undoMode; }
+
 Q_SIGNALS:
     void detailTextChanged(const QString &text);
     void detailTextResetNeeded();

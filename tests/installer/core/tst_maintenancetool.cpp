@@ -1,11 +1,13 @@
 #include "maintenancetest.h"
 
+#include "coretesthelpers.h"
 #include "fakecomponent.h"
 
 #include "binarycontent/binarycontent.h"
 #include "core/finaliser.h"
 #include "foundation/errors.h"
 #include "foundation/fileio.h"
+#include "metadata/localpackagehub.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 #include "registry/registry.h"
@@ -61,31 +63,6 @@ Lumet::UpdateOperation *componentMkdir(PackageManagerCore *core, const QString &
     return operation;
 }
 
-// The messages a block of code logs.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-    bool contains(const QString &text) const
-    {
-        for (const QString &line : s_lines) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        s_lines.append(message);
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogCapture::s_lines;
 
 } // namespace
 
@@ -409,6 +386,38 @@ private slots:
         core->setComponents({ &game, &launcher, &cyclic });
         QVERIFY_EXCEPTION_THROWN(priv(core)->sortOperationsByComponentDependencies(operations), Korvex::Error);
         qDeleteAll(operations);
+    }
+
+    // A record of installed packages that cannot be written is an error of
+    // the write: the box is shown and the tool stays pending.
+    void componentsFileFailureKeepsTheToolPending()
+    {
+        const QString target = folder(QStringLiteral("hubfail/Orvan"));
+        const QString installer = folder(QStringLiteral("downloads/setup-hubfail.exe"));
+        writeProgram(installer, true);
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        core->setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
+        // A file stands where the record's folder should be.
+        core->setValue(QStringLiteral("TargetConfigurationFile"), QStringLiteral("blocked/components.xml"));
+        OrvanTest::writeFile(target + QLatin1String("/blocked"), "file");
+        priv(core)->localPackageHub().addPackage(QStringLiteral("launcher"), QStringLiteral("1.0"),
+            QStringLiteral("Launcher"), QString(), {}, {}, false, false, 0, QString(), true, false);
+        core->setMaintenanceToolPending();
+        {
+            LogCapture log;
+            core->writeMaintenanceTool();
+            QVERIFY(log.contains(QStringLiteral("Error writing Maintenance Tool:")));
+            QVERIFY(log.contains(QStringLiteral("Cannot write installed packages file")));
+            QVERIFY(log.contains(QStringLiteral("WriteError")));
+        }
+        QVERIFY(core->maintenanceToolPending());
+
+        QVERIFY(QFile::remove(target + QLatin1String("/blocked")));
+        QVERIFY(QDir(target).mkdir(QStringLiteral("blocked")));
+        core->writeMaintenanceTool();
+        QVERIFY(!core->maintenanceToolPending());
+        QVERIFY(OrvanTest::readFile(target + QLatin1String("/blocked/components.xml"))
+                    .contains("<Name>launcher</Name>"));
     }
 };
 

@@ -218,9 +218,9 @@ private Q_SLOTS:
         PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
         core.setValue(QStringLiteral("TargetDir"), target.path());
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
-        d->localPackageHub()->setFileName(target.filePath(QStringLiteral("components.xml")));
+        d->localPackageHub().setFileName(target.filePath(QStringLiteral("components.xml")));
         for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
-            d->localPackageHub()->addPackage(name, QStringLiteral("1"), name, QString(), {}, {}, false, false, 0, QString(), true, false);
+            d->localPackageHub().addPackage(name, QStringLiteral("1"), name, QString(), {}, {}, false, false, 0, QString(), true, false);
 
         FakeComponent a(&core, QStringLiteral("A"), cycle ? QStringList(QStringLiteral("B")) : QStringList());
         FakeComponent b(&core, QStringLiteral("B"), cycle ? QStringList(QStringLiteral("A")) : QStringList());
@@ -258,7 +258,8 @@ private Q_SLOTS:
                 QStringLiteral("Dependency cycle between components \"A\" and \"B\" detected."),
                 QStringLiteral("Dependency cycle between components \"B\" and \"A\" detected.") };
             QVERIFY(accepted.contains(d->error()));
-            QCOMPARE(entries(target.path()).size(), 6); // nothing undone
+            for (const Folder &folder : folders) // nothing undone
+                QVERIFY(QFileInfo::exists(target.filePath(QLatin1String(folder.name))));
             return;
         }
         QCOMPARE(entries(target.path()), (QStringList{ QStringLiteral("a3"), QStringLiteral("b"),

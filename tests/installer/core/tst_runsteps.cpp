@@ -98,8 +98,10 @@ struct CoreFixture
     explicit CoreFixture(qint64 marker = PackageManagerCore::InstallerMarker)
         : core(marker)
     {
+        // The hub lives in the target's installed-packages file.
+        core.setValue(QStringLiteral("TargetDir"), dir.path());
         hubFile = dir.filePath(QStringLiteral("components.xml"));
-        priv(core)->localPackageHub()->setFileName(hubFile);
+        priv(core)->localPackageHub().setFileName(hubFile);
     }
     QTemporaryDir dir;
     PackageManagerCore core;
@@ -302,7 +304,7 @@ private Q_SLOTS:
         fixture.core.setComponents({ &a, &b });
         a.setInstalled();
         b.setInstalled();
-        Lumet::LocalPackageHub *hub = priv(fixture.core)->localPackageHub();
+        Lumet::LocalPackageHub *hub = &priv(fixture.core)->localPackageHub();
         for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
             hub->addPackage(name, QStringLiteral("1"), name, QString(), {}, {}, false, false, 0, QString(), true, false);
         answer(QStringLiteral("installationErrorWithRetry"), QMessageBox::StandardButton(button));
