@@ -199,13 +199,6 @@ public:
     Q_INVOKABLE void dropAdminRights();
 
     // ---- Wizard-facing members (packagemanagercore_wizard.cpp) ----------
-    // Build flags of ":/config/config-internal.ini" the wizard reads.
-    bool isCustomInstaller() const;
-    bool useCustomIntroductionPage() const;
-    bool noCancelButton() const;
-    bool noDetails() const;
-    bool preloadPackages() const;
-
     // Least form until the remote tree builder lands: it works on the
     // components handed to setComponents().
     Q_INVOKABLE bool fetchRemotePackagesTree();
@@ -335,6 +328,17 @@ public:
 
     void restoreUserCheckState();
 
+    // Build flags from ":/config/config-internal.ini", read on every query;
+    // false when the file or the key is missing.
+    Q_INVOKABLE bool isCustomInstaller() const;
+    Q_INVOKABLE bool noCancelButton() const;
+    Q_INVOKABLE bool noDetails() const;
+    Q_INVOKABLE bool preloadPackages() const;
+    Q_INVOKABLE bool useCustomIntroductionPage() const;
+
+    // The installer refuses to run from a network location.
+    void setDependsOnLocalInstallerBinary();
+
     // The tree from the installed-packages file alone (package-manager
     // mode); false with the status and error set when there is none.
     bool fetchLocalPackagesTree();
@@ -342,9 +346,14 @@ public:
     void appendRootComponent(Component *component);
 
 public Q_SLOTS:
+    // The runs the perform-installation page calls by name; true on success.
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+
     void setCanceled();
     void interrupt();
-    // Wizard-facing slots (packagemanagercore_wizard.cpp).
+    // With true the maintenance run removes everything.
     void setCompleteUninstallation(bool complete);
     void languageChanged();
 
@@ -370,11 +379,12 @@ Q_SIGNALS:
     void aboutCalculateComponentsToUninstall() const;
     void finishedCalculateComponentsToUninstall() const;
 
-    // ---- Wizard-facing signals ------------------------------------------
+    // Relayed from the private object as a run begins and ends.
     void installationStarted();
     void installationFinished();
     void uninstallationStarted();
     void uninstallationFinished();
+    // Wizard-facing signals.
     void metaJobProgress(int progress);
     void metaJobTotalProgress(int total);
     void metaJobInfoMessage(const QString &message);

@@ -9,8 +9,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QMessageBox>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
+#include <QSharedPointer>
 #include <QStringList>
 #include <QCoreApplication>
 
@@ -26,12 +29,14 @@ QT_END_NAMESPACE
 
 namespace Lumet {
 class LocalPackageHub;
+struct ProcessInfo;
 class UpdateOperation;
 }
 
 namespace Korvex {
 
 class Component;
+class Error;
 class InstallerCalculator;
 class PackageManagerProxyFactory;
 class UninstallerCalculator;
@@ -87,6 +92,7 @@ public:
     bool isPackageManager() const;
 
     static bool readInternalConfig(const QString &key, bool defaultValue);
+    static bool readInternalConfig(const QString &fileName, const QString &key, bool defaultValue);
     bool isOfflineOnly() const;
 
     QString targetDir() const;
@@ -166,7 +172,11 @@ public:
     // How many leading bytes of the program file at path are the program
     // itself: all of them unless the payload was read from that very file.
     qint64 executablePartSize(QFile *program) const;
-    QList<Lumet::UpdateOperation *> orderOperationsByComponents(
+    // The operations without a component first, then those of each
+    // component after the components it depends on; operations of components
+    // the tree no longer knows follow in their order. Throws Korvex::Error
+    // on a dependency cycle.
+    QList<Lumet::UpdateOperation *> sortOperationsByComponentDependencies(
         const QList<Lumet::UpdateOperation *> &operations) const;
 
     // -- Installed-packages file and rollback ------------------------------
@@ -214,6 +224,78 @@ public:
     // The volume that holds a path; tests put fixed volumes here.
     std::function<MountedVolume(const QString &)> m_volumeForPath;
     bool m_checkAvailableSpace = true;
+
+    // -- Runs: operation steps, process stop, undo, installing a component --
+
+    // One step of an operation, with its log lines; runs on a pool thread.
+    static bool performOperationStep(Lumet::UpdateOperation *operation, OperationType type);
+    static void logOperation(Lumet::UpdateOperation *operation, const QString &word);
+
+    bool isCanceledOrFailed() const { return statusCanceledOrFailed(); }
+
+    // Asks the user to end the programs the components name, until none
+    // runs, the user ignores them (return) or cancels (throws).
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    // Executables below the program's folder, except the excluded ones, that
+    // are running.
+    static QStringList runningProgramsBesideInstaller(const QStringList &excluded);
+    // The names, in order, that belong to running processes; empty names
+    // are skipped.
+    static QStringList filterRunningPrograms(const QStringList &names);
+    static void collectExecutables(const QString &folder, const QStringList &excluded,
+                                   QStringList *found);
+    static bool processNameMatches(const QString &name,
+                                   const QList<Lumet::ProcessInfo> &processes);
+
+    // A box whose answer is fixed in advance would ask again without end:
+    // its Retry is taken a bounded number of times with a pause, after which
+    // (and for any answer not among the offered ways on) fallback holds.
+    // Interactive answers are passed on unchanged. attempts counts the
+    // automatic retries of one box.
+    static QMessageBox::StandardButton askRetryBox(const QString &identifier,
+        const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+        QMessageBox::StandardButton fallback, int *attempts);
+    static int maxAutomaticRetries();
+
+    // Undoes the operations in list order; the installed-packages file is
+    // written at the end, also when an error ends the undo.
+    void runUndoOperations(const QList<Lumet::UpdateOperation *> &operations, double stepWeight,
+                           bool callerElevated, bool deleteAfterUndo);
+
+    // Backs up and performs the component's operations, records them, its
+    // removable paths and its package record. Throws Korvex::Error.
+    void installComponent(Component *component, double progressOperationSize, bool adminRightsGained);
+    void recordPathsForRemoval(const QList<QPair<QString, bool>> &paths, const QString &component);
+
+    void deletePostponedFiles();
+
+    // The run bodies behind the core's slots.
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    bool m_completeUninstallation = false;
+    // The shared ends of the installer and the update run.
+    bool finishInstallationRun(const QString &finishedText, bool elevatedByRun);
+    bool failInstallationRun(const Error &error, const QString &abortedText, bool elevatedByRun);
+    static bool requiresAdminRights(const QList<Component *> &components);
+    // "TargetDir" as stored.
+    QString targetDirectoryValue() const { return targetDir(); }
+    // An operation owned by the core until released into a run's list.
+    Lumet::UpdateOperation *createCoreOperation(const QString &name);
+    Lumet::UpdateOperation *releaseCoreOperation(Lumet::UpdateOperation *operation);
+    static int countProgressReporters(const QList<Lumet::UpdateOperation *> &operations);
+    static bool readsAsTrue(const QString &text);
+    bool m_localInstallerRequired = false;
+
+
+Q_SIGNALS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+
+private Q_SLOTS:
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 public:
     PackageManagerCore *m_core = nullptr;

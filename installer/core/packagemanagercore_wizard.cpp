@@ -19,7 +19,6 @@ namespace Korvex {
 namespace {
 
 // Run state kept beside the core until the core keeps it itself.
-const char CompleteUninstallationProperty[] = "_korvex_completeUninstallation";
 const char PageValidatorProperty[] = "_korvex_pageValidator";
 
 QSet<Repository> repositoriesFrom(const QStringList &urls, bool compressed)
@@ -38,31 +37,6 @@ QWidget *formOf(const Component *component, const QString &name)
 
 } // namespace
 
-bool PackageManagerCore::isCustomInstaller() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("customInstaller"), false);
-}
-
-bool PackageManagerCore::useCustomIntroductionPage() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("customIntroductionPage"),
-                                                         false);
-}
-
-bool PackageManagerCore::noCancelButton() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("noCancelButton"), false);
-}
-
-bool PackageManagerCore::noDetails() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("noDetails"), false);
-}
-
-bool PackageManagerCore::preloadPackages() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("preloadPackages"), false);
-}
 
 // Least form: the tree is what setComponents() was given.
 bool PackageManagerCore::fetchRemotePackagesTree()
@@ -85,14 +59,9 @@ void PackageManagerCore::setTemporaryRepositories(const QStringList &repositorie
     d->m_settings.setTemporaryRepositories(repositoriesFrom(repositories, compressed), replace);
 }
 
-void PackageManagerCore::setCompleteUninstallation(bool complete)
-{
-    setProperty(CompleteUninstallationProperty, complete);
-}
-
 bool PackageManagerCore::completeUninstallation() const
 {
-    return property(CompleteUninstallationProperty).toBool();
+    return d->m_completeUninstallation;
 }
 
 void PackageManagerCore::failMissingRun(const QString &runName)
