@@ -4,6 +4,9 @@
 // killed install, and a home in which nothing can be created.
 
 #include "common/orvantest.h"
+#include "foundation/errors.h"
+#include "foundation/settings.h"
+#include "metadata/updatesinfo.h"
 #include "registry/registry.h"
 
 #include <QDate>
@@ -182,6 +185,47 @@ private slots:
         QVERIFY(program.right(8) != data.right(8));
         QCOMPARE(program, OrvanTest::readFile(OrvanTest::binaryPath(
                               QStringLiteral("installer/app/setuphost"))));
+    }
+
+    // The package is read strictly, and every file it names is there: a typo
+    // here would only show once the installer builds its component tree.
+    void demoPackage()
+    {
+        const QString package = OrvanTest::sourcePath(QStringLiteral("demo/package"));
+        const QString config = package + QLatin1String("/installer-config/");
+        Korvex::Settings settings;
+        try {
+            settings = Korvex::Settings::readConfigFile(config + QLatin1String("config.xml"),
+                                                        config, Korvex::Settings::Strict);
+        } catch (const Korvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(settings.applicationName(), QString::fromLatin1(ProductName));
+        QCOMPARE(settings.title(), QString::fromLatin1(ProductName));
+        QVERIFY(!settings.publisher().isEmpty());
+
+        Lumet::UpdatesInfo updates;
+        updates.setFileName(package + QLatin1String("/Updates.xml"));
+        QVERIFY2(updates.isValid(), qPrintable(updates.errorString()));
+        QHash<QString, QVariantHash> byName;
+        for (const Lumet::PackageEntry &entry : updates.packages())
+            byName.insert(entry.data.value(QStringLiteral("Name")).toString(), entry.data);
+        QStringList names = byName.keys();
+        names.sort();
+        QCOMPARE(names, Components);
+        QCOMPARE(byName.value(Components.at(1)).value(QStringLiteral("Dependencies")).toString(),
+                 Components.at(0));
+        for (const QString &name : Components) {
+            const QVariantHash data = byName.value(name);
+            const QString folder = package + QLatin1Char('/') + name + QLatin1Char('/');
+            QVERIFY2(QFileInfo::exists(folder + data.value(QStringLiteral("Script")).toString()),
+                     qPrintable(name));
+            const QVariantHash licences = data.value(QStringLiteral("Licenses")).toHash();
+            for (const QVariant &file : licences)
+                QVERIFY2(QFileInfo::exists(folder + file.toString()), qPrintable(file.toString()));
+            QVERIFY(QFileInfo(OrvanTest::sourcePath(QStringLiteral("demo/data/") + name)).isDir());
+        }
+        QCOMPARE(byName.value(Components.at(1)).value(QStringLiteral("Licenses")).toHash().size(), 1);
     }
 
     void installIntoHome()
