@@ -9,6 +9,7 @@
 #include <QSharedData>
 
 #include <cstring>
+#include <limits>
 
 class IndexEntryData : public QSharedData
 {
@@ -124,20 +125,33 @@ QByteArray Index::toText() const
 
 // ---- paths ------------------------------------------------------------------
 
-bool isSafeRelativePath(const QString &path)
+namespace {
+// The check below over a part of a text, without copies.
+bool isSafeRelative(const QChar *path, int length)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')))
+    if (length == 0 || path[0] == QLatin1Char('/'))
         return false;
     // "C:x" is relative to the drive's current folder, "C:/x" absolute:
     // either leaves the folder.
-    if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter())
+    if (length >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter())
         return false;
-    const QVector<QStringRef> segments = path.splitRef(QLatin1Char('/'));
-    for (const QStringRef &segment : segments) {
-        if (segment == QLatin1String(".."))
+    int segmentStart = 0;
+    for (int i = 0; i <= length; ++i) {
+        if (i < length && path[i] == QLatin1Char('\\'))
             return false;
+        if (i == length || path[i] == QLatin1Char('/')) {
+            if (i - segmentStart == 2 && path[segmentStart] == QLatin1Char('.') && path[segmentStart + 1] == QLatin1Char('.'))
+                return false;
+            segmentStart = i + 1;
+        }
     }
     return true;
+}
+} // namespace
+
+bool isSafeRelativePath(const QString &path)
+{
+    return isSafeRelative(path.constData(), path.size());
 }
 
 QString unsafePathOf(const IndexEntry &entry)
@@ -148,10 +162,10 @@ QString unsafePathOf(const IndexEntry &entry)
     const QString name = entry.name();
     if (name.startsWith(QLatin1String("app:"))) {
         // "app:/bin64/x.exe": the path below the application folder.
-        QString rest = name.mid(4);
-        if (rest.startsWith(QLatin1Char('/')))
-            rest.remove(0, 1);
-        if (!isSafeRelativePath(rest))
+        int skip = 4;
+        if (name.size() > 4 && name.at(4) == QLatin1Char('/'))
+            skip = 5;
+        if (!isSafeRelative(name.constData() + skip, name.size() - skip))
             return name;
     }
     return QString();
@@ -165,15 +179,79 @@ bool hasSafePaths(const IndexEntry &entry)
 // ---- parser -------------------------------------------------------------------
 
 namespace {
+// One shared copy of every text. The parser looks texts up by their bytes,
+// so a text it has seen before costs neither decoding nor an allocation.
 struct StringPool
 {
     QMutex mutex;
     QHash<QString, QString> strings;
+    QHash<QByteArray, QString> encoded;
 };
 StringPool &stringPool()
 {
     static StringPool pool;
     return pool;
+}
+
+bool isAscii(const char *data, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(data[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+QString pooledText(const char *data, int length)
+{
+    StringPool &pool = stringPool();
+    const QByteArray key = QByteArray::fromRawData(data, length);
+    QMutexLocker locker(&pool.mutex);
+    auto found = pool.encoded.constFind(key);
+    if (found != pool.encoded.constEnd())
+        return found.value();
+    // ASCII reads the same in every 8-bit encoding the system may use.
+    const QString text = isAscii(data, length) ? QString::fromLatin1(data, length) : QString::fromLocal8Bit(data, length);
+    pool.encoded.insert(QByteArray(data, length), text);
+    return text;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Base 10 as QString::toLongLong reads it: surrounding white space, an
+// optional sign, digits; anything else, or overflow, is 0.
+qint64 toNumber(const char *data, int length)
+{
+    int begin = 0;
+    int end = length;
+    while (begin < end && isSpace(data[begin]))
+        ++begin;
+    while (end > begin && isSpace(data[end - 1]))
+        --end;
+    if (begin == end)
+        return 0;
+    bool negative = false;
+    if (data[begin] == '+' || data[begin] == '-') {
+        negative = data[begin] == '-';
+        if (++begin == end)
+            return 0;
+    }
+    quint64 value = 0;
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    for (int i = begin; i < end; ++i) {
+        const char c = data[i];
+        if (c < '0' || c > '9')
+            return 0;
+        const quint64 digit = quint64(c - '0');
+        if (value > (limit - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    return negative ? qint64(0 - value) : qint64(value);
 }
 } // namespace
 
@@ -201,33 +279,38 @@ void IndexParser::parse(const char *data, qint64 length)
     if (!data || length <= 0)
         return;
 
-    const char *position = data;
     const char *end = data + length;
+    int lines = 0;
+    for (const char *p = data; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))); ++p)
+        ++lines;
+    entries.reserve(lines + 1);
+
+    const char *position = data;
     while (position < end) {
         const char *lineEnd = position;
         while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\0')
             ++lineEnd;
-        const QString line = QString::fromLocal8Bit(position, int(lineEnd - position));
-        position = lineEnd + 1;
+        const int lineLength = int(lineEnd - position);
 
-        QStringRef fields[6];
+        // Six fields split at commas; after a missing comma the search
+        // starts again at the line's start, so fields repeat parts of it.
+        int starts[6];
+        int lengths[6];
         int comma = -1;
-        for (QStringRef &field : fields) {
+        for (int k = 0; k < 6; ++k) {
             const int start = comma + 1;
-            comma = line.indexOf(QLatin1Char(','), start);
-            field = comma < 0 ? line.midRef(start) : line.midRef(start, comma - start);
+            const void *found = start < lineLength ? memchr(position + start, ',', size_t(lineLength - start)) : nullptr;
+            comma = found ? int(static_cast<const char *>(found) - position) : -1;
+            starts[k] = start;
+            lengths[k] = comma < 0 ? lineLength - start : comma - start;
         }
-        QString name = fields[0].toString();
-        QString cachePath = fields[1].toString();
-        QString checksum = fields[2].toString();
-        internString(name);
-        internString(cachePath);
-        internString(checksum);
-        IndexEntry entry(name, cachePath, checksum, fields[3].toLongLong(), fields[4].toLongLong(),
-                         fields[5].toLongLong());
+        IndexEntry entry(pooledText(position + starts[0], lengths[0]), pooledText(position + starts[1], lengths[1]),
+                         pooledText(position + starts[2], lengths[2]), toNumber(position + starts[3], lengths[3]),
+                         toNumber(position + starts[4], lengths[4]), toNumber(position + starts[5], lengths[5]));
         if (m_index->isValid())
             m_index->markUnsafe(unsafePathOf(entry));
         entries.append(entry);
+        position = lineEnd + 1;
     }
 }
 

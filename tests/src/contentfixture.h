@@ -3,6 +3,7 @@
 
 #include "common/orvantest.h"
 #include "src/editionconfig.h"
+#include "src/eventlogger.h"
 #include "src/settings.h"
 
 #include <QCryptographicHash>
@@ -30,6 +31,9 @@ inline void useLoopbackEdition()
                                  .toJson());
     qputenv("ORVAN_EDITION_CONFIG", QFile::encodeName(edition));
     EditionConfig::reload();
+    // The program makes its telemetry sender on the GUI thread at start-up;
+    // so do the tests, before any worker raises an event.
+    EventLogger::instance();
 }
 
 // Servers "sol" and "luna" (main, in that order) and "terra" (not enabled),
