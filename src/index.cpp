@@ -179,13 +179,22 @@ bool hasSafePaths(const IndexEntry &entry)
 // ---- parser -------------------------------------------------------------------
 
 namespace {
-// One shared copy of every text. The parser looks texts up by their bytes,
-// so a text it has seen before costs neither decoding nor an allocation.
+// One shared copy of every text. The parser looks texts up by their bytes
+// in an open-addressed table (the hash beside the text, so a probe rarely
+// touches a text that is not the one sought): a text seen before costs
+// neither decoding nor an allocation.
+struct PoolSlot
+{
+    uint hash = 0;
+    QString text; // null: the slot is free
+};
+
 struct StringPool
 {
     QMutex mutex;
     QHash<QString, QString> strings;
-    QHash<QByteArray, QString> encoded;
+    QVector<PoolSlot> table = QVector<PoolSlot>(1 << 16);
+    int used = 0;
 };
 StringPool &stringPool()
 {
@@ -202,17 +211,49 @@ bool isAscii(const char *data, int length)
     return true;
 }
 
+void growPool(StringPool &pool)
+{
+    QVector<PoolSlot> larger(pool.table.size() * 2);
+    const uint mask = uint(larger.size() - 1);
+    for (PoolSlot &slot : pool.table) {
+        if (slot.text.isNull())
+            continue;
+        uint i = slot.hash & mask;
+        while (!larger[int(i)].text.isNull())
+            i = (i + 1) & mask;
+        larger[int(i)].hash = slot.hash;
+        larger[int(i)].text.swap(slot.text);
+    }
+    pool.table.swap(larger);
+}
+
 QString pooledText(const char *data, int length)
 {
     StringPool &pool = stringPool();
-    const QByteArray key = QByteArray::fromRawData(data, length);
-    QMutexLocker locker(&pool.mutex);
-    auto found = pool.encoded.constFind(key);
-    if (found != pool.encoded.constEnd())
-        return found.value();
+    const uint hash = qHash(QByteArray::fromRawData(data, length));
+    const bool ascii = isAscii(data, length);
     // ASCII reads the same in every 8-bit encoding the system may use.
-    const QString text = isAscii(data, length) ? QString::fromLatin1(data, length) : QString::fromLocal8Bit(data, length);
-    pool.encoded.insert(QByteArray(data, length), text);
+    QString decoded;
+    if (!ascii)
+        decoded = QString::fromLocal8Bit(data, length);
+    QMutexLocker locker(&pool.mutex);
+    PoolSlot *table = pool.table.data();
+    const uint mask = uint(pool.table.size() - 1);
+    uint i = hash & mask;
+    for (; !table[i].text.isNull(); i = (i + 1) & mask) {
+        if (table[i].hash != hash)
+            continue;
+        const QString &text = table[i].text;
+        if (ascii ? (text.size() == length && text == QLatin1String(data, length)) : text == decoded)
+            return text;
+    }
+    QString text = ascii ? QString::fromLatin1(data, length) : decoded;
+    if (text.isNull())
+        text = QLatin1String(""); // an empty text still marks its slot
+    table[i].hash = hash;
+    table[i].text = text;
+    if (++pool.used * 2 > pool.table.size())
+        growPool(pool);
     return text;
 }
 
