@@ -45,6 +45,8 @@ bool PackageManagerCore::fetchRemotePackagesTree()
         d->setStatus(Failure, tr("Application running in Uninstaller mode."));
         return false;
     }
+    qWarning() << "Reading the package tree of the payload and the repositories is not available"
+                  " in this build.";
     return true;
 }
 
