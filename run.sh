@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, and runs the installer program.
-# Arguments are passed to setuphost (default: --help).
+# Installs what is missing and builds everything (scripts/setup.sh), then
+# installs the demo package unattended under ~/OrvanDemo with the freshly
+# assembled installer in build/demo/ (demo/rundemo.sh), removing an earlier
+# demo installation first. --gui shows the wizard when a display is present.
+# Ends with the installer's exit code.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")" && pwd)
 source "$ROOT/scripts/setup.sh"
-prog="$BUILD_DIR/installer/app/setuphost"
-if [ -x "$prog" ]; then
-    if [ $# -eq 0 ]; then set -- --help; fi
-    exec "$prog" "$@"
+if [ ! -f "$BUILD_DIR/demo/installer.dat" ]; then
+    echo "Built in $BUILD_DIR; the demo installer is not part of this build." >&2
+    exit 1
 fi
-echo "Built in $BUILD_DIR; the setuphost program is not part of this build yet."
+exec bash "$ROOT/demo/rundemo.sh" "$BUILD_DIR/demo" "$@"

@@ -3,62 +3,132 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSharedPointer>
 #include <QString>
 
 class AttachedProcess;
+class Index;
+class Task;
 
-// The build manager of one game server of the server list.
+// The build manager of one game server of the server list: which build the
+// server announces, which build its client folder holds, the indices of
+// those builds, and the game clients of the server that run.
+//
+// Shared cache layout ({cache} ends with "/"): {cache}index_{key}.txt is the
+// binary index as last downloaded, {cache}ResFiles/{cachePath} every file of
+// an index, {cache}{key}/ the client folder.
 class ServerManager : public QObject
 {
     Q_OBJECT
 public:
+    // Which weighted stage the progress reports belong to.
+    enum UpdateStage {
+        BinariesDownload = 0,
+        PrefetchDownload = 1,
+        Copying = 2,
+        FullResourceDownload = 4,
+    };
+    Q_ENUM(UpdateStage)
+
     // key: the server's key in the list; server: its entry ("displayName",
     // "server").
     ServerManager(const QString &key, const QJsonObject &server, QObject *parent = nullptr);
+    ~ServerManager() override;
 
     QString name() const { return m_name; }
     QString serverName() const { return m_serverName; }
     QString displayName() const { return m_displayName; }
     QString currentBuild() const { return m_currentBuild; }
+    QString stagingBuild() const { return m_stagingBuild; }
     QString lastDownloadedBuild() const { return m_lastDownloadedBuild; }
     QString buildInfoUrl() const { return m_buildInfoUrl; }
+    UpdateStage stage() const { return m_stage; }
 
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
     bool isActive() const { return m_active; }
     void setActive(bool active) { m_active = active; }
     bool isReady() const { return m_ready; }
-    bool hasRunningProcesses() const { return m_runningProcesses > 0; }
+    bool hasRunningProcesses() const { return !m_runningProcesses.isEmpty(); }
+    QSet<AttachedProcess *> runningProcesses() const { return m_runningProcesses; }
+
+    void setToken(const QString &token);
+    QString token() const { return m_token; }
+    void resetCurrentBuild();
+    void resetLastDownloadedBuild();
 
     float downloadSpeed() const { return m_downloadSpeed; }
-    qint64 bytesDownloaded() const { return m_bytesDownloaded; }
+    quint64 bytesDownloaded() const { return m_bytesDownloaded; }
+
+    QSharedPointer<Index> binariesIndex() const { return m_binariesIndex; }
+    QSharedPointer<Index> installedBinariesIndex() const { return m_installedBinariesIndex; }
+    QSharedPointer<Index> installedPrefetchIndex() const { return m_installedPrefetchIndex; }
+    QSharedPointer<Index> prefetchIndex() const { return m_prefetchIndex; }
+    QSharedPointer<Index> fullResourceIndex() const { return m_fullResourceIndex; }
+    // {cache}{key}/resfileindex.txt, read on first request; a failed read is
+    // tried again at the next call.
+    QSharedPointer<Index> getCurrentResourceIndex();
+
+    // {cache}{key}, without a trailing separator.
+    QString clientFolder() const;
+    QString clientExecutablePath() const;
+    // {cache}ResFiles/ and the cache path of the binary index's entry name;
+    // empty without a binary index or such an entry.
+    QString resourceFilePath(const QString &name) const;
+
+    // The parsed index of the file; null when it cannot be read or names a
+    // path outside its folder ("InvalidIndex" report).
+    static QSharedPointer<Index> readIndexFromFile(const QString &path);
+
+    // Watches a client that runs already (found at start-up).
+    AttachedProcess *attachProcess(qint64 processId, const QString &username);
+    // Counts the process as running until its end; emits processStarted.
+    void registerProcess(AttachedProcess *process);
 
 signals:
-    void ready(ServerManager *server);
     void updateStarted(ServerManager *server);
-    void updateProgress(ServerManager *server, float progress, QString msg);
     void updateEnded(ServerManager *server, bool changesMade);
     void updateFailed(ServerManager *server, int error, QString msg);
+    void ready(ServerManager *server);
     void versionUpdated(ServerManager *server, QString version);
+    void updateProgress(ServerManager *server, float progress, QString msg);
     void processRequested(ServerManager *server);
     void processStarted(ServerManager *server, AttachedProcess *process);
-    void processFailedToStart(QString userName, bool shouldRequeue);
     void showErrorMessage(QString title, QString message, int timeout);
     void showUiNotification(QString title, QString message, int timeout);
+    void processFailedToStart(QString userName, bool shouldRequeue);
 
 protected:
+    QString getStagingFolderBuild() const;
+    QString cacheFolder() const;
+
     QString m_name;
     QString m_serverName;
     QString m_displayName;
-    QString m_currentBuild;
-    QString m_lastDownloadedBuild;
     QString m_buildInfoUrl;
+    QString m_currentBuild;
+    QString m_stagingBuild;
+    QString m_lastDownloadedBuild;
+    QString m_token;
+    int m_missingTokenCount = 0;
+    bool m_isProtected = false;
+    bool m_ready = false;
     bool m_enabled = false;
     bool m_active = false;
-    bool m_ready = false;
-    int m_runningProcesses = 0;
-    float m_downloadSpeed = 0.0f;
-    qint64 m_bytesDownloaded = 0;
+    bool m_fullDownloadStarted = false;
+    UpdateStage m_stage = BinariesDownload;
+    float m_downloadSpeed = -1.0f;
+    quint64 m_bytesDownloaded = 0;
+    QSharedPointer<Index> m_binariesIndex;
+    QSharedPointer<Index> m_installedBinariesIndex;
+    QSharedPointer<Index> m_prefetchIndex;
+    QSharedPointer<Index> m_installedPrefetchIndex;
+    QSharedPointer<Index> m_fullResourceIndex;
+    QSharedPointer<Index> m_currentResourceIndex;
+    QPointer<Task> m_currentDownload;
+    QSet<AttachedProcess *> m_runningProcesses;
 };
 
 #endif // LAUNCHER_SERVERMANAGER_H

@@ -306,6 +306,15 @@ void PerformInstallationPage::entering()
 void PerformInstallationPage::runNamedSlot()
 {
     PackageManagerCore *core = packageManagerCore();
+    // Canceled before the run began (the page's callback may cancel at
+    // once): nothing is started, and the page ends as the run would.
+    if (core->status() == PackageManagerCore::Canceled) {
+        if (m_runSlot == "runUninstaller")
+            emit core->uninstallationFinished();
+        else
+            emit core->installationFinished();
+        return;
+    }
     bool result = false;
     Q_UNUSED(result)
     if (core->metaObject()->indexOfMethod(QByteArray(m_runSlot + "()").constData()) < 0

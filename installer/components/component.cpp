@@ -884,6 +884,11 @@ void Component::appendOperation(Lumet::UpdateOperation *operation)
     d->m_operations.append(operation);
 }
 
+void Component::releaseOperation(Lumet::UpdateOperation *operation)
+{
+    d->m_operations.removeAll(operation);
+}
+
 bool Component::addOperationFromScript(const QJSValueList &arguments, bool elevated)
 {
     // Trailing arguments a script did not pass arrive undefined.

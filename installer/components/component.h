@@ -80,6 +80,9 @@ public:
     Lumet::UpdateOperation *createOperation(const QString &operationName,
         const QStringList &arguments = QStringList());
     void appendOperation(Lumet::UpdateOperation *operation);
+    // Hands a performed operation over to the core, which owns it from then
+    // on; the component no longer lists or deletes it.
+    void releaseOperation(Lumet::UpdateOperation *operation);
     QList<Lumet::UpdateOperation *> operations();
 
     // Script form: addOperation(name, arguments...), arrays are spread.

@@ -130,11 +130,16 @@ void PackageManagerCore::writeMaintenanceTool()
         return;
     try {
         d->writeMaintenanceTool(d->m_performedOperationsOld + d->m_performedOperationsCurrentSession);
+
+        d->runWithRightsForTarget([this] { d->writeLocalPackageHub(); });
+        d->m_needToWriteMaintenanceTool = false;
     } catch (const Error &error) {
         qCritical().noquote() << "Error writing Maintenance Tool: " << error.message();
         MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(),
             QLatin1String("WriteError"), tr("Error writing Maintenance Tool"), error.message(),
             QMessageBox::Ok, QMessageBox::Ok);
+        // Still to be written: a later call tries again.
+        d->m_needToWriteMaintenanceTool = true;
     }
 }
 
@@ -149,70 +154,6 @@ qint64 PackageManagerCorePrivate::executablePartSize(QFile *program) const
         return program->size();
     const BinaryLayout layout = BinaryContent::readBinaryLayout(program, m_payloadFile.cookie);
     return layout.endOfBinaryContent - layout.binaryContentSize;
-}
-
-QList<Lumet::UpdateOperation *> PackageManagerCorePrivate::orderOperationsByComponents(
-    const QList<Lumet::UpdateOperation *> &operations) const
-{
-    QList<Lumet::UpdateOperation *> result;
-    QHash<QString, QList<Lumet::UpdateOperation *>> byComponent;
-    QStringList componentOrder;
-    for (Lumet::UpdateOperation *operation : operations) {
-        const QString name = operation->value(QLatin1String("component")).toString();
-        if (name.isEmpty()) {
-            result.append(operation);
-            continue;
-        }
-        if (!byComponent.contains(name))
-            componentOrder.append(name);
-        byComponent[name].append(operation);
-    }
-
-    QHash<QString, QStringList> dependencies;
-    QStringList nodes;
-    for (const Component *component : m_core->components()) {
-        const QString name = component->name();
-        QStringList names;
-        for (const QString &dependency : component->dependencies()) {
-            int cut = dependency.indexOf(QLatin1Char(':'));
-            if (cut < 0)
-                cut = dependency.indexOf(QLatin1Char('-'));
-            names.append(cut < 0 ? dependency : dependency.left(cut));
-        }
-        if (!dependencies.contains(name))
-            nodes.append(name);
-        dependencies.insert(name, names);
-    }
-
-    // Each component after the ones it depends on.
-    QStringList sorted;
-    QSet<QString> done;
-    QStringList path;
-    std::function<void(const QString &)> visit = [&](const QString &name) {
-        if (done.contains(name))
-            return;
-        const int at = path.indexOf(name);
-        if (at >= 0) {
-            throw Error(tr("Dependency cycle between components \"%1\" and \"%2\" detected.")
-                            .arg(path.last(), name));
-        }
-        path.append(name);
-        for (const QString &dependency : dependencies.value(name))
-            visit(dependency);
-        path.removeLast();
-        done.insert(name);
-        sorted.append(name);
-    };
-    for (const QString &node : qAsConst(nodes))
-        visit(node);
-
-    for (const QString &name : qAsConst(sorted))
-        result += byComponent.take(name);
-    // Operations of components the tree no longer holds are still the
-    // installation's: they stay, in their order, so they can be undone.
-    for (const QString &name : qAsConst(componentOrder))
-        result += byComponent.take(name);
-    return result;
 }
 
 void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 size,
@@ -412,7 +353,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
             }
         }
 
-        performedOperations = orderOperationsByComponents(performedOperations);
+        performedOperations = sortOperationsByComponentDependencies(performedOperations);
         m_core->setValue(QLatin1String("installedOperationAreSorted"), QLatin1String("true"));
 
         bool dataFileStaged = false;

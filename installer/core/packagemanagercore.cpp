@@ -8,6 +8,8 @@
 #include "foundation/errors.h"
 #include "core/packagemanagercore_p.h"
 #include "core/packagemanagerproxyfactory.h"
+#include "core/verbosewriteradminoutput.h"
+#include "foundation/loggingutils.h"
 #include "metadata/filedownloaderfactory.h"
 #include "metadata/updatefinder.h"
 #include "remote/adminrights.h"
@@ -38,6 +40,15 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker,
 PackageManagerCore::~PackageManagerCore()
 {
     delete d;
+
+    // The log file may lie where only an elevated process can write.
+    if (VerboseWriter *writer = VerboseWriter::instance()) {
+        PlainVerboseWriterOutput plainOutput;
+        if (!writer->flush(&plainOutput)) {
+            VerboseWriterAdminOutput adminOutput(this);
+            writer->flush(&adminOutput);
+        }
+    }
 }
 
 int PackageManagerCore::status() const

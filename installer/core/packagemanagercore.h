@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include "binarycontent/binarycontent.h"
 #include "foundation/settings.h"
@@ -200,21 +201,6 @@ public:
     Q_INVOKABLE void dropAdminRights();
 
     // ---- Wizard-facing members (packagemanagercore_wizard.cpp) ----------
-    // Build flags of ":/config/config-internal.ini" the wizard reads.
-    bool isCustomInstaller() const;
-    bool useCustomIntroductionPage() const;
-    bool noCancelButton() const;
-    bool noDetails() const;
-    bool preloadPackages() const;
-    // True when the program runs from a local (non-network) drive.
-    bool localInstallerBinaryUsed() const;
-
-    // The text set together with the last status.
-    QString error() const;
-    bool finishedWithSuccess() const;
-    // Back to Unfinished (no signal) with the run state cleared.
-    void reset();
-
     // Fetches the repositories' metadata (the payload's own first) and
     // builds the tree; in updater mode the list of available updates.
     Q_INVOKABLE bool fetchRemotePackagesTree();
@@ -223,9 +209,6 @@ public:
     void setTemporaryRepositories(const QStringList &repositories, bool replace,
         bool compressed = false);
     bool completeUninstallation() const;
-    // The settings dialog's result: takes the network part over and tells
-    // the listeners.
-    void networkSettingsChanged(const Korvex::Settings &settings);
 
     // Script access to the message-box handler's automatic answers.
     Q_INVOKABLE void autoAcceptMessageBoxes();
@@ -245,6 +228,61 @@ public:
     // as failed, and its finished signal goes out so that the wizard goes on.
     void failMissingRun(const QString &runName);
     // ---- end of the wizard-facing members -------------------------------
+
+    // -- Services for scripts: programs, files, registry and processes ----
+
+    // Runs a program to its end (installer variables replaced in the
+    // program, the arguments and stdIn); gives [output, exit code], or an
+    // empty list when it does not start within the start limit or a codec is
+    // unknown. A null stdIn leaves the program's input closed.
+    Q_INVOKABLE QVariantList execute(const QString &program,
+        const QStringList &arguments = QStringList(), const QString &stdIn = QString(),
+        const QString &stdInCodec = QStringLiteral("latin1"),
+        const QString &stdOutCodec = QStringLiteral("latin1")) const;
+    Q_INVOKABLE bool executeDetached(const QString &program,
+        const QStringList &arguments = QStringList(),
+        const QString &workingDirectory = QString()) const;
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+    Q_INVOKABLE QString findLibrary(const QString &name, const QStringList &paths = QStringList());
+    Q_INVOKABLE QString findPath(const QString &name, const QStringList &paths = QStringList());
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+    Q_INVOKABLE QString readFile(const QString &filePath, const QString &codecName) const;
+    // Ends every copy of the program at that path; true when none is left.
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
+    Q_INVOKABLE bool localInstallerBinaryUsed();
+
+    // The text set with the last status.
+    QString error() const;
+    bool finishedWithSuccess() const;
+    // Back to a fresh run before the wizard starts again.
+    void reset();
+    // The settings dialog's result: takes the network part over, rewrites
+    // the maintenance configuration, renews the proxy factory and tells the
+    // listeners.
+    void networkSettingsChanged(const Korvex::Settings &settings);
+
+    // "name:version" or the legacy "name-version"; either output may be null.
+    static void parseNameAndVersion(const QString &requirement, QString *name,
+                                    QString *version = nullptr);
+    static QStringList parseNames(const QStringList &requirements);
+
+    // -- Archive download and rollback of a failed run ---------------------
+
+    // Undoes the operations of the current run, last first, and takes their
+    // components out of the installed-packages file. Problems are shown in
+    // message boxes, never thrown.
+    void rollBackInstallation();
+    // Fetches the archives of the components to install as the given share
+    // of the run's progress; the number of archives, 0 when none is needed.
+    // Throws Korvex::Error when the download fails or is canceled.
+    int downloadNeededArchives(double partProgressSize);
+
+    // -- Silent update -----------------------------------------------------
+
+    // Installs every offered update without questions; the outcome is
+    // logged only.
+    void updateComponentsSilently();
 
     // -- Component trees and calculations ----------------------------------
 
@@ -292,6 +330,17 @@ public:
 
     void restoreUserCheckState();
 
+    // Build flags from ":/config/config-internal.ini", read on every query;
+    // false when the file or the key is missing.
+    Q_INVOKABLE bool isCustomInstaller() const;
+    Q_INVOKABLE bool noCancelButton() const;
+    Q_INVOKABLE bool noDetails() const;
+    Q_INVOKABLE bool preloadPackages() const;
+    Q_INVOKABLE bool useCustomIntroductionPage() const;
+
+    // The installer refuses to run from a network location.
+    void setDependsOnLocalInstallerBinary();
+
     // The tree from the installed-packages file alone (package-manager
     // mode); false with the status and error set when there is none.
     bool fetchLocalPackagesTree();
@@ -309,9 +358,14 @@ public:
     bool testChecksum(const Component *component) const;
 
 public Q_SLOTS:
+    // The runs the perform-installation page calls by name; true on success.
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+
     void setCanceled();
     void interrupt();
-    // Wizard-facing slots (packagemanagercore_wizard.cpp).
+    // With true the maintenance run removes everything.
     void setCompleteUninstallation(bool complete);
     void languageChanged();
 
@@ -327,6 +381,8 @@ Q_SIGNALS:
     void guiObjectChanged(QObject *gui);
     void unstableComponentFound(const QString &type, const QString &errorMessage,
         const QString &component);
+    void coreNetworkSettingsChanged();
+    void titleMessageChanged(const QString &title);
     void startAllComponentsReset();
     void finishAllComponentsReset(const QList<Korvex::Component *> &rootComponents);
     void componentAdded(Korvex::Component *component);
@@ -337,16 +393,15 @@ Q_SIGNALS:
     void aboutCalculateComponentsToUninstall() const;
     void finishedCalculateComponentsToUninstall() const;
 
-    // ---- Wizard-facing signals ------------------------------------------
+    // Relayed from the private object as a run begins and ends.
     void installationStarted();
     void installationFinished();
     void uninstallationStarted();
     void uninstallationFinished();
-    void titleMessageChanged(const QString &title);
+    // Wizard-facing signals.
     void metaJobProgress(int progress);
     void metaJobTotalProgress(int total);
     void metaJobInfoMessage(const QString &message);
-    void coreNetworkSettingsChanged();
     void currentPageChanged(int page);
     void finishButtonClicked();
     void setAutomatedPageSwitchEnabled(bool request);

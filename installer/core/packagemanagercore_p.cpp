@@ -7,6 +7,7 @@
 #include "core/packagemanagerproxyfactory.h"
 #include "core/progresscoordinator.h"
 #include "foundation/runningprocesses.h"
+#include "metadata/localpackagehub.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 
@@ -38,43 +39,10 @@ const char *stepName(PackageManagerCorePrivate::OperationType type)
     return "unknown";
 }
 
-// Traces one step in the log; the closing "Done" is written also when the
-// step ends by an exception.
-class OperationTracer
-{
-public:
-    OperationTracer(Lumet::UpdateOperation *operation, PackageManagerCorePrivate::OperationType type)
-        : m_trace(operation->name() != QLatin1String("MinimumProgress"))
-    {
-        if (m_trace) {
-            qDebug().noquote() << QString::fromLatin1("%1 %2 operation: %3")
-                .arg(QLatin1String(stepName(type)), operation->name(),
-                    operation->arguments().join(QLatin1String("; ")));
-        }
-    }
-    ~OperationTracer()
-    {
-        if (m_trace)
-            qDebug() << "Done";
-    }
-
-private:
-    bool m_trace;
-};
-
 bool runOperationStep(Lumet::UpdateOperation *operation, PackageManagerCorePrivate::OperationType type)
 {
-    OperationTracer tracer(operation, type);
     try {
-        switch (type) {
-        case PackageManagerCorePrivate::Backup:
-            operation->backup();
-            return true;
-        case PackageManagerCorePrivate::Perform:
-            return operation->performOperation();
-        case PackageManagerCorePrivate::Undo:
-            return operation->undoOperation();
-        }
+        return PackageManagerCorePrivate::performOperationStep(operation, type);
     } catch (const Error &error) {
         operation->setError(Lumet::UpdateOperation::UserDefinedError, error.message());
     } catch (const std::exception &error) {
@@ -97,6 +65,16 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
     , m_programFile(QCoreApplication::applicationFilePath())
     , m_payloadFile{m_programFile, BinaryContent::ExecutableCookie}
 {
+    m_localPackageHub.reset(new Lumet::LocalPackageHub);
+    // Listeners connect to the public core.
+    connect(this, &PackageManagerCorePrivate::installationStarted,
+            core, &PackageManagerCore::installationStarted);
+    connect(this, &PackageManagerCorePrivate::installationFinished,
+            core, &PackageManagerCore::installationFinished);
+    connect(this, &PackageManagerCorePrivate::uninstallationStarted,
+            core, &PackageManagerCore::uninstallationStarted);
+    connect(this, &PackageManagerCorePrivate::uninstallationFinished,
+            core, &PackageManagerCore::uninstallationFinished);
 }
 
 void PackageManagerCorePrivate::loadStoredOperations(const QList<OperationRecord> &records)
@@ -142,6 +120,10 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
 {
     m_data = PackageManagerCoreData(params);
+    if (!isInstaller())
+        readMaintenanceConfigFiles(QCoreApplication::applicationDirPath());
+    // After reading the settings file, so the files it lists go at start-up.
+    deletePostponedFiles();
     m_data.setDynamicPredefinedVariables();
 
     // Pointed at components.xml when the installed packages are read: the
@@ -163,6 +145,24 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
             });
     connect(&m_metadataJob, &Job::totalProgress, m_core,
             [this](quint64 total) { emit m_core->metaJobTotalProgress(int(total)); });
+
+    // Exactly one connection each: every run starts from a fresh progress.
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    disconnect(this, &PackageManagerCorePrivate::installationStarted,
+               coordinator, &ProgressCoordinator::reset);
+    disconnect(this, &PackageManagerCorePrivate::uninstallationStarted,
+               coordinator, &ProgressCoordinator::reset);
+    connect(this, &PackageManagerCorePrivate::installationStarted,
+            coordinator, &ProgressCoordinator::reset);
+    connect(this, &PackageManagerCorePrivate::uninstallationStarted,
+            coordinator, &ProgressCoordinator::reset);
+
+    if (!isInstaller())
+        m_localPackageHub->setFileName(targetDir() + QLatin1Char('/') + installedPackagesFileName());
+    if (isInstaller() || m_localPackageHub->applicationName().isEmpty())
+        m_localPackageHub->setApplicationName(m_data.settings().applicationName());
+    if (isInstaller() || m_localPackageHub->applicationVersion().isEmpty())
+        m_localPackageHub->setApplicationVersion(QLatin1String("1.0.0"));
 }
 
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)
@@ -202,7 +202,14 @@ bool PackageManagerCorePrivate::isPackageManager() const
 
 bool PackageManagerCorePrivate::readInternalConfig(const QString &key, bool defaultValue)
 {
-    QSettings settings(QLatin1String(":/config/config-internal.ini"), QSettings::IniFormat);
+    return readInternalConfig(QLatin1String(":/config/config-internal.ini"), key, defaultValue);
+}
+
+bool PackageManagerCorePrivate::readInternalConfig(const QString &fileName, const QString &key,
+    bool defaultValue)
+{
+    // Read anew each time: nothing caches a flag.
+    QSettings settings(fileName, QSettings::IniFormat);
     return settings.value(key, defaultValue).toBool();
 }
 

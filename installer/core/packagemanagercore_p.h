@@ -11,9 +11,12 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QMessageBox>
+#include <QPair>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QSet>
+#include <QSharedPointer>
 #include <QStringList>
 #include <QCoreApplication>
 
@@ -25,11 +28,13 @@ class QFileDevice;
 QT_END_NAMESPACE
 
 #include <atomic>
+#include <memory>
 
 namespace Lumet {
 class LocalPackageHub;
 class Update;
 class UpdateFinder;
+struct ProcessInfo;
 class UpdateOperation;
 struct LocalPackage;
 }
@@ -37,6 +42,7 @@ struct LocalPackage;
 namespace Korvex {
 
 class Component;
+class Error;
 class InstallerCalculator;
 
 // One tree build: the package being converted, the components built so far
@@ -102,6 +108,7 @@ public:
     bool isPackageManager() const;
 
     static bool readInternalConfig(const QString &key, bool defaultValue);
+    static bool readInternalConfig(const QString &fileName, const QString &key, bool defaultValue);
     bool isOfflineOnly() const;
 
     QString targetDir() const;
@@ -121,7 +128,9 @@ public:
 
     QList<Lumet::UpdateOperation *> performedOperationsOld() const { return m_performedOperationsOld; }
     QList<Lumet::UpdateOperation *> performedOperationsCurrentSession() const { return m_performedOperationsCurrentSession; }
-    void appendPerformedOperation(Lumet::UpdateOperation *operation) { m_performedOperationsCurrentSession.append(operation); }
+    // The current run takes the operation over from the component that made
+    // it, so that each operation has one owner to delete it.
+    void appendPerformedOperation(Lumet::UpdateOperation *operation);
     void commitSessionOperations();
 
     QStringList filesForDelayedDeletion() const { return m_filesForDelayedDeletion; }
@@ -179,8 +188,27 @@ public:
     // How many leading bytes of the program file at path are the program
     // itself: all of them unless the payload was read from that very file.
     qint64 executablePartSize(QFile *program) const;
-    QList<Lumet::UpdateOperation *> orderOperationsByComponents(
+    // The operations without a component first, then those of each
+    // component after the components it depends on; operations of components
+    // the tree no longer knows follow in their order. Throws Korvex::Error
+    // on a dependency cycle.
+    QList<Lumet::UpdateOperation *> sortOperationsByComponentDependencies(
         const QList<Lumet::UpdateOperation *> &operations) const;
+
+    // -- Installed-packages file and rollback ------------------------------
+
+    // The record of installed packages, pointed at componentsXmlPath() each
+    // time it is asked for, since the target can change until a run starts.
+    Lumet::LocalPackageHub &localPackageHub();
+    // Writes a modified hub; throws Korvex::Error when that fails.
+    void writeLocalPackageHub();
+    void rollBackOperation(Lumet::UpdateOperation *operation);
+    // Image paths of the running programs whose files lie under the folder
+    // of the program this process runs from, apart from the excluded ones.
+    QStringList runningInstallerProcesses(const QStringList &excludeFiles) const;
+    // Runs work with administrator rights gained for it when the target
+    // folder is not writable; they are dropped again however work ends.
+    void runWithRightsForTarget(const std::function<void()> &work);
 
     // -- Calculators and check states -----------------------------------------
 
@@ -272,6 +300,78 @@ public:
     std::function<MountedVolume(const QString &)> m_volumeForPath;
     bool m_checkAvailableSpace = true;
 
+    // -- Runs: operation steps, process stop, undo, installing a component --
+
+    // One step of an operation, with its log lines; runs on a pool thread.
+    static bool performOperationStep(Lumet::UpdateOperation *operation, OperationType type);
+    static void logOperation(Lumet::UpdateOperation *operation, const QString &word);
+
+    bool isCanceledOrFailed() const { return statusCanceledOrFailed(); }
+
+    // Asks the user to end the programs the components name, until none
+    // runs, the user ignores them (return) or cancels (throws).
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    // Executables below the program's folder, except the excluded ones, that
+    // are running.
+    static QStringList runningProgramsBesideInstaller(const QStringList &excluded);
+    // The names, in order, that belong to running processes; empty names
+    // are skipped.
+    static QStringList filterRunningPrograms(const QStringList &names);
+    static void collectExecutables(const QString &folder, const QStringList &excluded,
+                                   QStringList *found);
+    static bool processNameMatches(const QString &name,
+                                   const QList<Lumet::ProcessInfo> &processes);
+
+    // A box whose answer is fixed in advance would ask again without end:
+    // its Retry is taken a bounded number of times with a pause, after which
+    // (and for any answer not among the offered ways on) fallback holds.
+    // Interactive answers are passed on unchanged. attempts counts the
+    // automatic retries of one box.
+    static QMessageBox::StandardButton askRetryBox(const QString &identifier,
+        const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
+        QMessageBox::StandardButton fallback, int *attempts);
+    static int maxAutomaticRetries();
+
+    // Undoes the operations in list order; the installed-packages file is
+    // written at the end, also when an error ends the undo.
+    void runUndoOperations(const QList<Lumet::UpdateOperation *> &operations, double stepWeight,
+                           bool callerElevated, bool deleteAfterUndo);
+
+    // Backs up and performs the component's operations, records them, its
+    // removable paths and its package record. Throws Korvex::Error.
+    void installComponent(Component *component, double progressOperationSize, bool adminRightsGained);
+    void recordPathsForRemoval(const QList<QPair<QString, bool>> &paths, const QString &component);
+
+    void deletePostponedFiles();
+
+    // The run bodies behind the core's slots.
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    bool m_completeUninstallation = false;
+    // The shared ends of the installer and the update run.
+    bool finishInstallationRun(const QString &finishedText, bool elevatedByRun);
+    bool failInstallationRun(const Error &error, const QString &abortedText, bool elevatedByRun);
+    static bool requiresAdminRights(const QList<Component *> &components);
+    // "TargetDir" as stored.
+    QString targetDirectoryValue() const { return targetDir(); }
+    // An operation owned by the core until released into a run's list.
+    Lumet::UpdateOperation *createCoreOperation(const QString &name);
+    Lumet::UpdateOperation *releaseCoreOperation(Lumet::UpdateOperation *operation);
+    static int countProgressReporters(const QList<Lumet::UpdateOperation *> &operations);
+    static bool readsAsTrue(const QString &text);
+    bool m_localInstallerRequired = false;
+
+
+Q_SIGNALS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+
+private Q_SLOTS:
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
+
 public:
     PackageManagerCore *m_core = nullptr;
     qint64 m_magicBinaryMarker = 0;
@@ -298,6 +398,7 @@ public:
     QList<Lumet::UpdateOperation *> m_coreCreatedOperations;
     PackageManagerProxyFactory *m_proxyFactory = nullptr;
     bool m_testChecksum = false;
+
 };
 
 } // namespace Korvex

@@ -19,7 +19,6 @@ namespace Korvex {
 namespace {
 
 // Run state kept beside the core until the core keeps it itself.
-const char CompleteUninstallationProperty[] = "_korvex_completeUninstallation";
 const char PageValidatorProperty[] = "_korvex_pageValidator";
 
 QSet<Repository> repositoriesFrom(const QStringList &urls, bool compressed)
@@ -38,54 +37,6 @@ QWidget *formOf(const Component *component, const QString &name)
 
 } // namespace
 
-bool PackageManagerCore::isCustomInstaller() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("customInstaller"), false);
-}
-
-bool PackageManagerCore::useCustomIntroductionPage() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("customIntroductionPage"),
-                                                         false);
-}
-
-bool PackageManagerCore::noCancelButton() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("noCancelButton"), false);
-}
-
-bool PackageManagerCore::noDetails() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("noDetails"), false);
-}
-
-bool PackageManagerCore::preloadPackages() const
-{
-    return PackageManagerCorePrivate::readInternalConfig(QStringLiteral("preloadPackages"), false);
-}
-
-bool PackageManagerCore::localInstallerBinaryUsed() const
-{
-    // No network drives here: a program always runs from a local file system.
-    return true;
-}
-
-QString PackageManagerCore::error() const
-{
-    return d->error();
-}
-
-bool PackageManagerCore::finishedWithSuccess() const
-{
-    return status() == Success || maintenanceToolPending();
-}
-
-void PackageManagerCore::reset()
-{
-    d->m_status = Unfinished;
-    d->m_error.clear();
-    setNeedsHardRestart(false);
-}
 
 void PackageManagerCore::addUserRepositories(const QStringList &repositories)
 {
@@ -98,29 +49,9 @@ void PackageManagerCore::setTemporaryRepositories(const QStringList &repositorie
     d->m_data.settings().setTemporaryRepositories(repositoriesFrom(repositories, compressed), replace);
 }
 
-void PackageManagerCore::setCompleteUninstallation(bool complete)
-{
-    setProperty(CompleteUninstallationProperty, complete);
-}
-
 bool PackageManagerCore::completeUninstallation() const
 {
-    return property(CompleteUninstallationProperty).toBool();
-}
-
-void PackageManagerCore::networkSettingsChanged(const Settings &settings)
-{
-    // New repositories or proxies: the next tree fetch downloads again.
-    d->m_metadataJob.cancel();
-    d->resetMetadataFetch();
-    d->m_data.settings().setFtpProxy(settings.ftpProxy());
-    d->m_data.settings().setHttpProxy(settings.httpProxy());
-    d->m_data.settings().setProxyType(settings.proxyType());
-    d->m_data.settings().setUserRepositories(settings.userRepositories());
-    d->m_data.settings().setDefaultRepositories(settings.defaultRepositories());
-    d->m_data.settings().setTemporaryRepositories(settings.temporaryRepositories(),
-                                           settings.temporaryRepositoriesReplaceDefaults());
-    emit coreNetworkSettingsChanged();
+    return d->m_completeUninstallation;
 }
 
 void PackageManagerCore::failMissingRun(const QString &runName)
@@ -131,10 +62,6 @@ void PackageManagerCore::failMissingRun(const QString &runName)
         emit uninstallationFinished();
     else
         emit installationFinished();
-}
-
-void PackageManagerCore::languageChanged()
-{
 }
 
 void PackageManagerCore::autoAcceptMessageBoxes()

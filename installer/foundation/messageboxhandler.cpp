@@ -177,6 +177,11 @@ int MessageBoxHandler::warning(const QString &identifier, const QString &title,
                           button);
 }
 
+bool MessageBoxHandler::isAnswerFixed(const QString &identifier) const
+{
+    return !isGuiApplication() || m_automaticAnswers.contains(identifier) || m_automaticAction != None;
+}
+
 QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
     QWidget *parent, const QString &identifier, const QString &title, const QString &text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton button,

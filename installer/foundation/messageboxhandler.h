@@ -41,6 +41,9 @@ public:
     void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton button);
     void setAutomaticAction(AutomaticAction action);
     AutomaticAction automaticAction() const { return m_automaticAction; }
+    // Whether a box of this identifier is answered without asking anyone:
+    // no window system, an answer stored for it or an automatic action.
+    bool isAnswerFixed(const QString &identifier) const;
 
     // The first button of the current preference order that is among the
     // offered ones; NoButton when none is or no automatic action is set.

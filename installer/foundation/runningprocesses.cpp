@@ -1,10 +1,11 @@
 #include "foundation/runningprocesses.h"
 
+#include "process/processhandle.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -34,82 +33,6 @@ QString imagePath(quint32 pid)
         return QString();
     return QFile::decodeName(QByteArray(buffer, int(length)));
 }
-
-// True once the process is gone or only its exit status is left.
-bool hasEnded(quint32 pid)
-{
-    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-        return true;
-    QFile stat(QString::fromLatin1(procPath(pid, "stat")));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    // "pid (name) S ...": the state follows the last parenthesis.
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    if (close < 0 || close + 2 >= line.size())
-        return false;
-    const char state = line.at(close + 2);
-    return state == 'Z' || state == 'X';
-}
-
-// One handle on the process, so that signals cannot reach another program
-// that got its id in the meantime. Falls back to plain ids on kernels
-// without process handles.
-class ProcessHandle
-{
-public:
-    explicit ProcessHandle(quint32 pid)
-        : m_pid(pid)
-        , m_fd(int(::syscall(SYS_pidfd_open, pid_t(pid), 0u)))
-    {
-        m_usable = m_fd >= 0 || errno == ENOSYS;
-        if (m_usable)
-            m_usable = signal(0);
-    }
-    ~ProcessHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Q_DISABLE_COPY(ProcessHandle)
-
-    bool isUsable() const { return m_usable; }
-
-    bool signal(int number)
-    {
-        if (m_fd >= 0)
-            return ::syscall(SYS_pidfd_send_signal, m_fd, number, nullptr, 0u) == 0;
-        return ::kill(pid_t(m_pid), number) == 0;
-    }
-
-    // Waits until the process ends or the deadline passes.
-    bool waitForEnd(QDeadlineTimer deadline)
-    {
-        if (m_fd < 0) {
-            while (!hasEnded(m_pid)) {
-                if (deadline.hasExpired())
-                    return false;
-                QThread::msleep(10);
-            }
-            return true;
-        }
-        while (true) {
-            struct pollfd entry = { m_fd, POLLIN, 0 };
-            const qint64 remaining = deadline.remainingTime();
-            const int timeout = remaining < 0 ? -1 : int(qMin<qint64>(remaining, 1 << 30));
-            const int result = ::poll(&entry, 1, timeout);
-            if (result > 0)
-                return true;
-            if (result == 0 || errno != EINTR)
-                return false;
-        }
-    }
-
-private:
-    quint32 m_pid;
-    int m_fd;
-    bool m_usable = false;
-};
 
 } // namespace
 
@@ -143,7 +66,7 @@ bool closeOrTerminateProcess(const Lumet::ProcessInfo &process, int milliseconds
 {
     if (process.id == 0 || process.id > quint32(std::numeric_limits<pid_t>::max()))
         return false;
-    ProcessHandle handle(process.id);
+    Platform::ProcessHandle handle(process.id);
     if (!handle.isUsable())
         return false;
     // The id may have passed to another program since the list was taken;

@@ -159,28 +159,27 @@ void LocalPackageHub::addPackage(const QString &name, const QString &version, co
                                  const QString &inheritVersionFrom, bool checkable,
                                  bool expandedByDefault)
 {
-    auto it = d->packages.find(name);
-    if (it != d->packages.end()) {
-        // An update: the record keeps what it had, apart from the version.
-        it->version = version;
-        it->lastUpdateDate = QDate::currentDate();
-    } else {
-        LocalPackage info;
-        info.name = name;
-        info.version = version;
-        info.title = title;
-        info.description = description;
-        info.dependencies = dependencies;
-        info.autoDependencies = autoDependencies;
-        info.forcedInstallation = forcedInstallation;
-        info.virtualComponent = virtualComponent;
-        info.uncompressedSize = uncompressedSize;
-        info.inheritVersionFrom = inheritVersionFrom;
-        info.checkable = checkable;
-        info.expandedByDefault = expandedByDefault;
-        info.installDate = QDate::currentDate();
-        d->packages.insert(name, info);
-    }
+    // An update replaces the whole record: the new title, dependencies and
+    // size count from now on. Only the date of the first installation stays.
+    const auto it = d->packages.constFind(name);
+    const bool update = it != d->packages.constEnd();
+    LocalPackage info;
+    info.name = name;
+    info.version = version;
+    info.title = title;
+    info.description = description;
+    info.dependencies = dependencies;
+    info.autoDependencies = autoDependencies;
+    info.forcedInstallation = forcedInstallation;
+    info.virtualComponent = virtualComponent;
+    info.uncompressedSize = uncompressedSize;
+    info.inheritVersionFrom = inheritVersionFrom;
+    info.checkable = checkable;
+    info.expandedByDefault = expandedByDefault;
+    info.installDate = update ? it->installDate : QDate::currentDate();
+    if (update)
+        info.lastUpdateDate = QDate::currentDate();
+    d->packages.insert(name, info);
     d->modified = true;
 }
 
@@ -254,12 +253,12 @@ void LocalPackageHub::refresh()
     d->errorString.clear();
 }
 
-void LocalPackageHub::writeToDisk()
+bool LocalPackageHub::writeToDisk()
 {
     if (!d->modified)
-        return;
+        return true;
     if (d->packages.isEmpty() && !QFile::exists(d->fileName))
-        return;
+        return true;
 
     QDomDocument doc;
     QDomElement root = doc.createElement(QLatin1String("Packages"));
@@ -299,13 +298,14 @@ void LocalPackageHub::writeToDisk()
     // Written to a side file and renamed, so that a failed write (a full
     // disk) leaves the previous record of the installation intact.
     QSaveFile file(d->fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(doc.toByteArray(4));
-    if (!file.commit())
-        return;
+    if (!file.open(QIODevice::WriteOnly) || file.write(doc.toByteArray(4)) < 0 || !file.commit()) {
+        d->errorString = Private::tr("Cannot write installed packages file %1: %2")
+                             .arg(d->fileName, file.errorString());
+        return false;
+    }
     Korvex::applyFilePermissions(d->fileName, Korvex::DefaultFilePermissions);
     d->modified = false;
+    return true;
 }
 
 } // namespace Lumet

@@ -71,7 +71,9 @@ public:
     void clearPackageInfos();
 
     void refresh();
-    void writeToDisk();
+    // False when a modified record could not be written; errorString() then
+    // tells why. Nothing to write is success.
+    bool writeToDisk();
 
 private:
     class Private;

@@ -6,14 +6,21 @@
 
 #include <cstdlib>
 
+// A real fault, not one the undefined-behaviour checks of a sanitizer
+// build would catch and report before the signal is raised.
+__attribute__((no_sanitize("undefined"))) static void writeThroughNull()
+{
+    volatile int *nowhere = nullptr;
+    *nowhere = 42;
+}
+
 int main(int argc, char *argv[])
 {
     installCrashHandler();
     setCrashAnnotation(QStringLiteral("state"), QStringLiteral("starting"));
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (mode == "segv") {
-        volatile int *nowhere = nullptr;
-        *nowhere = 42;
+        writeThroughNull();
     } else if (mode == "abort") {
         std::abort();
     }

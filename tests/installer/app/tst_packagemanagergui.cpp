@@ -530,7 +530,9 @@ private slots:
     }
 
     // A missing run slot ends the perform page as a failed run.
-    void missingRunFailsTheRun()
+    // A run that fails (here: no target folder) still ends on the finished
+    // page.
+    void failedRunEndsOnTheFinishedPage()
     {
         PackageManagerCore core;
         PackageManagerGui gui(&core);
@@ -539,7 +541,6 @@ private slots:
         QSignalSpy finished(&core, &PackageManagerCore::installationFinished);
         gui.show();
         saveScreenshot(&gui, QStringLiteral("PerformInstallationPageRunning"));
-        QTest::ignoreMessage(QtCriticalMsg, "The run runInstaller is not available in this build.");
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(core.status(), int(PackageManagerCore::Failure));
         QTRY_COMPARE(gui.currentId(), int(PackageManagerCore::InstallationFinished));

@@ -5,6 +5,8 @@
 
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
+#include "binarycontent/binarycontent.h"
+#include "foundation/fileio.h"
 #include "foundation/settings.h"
 
 #include <QDir>
@@ -33,6 +35,55 @@ inline std::unique_ptr<Korvex::PackageManagerCore> core(qint64 marker, const QSt
     result->setSettings(settings(QFileInfo(folder).absolutePath(), extraXml));
     result->setValue(QLatin1String("TargetDir"), folder);
     return result;
+}
+
+inline const QByteArray programBytes = QByteArray("\x7f" "ELF fixture program ") + QByteArray(3000, 'p');
+inline const QList<QByteArray> resources = { QByteArray("first resource"), QByteArray(5000, 'r') };
+
+// Appends a payload in the stored format: the resources, an operations
+// block, an empty collections block and the trailer.
+inline void appendPayload(QFile *file, const QList<QByteArray> &metaResources,
+                   const QList<QPair<QString, QString>> &operations, qint64 marker, quint64 cookie)
+{
+    const qint64 start = file->pos();
+    QVector<Range> ranges;
+    for (const QByteArray &resource : metaResources) {
+        ranges.append(Range::fromStartAndLength(file->pos() - start, resource.size()));
+        Korvex::writeExactly(file, resource.constData(), resource.size());
+    }
+    const qint64 operationsStart = file->pos() - start;
+    Korvex::writeInt64(file, operations.size());
+    for (const auto &operation : operations) {
+        Korvex::writeString(file, operation.first);
+        Korvex::writeString(file, operation.second);
+    }
+    Korvex::writeInt64(file, operations.size());
+    const Range operationsRange = Range::fromStartAndEnd(operationsStart, file->pos() - start);
+    Korvex::writeInt64(file, 0);
+    const Range collections = Range::fromStartAndLength(file->pos() - start, 16);
+    Korvex::writeInt64(file, 0);
+    Korvex::writeInt64(file, 0);
+    Korvex::writeRange(file, collections);
+    for (const Range &range : qAsConst(ranges))
+        Korvex::writeRange(file, range);
+    Korvex::writeRange(file, operationsRange);
+    Korvex::writeInt64(file, ranges.size());
+    Korvex::writeInt64(file, file->pos() - start + 24);
+    Korvex::writeInt64(file, marker);
+    Korvex::writeInt64(file, qint64(cookie));
+}
+
+inline void writeProgram(const QString &path, bool withPayload,
+                  const QList<QPair<QString, QString>> &operations = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(programBytes);
+    if (withPayload) {
+        appendPayload(&file, resources, operations, BinaryContent::InstallerMarker,
+                      BinaryContent::ExecutableCookie);
+    }
 }
 
 inline Korvex::PackageManagerCorePrivate *priv(const std::unique_ptr<Korvex::PackageManagerCore> &c)

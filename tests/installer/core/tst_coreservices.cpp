@@ -1,5 +1,7 @@
 #include "common/orvantest.h"
 
+#include "coretesthelpers.h"
+
 #include "core/packagemanagercore.h"
 #include "core/packagemanagerproxyfactory.h"
 #include "metadata/filedownloaderfactory.h"
@@ -167,19 +169,10 @@ private slots:
         qputenv("ORVAN_ASSUME_ADMIN", "1");
         QVERIFY(core.gainAdminRights());
 
-        qputenv("ORVAN_ASSUME_ADMIN", "0");
-        qputenv("ORVAN_ELEVATION", "refuse");
-        qputenv("ORVAN_REMOTE_START_MS", "200");
-        RemoteClient::instance()->init(QStringLiteral("orvan-test-refused"), QStringLiteral("key"),
-                                       Protocol::Mode::Production, Protocol::StartAs::Administrator);
-        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("AuthorizationError"),
-                                                          QMessageBox::Cancel);
+        qunsetenv("ORVAN_ASSUME_ADMIN");
+        ElevationRefused refused;
         QVERIFY_EXCEPTION_THROWN(core.gainAdminRights(), Korvex::Error);
         core.dropAdminRights();
-        qunsetenv("ORVAN_ASSUME_ADMIN");
-        qunsetenv("ORVAN_ELEVATION");
-        qunsetenv("ORVAN_REMOTE_START_MS");
-        RemoteClient::shutdown();
     }
 
     void testChecksumFlag()

@@ -3,6 +3,8 @@
 #include "core/downloadarchivesjob.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
+#include "foundation/errors.h"
 #include "binarycontent/fileengine.h"
 #include "components/component.h"
 #include "metadata/updatesinfo.h"
@@ -60,6 +62,37 @@ class tst_DownloadArchivesJob : public QObject
     {
         return { qMakePair(QStringLiteral("installer://c/") + name,
                            m_server.url("/repo/c/" + name).toString()) };
+    }
+
+    // A component to install from the server's repository, with one archive.
+    struct ToInstall
+    {
+        Component component;
+        ToInstall(PackageManagerCore *core, const QUrl &repository, const QString &version)
+            : component(core)
+        {
+            component.setValue(QStringLiteral("Name"), QStringLiteral("c"));
+            component.setValue(QStringLiteral("Version"), version);
+            component.setRepositoryUrl(repository);
+            component.addDownloadableArchive(QStringLiteral("data.7z"));
+            component.setCheckState(Qt::Checked);
+            core->setComponents({ &component });
+        }
+    };
+
+    // downloadNeededArchives of the calculated install list; the error it
+    // threw, if any.
+    QString downloadNeeded(PackageManagerCore &core, int *count)
+    {
+        *count = -1;
+        if (!core.calculateComponentsToInstall())
+            return QStringLiteral("<calculation failed>");
+        try {
+            *count = core.downloadNeededArchives(0.5);
+        } catch (const Korvex::Error &error) {
+            return error.message();
+        }
+        return QString();
     }
 
 private slots:
@@ -176,6 +209,77 @@ private slots:
         PackageManagerCore core;
         core.setTestChecksum(true);
         QCOMPARE(run(core, {}).error, 0);
+    }
+
+    void neededArchivesOfTheInstallList()
+    {
+        PackageManagerCore core;
+        ToInstall install(&core, m_server.url("/repo"), QStringLiteral("1.0"));
+        ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+        coordinator->reset();
+        QSignalSpy status(coordinator, &ProgressCoordinator::downloadStatusChanged);
+        int count = 0;
+        QCOMPARE(downloadNeeded(core, &count), QString());
+        QCOMPARE(count, 1);
+        QCOMPARE(m_server.requestPaths(), QStringList{ "/repo/c/1.0data.7z" });
+        QVERIFY(QFileInfo(QStringLiteral("installer://c/1.0data.7z")).isFile());
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.last().first().toString(), QStringLiteral("All downloads finished."));
+        QCOMPARE(coordinator->progress(), 0.5);
+        coordinator->reset();
+        core.setComponents({});
+    }
+
+    void nothingToDownload()
+    {
+        PackageManagerCore core;
+        ToInstall install(&core, m_server.url("/repo"), QStringLiteral("1.0"));
+        install.component.removeDownloadableArchive(QStringLiteral("1.0data.7z"));
+        QSignalSpy label(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged);
+        int count = -1;
+        QCOMPARE(downloadNeeded(core, &count), QString());
+        QCOMPARE(count, 0);
+        QVERIFY(label.isEmpty());
+        QVERIFY(m_server.requestPaths().isEmpty());
+        core.setComponents({});
+    }
+
+    void canceledThroughTheInterruption()
+    {
+        PackageManagerCore core;
+        ToInstall install(&core, m_server.url("/repo"), QStringLiteral("1.0"));
+        QSignalSpy interrupted(&core, &PackageManagerCore::installationInterrupted);
+        // The user cancels as soon as the job reports its first step.
+        QMetaObject::Connection cancel = connect(ProgressCoordinator::instance(),
+            &ProgressCoordinator::detailTextChanged, &core, [&core](const QString &text) {
+                if (!text.contains(QLatin1String("Downloading packages")))
+                    emit core.installationInterrupted();
+            });
+        int count = 0;
+        const QString error = downloadNeeded(core, &count);
+        disconnect(cancel);
+        QCOMPARE(error, QStringLiteral("Installation canceled by user."));
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+        // The user's request, then the download step's own.
+        QCOMPARE(interrupted.count(), 2);
+        ProgressCoordinator::instance()->reset();
+        core.setComponents({});
+    }
+
+    void tamperedArchiveFailsTheRun()
+    {
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"),
+                                                          QMessageBox::Cancel);
+        PackageManagerCore core;
+        core.setTestChecksum(true);
+        ToInstall install(&core, m_server.url("/repo"), QStringLiteral("2.0"));
+        int count = 0;
+        QCOMPARE(downloadNeeded(core, &count),
+                 QStringLiteral("Cannot fetch archives: Cannot verify Hash\nError while loading %1")
+                     .arg(m_server.url("/repo/c/2.0data.7z").toString()));
+        QCOMPARE(count, -1);
+        ProgressCoordinator::instance()->reset();
+        core.setComponents({});
     }
 };
 

@@ -1,11 +1,13 @@
 #include "maintenancetest.h"
 
+#include "coretesthelpers.h"
 #include "fakecomponent.h"
 
 #include "binarycontent/binarycontent.h"
 #include "core/finaliser.h"
 #include "foundation/errors.h"
 #include "foundation/fileio.h"
+#include "metadata/localpackagehub.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 #include "registry/registry.h"
@@ -18,55 +20,6 @@ using Korvex::PackageManagerCorePrivate;
 using namespace MaintenanceTest;
 
 namespace {
-
-const QByteArray programBytes = QByteArray("\x7f" "ELF fixture program ") + QByteArray(3000, 'p');
-const QList<QByteArray> resources = { QByteArray("first resource"), QByteArray(5000, 'r') };
-
-// Appends a payload in the stored format: the resources, an operations
-// block, an empty collections block and the trailer.
-void appendPayload(QFile *file, const QList<QByteArray> &metaResources,
-                   const QList<QPair<QString, QString>> &operations, qint64 marker, quint64 cookie)
-{
-    const qint64 start = file->pos();
-    QVector<Range> ranges;
-    for (const QByteArray &resource : metaResources) {
-        ranges.append(Range::fromStartAndLength(file->pos() - start, resource.size()));
-        Korvex::writeExactly(file, resource.constData(), resource.size());
-    }
-    const qint64 operationsStart = file->pos() - start;
-    Korvex::writeInt64(file, operations.size());
-    for (const auto &operation : operations) {
-        Korvex::writeString(file, operation.first);
-        Korvex::writeString(file, operation.second);
-    }
-    Korvex::writeInt64(file, operations.size());
-    const Range operationsRange = Range::fromStartAndEnd(operationsStart, file->pos() - start);
-    Korvex::writeInt64(file, 0);
-    const Range collections = Range::fromStartAndLength(file->pos() - start, 16);
-    Korvex::writeInt64(file, 0);
-    Korvex::writeInt64(file, 0);
-    Korvex::writeRange(file, collections);
-    for (const Range &range : qAsConst(ranges))
-        Korvex::writeRange(file, range);
-    Korvex::writeRange(file, operationsRange);
-    Korvex::writeInt64(file, ranges.size());
-    Korvex::writeInt64(file, file->pos() - start + 24);
-    Korvex::writeInt64(file, marker);
-    Korvex::writeInt64(file, qint64(cookie));
-}
-
-void writeProgram(const QString &path, bool withPayload,
-                  const QList<QPair<QString, QString>> &operations = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(programBytes);
-    if (withPayload) {
-        appendPayload(&file, resources, operations, BinaryContent::InstallerMarker,
-                      BinaryContent::ExecutableCookie);
-    }
-}
 
 void writeDataFile(const QString &path, const QList<QByteArray> &metaResources,
                    const QList<QPair<QString, QString>> &operations, quint64 cookie)
@@ -110,31 +63,6 @@ Lumet::UpdateOperation *componentMkdir(PackageManagerCore *core, const QString &
     return operation;
 }
 
-// The messages a block of code logs.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-    bool contains(const QString &text) const
-    {
-        for (const QString &line : s_lines) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        s_lines.append(message);
-    }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogCapture::s_lines;
 
 } // namespace
 
@@ -449,15 +377,47 @@ private slots:
         QList<Lumet::UpdateOperation *> operations;
         for (const char *component : { "game", "", "orphan", "runtime", "launcher", "game" })
             operations.append(componentMkdir(core.get(), target, QLatin1String(component)));
-        const QList<Lumet::UpdateOperation *> ordered = priv(core)->orderOperationsByComponents(operations);
+        const QList<Lumet::UpdateOperation *> ordered = priv(core)->sortOperationsByComponentDependencies(operations);
         QList<Lumet::UpdateOperation *> expected{ operations.at(1), operations.at(3), operations.at(4),
                                                   operations.at(0), operations.at(5), operations.at(2) };
         QCOMPARE(ordered, expected);
 
         FakeComponent cyclic(core.get(), QStringLiteral("runtime"), { QStringLiteral("game") });
         core->setComponents({ &game, &launcher, &cyclic });
-        QVERIFY_EXCEPTION_THROWN(priv(core)->orderOperationsByComponents(operations), Korvex::Error);
+        QVERIFY_EXCEPTION_THROWN(priv(core)->sortOperationsByComponentDependencies(operations), Korvex::Error);
         qDeleteAll(operations);
+    }
+
+    // A record of installed packages that cannot be written is an error of
+    // the write: the box is shown and the tool stays pending.
+    void componentsFileFailureKeepsTheToolPending()
+    {
+        const QString target = folder(QStringLiteral("hubfail/Orvan"));
+        const QString installer = folder(QStringLiteral("downloads/setup-hubfail.exe"));
+        writeProgram(installer, true);
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        core->setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
+        // A file stands where the record's folder should be.
+        core->setValue(QStringLiteral("TargetConfigurationFile"), QStringLiteral("blocked/components.xml"));
+        OrvanTest::writeFile(target + QLatin1String("/blocked"), "file");
+        priv(core)->localPackageHub().addPackage(QStringLiteral("launcher"), QStringLiteral("1.0"),
+            QStringLiteral("Launcher"), QString(), {}, {}, false, false, 0, QString(), true, false);
+        core->setMaintenanceToolPending();
+        {
+            LogCapture log;
+            core->writeMaintenanceTool();
+            QVERIFY(log.contains(QStringLiteral("Error writing Maintenance Tool:")));
+            QVERIFY(log.contains(QStringLiteral("Cannot write installed packages file")));
+            QVERIFY(log.contains(QStringLiteral("WriteError")));
+        }
+        QVERIFY(core->maintenanceToolPending());
+
+        QVERIFY(QFile::remove(target + QLatin1String("/blocked")));
+        QVERIFY(QDir(target).mkdir(QStringLiteral("blocked")));
+        core->writeMaintenanceTool();
+        QVERIFY(!core->maintenanceToolPending());
+        QVERIFY(OrvanTest::readFile(target + QLatin1String("/blocked/components.xml"))
+                    .contains("<Name>launcher</Name>"));
     }
 };
 

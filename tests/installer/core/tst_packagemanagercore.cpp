@@ -246,16 +246,16 @@ void tst_PackageManagerCore::connectionsToTheInstaller()
     PackageManagerCore core;
     PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
     ProbeOperation op(&core);
+    Korvex::ProgressCoordinator::instance()->reset();
     d->connectOperationToInstaller(&op, 1.0);
 
     QSignalSpy detail(Korvex::ProgressCoordinator::instance(), &Korvex::ProgressCoordinator::detailTextChanged);
-    QSignalSpy progress(Korvex::ProgressCoordinator::instance(), &Korvex::ProgressCoordinator::progressChanged);
     QVERIFY(d->performOperationThreaded(&op, PackageManagerCorePrivate::Perform));
     QTRY_COMPARE(detail.count(), 1);
     QCOMPARE(detail.at(0).at(0).toString(), QLatin1String("working"));
 
     emit op.progressChanged(0.5);
-    QCOMPARE(progress.count(), 1);
+    QCOMPARE(Korvex::ProgressCoordinator::instance()->progressInPercentage(), 50);
 
     core.interrupt();
     QVERIFY(op.canceled);

@@ -121,12 +121,17 @@ private slots:
         QVERIFY(b.forcedInstallation && b.checkable && !b.virtualComponent);
         QCOMPARE(b.installDate, QDate::currentDate());
 
-        // An update changes only the version and the update date.
+        // An update replaces every field but the installation date: an old
+        // title, dependency list or size must not outlive the update.
         hub.addPackage(QStringLiteral("b"), QStringLiteral("2.0"), QStringLiteral("other"),
                        QString(), {}, {}, false, false, 0, QString(), false, false);
         const LocalPackage updated = hub.packageInfos().at(1);
         QCOMPARE(updated.version, QStringLiteral("2.0"));
-        QCOMPARE(updated.title, QStringLiteral("B"));
+        QCOMPARE(updated.title, QStringLiteral("other"));
+        QVERIFY(updated.dependencies.isEmpty());
+        QCOMPARE(updated.uncompressedSize, quint64(0));
+        QVERIFY(updated.inheritVersionFrom.isEmpty());
+        QVERIFY(!updated.forcedInstallation && !updated.checkable);
         QCOMPARE(updated.lastUpdateDate, QDate::currentDate());
         QCOMPARE(updated.installDate, b.installDate);
 

@@ -1,0 +1,4 @@
+// Only the default operations: one Extract per archive.
+function Component()
+{
+}

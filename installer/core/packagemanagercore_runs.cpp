@@ -1,0 +1,466 @@
+#include "core/packagemanagercore_p.h"
+
+#include "components/component.h"
+#include "core/progresscoordinator.h"
+#include "core/protectedfolders.h"
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/volumes.h"
+#include "metadata/localpackagehub.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+#include "remote/qsettingswrapper.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+namespace Korvex {
+
+namespace {
+
+constexpr QFileDevice::Permissions ExecutablePermissions = QFileDevice::ReadOwner
+    | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+    | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup
+    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+void showRunError(const QString &message)
+{
+    MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(),
+        QLatin1String("installationError"),
+        QCoreApplication::translate("Korvex::PackageManagerCorePrivate", "Error"), message);
+}
+
+} // namespace
+
+bool PackageManagerCore::runInstaller()
+{
+    return d->runInstaller();
+}
+
+bool PackageManagerCore::runUninstaller()
+{
+    return d->runUninstaller();
+}
+
+bool PackageManagerCore::isCustomInstaller() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("customInstaller"), false);
+}
+
+bool PackageManagerCore::noCancelButton() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("noCancelButton"), false);
+}
+
+bool PackageManagerCore::noDetails() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("noDetails"), false);
+}
+
+bool PackageManagerCore::preloadPackages() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("preloadPackages"), false);
+}
+
+bool PackageManagerCore::useCustomIntroductionPage() const
+{
+    return PackageManagerCorePrivate::readInternalConfig(QLatin1String("customIntroductionPage"), false);
+}
+
+bool PackageManagerCore::runPackageUpdater()
+{
+    return d->runPackageUpdater();
+}
+
+void PackageManagerCore::setCompleteUninstallation(bool complete)
+{
+    d->m_completeUninstallation = complete;
+}
+
+void PackageManagerCore::setDependsOnLocalInstallerBinary()
+{
+    d->m_localInstallerRequired = true;
+}
+
+bool PackageManagerCorePrivate::readsAsTrue(const QString &text)
+{
+    return QVariant(text).toBool();
+}
+
+Lumet::UpdateOperation *PackageManagerCorePrivate::createCoreOperation(const QString &name)
+{
+    Lumet::UpdateOperation *operation = Lumet::UpdateOperationFactory::instance().create(name, m_core);
+    if (operation)
+        m_coreCreatedOperations.append(operation);
+    return operation;
+}
+
+Lumet::UpdateOperation *PackageManagerCorePrivate::releaseCoreOperation(Lumet::UpdateOperation *operation)
+{
+    m_coreCreatedOperations.removeAll(operation);
+    return operation;
+}
+
+int PackageManagerCorePrivate::countProgressReporters(const QList<Lumet::UpdateOperation *> &operations)
+{
+    int count = 0;
+    for (Lumet::UpdateOperation *operation : operations) {
+        const QObject *object = dynamic_cast<QObject *>(operation);
+        if (object && object->metaObject()->indexOfSignal("progressChanged(double)") > -1)
+            ++count;
+    }
+    return count;
+}
+
+bool PackageManagerCorePrivate::finishInstallationRun(const QString &finishedText, bool elevatedByRun)
+{
+    // Operations that never reported completion must not leave the bar short.
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    const int progress = coordinator->progressInPercentage();
+    if (progress < 100)
+        coordinator->addManualPercentagePoints(100 - progress);
+    coordinator->emitLabelAndDetailTextChanged(finishedText);
+    if (elevatedByRun)
+        m_core->dropAdminRights();
+    setStatus(PackageManagerCore::Success);
+    emit installationFinished();
+    return true;
+}
+
+bool PackageManagerCorePrivate::failInstallationRun(const Error &error, const QString &abortedText,
+    bool elevatedByRun)
+{
+    if (m_core->status() != PackageManagerCore::Canceled) {
+        // The message stays with the status, so callers can tell why.
+        setStatus(PackageManagerCore::Failure, error.message());
+        showRunError(error.message());
+        qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
+    }
+    m_core->rollBackInstallation();
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(abortedText);
+    if (elevatedByRun)
+        m_core->dropAdminRights();
+    emit installationFinished();
+    return false;
+}
+
+bool PackageManagerCorePrivate::requiresAdminRights(const QList<Component *> &components)
+{
+    for (const Component *component : components) {
+        if (component->value(QLatin1String("RequiresAdminRights"), QLatin1String("false"))
+                != QLatin1String("false")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PackageManagerCorePrivate::runInstaller()
+{
+    bool elevatedByRun = false;
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        coordinator->addReservePercentagePoints(1);
+
+        const QString target = QDir::cleanPath(
+            targetDirectoryValue().replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (target.isEmpty())
+            throw Error(tr("Variable 'TargetDir' not set."));
+
+        if (!QFileInfo::exists(target)) {
+            const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
+            if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
+                Lumet::UpdateOperation *mkdir = createCoreOperation(QLatin1String("Mkdir"));
+                if (mkdir) {
+                    mkdir->setArguments(QStringList(parent));
+                    if (!performOperationThreaded(mkdir, Perform)) {
+                        elevatedByRun = m_core->gainAdminRights();
+                        if (!performOperationThreaded(mkdir, Perform))
+                            throw Error(mkdir->errorString());
+                    }
+                }
+            }
+        } else if (!directoryWritable(targetDirectoryValue())) {
+            elevatedByRun = m_core->gainAdminRights();
+        }
+
+        Lumet::UpdateOperation *targetMkdir = createCoreOperation(QLatin1String("Mkdir"));
+        if (!targetMkdir)
+            throw Error(tr("Unknown error"));
+        targetMkdir->setArguments(QStringList(target));
+        targetMkdir->setValue(QLatin1String("forceremoval"), true);
+        targetMkdir->setValue(QLatin1String("uninstall-only"), true);
+        performOperationThreaded(targetMkdir, Backup);
+        if (!performOperationThreaded(targetMkdir, Perform)) {
+            elevatedByRun = m_core->gainAdminRights();
+            if (!performOperationThreaded(targetMkdir, Perform))
+                throw Error(targetMkdir->errorString());
+        }
+        applyFilePermissions(target, ExecutablePermissions);
+        if (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir"))))
+            appendPerformedOperation(releaseCoreOperation(targetMkdir));
+
+        coordinator->addManualPercentagePoints(1);
+        coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+
+        m_core->calculateComponentsToInstall();
+        const QList<Component *> components = m_core->orderedComponentsToInstall();
+        qDebug() << "Install size:" << components.size() << "components";
+        for (Component *component : components)
+            component->beginInstallation();
+
+        stopProcessesForUpdates(components);
+
+        if (m_localInstallerRequired && !pathIsOnLocalDrive(QCoreApplication::applicationFilePath()))
+            throw Error(tr("It is not possible to install from network location"));
+
+        if (!elevatedByRun && requiresAdminRights(components)) {
+            m_core->gainAdminRights();
+            m_core->dropAdminRights();
+        }
+
+        double componentsShare = 2.0 / 3.0;
+        if (m_core->downloadNeededArchives(1.0 / 3.0) == 0)
+            componentsShare = 1.0;
+
+        m_localPackageHub->setFileName(QDir(target).absoluteFilePath(installedPackagesFileName()));
+        m_localPackageHub->clearPackageInfos();
+        m_localPackageHub->setApplicationName(
+            m_data.value(QLatin1String("ProductName"), m_data.settings().applicationName()).toString());
+        m_localPackageHub->setApplicationVersion(QLatin1String("1.0.0"));
+
+        QList<Lumet::UpdateOperation *> all;
+        for (Component *component : components)
+            all += component->operations();
+        const bool localRepository = PackageManagerCore::createLocalRepositoryFromBinary();
+        const int parts = countProgressReporters(all) + (localRepository ? 1 : 0);
+        const double operationShare = parts > 0 ? componentsShare / parts : 0.0;
+
+        for (Component *component : components)
+            installComponent(component, operationShare, elevatedByRun);
+
+        if (m_core->isOfflineOnly() && localRepository) {
+            emit m_core->titleMessageChanged(tr("Creating local repository"));
+            coordinator->emitLabelAndDetailTextChanged(QString());
+            coordinator->emitLabelAndDetailTextChanged(tr("Creating local repository"));
+            if (Lumet::UpdateOperation *repository = createCoreOperation(QLatin1String("CreateLocalRepository"))) {
+                repository->setValue(QLatin1String("uninstall-only"), true);
+                repository->setArguments({ QCoreApplication::applicationFilePath(),
+                                           target + QLatin1String("/repository") });
+                connectOperationToInstaller(repository, operationShare);
+                bool ok = performOperationThreaded(repository, Perform);
+                if (!ok) {
+                    elevatedByRun = m_core->gainAdminRights();
+                    ok = performOperationThreaded(repository, Perform);
+                }
+                if (!ok) {
+                    showRunError(repository->errorString());
+                    repository->undoOperation();
+                } else {
+                    QSet<Repository> repositories;
+                    for (Repository old : m_data.settings().defaultRepositories()) {
+                        old.setEnabled(false);
+                        repositories.insert(old);
+                    }
+                    repositories.insert(Repository(QUrl::fromUserInput(
+                        repository->value(QLatin1String("local-repo")).toString()), true, false));
+                    m_data.settings().setDefaultRepositories(repositories);
+                    appendPerformedOperation(releaseCoreOperation(repository));
+                }
+            }
+        }
+
+        emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        writeMaintenanceTool(m_performedOperationsOld + m_performedOperationsCurrentSession);
+
+        return finishInstallationRun(tr("\nInstallation finished!"), elevatedByRun);
+    } catch (const Error &error) {
+        return failInstallationRun(error, tr("\nInstallation aborted!"), elevatedByRun);
+    }
+}
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    if (m_completeUninstallation)
+        return runUninstaller();
+
+    bool elevatedByRun = false;
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        coordinator->addReservePercentagePoints(1);
+        if (!directoryWritable(targetDirectoryValue()))
+            elevatedByRun = m_core->gainAdminRights();
+
+        const QList<Component *> components = m_core->orderedComponentsToInstall();
+        qDebug() << "Install size:" << components.size() << "components";
+        for (Component *component : components)
+            component->beginInstallation();
+        stopProcessesForUpdates(components);
+
+        if (m_localInstallerRequired && !pathIsOnLocalDrive(QCoreApplication::applicationFilePath()))
+            throw Error(tr("It is not possible to run that operation from a network location"));
+
+        bool needsElevation = !elevatedByRun && requiresAdminRights(components);
+
+        QList<Lumet::UpdateOperation *> ops = m_performedOperationsOld;
+        if (m_core->value(QLatin1String("installedOperationAreSorted")) != QLatin1String("true"))
+            ops = sortOperationsByComponentDependencies(m_performedOperationsOld);
+
+        QList<Lumet::UpdateOperation *> undoList;
+        QList<Lumet::UpdateOperation *> keepList;
+        QHash<QString, Component *> cache;
+        for (Lumet::UpdateOperation *operation : qAsConst(ops)) {
+            const QString name = operation->value(QLatin1String("component")).toString();
+            Component *component = cache.value(name);
+            if (!component && !name.isEmpty()) {
+                component = m_core->componentByName(PackageManagerCore::nameForLookup(name));
+                if (component)
+                    cache.insert(name, component);
+            }
+            bool keep = false;
+            if (isUpdater()) {
+                keep = component && !component->updateRequested() && !components.contains(component);
+            } else if (isPackageManager()) {
+                keep = component && component->installAction() == Component::KeepInstalled
+                    && !components.contains(component);
+            }
+            if (!keep)
+                keep = operation->value(QLatin1String("uninstall-only")).toBool() || name.isEmpty();
+            if (keep) {
+                keepList.append(operation);
+            } else {
+                undoList.prepend(operation);
+                if (operation->value(QLatin1String("admin")).toBool())
+                    needsElevation = true;
+            }
+        }
+
+        if (needsElevation && !elevatedByRun) {
+            m_core->gainAdminRights();
+            m_core->dropAdminRights();
+        }
+
+        double undoShare = 0;
+        double componentsShare = 0.6;
+        if (!undoList.isEmpty()) {
+            componentsShare = 0.4;
+            // No reporter, no part: a share divided by none registers nothing.
+            const int reporters = countProgressReporters(undoList);
+            undoShare = reporters > 0 ? 0.2 / reporters : 0.0;
+        }
+
+        coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+        m_core->downloadNeededArchives(0.4);
+
+        if (!undoList.isEmpty()) {
+            coordinator->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
+            // Deleted only once the whole undo went through: an error half
+            // way leaves them recorded (undoing them again later is
+            // harmless), never as dangling records.
+            runUndoOperations(undoList, undoShare, elevatedByRun, false);
+            m_performedOperationsOld = keepList;
+            qDeleteAll(undoList);
+        }
+        m_performedOperationsOld = keepList;
+
+        QList<Lumet::UpdateOperation *> all;
+        for (Component *component : components)
+            all += component->operations();
+        const int reporters = countProgressReporters(all);
+        const double operationShare = reporters > 0 ? componentsShare / reporters : 0.0;
+        for (Component *component : components)
+            installComponent(component, operationShare, elevatedByRun);
+
+        emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        commitSessionOperations();
+        m_needToWriteMaintenanceTool = true;
+
+        return finishInstallationRun(tr("\nUpdate finished!"), elevatedByRun);
+    } catch (const Error &error) {
+        return failInstallationRun(error, tr("\nUpdate aborted!"), elevatedByRun);
+    }
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    bool elevatedByRun = false;
+    try {
+        emit uninstallationStarted();
+        setStatus(PackageManagerCore::Running);
+        if (!directoryWritable(targetDirectoryValue()))
+            elevatedByRun = m_core->gainAdminRights();
+
+        QList<Lumet::UpdateOperation *> undoList;
+        for (auto it = m_performedOperationsOld.crbegin(); it != m_performedOperationsOld.crend(); ++it)
+            undoList.append(*it);
+
+        bool needsElevation = false;
+        if (!elevatedByRun) {
+            for (const Lumet::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
+                if (operation->value(QLatin1String("admin")).toBool()) {
+                    needsElevation = true;
+                    break;
+                }
+            }
+            if (needsElevation) {
+                m_core->gainAdminRights();
+                m_core->dropAdminRights();
+            }
+        }
+
+        const int reporters = countProgressReporters(undoList);
+        // No reporter, no part: a share of 1/0 would register nothing useful.
+        runUndoOperations(undoList, reporters > 0 ? 1.0 / reporters : 0.0, elevatedByRun, false);
+
+        deleteMaintenanceTool();
+
+        const QString target = targetDirectoryValue();
+        if (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir"))) && !target.isEmpty()) {
+            if (needsElevation && !elevatedByRun)
+                elevatedByRun = m_core->gainAdminRights();
+            // Whatever folder the tool sits in: never the root, the home or
+            // a user folder, whatever the recorded target says.
+            if (isProtectedFolder(target))
+                qWarning().noquote() << "Not removing the protected folder" << target;
+            else
+                removeTreeInThread(target, true);
+            qDebug() << "Complete uninstallation was chosen.";
+        }
+
+        // Without a stored product key there is no entry to remove, and
+        // asking for the key would make one and write it into the folder
+        // just removed.
+        if (!m_data.value(QLatin1String("ProductUUID")).toString().isEmpty()) {
+            QSettingsWrapper entry(uninstallRegistryKey(), QSettings::NativeFormat);
+            entry.remove(QString());
+        }
+
+        m_needToWriteMaintenanceTool = false;
+        setStatus(PackageManagerCore::Success);
+    } catch (const Error &error) {
+        if (m_core->status() != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure, error.message());
+            showRunError(error.message());
+        }
+    }
+
+    const bool success = m_core->status() == PackageManagerCore::Success;
+    if (elevatedByRun)
+        m_core->dropAdminRights();
+    const QString outcome = success ? tr("Uninstallation completed successfully.")
+                                    : tr("Uninstallation aborted.");
+    // Also in the log: an unattended uninstall has no one watching the label.
+    qDebug().noquote() << outcome;
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QString::fromLatin1("\n%1").arg(outcome));
+    emit uninstallationFinished();
+    return success;
+}
+
+} // namespace Korvex

@@ -1,0 +1,7 @@
+#include "src/task.h"
+
+Task::Task(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<Task *>("Task*");
+}

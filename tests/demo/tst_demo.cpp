@@ -1,0 +1,345 @@
+// The demo installer end to end: the assembled payload, an unattended install
+// into the sandbox's home through demo/rundemo.sh, a reinstall that removes
+// the first installation with its own maintenance tool, recovery from a
+// killed install, and a home in which nothing can be created.
+
+#include "common/orvantest.h"
+#include "foundation/errors.h"
+#include "foundation/settings.h"
+#include "metadata/updatesinfo.h"
+#include "registry/registry.h"
+
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtEndian>
+
+#include <signal.h>
+
+#include <unistd.h>
+
+namespace {
+
+const char UninstallRoot[] = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char ProductName[] = "Orvan Demo";
+const QStringList Components{QStringLiteral("org.orvan.demo.core"),
+                             QStringLiteral("org.orvan.demo.extras")};
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// The perform page ends the run this way while the build has no installer run.
+bool runIsMissing(const QString &output)
+{
+    return output.contains(QLatin1String("is not available in this build"));
+}
+
+const char RunMissing[] = "the installer run or the package tree of the payload is not in this "
+                          "build yet: the demo cannot be installed";
+
+} // namespace
+
+class tst_Demo : public QObject
+{
+    Q_OBJECT
+
+    QString m_demo;
+    QString m_script;
+
+    static QString home() { return QDir::homePath(); }
+    static QString logDir() { return QDir::temp().filePath(QStringLiteral("demo-logs")); }
+    static QString installation(const QString &homeDir = home())
+    {
+        return homeDir + QLatin1String("/OrvanDemo/ORVAN");
+    }
+
+    Run runScript(const QProcessEnvironment &env, const QStringList &prefix = QStringList()) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList command = prefix + QStringList{QStringLiteral("bash"), m_script, m_demo};
+        process.start(command.first(), command.mid(1));
+        Run result;
+        if (!process.waitForFinished(240000)) {
+            process.kill();
+            process.waitForFinished();
+        } else {
+            result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        }
+        result.output = QString::fromLocal8Bit(process.readAll());
+        return result;
+    }
+
+    static QProcessEnvironment environment(const QString &logs)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVAN_DEMO_LOG_DIR"), logs);
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return env;
+    }
+
+    static QStringList demoUninstallKeys()
+    {
+        QStringList keys;
+        const QString root = QLatin1String(UninstallRoot);
+        for (const QString &key : Platform::Registry::subKeys(root)) {
+            const QString path = root + QLatin1Char('\\') + key;
+            if (Platform::Registry::value(path, QStringLiteral("DisplayName")).toString()
+                == QLatin1String(ProductName)) {
+                keys.append(key);
+            }
+        }
+        return keys;
+    }
+
+    static QStringList stagedFiles(const QString &folder)
+    {
+        QStringList found;
+        QDirIterator it(folder, {QStringLiteral("*.new")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    }
+
+    // Everything a finished install leaves, checked against the repository.
+    void verifyInstallation(const QString &dir)
+    {
+        for (const char *name : {"maintenancetool.exe", "maintenancetool.dat", "installer.dat",
+                                 "maintenancetool.ini", "network.xml", "components.xml"}) {
+            QVERIFY2(QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(name)), name);
+        }
+        QVERIFY(QFileInfo(dir + QLatin1String("/maintenancetool.exe")).isExecutable());
+        QCOMPARE(QFileInfo(dir + QLatin1String("/installer.dat")).size(), qint64(48));
+        QCOMPARE(stagedFiles(dir), QStringList());
+
+        QDomDocument components;
+        QVERIFY(components.setContent(OrvanTest::readFile(dir + QLatin1String("/components.xml"))));
+        const QDomElement root = components.documentElement();
+        QCOMPARE(root.tagName(), QStringLiteral("Packages"));
+        QCOMPARE(root.firstChildElement(QStringLiteral("ApplicationVersion")).text(),
+                 QStringLiteral("1.0.0"));
+        QStringList installed;
+        for (QDomElement package = root.firstChildElement(QStringLiteral("Package"));
+             !package.isNull(); package = package.nextSiblingElement(QStringLiteral("Package"))) {
+            installed.append(package.firstChildElement(QStringLiteral("Name")).text());
+            QCOMPARE(package.firstChildElement(QStringLiteral("InstallDate")).text(),
+                     QDate::currentDate().toString(Qt::ISODate));
+        }
+        installed.sort();
+        QCOMPARE(installed, Components);
+
+        // The payload's files arrive byte for byte, the launcher script
+        // still executable.
+        for (const QString &component : Components) {
+            const QString source = OrvanTest::sourcePath(QStringLiteral("demo/data/") + component);
+            QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                const QString copy = dir + QLatin1Char('/') + QDir(source).relativeFilePath(file);
+                QVERIFY2(OrvanTest::readFile(copy) == OrvanTest::readFile(file), qPrintable(copy));
+            }
+        }
+        QVERIFY(QFileInfo(dir + QLatin1String("/bin/orvan-demo.sh")).isExecutable());
+        const QByteArray entry = OrvanTest::readFile(dir + QLatin1String("/orvan-demo.desktop"));
+        QVERIFY2(entry.contains(QString(QStringLiteral("Exec=\"") + dir
+                                        + QStringLiteral("/bin/orvan-demo.sh\"")).toUtf8()),
+                 entry.constData());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_demo = OrvanTest::binaryPath(QStringLiteral("demo"));
+        m_script = OrvanTest::sourcePath(QStringLiteral("demo/rundemo.sh"));
+        QVERIFY2(QFileInfo(m_demo + QLatin1String("/setuphost")).isExecutable(),
+                 "the demo target assembles build/demo");
+        QVERIFY(QFileInfo::exists(m_demo + QLatin1String("/installer.dat")));
+    }
+
+    // The payload lives beside the program, which carries none of its own:
+    // the start-up reads "installer.dat" only in that case.
+    void assembledPayload()
+    {
+        const QByteArray data = OrvanTest::readFile(m_demo + QLatin1String("/installer.dat"));
+        QVERIFY(data.size() > 16);
+        QCOMPARE(data.right(8).toHex(' '), QByteArray("f8 68 d6 99 1c 0a 63 c2"));
+        QCOMPARE(qFromLittleEndian<quint64>(data.constData() + data.size() - 16),
+                 quint64(0x12023233));
+        // The size field before the marker spans the whole file.
+        QCOMPARE(qFromLittleEndian<quint64>(data.constData() + data.size() - 24),
+                 quint64(data.size()));
+
+        const QByteArray program = OrvanTest::readFile(m_demo + QLatin1String("/setuphost"));
+        QVERIFY(program.size() > 8);
+        QVERIFY(program.right(8) != data.right(8));
+        QCOMPARE(program, OrvanTest::readFile(OrvanTest::binaryPath(
+                              QStringLiteral("installer/app/setuphost"))));
+    }
+
+    // The package is read strictly, and every file it names is there: a typo
+    // here would only show once the installer builds its component tree.
+    void demoPackage()
+    {
+        const QString package = OrvanTest::sourcePath(QStringLiteral("demo/package"));
+        const QString config = package + QLatin1String("/installer-config/");
+        Korvex::Settings settings;
+        try {
+            settings = Korvex::Settings::readConfigFile(config + QLatin1String("config.xml"),
+                                                        config, Korvex::Settings::Strict);
+        } catch (const Korvex::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(settings.applicationName(), QString::fromLatin1(ProductName));
+        QCOMPARE(settings.title(), QString::fromLatin1(ProductName));
+        QVERIFY(!settings.publisher().isEmpty());
+
+        Lumet::UpdatesInfo updates;
+        updates.setFileName(package + QLatin1String("/Updates.xml"));
+        QVERIFY2(updates.isValid(), qPrintable(updates.errorString()));
+        QHash<QString, QVariantHash> byName;
+        for (const Lumet::PackageEntry &entry : updates.packages())
+            byName.insert(entry.data.value(QStringLiteral("Name")).toString(), entry.data);
+        QStringList names = byName.keys();
+        names.sort();
+        QCOMPARE(names, Components);
+        QCOMPARE(byName.value(Components.at(1)).value(QStringLiteral("Dependencies")).toString(),
+                 Components.at(0));
+        for (const QString &name : Components) {
+            const QVariantHash data = byName.value(name);
+            const QString folder = package + QLatin1Char('/') + name + QLatin1Char('/');
+            QVERIFY2(QFileInfo::exists(folder + data.value(QStringLiteral("Script")).toString()),
+                     qPrintable(name));
+            const QVariantHash licences = data.value(QStringLiteral("Licenses")).toHash();
+            for (const QVariant &file : licences)
+                QVERIFY2(QFileInfo::exists(folder + file.toString()), qPrintable(file.toString()));
+            QVERIFY(QFileInfo(OrvanTest::sourcePath(QStringLiteral("demo/data/") + name)).isDir());
+        }
+        QCOMPARE(byName.value(Components.at(1)).value(QStringLiteral("Licenses")).toHash().size(), 1);
+    }
+
+    void installIntoHome()
+    {
+        const Run result = runScript(environment(logDir()));
+        if (runIsMissing(result.output))
+            QSKIP(RunMissing);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        verifyInstallation(installation());
+        QCOMPARE(demoUninstallKeys().size(), 1);
+        // It says where the tool is and how to remove the demo again.
+        QVERIFY(result.output.contains(installation() + QLatin1String("/maintenancetool.exe")));
+        QVERIFY(result.output.contains(QLatin1String("control/uninstall.qs")));
+    }
+
+    // A second run removes the first installation with its own tool, then
+    // installs again: still exactly one uninstall entry.
+    void reinstallOverAnInstallation()
+    {
+        if (!QFileInfo::exists(installation() + QLatin1String("/maintenancetool.exe"))) {
+            const Run first = runScript(environment(logDir()));
+            if (runIsMissing(first.output))
+                QSKIP(RunMissing);
+            QVERIFY2(first.exitCode == 0, qPrintable(first.output));
+        }
+        const Run result = runScript(environment(logDir()));
+        if (runIsMissing(result.output))
+            QSKIP(RunMissing);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY(OrvanTest::readFile(logDir() + QLatin1String("/uninstall.log"))
+                    .contains("Uninstallation completed successfully."));
+        verifyInstallation(installation());
+        QCOMPARE(demoUninstallKeys().size(), 1);
+    }
+
+    // An install killed halfway leaves a stale lock and a half-filled target;
+    // the next run is not blocked and installs over the leftovers.
+    void installAfterAKilledInstall()
+    {
+        const QString killedHome = QDir::temp().filePath(QStringLiteral("killed-home"));
+        QVERIFY(QDir().mkpath(killedHome));
+        QProcessEnvironment env = environment(logDir());
+        env.insert(QStringLiteral("HOME"), killedHome);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        QProcess killed;
+        killed.setProcessEnvironment(env);
+        killed.setProcessChannelMode(QProcess::MergedChannels);
+        killed.start(m_demo + QLatin1String("/setuphost"),
+                     {QStringLiteral("--verbose"), QStringLiteral("--script"),
+                      OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
+                      QStringLiteral("TargetDir=") + killedHome + QLatin1String("/OrvanDemo")});
+        QVERIFY(killed.waitForStarted());
+        QElapsedTimer timer;
+        timer.start();
+        const QDir target(installation(killedHome));
+        while (killed.state() == QProcess::Running && timer.elapsed() < 60000
+               && target.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+            QTest::qWait(5);
+        }
+        if (killed.state() == QProcess::Running)
+            ::kill(pid_t(killed.processId()), SIGKILL);
+        killed.waitForFinished();
+        if (runIsMissing(QString::fromLocal8Bit(killed.readAll())))
+            QSKIP(RunMissing);
+
+        const Run result = runScript(env);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        verifyInstallation(installation(killedHome));
+    }
+
+    // Run as an unprivileged user whose home cannot be written: the install
+    // fails with the operation's error and leaves no product folder behind.
+    void unwritableHome()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the installer as nobody");
+        QTemporaryDir world(QStringLiteral("/tmp/orvan-demo-nobody-XXXXXX"));
+        QVERIFY(world.isValid());
+        const QFileDevice::Permissions open = QFileDevice::Permissions(0x7777);
+        QVERIFY(QFile::setPermissions(world.path(), open));
+        const QString readOnlyHome = world.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(readOnlyHome));
+        QVERIFY(QFile::setPermissions(readOnlyHome, QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        for (const char *name : {"logs", "tmp", "registry"}) {
+            const QString folder = world.filePath(QLatin1String(name));
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, open));
+        }
+        const QStringList asNobody{QStringLiteral("runuser"), QStringLiteral("-u"),
+                                   QStringLiteral("nobody"), QStringLiteral("--")};
+        QProcess probe;
+        probe.start(asNobody.first(), asNobody.mid(1) + QStringList{QStringLiteral("test"),
+                        QStringLiteral("-x"), m_demo + QLatin1String("/setuphost")});
+        if (!probe.waitForFinished() || probe.exitCode() != 0)
+            QSKIP("nobody cannot reach the build folder (or runuser is missing)");
+
+        const QStringList prefix = asNobody + QStringList{
+            QStringLiteral("env"), QStringLiteral("HOME=") + readOnlyHome,
+            QStringLiteral("TMPDIR=") + world.filePath(QStringLiteral("tmp")),
+            QStringLiteral("ORVAN_REGISTRY_ROOT=") + world.filePath(QStringLiteral("registry")),
+            QStringLiteral("XDG_CONFIG_HOME=") + readOnlyHome + QLatin1String("/.config"),
+            QStringLiteral("XDG_DATA_HOME=") + readOnlyHome + QLatin1String("/.local/share"),
+            QStringLiteral("XDG_CACHE_HOME=") + readOnlyHome + QLatin1String("/.cache"),
+            QStringLiteral("XDG_RUNTIME_DIR=") + world.filePath(QStringLiteral("tmp"))};
+        const Run result = runScript(environment(world.filePath(QStringLiteral("logs"))), prefix);
+        if (runIsMissing(result.output))
+            QSKIP(RunMissing);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.output.contains(QLatin1String("installationError")), qPrintable(result.output));
+        QVERIFY(!QFileInfo::exists(installation(readOnlyHome)));
+    }
+};
+
+ORVAN_TEST_MAIN(tst_Demo)
+#include "tst_demo.moc"

@@ -1,0 +1,305 @@
+#include "common/orvantest.h"
+
+#include "fakecomponent.h"
+#include "maintenancetest.h"
+
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "core/finaliser.h"
+#include "core/progresscoordinator.h"
+#include "foundation/messageboxhandler.h"
+#include "metadata/localpackagehub.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+
+#include <QDomDocument>
+
+using namespace Korvex;
+
+namespace {
+
+QStringList capturedLines;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLines.append(message);
+}
+
+// Collects the log of one run.
+struct LogCapture
+{
+    LogCapture() { capturedLines.clear(); previousHandler = qInstallMessageHandler(captureMessage); }
+    ~LogCapture() { qInstallMessageHandler(previousHandler); }
+    int indexOf(const QString &line) const { return capturedLines.indexOf(line); }
+    bool containsPrefix(const QString &prefix) const
+    {
+        for (const QString &line : capturedLines) {
+            if (line.startsWith(prefix))
+                return true;
+        }
+        return false;
+    }
+};
+
+Lumet::UpdateOperation *copyOperation(PackageManagerCore *core, const QString &component,
+    const QString &from, const QString &to)
+{
+    Lumet::UpdateOperation *operation =
+        Lumet::UpdateOperationFactory::instance().create(QStringLiteral("Copy"), core);
+    operation->setArguments({ from, to });
+    operation->setValue(QStringLiteral("component"), component);
+    return operation;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// A test installation: payload files beside a target whose parent does not
+// exist yet; A depends on B and each copies one file into the target.
+struct Installation
+{
+    Installation()
+    {
+        OrvanTest::writeFile(sandbox.filePath(QStringLiteral("payload/a.txt")), "A data");
+        OrvanTest::writeFile(sandbox.filePath(QStringLiteral("payload/b.txt")), "B data");
+        QDir().mkpath(sandbox.filePath(QStringLiteral("outer")));
+        target = sandbox.filePath(QStringLiteral("outer/parent/target"));
+        core = MaintenanceTest::core(PackageManagerCore::InstallerMarker,
+                                     sandbox.filePath(QStringLiteral("config")));
+        core->setValue(QStringLiteral("TargetDir"), target);
+        core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
+        const QString installer = sandbox.filePath(QStringLiteral("downloads/setup"));
+        MaintenanceTest::writeProgram(installer, true);
+        core->setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
+        a = std::make_unique<FakeComponent>(core.get(), QStringLiteral("A"), QStringList{ QStringLiteral("B") });
+        b = std::make_unique<FakeComponent>(core.get(), QStringLiteral("B"));
+        a->appendOperation(copyOperation(core.get(), QStringLiteral("A"),
+            sandbox.filePath(QStringLiteral("payload/a.txt")), target + QLatin1String("/a.txt")));
+        b->appendOperation(copyOperation(core.get(), QStringLiteral("B"),
+            sandbox.filePath(QStringLiteral("payload/b.txt")), target + QLatin1String("/b.txt")));
+        core->setComponents({ a.get(), b.get() });
+    }
+
+    QTemporaryDir sandbox;
+    QString target;
+    std::unique_ptr<PackageManagerCore> core;
+    std::unique_ptr<FakeComponent> a;
+    std::unique_ptr<FakeComponent> b;
+};
+
+} // namespace
+
+class tst_Runs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationError"), QMessageBox::Ok);
+    }
+
+    void cleanup()
+    {
+        // The self-removal an uninstall schedules is not for a test process.
+        Finaliser::clear();
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationErrorWithRetry"),
+                                                          QMessageBox::NoButton);
+    }
+
+    void installThenUninstall()
+    {
+        Installation setup;
+        const QStringList outerBefore = entries(setup.sandbox.filePath(QStringLiteral("outer")));
+        QSignalSpy started(setup.core.get(), &PackageManagerCore::installationStarted);
+        QSignalSpy finished(setup.core.get(), &PackageManagerCore::installationFinished);
+        int progressAtFinish = -1;
+        connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, this,
+                [&](const QString &text) {
+                    if (text == QLatin1String("\nInstallation finished!"))
+                        progressAtFinish = ProgressCoordinator::instance()->progressInPercentage();
+                });
+
+        bool ok = false;
+        {
+            LogCapture log;
+            ok = setup.core->runInstaller();
+            QVERIFY2(ok, qPrintable(capturedLines.filter(QStringLiteral("message box")).join(QLatin1Char('\n'))));
+            const int performB = log.indexOf(QStringLiteral("perform B operation: Copy"));
+            const int performA = log.indexOf(QStringLiteral("perform A operation: Copy"));
+            QVERIFY(performB >= 0 && performA > performB);
+            QCOMPARE(capturedLines.value(performA + 1), QStringLiteral("\t- arguments: %1, %2")
+                     .arg(setup.sandbox.filePath(QStringLiteral("payload/a.txt")), setup.target + QLatin1String("/a.txt")));
+        }
+        ProgressCoordinator::instance()->disconnect(this);
+        QVERIFY(ok);
+        QCOMPARE(setup.core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(progressAtFinish, 100);
+        QCOMPARE(OrvanTest::readFile(setup.target + QLatin1String("/a.txt")), QByteArray("A data"));
+
+        Lumet::LocalPackageHub hub;
+        hub.setFileName(setup.target + QLatin1String("/components.xml"));
+        QCOMPARE(hub.packageInfoCount(), 2);
+        QCOMPARE(hub.applicationVersion(), QStringLiteral("1.0.0"));
+
+        // The maintenance tool is a core in uninstaller mode over the
+        // operations this run recorded.
+        QList<OperationRecord> records;
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(setup.core.get());
+        for (Lumet::UpdateOperation *operation :
+                d->performedOperationsOld() + d->performedOperationsCurrentSession()) {
+            // A tool puts its own folder in place of the stored target; this
+            // test program is not in the target, so the target goes in here.
+            records.append({ operation->name(), operation->toXml().toString().replace(
+                QStringLiteral("@RELOCATABLE_PATH@"), setup.target) });
+        }
+        QVERIFY(records.size() >= 3);
+        PackageManagerCore uninstaller(PackageManagerCore::UninstallerMarker, records);
+        // The tool that runs is the one in the target, not this test program:
+        // its self-removal must never reach the build folder.
+        const QString tool = setup.target + QLatin1String("/maintenancetool.exe");
+        uninstaller.setInstallerFiles(tool, { tool + QLatin1String(".dat"), BinaryContent::ExecutableCookie });
+        uninstaller.setSettings(setup.core->settings());
+        uninstaller.setValue(QStringLiteral("TargetDir"), setup.target);
+        uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
+        // As the tool does from its own folder.
+        PackageManagerCorePrivate::get(&uninstaller)->readMaintenanceConfigFiles(setup.target);
+        QSignalSpy details(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged);
+        {
+            LogCapture log;
+            QVERIFY(uninstaller.runUninstaller());
+            QVERIFY(log.indexOf(QStringLiteral("undo operation= \"Copy\"")) >= 0);
+        }
+        QCOMPARE(details.last().at(0).toString(), QStringLiteral("\nUninstallation completed successfully."));
+        QVERIFY2(!QFileInfo::exists(setup.target), qPrintable(entries(setup.target).join(QLatin1Char(' '))));
+        // The parent "Mkdir" is never undone; the parent of the parent holds
+        // what it held before plus that folder.
+        QCOMPARE(entries(setup.sandbox.filePath(QStringLiteral("outer"))),
+                 outerBefore + QStringList(QStringLiteral("parent")));
+    }
+
+    void failedOperationRollsBack()
+    {
+        Installation setup;
+        // A target that existed before the run stays.
+        setup.core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("false"));
+        QDir().mkpath(setup.target);
+        OrvanTest::writeFile(setup.target + QLatin1String("/b.txt"), "old B");
+        // B's copy overwrites a file; A's fails: its source does not exist.
+        setup.a->operations().first()->setArguments(
+            { setup.sandbox.filePath(QStringLiteral("payload/missing.txt")), setup.target + QLatin1String("/a.txt") });
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationErrorWithRetry"),
+                                                          QMessageBox::Cancel);
+        LogCapture log;
+        QVERIFY(!setup.core->runInstaller());
+        // Cancel in the retry box cancels the run: no error box on top.
+        QVERIFY(!log.containsPrefix(QStringLiteral("Created critical message box \"installationError\"")));
+        QCOMPARE(setup.core->status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(OrvanTest::readFile(setup.target + QLatin1String("/b.txt")), QByteArray("old B"));
+        QVERIFY(!QFileInfo::exists(setup.target + QLatin1String("/a.txt")));
+    }
+
+    void packageManagerRemovesDeselected_data()
+    {
+        QTest::addColumn<bool>("cycle");
+        QTest::newRow("A deselected") << false;
+        QTest::newRow("A and B depend on each other") << true;
+    }
+
+    void packageManagerRemovesDeselected()
+    {
+        QFETCH(bool, cycle);
+        QTemporaryDir target;
+        PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
+        core.setValue(QStringLiteral("TargetDir"), target.path());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        d->localPackageHub().setFileName(target.filePath(QStringLiteral("components.xml")));
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
+            d->localPackageHub().addPackage(name, QStringLiteral("1"), name, QString(), {}, {}, false, false, 0, QString(), true, false);
+
+        FakeComponent a(&core, QStringLiteral("A"), cycle ? QStringList(QStringLiteral("B")) : QStringList());
+        FakeComponent b(&core, QStringLiteral("B"), cycle ? QStringList(QStringLiteral("A")) : QStringList());
+        a.setInstallAction(Component::Uninstall);
+        b.setInstallAction(Component::KeepInstalled);
+        core.setComponents({ &a, &b });
+
+        struct Folder { const char *name; const char *component; bool uninstallOnly; };
+        const Folder folders[] = { { "core", "", false }, { "a1", "A", false }, { "b", "B", false },
+                                   { "a2", "A", false }, { "a3", "A", true } };
+        for (const Folder &folder : folders) {
+            Lumet::UpdateOperation *mkdir =
+                Lumet::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), &core);
+            mkdir->setArguments(QStringList(target.filePath(QLatin1String(folder.name))));
+            mkdir->setValue(QStringLiteral("component"), QLatin1String(folder.component));
+            if (folder.uninstallOnly)
+                mkdir->setValue(QStringLiteral("uninstall-only"), true);
+            QVERIFY(mkdir->performOperation());
+            d->m_performedOperationsOld.append(mkdir);
+        }
+
+        bool ok = false;
+        {
+            LogCapture log;
+            ok = core.runPackageUpdater();
+            if (!cycle) {
+                const int second = log.indexOf(QStringLiteral("\t- arguments: ") + target.filePath(QStringLiteral("a2")));
+                const int first = log.indexOf(QStringLiteral("\t- arguments: ") + target.filePath(QStringLiteral("a1")));
+                QVERIFY(second >= 0 && first > second); // last first
+            }
+        }
+        QCOMPARE(ok, !cycle);
+        if (cycle) {
+            const QStringList accepted{
+                QStringLiteral("Dependency cycle between components \"A\" and \"B\" detected."),
+                QStringLiteral("Dependency cycle between components \"B\" and \"A\" detected.") };
+            QVERIFY(accepted.contains(d->error()));
+            for (const Folder &folder : folders) // nothing undone
+                QVERIFY(QFileInfo::exists(target.filePath(QLatin1String(folder.name))));
+            return;
+        }
+        QCOMPARE(entries(target.path()), (QStringList{ QStringLiteral("a3"), QStringLiteral("b"),
+                                                       QStringLiteral("components.xml"), QStringLiteral("core") }));
+        QCOMPARE(d->performedOperationsOld().size(), 3);
+        QVERIFY(a.isUninstalled());
+        Lumet::LocalPackageHub written;
+        written.setFileName(target.filePath(QStringLiteral("components.xml")));
+        QCOMPARE(written.packageInfoCount(), 1);
+        QCOMPARE(written.packageInfos().first().name, QStringLiteral("B"));
+    }
+
+    void uninstallKeepsProtectedFolders()
+    {
+        // A tool placed straight into the home folder must not take it along.
+        const QString home = QDir::homePath();
+        OrvanTest::writeFile(home + QLatin1String("/keep.txt"), "mine");
+        PackageManagerCore uninstaller(PackageManagerCore::UninstallerMarker);
+        const QString tool = home + QLatin1String("/maintenancetool.exe");
+        uninstaller.setInstallerFiles(tool, { tool + QLatin1String(".dat"), BinaryContent::ExecutableCookie });
+        uninstaller.setValue(QStringLiteral("TargetDir"), home);
+        uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("TRUE"));
+        QVERIFY(uninstaller.runUninstaller());
+        QCOMPARE(OrvanTest::readFile(home + QLatin1String("/keep.txt")), QByteArray("mine"));
+    }
+
+    void emptyTargetFails()
+    {
+        Installation setup;
+        setup.core->setValue(QStringLiteral("TargetDir"), QString());
+        QSignalSpy finished(setup.core.get(), &PackageManagerCore::installationFinished);
+        QVERIFY(!setup.core->runInstaller());
+        QCOMPARE(setup.core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(PackageManagerCorePrivate::get(setup.core.get())->error(),
+                 QStringLiteral("Variable 'TargetDir' not set."));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(PackageManagerCorePrivate::get(setup.core.get())->performedOperationsCurrentSession().isEmpty());
+        QCOMPARE(ProgressCoordinator::instance()->labelText(), QStringLiteral("Installation aborted!"));
+    }
+};
+
+ORVAN_TEST_GUI_MAIN(tst_Runs)
+#include "tst_runs.moc"
