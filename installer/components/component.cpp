@@ -10,6 +10,7 @@
 #include "binarycontent/lib7z.h"
 #include "metadata/localpackagehub.h"
 #include "metadata/updatesinfo.h"
+#include "metadata/update.h"
 #include "remote/remoteclient.h"
 #include "components/scriptengine.h"
 #include "foundation/settings.h"
@@ -200,6 +201,8 @@ void Component::loadDataFromPackage(const Lumet::PackageEntry &package, const QU
     }
 
     d->m_localTempPath = localPathOfUrl(sourceUrl);
+    if (d->m_metaDataRejected)
+        return;
     const QString componentDirectory = QStringLiteral("%1/%2").arg(d->m_localTempPath, name());
 
     const QStringList forms = package.data.value(QStringLiteral("UserInterfaces")).toString()
@@ -216,6 +219,21 @@ void Component::loadDataFromPackage(const Lumet::PackageEntry &package, const QU
         package.data.value(QStringLiteral("Licenses")).toHash();
     if (!licenses.isEmpty())
         loadLicenseTexts(componentDirectory + QLatin1Char('/'), licenses);
+}
+
+void Component::loadDataFromPackage(const Lumet::Update &package)
+{
+    loadDataFromPackage(package.entry(), package.sourceUrl());
+}
+
+void Component::setMetaDataRejected(bool rejected)
+{
+    d->m_metaDataRejected = rejected;
+}
+
+bool Component::isMetaDataRejected() const
+{
+    return d->m_metaDataRejected;
 }
 
 QHash<QString, QString> Component::allValues() const
@@ -707,7 +725,7 @@ QJSValue Component::callScriptMethod(const QString &method, const QJSValueList &
 void Component::loadComponentScript()
 {
     const QString script = d->m_values.value(QStringLiteral("Script"));
-    if (d->m_localTempPath.isEmpty() || script.isEmpty())
+    if (d->m_metaDataRejected || d->m_localTempPath.isEmpty() || script.isEmpty())
         return;
     loadComponentScript(QStringLiteral("%1/%2/%3").arg(d->m_localTempPath, name(), script));
 }

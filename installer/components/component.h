@@ -20,6 +20,7 @@ QT_END_NAMESPACE
 namespace Lumet {
 struct LocalPackage;
 struct PackageEntry;
+class Update;
 class UpdateOperation;
 }
 
@@ -100,6 +101,13 @@ public:
     // repository's package entry and the URL of the folder it was read from.
     void loadDataFromPackage(const Lumet::LocalPackage &package);
     void loadDataFromPackage(const Lumet::PackageEntry &package, const QUrl &sourceUrl);
+    // An offered package: its entry and the folder its metadata was read from.
+    void loadDataFromPackage(const Lumet::Update &package);
+
+    // The meta archive failed its digest: what it unpacked is not trusted,
+    // so no script, form, licence or translation is loaded from it.
+    void setMetaDataRejected(bool rejected);
+    bool isMetaDataRejected() const;
 
     QHash<QString, QString> allValues() const;
 

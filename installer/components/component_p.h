@@ -37,6 +37,7 @@ public:
     bool m_autoCreateOperations = true;
     bool m_operationsCreatedSuccessfully = true;
     bool m_updateAvailable = false;
+    bool m_metaDataRejected = false;
 
     QString m_componentName;
     QUrl m_repositoryUrl;

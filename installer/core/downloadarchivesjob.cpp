@@ -62,9 +62,22 @@ bool DownloadArchivesJob::finishedOrCanceled()
     return false;
 }
 
+bool DownloadArchivesJob::currentArchiveChecked() const
+{
+    if (m_archivesToDownload.isEmpty())
+        return m_core->testChecksum();
+    QString path = m_archivesToDownload.first().first;
+    if (path.startsWith(kInstallerPrefix))
+        path = path.mid(kInstallerPrefix.size());
+    const QString directory = path.left(qMax(0, path.lastIndexOf(QLatin1Char('/'))));
+    const QString name = directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1);
+    return m_core->testChecksum(
+        m_core->componentByName(PackageManagerCore::nameForLookup(name)));
+}
+
 void DownloadArchivesJob::fetchNextArchiveHash()
 {
-    if (!m_core->testChecksum()) {
+    if (!currentArchiveChecked()) {
         QMetaObject::invokeMethod(this, "fetchNextArchive", Qt::QueuedConnection);
         return;
     }
@@ -187,7 +200,7 @@ void DownloadArchivesJob::registerFile()
     if (m_canceled)
         return;
 
-    if (m_core->testChecksum() && m_currentHash != m_downloader->sha1Sum().toHex()) {
+    if (currentArchiveChecked() && m_currentHash != m_downloader->sha1Sum().toHex()) {
         const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
             MessageBoxHandler::bestParentWidget(), QLatin1String("DownloadError"),
             tr("Download Error"),

@@ -57,6 +57,9 @@ protected Q_SLOTS:
     void emitDownloadProgress(double progress);
 
 private:
+    // Whether the archive in front is checked against its digest: its
+    // component's repository decides.
+    bool currentArchiveChecked() const;
     Lumet::FileDownloader *setupDownloader(const QString &suffix, const QString &query);
     void replaceDownloader(Lumet::FileDownloader *downloader);
     // Ends the job when it was canceled or nothing is left to fetch.

@@ -151,7 +151,7 @@ QSet<Repository> readRepositories(QXmlStreamReader &reader)
 
 QString PackageManagerCorePrivate::maintenanceToolBaseName() const
 {
-    const QString name = m_settings.maintenanceToolName();
+    const QString name = m_data.settings().maintenanceToolName();
     return name.isEmpty() ? QStringLiteral("maintenancetool") : name;
 }
 
@@ -162,7 +162,7 @@ QString PackageManagerCorePrivate::maintenanceToolName() const
 
 QString PackageManagerCorePrivate::maintenanceToolIniFileName() const
 {
-    const QString name = m_settings.maintenanceToolIniFile();
+    const QString name = m_data.settings().maintenanceToolIniFile();
     return name.isEmpty() ? maintenanceToolBaseName() + QLatin1String(".ini") : name;
 }
 
@@ -194,8 +194,8 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         cfg.setValue(variablesKey, variables);
 
         QVariantList repositories;
-        if (m_settings.saveDefaultRepositories()) {
-            const QSet<Repository> defaults = m_settings.defaultRepositories();
+        if (m_data.settings().saveDefaultRepositories()) {
+            const QSet<Repository> defaults = m_data.settings().defaultRepositories();
             for (const Repository &repository : defaults)
                 repositories.append(QVariant::fromValue(repository));
         }
@@ -219,12 +219,12 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         writer.setAutoFormatting(true);
         writer.writeStartDocument();
         writer.writeStartElement(QLatin1String("Network"));
-        writer.writeTextElement(QLatin1String("ProxyType"), QString::number(m_settings.proxyType()));
-        writeProxy(writer, QLatin1String("Ftp"), m_settings.ftpProxy());
-        writeProxy(writer, QLatin1String("Http"), m_settings.httpProxy());
+        writer.writeTextElement(QLatin1String("ProxyType"), QString::number(m_data.settings().proxyType()));
+        writeProxy(writer, QLatin1String("Ftp"), m_data.settings().ftpProxy());
+        writeProxy(writer, QLatin1String("Http"), m_data.settings().httpProxy());
 
         writer.writeStartElement(QLatin1String("Repositories"));
-        const QSet<Repository> repositories = m_settings.userRepositories();
+        const QSet<Repository> repositories = m_data.settings().userRepositories();
         for (const Repository &repository : repositories) {
             writer.writeStartElement(QLatin1String("Repository"));
             writer.writeTextElement(QLatin1String("Host"), repository.url().toString());
@@ -264,7 +264,7 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
         for (const QVariant &variant : list)
             repositories.insert(variant.value<Repository>());
         if (!repositories.isEmpty())
-            m_settings.setDefaultRepositories(repositories);
+            m_data.settings().setDefaultRepositories(repositories);
 
         // Only files of this installation may be deleted on the file's say.
         m_filesForDelayedDeletion.clear();
@@ -296,13 +296,13 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
             while (reader.readNextStartElement()) {
                 const QStringRef name = reader.name();
                 if (name == QLatin1String("Ftp")) {
-                    m_settings.setFtpProxy(readProxy(reader));
+                    m_data.settings().setFtpProxy(readProxy(reader));
                 } else if (name == QLatin1String("Http")) {
-                    m_settings.setHttpProxy(readProxy(reader));
+                    m_data.settings().setHttpProxy(readProxy(reader));
                 } else if (name == QLatin1String("Repositories")) {
-                    m_settings.addUserRepositories(readRepositories(reader));
+                    m_data.settings().addUserRepositories(readRepositories(reader));
                 } else if (name == QLatin1String("ProxyType")) {
-                    m_settings.setProxyType(reader.readElementText().toInt());
+                    m_data.settings().setProxyType(reader.readElementText().toInt());
                 } else {
                     reader.skipCurrentElement();
                 }

@@ -31,6 +31,7 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker,
     qRegisterMetaType<Korvex::PackageManagerCore::Status>("Korvex::PackageManagerCore::Status");
     qRegisterMetaType<Korvex::PackageManagerCore::WizardPage>("Korvex::PackageManagerCore::WizardPage");
     qRegisterMetaType<Korvex::PackageManagerCore *>("Korvex::PackageManagerCore*");
+    qRegisterMetaType<QList<Korvex::Component *>>("QList<Korvex::Component*>");
 
     d->initialize(QHash<QString, QString>());
     d->loadStoredOperations(storedOperations);
@@ -373,12 +374,12 @@ QString PackageManagerCore::nameForLookup(const QString &name)
 
 Settings PackageManagerCore::settings() const
 {
-    return d->m_settings;
+    return d->m_data.settings();
 }
 
 void PackageManagerCore::setSettings(const Settings &settings)
 {
-    d->m_settings = settings;
+    d->m_data.settings() = settings;
 }
 
 QObject *PackageManagerCore::guiObject() const

@@ -19,7 +19,9 @@
 class QWidget;
 
 namespace Lumet {
+class Update;
 class UpdateOperation;
+struct LocalPackage;
 }
 
 namespace Korvex {
@@ -199,8 +201,8 @@ public:
     Q_INVOKABLE void dropAdminRights();
 
     // ---- Wizard-facing members (packagemanagercore_wizard.cpp) ----------
-    // Least form until the remote tree builder lands: it works on the
-    // components handed to setComponents().
+    // Fetches the repositories' metadata (the payload's own first) and
+    // builds the tree; in updater mode the list of available updates.
     Q_INVOKABLE bool fetchRemotePackagesTree();
 
     void addUserRepositories(const QStringList &repositories);
@@ -345,6 +347,16 @@ public:
     // Takes ownership; announces the component.
     void appendRootComponent(Component *component);
 
+    // -- Trees from the repositories (packagemanagercore_fetch.cpp) ---------
+
+    // Rebuilds the tree after compressed repositories were added.
+    bool fetchCompressedPackagesTree();
+    bool fetchPackagesTree(const QList<Lumet::Update *> &packages,
+                           const QHash<QString, Lumet::LocalPackage> &installed);
+    // Whether the archives of this component are checked against their
+    // digests: the Updates.xml of its own repository decides.
+    bool testChecksum(const Component *component) const;
+
 public Q_SLOTS:
     // The runs the perform-installation page calls by name; true on success.
     bool runInstaller();
@@ -374,6 +386,8 @@ Q_SIGNALS:
     void startAllComponentsReset();
     void finishAllComponentsReset(const QList<Korvex::Component *> &rootComponents);
     void componentAdded(Korvex::Component *component);
+    void startUpdaterComponentsReset();
+    void finishUpdaterComponentsReset(const QList<Korvex::Component *> &componentsWithUpdates);
     void aboutCalculateComponentsToInstall() const;
     void finishedCalculateComponentsToInstall() const;
     void aboutCalculateComponentsToUninstall() const;

@@ -1,4 +1,6 @@
 #include "core/packagemanagercore_p.h"
+#include "metadata/localpackagehub.h"
+#include "metadata/updatefinder.h"
 
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
@@ -96,6 +98,12 @@ void PackageManagerCorePrivate::loadStoredOperations(const QList<OperationRecord
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
     clearAllComponentLists();
+    clearUpdaterComponentLists();
+    clearReplacements(true);
+    delete m_updateFinder;
+    m_updateFinder = nullptr;
+    delete m_compressedFinder;
+    m_compressedFinder = nullptr;
     // The operations hand their delayed-deletion files to the core as they go.
     qDeleteAll(m_performedOperationsOld);
     m_performedOperationsOld.clear();
@@ -118,6 +126,26 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     deletePostponedFiles();
     m_data.setDynamicPredefinedVariables();
 
+    // Pointed at components.xml when the installed packages are read: the
+    // target folder is not known yet.
+    m_localPackageHub.reset(new Lumet::LocalPackageHub);
+
+    // The installer's own payload is the first package source.
+    if (isInstaller())
+        m_packageSources.insert(Lumet::PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0));
+
+    // Held by value: the job must never delete itself.
+    m_metadataJob.setAutoDelete(false);
+    m_metadataJob.setCore(m_core);
+    connect(&m_metadataJob, &Job::infoMessage, m_core,
+            [this](Job *, const QString &message) { emit m_core->metaJobInfoMessage(message); });
+    connect(&m_metadataJob, &Job::progress, m_core,
+            [this](Job *, quint64 processed, quint64 total) {
+                emit m_core->metaJobProgress(total ? int(processed * 100 / total) : 0);
+            });
+    connect(&m_metadataJob, &Job::totalProgress, m_core,
+            [this](quint64 total) { emit m_core->metaJobTotalProgress(int(total)); });
+
     // Exactly one connection each: every run starts from a fresh progress.
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     disconnect(this, &PackageManagerCorePrivate::installationStarted,
@@ -132,7 +160,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     if (!isInstaller())
         m_localPackageHub->setFileName(targetDir() + QLatin1Char('/') + installedPackagesFileName());
     if (isInstaller() || m_localPackageHub->applicationName().isEmpty())
-        m_localPackageHub->setApplicationName(m_settings.applicationName());
+        m_localPackageHub->setApplicationName(m_data.settings().applicationName());
     if (isInstaller() || m_localPackageHub->applicationVersion().isEmpty())
         m_localPackageHub->setApplicationVersion(QLatin1String("1.0.0"));
 }

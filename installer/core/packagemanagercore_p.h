@@ -5,6 +5,8 @@
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercoredata.h"
 #include "foundation/volumes.h"
+#include "core/metadatajob.h"
+#include "metadata/packagesource.h"
 
 #include <QHash>
 #include <QList>
@@ -12,6 +14,7 @@
 #include <QMessageBox>
 #include <QPair>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
@@ -29,8 +32,11 @@ QT_END_NAMESPACE
 
 namespace Lumet {
 class LocalPackageHub;
+class Update;
+class UpdateFinder;
 struct ProcessInfo;
 class UpdateOperation;
+struct LocalPackage;
 }
 
 namespace Korvex {
@@ -38,6 +44,16 @@ namespace Korvex {
 class Component;
 class Error;
 class InstallerCalculator;
+
+// One tree build: the package being converted, the components built so far
+// by name, the installed packages and what each replacing component replaces.
+struct ComponentBuildContext
+{
+    const Lumet::Update *package = nullptr;
+    QHash<QString, Component *> *components = nullptr;
+    const QHash<QString, Lumet::LocalPackage> *installedPackages = nullptr;
+    QHash<Component *, QStringList> replacementToExchangeables;
+};
 class PackageManagerProxyFactory;
 class UninstallerCalculator;
 
@@ -221,6 +237,65 @@ public:
 
     QList<Component *> m_rootComponents;
 
+    // -- Trees from the repositories (packagemanagercore_fetch.cpp) ----------
+
+    // The installed packages by name: none while installing, else the
+    // installed-packages file (a read failure sets the status to Failure).
+    QHash<QString, Lumet::LocalPackage> localInstalledPackages();
+    // Runs the metadata job over the configured (or the compressed)
+    // repositories unless it ran already; false with the status set.
+    bool fetchMetaInformationFromRepositories(MetadataJob::FetchMode mode =
+                                                  MetadataJob::AllRepositories);
+    // The fetched repository folders as package sources; for the installer
+    // the payload's own metadata comes first.
+    bool addUpdateResourcesFromRepositories(bool parseChecksum, bool compressedRepository);
+    QList<Lumet::Update *> findPackages(Lumet::UpdateFinder *&finder,
+        const QSet<Lumet::PackageSource> &sources, bool &fetched, bool dropContested);
+    QList<Lumet::Update *> remotePackages();
+    QList<Lumet::Update *> compressedPackages();
+    void clearUpdaterComponentLists();
+    void resetMetadataFetch();
+
+    bool fetchAllPackages(const QList<Lumet::Update *> &packages,
+                          const QHash<QString, Lumet::LocalPackage> &installed);
+    bool fetchUpdaterPackages(const QList<Lumet::Update *> &packages,
+                              const QHash<QString, Lumet::LocalPackage> &installed);
+    // Fills in what the package record alone does not say; false drops the
+    // component.
+    bool updateComponentData(ComponentBuildContext &context, Component *component);
+    // A component of the core loaded from the package; null when dropped.
+    Component *createComponent(ComponentBuildContext &context, const Lumet::Update *package);
+    void storeReplacedComponents(QHash<QString, Component *> &components,
+                                 const ComponentBuildContext &context);
+    void updateDisplayVersions(const QString &displayKey);
+    void clearReplacements(bool updater);
+
+    // Replaced name to (replacing component, replaced component); the
+    // replaced components are owned here.
+    using ReplacementTable = QHash<QString, QPair<Component *, Component *>>;
+    ReplacementTable m_componentsToReplaceAllMode;
+    ReplacementTable m_componentsToReplaceUpdaterMode;
+    QList<Component *> m_replacementDependencyComponents;
+    QList<Component *> m_updaterReplacementDependencyComponents;
+    ReplacementTable &componentsToReplace();
+
+    MetadataJob m_metadataJob;
+    QSharedPointer<Lumet::LocalPackageHub> m_localPackageHub;
+    Lumet::UpdateFinder *m_updateFinder = nullptr;
+    Lumet::UpdateFinder *m_compressedFinder = nullptr;
+    QSet<Lumet::PackageSource> m_packageSources;
+    QSet<Lumet::PackageSource> m_compressedPackageSources;
+    bool m_updates = false;
+    bool m_compressedUpdates = false;
+    bool m_repoFetched = false;
+    bool m_compressedRepoFetched = false;
+    bool m_updateSourcesAdded = false;
+    // Whether a repository's Updates.xml asks for archive digests, by the
+    // local folder its metadata was unpacked to.
+    QHash<QString, bool> m_checksumByFolder;
+    QList<Component *> m_updaterComponents;
+    QList<Component *> m_updaterComponentsDeps;
+
     // The volume that holds a path; tests put fixed volumes here.
     std::function<MountedVolume(const QString &)> m_volumeForPath;
     bool m_checkAvailableSpace = true;
@@ -313,7 +388,6 @@ public:
     QSet<QString> m_localInstalledPackageNames;
     QList<QPointer<Component>> m_components;
     QPointer<QObject> m_guiObject;
-    Settings m_settings;
 
     // The program file and the file its payload came from.
     QString m_programFile;
@@ -325,7 +399,6 @@ public:
     PackageManagerProxyFactory *m_proxyFactory = nullptr;
     bool m_testChecksum = false;
 
-    std::unique_ptr<Lumet::LocalPackageHub> m_localPackageHub;
 };
 
 } // namespace Korvex

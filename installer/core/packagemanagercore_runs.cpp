@@ -231,7 +231,7 @@ bool PackageManagerCorePrivate::runInstaller()
         m_localPackageHub->setFileName(QDir(target).absoluteFilePath(installedPackagesFileName()));
         m_localPackageHub->clearPackageInfos();
         m_localPackageHub->setApplicationName(
-            m_data.value(QLatin1String("ProductName"), m_settings.applicationName()).toString());
+            m_data.value(QLatin1String("ProductName"), m_data.settings().applicationName()).toString());
         m_localPackageHub->setApplicationVersion(QLatin1String("1.0.0"));
 
         QList<Lumet::UpdateOperation *> all;
@@ -263,13 +263,13 @@ bool PackageManagerCorePrivate::runInstaller()
                     repository->undoOperation();
                 } else {
                     QSet<Repository> repositories;
-                    for (Repository old : m_settings.defaultRepositories()) {
+                    for (Repository old : m_data.settings().defaultRepositories()) {
                         old.setEnabled(false);
                         repositories.insert(old);
                     }
                     repositories.insert(Repository(QUrl::fromUserInput(
                         repository->value(QLatin1String("local-repo")).toString()), true, false));
-                    m_settings.setDefaultRepositories(repositories);
+                    m_data.settings().setDefaultRepositories(repositories);
                     appendPerformedOperation(releaseCoreOperation(repository));
                 }
             }
@@ -454,8 +454,11 @@ bool PackageManagerCorePrivate::runUninstaller()
     const bool success = m_core->status() == PackageManagerCore::Success;
     if (elevatedByRun)
         m_core->dropAdminRights();
-    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QString::fromLatin1("\n%1").arg(
-        success ? tr("Uninstallation completed successfully.") : tr("Uninstallation aborted.")));
+    const QString outcome = success ? tr("Uninstallation completed successfully.")
+                                    : tr("Uninstallation aborted.");
+    // Also in the log: an unattended uninstall has no one watching the label.
+    qDebug().noquote() << outcome;
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QString::fromLatin1("\n%1").arg(outcome));
     emit uninstallationFinished();
     return success;
 }

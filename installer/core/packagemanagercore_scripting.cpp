@@ -223,12 +223,15 @@ void PackageManagerCore::languageChanged()
 
 void PackageManagerCore::networkSettingsChanged(const Settings &settings)
 {
-    d->m_settings.setFtpProxy(settings.ftpProxy());
-    d->m_settings.setHttpProxy(settings.httpProxy());
-    d->m_settings.setProxyType(settings.proxyType());
-    d->m_settings.setUserRepositories(settings.userRepositories());
-    d->m_settings.setDefaultRepositories(settings.defaultRepositories());
-    d->m_settings.setTemporaryRepositories(settings.temporaryRepositories(),
+    // New repositories or proxies: the next tree fetch downloads again.
+    d->m_metadataJob.cancel();
+    d->resetMetadataFetch();
+    d->m_data.settings().setFtpProxy(settings.ftpProxy());
+    d->m_data.settings().setHttpProxy(settings.httpProxy());
+    d->m_data.settings().setProxyType(settings.proxyType());
+    d->m_data.settings().setUserRepositories(settings.userRepositories());
+    d->m_data.settings().setDefaultRepositories(settings.defaultRepositories());
+    d->m_data.settings().setTemporaryRepositories(settings.temporaryRepositories(),
                                            settings.temporaryRepositoriesReplaceDefaults());
     if (isUpdater() || isPackageManager())
         d->runWithRightsForTarget([this] { d->writeMaintenanceConfigFiles(); });

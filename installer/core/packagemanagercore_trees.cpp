@@ -39,6 +39,15 @@ QList<Component *> PackageManagerCore::components(int mask) const
             for (const Component *root : qAsConst(d->m_rootComponents))
                 result += root->descendantComponents();
         }
+        if (mask & Replacements)
+            result += d->m_replacementDependencyComponents;
+    } else {
+        if (mask & Root)
+            result += d->m_updaterComponents;
+        if (mask & Dependencies)
+            result += d->m_updaterComponentsDeps;
+        if (mask & Replacements)
+            result += d->m_updaterReplacementDependencyComponents;
     }
     // Components handed in directly, as a flat list with their children.
     for (const QPointer<Component> &component : qAsConst(d->m_components)) {
@@ -91,6 +100,7 @@ void PackageManagerCorePrivate::clearAllComponentLists()
     clearUninstallerCalculator();
     m_coreCheckedHash.clear();
     qDeleteAll(roots);
+    clearReplacements(false);
 }
 
 QString PackageManagerCorePrivate::componentsXmlPath() const
@@ -208,6 +218,7 @@ bool PackageManagerCore::fetchLocalPackagesTree()
     if (!d->buildComponentTree(built, false))
         return false;
 
+    d->updateDisplayVersions(QStringLiteral("DisplayVersion"));
     emit finishAllComponentsReset(d->m_rootComponents);
     d->setStatus(Success);
     return true;

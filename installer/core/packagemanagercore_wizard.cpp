@@ -38,27 +38,15 @@ QWidget *formOf(const Component *component, const QString &name)
 } // namespace
 
 
-// Least form: the tree is what setComponents() was given.
-bool PackageManagerCore::fetchRemotePackagesTree()
-{
-    if (isUninstaller()) {
-        d->setStatus(Failure, tr("Application running in Uninstaller mode."));
-        return false;
-    }
-    qWarning() << "Reading the package tree of the payload and the repositories is not available"
-                  " in this build.";
-    return true;
-}
-
 void PackageManagerCore::addUserRepositories(const QStringList &repositories)
 {
-    d->m_settings.addUserRepositories(repositoriesFrom(repositories, false));
+    d->m_data.settings().addUserRepositories(repositoriesFrom(repositories, false));
 }
 
 void PackageManagerCore::setTemporaryRepositories(const QStringList &repositories, bool replace,
                                                   bool compressed)
 {
-    d->m_settings.setTemporaryRepositories(repositoriesFrom(repositories, compressed), replace);
+    d->m_data.settings().setTemporaryRepositories(repositoriesFrom(repositories, compressed), replace);
 }
 
 bool PackageManagerCore::completeUninstallation() const

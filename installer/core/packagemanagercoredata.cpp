@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 
 namespace Korvex {
 
@@ -41,6 +42,52 @@ PackageManagerCoreData::PackageManagerCoreData(const QHash<QString, QString> &va
     m_variables.insert(QLatin1String("InstallerDirPath"), QCoreApplication::applicationDirPath());
     m_variables.insert(QLatin1String("InstallerFilePath"), QCoreApplication::applicationFilePath());
     m_variables.insert(QLatin1String("os"), QLatin1String("win"));
+
+    // A core built without a payload (tools, tests) runs on the defaults.
+    if (QFileInfo::exists(configFile())) {
+        m_settings = Settings::readConfigFile(configFile(),
+            QLatin1String(":/metadata/installer-config/"), Settings::Relaxed);
+    }
+
+    m_variables.insert(QLatin1String("ProductName"), m_settings.applicationName());
+    m_variables.insert(QLatin1String("ProductVersion"), m_settings.version());
+    m_variables.insert(QLatin1String("Title"), m_settings.title());
+    m_variables.insert(QLatin1String("Publisher"), m_settings.publisher());
+    m_variables.insert(QLatin1String("Url"), m_settings.productUrl());
+    const QString configurationFile = m_settings.configurationFileName();
+    if (!configurationFile.isEmpty())
+        m_variables.insert(QLatin1String("TargetConfigurationFile"), configurationFile);
+    m_variables.insert(QLatin1String("LogoPixmap"), m_settings.logo());
+    m_variables.insert(QLatin1String("WatermarkPixmap"), m_settings.watermark());
+    m_variables.insert(QLatin1String("BannerPixmap"), m_settings.banner());
+
+    // Without a configured folder the start-menu page offers the product
+    // name, so no empty value may hide it.
+    const QString startMenu = m_settings.startMenuDir();
+    const QSettings internal(QLatin1String(":/config/config-internal.ini"), QSettings::IniFormat);
+    const bool fullPath = internal.value(QLatin1String("customIntroductionPage"), false).toBool();
+    if (!startMenu.isEmpty() && fullPath) {
+        const bool allUsers = m_variables.value(QLatin1String("AllUsers"), QLatin1String("false"))
+            == QLatin1String("true");
+        const QString programs = m_variables.value(allUsers
+            ? QLatin1String("AllUsersStartMenuProgramsPath")
+            : QLatin1String("UserStartMenuProgramsPath"));
+        m_variables.insert(QLatin1String("StartMenuDir"), programs + QLatin1Char('\\') + startMenu);
+    } else if (!startMenu.isEmpty()) {
+        m_variables.insert(QLatin1String("StartMenuDir"), startMenu);
+    }
+
+    const QString description = m_settings.runProgramDescription();
+    if (!description.isEmpty())
+        m_variables.insert(QLatin1String("RunProgramDescription"), description);
+    m_variables.insert(QLatin1String("TargetDir"), replaceVariables(m_settings.targetDir()));
+    m_variables.insert(QLatin1String("RemoveTargetDir"),
+                       replaceVariables(m_settings.removeTargetDir()));
+}
+
+QString PackageManagerCoreData::configFile()
+{
+    return QStringLiteral(":/metadata/installer-config/config.xml");
 }
 
 void PackageManagerCoreData::setDynamicPredefinedVariables()
@@ -74,7 +121,7 @@ void PackageManagerCoreData::setDynamicPredefinedVariables()
 
 bool PackageManagerCoreData::contains(const QString &key) const
 {
-    return m_variables.contains(key);
+    return m_variables.contains(key) || m_settings.hasKey(key);
 }
 
 bool PackageManagerCoreData::setValue(const QString &key, const QString &value)
@@ -105,6 +152,8 @@ QVariant PackageManagerCoreData::value(const QString &key, const QVariant &defau
             if (Platform::Registry::isRegistryPath(path) && Platform::Registry::contains(path, name))
                 return Platform::Registry::value(path, name).toString();
         }
+        if (m_settings.hasKey(key))
+            return m_settings.value(key);
         return defaultValue;
     }
     return it.value();

@@ -42,7 +42,7 @@ Lumet::LocalPackageHub &PackageManagerCorePrivate::localPackageHub()
 {
     if (!m_localPackageHub) {
         m_localPackageHub.reset(new Lumet::LocalPackageHub);
-        m_localPackageHub->setApplicationName(m_settings.applicationName());
+        m_localPackageHub->setApplicationName(m_data.settings().applicationName());
     }
     m_localPackageHub->setFileName(componentsXmlPath());
     if (m_localPackageHub->applicationVersion().isEmpty())

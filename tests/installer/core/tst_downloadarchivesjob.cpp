@@ -2,6 +2,7 @@
 
 #include "core/downloadarchivesjob.h"
 #include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 #include "foundation/errors.h"
 #include "binarycontent/fileengine.h"
@@ -147,6 +148,19 @@ private slots:
     void withoutChecksumNoHashIsFetched()
     {
         PackageManagerCore core;
+        const Run result = run(core, archive(QStringLiteral("2.0data.7z")));
+        QCOMPARE(result.error, 0);
+        QCOMPARE(m_server.requestPaths(), QStringList{ "/repo/c/2.0data.7z" });
+    }
+
+    void componentsRepositoryTurnsChecksOff()
+    {
+        // The core checks digests, but the Updates.xml of the component's
+        // own repository said no: its archive comes without a ".sha1".
+        PackageManagerCore core;
+        core.setTestChecksum(true);
+        PackageManagerCorePrivate::get(&core)->m_checksumByFolder.insert(
+            QDir::cleanPath(m_metadata.path()), false);
         const Run result = run(core, archive(QStringLiteral("2.0data.7z")));
         QCOMPARE(result.error, 0);
         QCOMPARE(m_server.requestPaths(), QStringList{ "/repo/c/2.0data.7z" });

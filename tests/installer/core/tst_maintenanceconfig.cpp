@@ -129,12 +129,12 @@ private slots:
                                    : QStringLiteral("<SaveDefaultRepositories>false</SaveDefaultRepositories>");
         auto installer = core(PackageManagerCore::InstallerMarker, target, extra);
         const Repository stored(QUrl(QStringLiteral("https://example.invalid/stored")), true);
-        priv(installer)->m_settings.setDefaultRepositories({ stored });
+        priv(installer)->m_data.settings().setDefaultRepositories({ stored });
         priv(installer)->writeMaintenanceConfigFiles();
 
         const Repository configured(QUrl(QStringLiteral("https://example.invalid/configured")), true);
         auto tool = core(PackageManagerCore::UpdaterMarker, target, extra);
-        priv(tool)->m_settings.setDefaultRepositories({ configured });
+        priv(tool)->m_data.settings().setDefaultRepositories({ configured });
         priv(tool)->readMaintenanceConfigFiles(target);
         const QSet<Repository> repositories = tool->settings().defaultRepositories();
         QCOMPARE(repositories.size(), 1);
@@ -145,7 +145,7 @@ private slots:
     {
         const QString target = folder("network");
         auto installer = core(PackageManagerCore::InstallerMarker, target);
-        Korvex::Settings &settings = priv(installer)->m_settings;
+        Korvex::Settings &settings = priv(installer)->m_data.settings();
         settings.setProxyType(2);
         settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.local"),
                                             3128, QStringLiteral("pu"), QStringLiteral("proxy-secret")));
@@ -203,7 +203,7 @@ private slots:
             "<Repository><Host>https://b.invalid</Host><Enabled>0</Enabled></Repository>"
             "</Repositories></Network>");
         auto tool = core(PackageManagerCore::UpdaterMarker, target);
-        priv(tool)->m_settings.setProxyType(3);
+        priv(tool)->m_data.settings().setProxyType(3);
         priv(tool)->readMaintenanceConfigFiles(target);
         const Korvex::Settings restored = tool->settings();
         QCOMPARE(restored.proxyType(), 0);
