@@ -382,8 +382,7 @@ int SetupHost::run()
         if (m_core->isInstaller())
             throw Error(QStringLiteral("Cannot start installer binary as updater."));
         m_core->setUpdater();
-        if (!QMetaObject::invokeMethod(m_core, "updateComponentsSilently"))
-            qCritical() << "The silent update is not available in this build.";
+        m_core->updateComponentsSilently();
         return 0;
     }
 
