@@ -152,8 +152,27 @@ EventLogger::~EventLogger()
 
 void EventLogger::abandonAtExit()
 {
-    if (g_logger)
-        g_logger->m_abandoned = true;
+    if (!g_logger)
+        return;
+    g_logger->m_abandoned = true;
+    // The sender notices within one poll; then nothing else touches the
+    // channel. Releasing it here, while the libraries are still whole, stops
+    // gRPC's own threads from reconnecting (and making TLS handshakers)
+    // while the process's exit handlers tear OpenSSL down.
+    g_logger->m_senderFuture.waitForFinished();
+    g_logger->releaseGrpc();
+}
+
+void EventLogger::releaseGrpc()
+{
+    Grpc &g = *m_grpc;
+    if (g.context)
+        g.context->TryCancel();
+    g.writer.reset();
+    g.context.reset();
+    g.response.reset();
+    g.stub.reset();
+    g.channel.reset();
 }
 
 EventLogger *EventLogger::instance()

@@ -132,6 +132,7 @@ private:
     bool setupGrpc();
     bool sendAllocatedEvent(const EventQueueEntry &entry);
     void cleanupGrpc();
+    void releaseGrpc();
     bool shutdownTimedOut();
     bool waitOrAbandon(int ms);
     static void abandonAtExit();
