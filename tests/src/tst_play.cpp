@@ -242,6 +242,19 @@ private slots:
         QVERIFY(QFileInfo::exists(m_record));
     }
 
+    // A program that cannot be executed ends at once and does not stay
+    // counted as running (which would turn every later copy into a check).
+    void unstartableProgramEnds()
+    {
+        m_client = "not a program";
+        seedCache();
+        m_client = OrvanTest::readFile(OrvanTest::binaryPath("tests/src/orvanclient.exe"));
+        QScopedPointer<AttachedProcess> process(playAndWait(QString(), QString(), "alice", 42, QString()));
+        QVERIFY(process);
+        QVERIFY(!m_server->hasRunningProcesses());
+        QVERIFY(!QFileInfo::exists(m_record));
+    }
+
     void copyFailures_data()
     {
         QTest::addColumn<QString>("setup");
