@@ -13,6 +13,14 @@ AttachedProcess::AttachedProcess(QProcess *process)
         m_process->setParent(nullptr);
         connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
                 [this](int exitCode, QProcess::ExitStatus) { onFinished(exitCode); });
+        // A program that cannot be executed never finishes: report its end
+        // (exit code -1) so that it does not count as running for good.
+        connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                qWarning().noquote() << "Process failed to start:" << m_process->errorString();
+                onFinished(-1);
+            }
+        });
     }
 }
 

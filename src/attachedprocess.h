@@ -30,7 +30,8 @@ public:
     QProcess *process() const { return m_process; }
 
 signals:
-    // exitCode is the client's exit code, 0 for a re-attached process.
+    // exitCode is the client's exit code, 0 for a re-attached process, -1
+    // for one that could not be started.
     void finished(AttachedProcess *process, int exitCode);
 
 protected slots:

@@ -18,7 +18,7 @@
 // "telemetryShutdownTimeoutMs" (30000), "telemetryStreamDeadlineMs" (10000),
 // "telemetryPollIntervalMs" (1000), "skivlogPort" (3273),
 // "exceptionReportDsn", "minidumpUrl", "crashUploadWaitSeconds" (60),
-// "internalDirectoryDomain".
+// "internalDirectoryDomain", "sslDiagnosticsPort" (443).
 class EditionConfig
 {
 public:

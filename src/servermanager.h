@@ -7,9 +7,11 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 class AttachedProcess;
 class Index;
+class QProcess;
 class Task;
 
 // The build manager of one game server of the server list: which build the
@@ -82,6 +84,24 @@ public:
     // path outside its folder ("InvalidIndex" report).
     static QSharedPointer<Index> readIndexFromFile(const QString &path);
 
+    // Starts the game client for a signed-in user (or, with an empty token
+    // and user id -1, from the server list): refused while the build is not
+    // ready; the client folder is brought in line with the binary index
+    // first, synchronously.
+    void play(const QString &token, const QString &settingsProfile, const QString &username, int userId,
+              const QString &refreshToken, const QString &sdkTicket);
+    // The client's argument list for a play request, in the client's order.
+    QStringList clientArguments(const QString &token, const QString &settingsProfile,
+                                const QString &refreshToken, const QString &sdkTicket) const;
+    // Starts the program (its executable bit set first) and watches it as a
+    // running client of this server.
+    void startProcess(const QString &program, const QStringList &arguments, const QString &workingFolder,
+                      const QString &username, int userId);
+    // The process's console lines go to the log: standard error by its Wine
+    // channel prefix ("fixme:", "info:", "warn:", "err:") in the category
+    // "wine", anything else and standard output as debug lines.
+    static void routeConsoleOutputToLog(QProcess *process);
+
     // Watches a client that runs already (found at start-up).
     AttachedProcess *attachProcess(qint64 processId, const QString &username);
     // Counts the process as running until its end; emits processStarted.
@@ -101,6 +121,9 @@ signals:
     void processFailedToStart(QString userName, bool shouldRequeue);
 
 protected:
+    // A failed update or copy: telemetry, then progress 0 and updateFailed
+    // with the message. The ready state is left as it is.
+    void reportFailure(int error, int notification, const QString &msg);
     QString getStagingFolderBuild() const;
     QString cacheFolder() const;
 
@@ -129,6 +152,9 @@ protected:
     QSharedPointer<Index> m_currentResourceIndex;
     QPointer<Task> m_currentDownload;
     QSet<AttachedProcess *> m_runningProcesses;
+
+    // The play tests give a manager the state a refresh would leave.
+    friend class TestPlay;
 };
 
 #endif // LAUNCHER_SERVERMANAGER_H

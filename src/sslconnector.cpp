@@ -1,5 +1,7 @@
 #include "src/sslconnector.h"
 
+#include "src/editionconfig.h"
+
 #include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslSocket>
@@ -42,6 +44,13 @@ SslConnector::SslConnector(QObject *parent)
     : QObject(parent)
     , log(&m_output)
 {
+}
+
+quint16 SslConnector::diagnosticsPort()
+{
+    bool ok = false;
+    const uint port = EditionConfig::instance().value(QStringLiteral("sslDiagnosticsPort"), 443).toUInt(&ok);
+    return ok && port > 0 && port <= 65535 ? quint16(port) : quint16(443);
 }
 
 void SslConnector::connectToHost(const QString &host, quint16 port)

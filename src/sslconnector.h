@@ -22,6 +22,9 @@ public:
     explicit SslConnector(QObject *parent = nullptr);
 
     void connectToHost(const QString &host, quint16 port);
+    // The port the network diagnostics test each host on: the edition's
+    // "sslDiagnosticsPort", 443 unless it names another.
+    static quint16 diagnosticsPort();
     QString output() const { return m_output; }
 
     static QString describeCertificate(const QSslCertificate &certificate);

@@ -1,6 +1,8 @@
 #ifndef KORVEX_UTILS_H
 #define KORVEX_UTILS_H
 
+#include "process/commandline.h"
+
 #include <QRegExp>
 #include <QString>
 #include <QStringList>
@@ -11,15 +13,10 @@ namespace Korvex {
 // system hands them over (on Linux the argument vector of main).
 QStringList rawCommandLineArguments();
 
-// Splits a Windows command line into arguments. Double and single quotes
-// group blanks; a run of backslashes before a quote follows the usual rule
-// (2n backslashes give n and leave the quote as a delimiter, 2n+1 give n and a
-// literal quote); any other backslash is kept as it is.
-QStringList splitWindowsCommandLine(const QString &commandLine);
-
-// Builds a command line that splitWindowsCommandLine (and the usual runtime
-// of a Windows program) reads back into exactly the given arguments.
-QString buildWindowsCommandLine(const QString &program, const QStringList &arguments);
+// The Windows command-line splitter and builder live with the platform
+// layer (the launcher uses them too); the framework keeps its names.
+using Platform::buildWindowsCommandLine;
+using Platform::splitWindowsCommandLine;
 
 // Starts the program without waiting for it. On success stores its process
 // id (when processId is not null) and returns true; on failure leaves it.

@@ -40,6 +40,22 @@ public:
         return n;
     }
     bool contains(const QString &text) const { return count(text) > 0; }
+    struct Entry
+    {
+        QtMsgType type;
+        QString category;
+        QString text;
+    };
+    // The messages whose text is exactly text, with their logging category.
+    QList<Entry> entriesEqualTo(const QString &text) const
+    {
+        QMutexLocker locker(&m_mutex);
+        QList<Entry> found;
+        for (int i = 0; i < m_lines.size(); ++i)
+            if (m_lines.at(i) == text)
+                found.append(Entry{ m_types.at(i), m_categories.at(i), text });
+        return found;
+    }
     int countOfType(QtMsgType type, const QString &text) const
     {
         QMutexLocker locker(&m_mutex);
@@ -55,18 +71,20 @@ private:
         static LogCapture *capture = nullptr;
         return capture;
     }
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &msg)
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
     {
         if (LogCapture *capture = current()) {
             QMutexLocker locker(&capture->m_mutex);
             capture->m_lines.append(msg);
             capture->m_types.append(type);
+            capture->m_categories.append(QString::fromLatin1(context.category));
         }
     }
 
     mutable QMutex m_mutex;
     QStringList m_lines;
     QList<QtMsgType> m_types;
+    QStringList m_categories;
     QtMessageHandler m_previous = nullptr;
 };
 

@@ -2,6 +2,8 @@
 
 #include "src/sslconnector.h"
 
+#include "testcertificate.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
@@ -13,34 +15,6 @@
 #include <QTcpServer>
 
 namespace {
-
-// A TLS peer on loopback that presents one certificate and keeps its
-// connections open.
-class TlsPeer : public QTcpServer
-{
-public:
-    TlsPeer(const QSslCertificate &certificate, const QSslKey &key)
-        : m_certificate(certificate)
-        , m_key(key)
-    {
-    }
-    QList<QSslSocket *> sockets;
-
-protected:
-    void incomingConnection(qintptr handle) override
-    {
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(handle);
-        socket->setLocalCertificate(m_certificate);
-        socket->setPrivateKey(m_key);
-        sockets.append(socket);
-        socket->startServerEncryption();
-    }
-
-private:
-    QSslCertificate m_certificate;
-    QSslKey m_key;
-};
 
 const QString padding(81, QLatin1Char('+'));
 

@@ -1,0 +1,125 @@
+// Play's copy over an unchanged client folder: Copier::copyFiles (one MD5
+// pass, nothing copied) against `md5sum -c` of the same files, best of
+// three each with a warm cache. The copy runs on the GUI thread, so its
+// time is how long play blocks the launcher's window.
+//
+//   bench_playcopy [size-MiB] [data-folder]
+
+#include "src/copier.h"
+#include "src/index.h"
+#include "src/settings.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTextStream>
+
+#include <algorithm>
+#include <limits>
+
+static QTextStream out(stdout);
+
+namespace {
+
+// Eight large files take three quarters of the size, 1,000 small ones the rest.
+QVector<QPair<QString, qint64>> layout(qint64 total)
+{
+    QVector<QPair<QString, qint64>> files;
+    const qint64 large = total * 3 / 4 / 8;
+    for (int i = 0; i < 8; ++i)
+        files.append({ QStringLiteral("bin64/large%1.dat").arg(i), large });
+    const qint64 small = (total - 8 * large) / 1000;
+    for (int i = 0; i < 1000; ++i)
+        files.append({ QStringLiteral("res/set%1/small%2.dat").arg(i % 20).arg(i), small });
+    return files;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                    : QStringLiteral(ORVAN_BENCH_DATA_DIR "/playcopy");
+    // Settings keep their store below the bench folder, not in the user's.
+    qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(folder + "/registry"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + "/config"));
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 2048;
+    const QString cache = folder + QStringLiteral("/cache/");
+    const QString client = cache + QStringLiteral("bench/");
+    QDir().mkpath(client);
+
+    // The client folder and its index; files are made once and kept.
+    auto index = QSharedPointer<Index>::create();
+    QFile sums(folder + QStringLiteral("/md5sums.txt"));
+    if (!sums.open(QIODevice::WriteOnly))
+        return 2;
+    QRandomGenerator generator(20261226);
+    for (const auto &file : layout(mib * 1024 * 1024)) {
+        const QString path = client + file.first;
+        QByteArray data;
+        QFile existing(path);
+        if (existing.size() == file.second && existing.open(QIODevice::ReadOnly)) {
+            data = existing.readAll();
+        } else {
+            data.resize(int(file.second));
+            generator.fillRange(reinterpret_cast<quint32 *>(data.data()), int(data.size() / 4));
+            QDir().mkpath(QFileInfo(path).path());
+            QFile target(path);
+            if (!target.open(QIODevice::WriteOnly) || target.write(data) != data.size())
+                return 2;
+        }
+        const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+        index->entries().append(IndexEntry(QStringLiteral("app:/") + file.first, QStringLiteral("x/") + md5, md5,
+                                           file.second, file.second, 0));
+        sums.write(md5 + "  " + QFile::encodeName(file.first) + '\n');
+    }
+    sums.close();
+
+    Settings *settings = Settings::instance();
+    settings->setSharedCacheFolder(cache);
+    settings->loadServerList(QJsonObject{
+            { "servers", QJsonObject{ { "bench", QJsonObject{ { "displayName", "Bench" }, { "server", "bench" } } } } },
+            { "order", QJsonArray{ "bench" } },
+            { "main-servers", QJsonArray{ "bench" } },
+    });
+
+    qint64 ours = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const int result = Copier(index, QStringLiteral("bench")).copyFiles();
+        ours = std::min(ours, timer.nsecsElapsed());
+        if (result != 0) {
+            out << "copyFiles failed: " << result << Qt::endl;
+            return 1;
+        }
+    }
+
+    qint64 peer = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 3; ++run) {
+        QProcess md5sum;
+        md5sum.setWorkingDirectory(client);
+        QElapsedTimer timer;
+        timer.start();
+        md5sum.start(QStringLiteral("md5sum"), { QStringLiteral("-c"), QStringLiteral("--quiet"), sums.fileName() });
+        md5sum.waitForFinished(-1);
+        peer = std::min(peer, timer.nsecsElapsed());
+        if (md5sum.exitCode() != 0) {
+            out << "md5sum failed: " << md5sum.readAllStandardError() << Qt::endl;
+            return 1;
+        }
+    }
+
+    out << "client folder: " << mib << " MiB in " << index->entries().size() << " files" << Qt::endl;
+    out << "Copier::copyFiles (play, GUI thread): " << ours / 1000000 << " ms" << Qt::endl;
+    out << "md5sum -c:                            " << peer / 1000000 << " ms" << Qt::endl;
+    out << "ratio (md5sum / ours): " << QString::number(double(peer) / double(ours), 'f', 2) << Qt::endl;
+    return 0;
+}
