@@ -119,9 +119,10 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
     startInstanceMessageServers();
     Settings *settings = Settings::instance();
 
-    // Frameless; the window manager draws no shadow we could ask for here.
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-    removeWindowDropShadow(this);
+    // The native window exists from here on. An X11 window has no class
+    // style for a drop shadow: the window manager draws what it likes.
+    winId();
     setContentsMargins(0, 0, 0, 0);
     m_layout = new QStackedLayout(this);
     m_layout->setStackingMode(QStackedLayout::StackAll);

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -154,6 +155,109 @@ private slots:
         QCOMPARE(dialogs, (QStringList{ "SettingsDialog:Orvan", "MigrateSettingsGui:Orvan", "AboutDialog:Orvan" }));
         // No box was needed on the way.
         QVERIFY(boxes.asked.isEmpty());
+    }
+
+    void disabledWebGuiShowsTheListWithTheMenu()
+    {
+        Settings::instance()->initializeFromArgs(QStringList{ "orvanlauncher", "-d" });
+        Settings::instance()->setSkipVersionCheck(true);
+        LogCapture log;
+        LauncherUi::Boxes boxes;
+        auto window = startedWindow(log);
+        Settings::instance()->initializeFromArgs(QStringList{ "orvanlauncher" });
+        Settings::instance()->setSkipVersionCheck(true);
+        QVERIFY(log.contains("Disabling web gui by request"));
+        QCOMPARE(reports(log, "RuntimeError"), 0);
+        QVERIFY(window->isVisible());
+        SimpleGui *list = window->simpleGui();
+        QVERIFY(list->findChild<QMenuBar *>());
+        QVERIFY(!list->findChild<QLabel *>("footer"));
+
+        // Asked for again after the user closed it: the same window returns.
+        list->close();
+        QVERIFY(!list->isVisible());
+        emit Settings::instance()->showServerList();
+        QCOMPARE(window->simpleGui(), list);
+        QVERIFY(list->isVisible());
+        QVERIFY(list->findChild<QMenuBar *>());
+
+        // A new language gives the title bar a new menu; the tray keeps its own.
+        QMenu *before = window->menu();
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window.get(), &change);
+        QVERIFY(window->menu() != before);
+        QCOMPARE(window->trayIcon()->contextMenu(), before);
+
+        // A requested client shows the wait cursor until it has started.
+        emit server("sol")->processRequested(server("sol"));
+        QVERIFY(QApplication::overrideCursor());
+        auto *attached = new AttachedProcess(QCoreApplication::applicationPid());
+        server("sol")->registerProcess(attached);
+        QVERIFY(!QApplication::overrideCursor());
+        delete attached;
+    }
+
+    void automaticVerify_data()
+    {
+        QTest::addColumn<int>("daysAgo"); // -1: never verified
+        QTest::addColumn<bool>("clientRuns");
+        QTest::addColumn<bool>("verifies");
+        QTest::newRow("never") << -1 << false << true;
+        QTest::newRow("15 days") << 15 << false << true;
+        QTest::newRow("13 days") << 13 << false << false;
+        QTest::newRow("client running") << -1 << true << false;
+    }
+
+    void automaticVerify()
+    {
+        QFETCH(int, daysAgo);
+        QFETCH(bool, clientRuns);
+        QFETCH(bool, verifies);
+        if (daysAgo < 0)
+            launcherStore()->remove("LauncherLastVerifyTime");
+        else
+            launcherStore()->setValue("LauncherLastVerifyTime", QDateTime::currentDateTime().addDays(-daysAgo));
+        LogCapture log;
+        LauncherUi::Boxes boxes;
+        auto window = startedWindow(log);
+        std::unique_ptr<AttachedProcess> client;
+        if (clientRuns) {
+            client = std::make_unique<AttachedProcess>(QCoreApplication::applicationPid());
+            server("luna")->registerProcess(client.get());
+        }
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateEnded(server("luna"), false);
+        QVERIFY(log.contains("refreshServers done"));
+        QCOMPARE(log.contains("Automatically verifying and purging after refresh"), verifies);
+        QCOMPARE(log.contains("Verify skipped with process(es) running"), clientRuns);
+    }
+
+    void wineRetries_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("unknown") << 1 << "UnknownError" << 5;
+        QTest::newRow("disk write") << 3 << "DiskWriteError" << 120;
+        QTest::newRow("quiet") << 4 << "" << 120;
+        QTest::newRow("source missing") << 5 << "" << 5;
+        QTest::newRow("unhandled") << 6 << "" << 120;
+    }
+
+    void wineRetries()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, report);
+        QFETCH(int, seconds);
+        LauncherUi::Boxes boxes;
+        MainWindow window(nullptr);
+        LogCapture log;
+        QVERIFY(QMetaObject::invokeMethod(&window, "onWineEndUpdate", Q_ARG(int, error)));
+        QVERIFY(log.contains(QStringLiteral("Update failed for Wine with error: %1").arg(error)));
+        if (!report.isEmpty())
+            QCOMPARE(reports(log, report), 1);
+        QCOMPARE(log.contains("Unhandled error for Wine"), error == 6);
+        QVERIFY(log.contains(QStringLiteral("Scheduling refresh after %1 seconds").arg(seconds)));
     }
 
     void refreshCycle_data()
