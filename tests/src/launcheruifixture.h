@@ -9,6 +9,7 @@
 #include "src/settings.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,7 +62,10 @@ struct Boxes
 // Screenshots of the windows, kept as test artefacts.
 inline void saveScreenshot(QWidget *widget, const QString &test, const QString &name)
 {
-    const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/") + test);
+    // Runs on another platform (Xvfb) keep their own pictures.
+    const QString platform = QGuiApplication::platformName();
+    const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/") + test
+                                                 + (platform == QLatin1String("offscreen") ? QString() : QLatin1Char('_') + platform));
     QDir().mkpath(folder);
     QCoreApplication::processEvents(); // pending layout requests
     QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));

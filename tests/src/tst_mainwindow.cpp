@@ -536,7 +536,8 @@ private slots:
 
     void smallScreenTurnsHighDpiOff()
     {
-        // The offscreen screen (800 x 600) is lower than the minimum size.
+        // The test screens (offscreen 800 x 600, Xvfb 1024 x 600) are lower
+        // than the minimum size.
         QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().height() < 660);
         Settings::instance()->setEnableHighDpiScaling(true);
         launcherStore()->remove("LauncherWindowGeometry");
