@@ -715,11 +715,20 @@ void MainWindow::checkVersion()
     }
     const QString url = settings->versionCheckUrl();
     qDebug() << "Checking version at" << url;
-    // The request (headers "Launcher-Version", "Launcher-Tier" and
-    // "Machine-Hash", task "Version info downloader" under the key
-    // "launcher") is sent once the downloader task exists; its reply goes
-    // to onVersionInfo.
+    // The request (versionInfoHeaders(), task "Version info downloader"
+    // under the key "launcher") is sent once the downloader task exists;
+    // its reply goes to onVersionInfo.
     onVersionInfo(QByteArray(), tr("No downloader for %1").arg(url));
+}
+
+QList<QPair<QByteArray, QString>> MainWindow::versionInfoHeaders() const
+{
+    Settings *settings = Settings::instance();
+    return {
+        { QByteArrayLiteral("Launcher-Version"), m_launcherVersion },
+        { QByteArrayLiteral("Launcher-Tier"), settings->launcherTier() },
+        { QByteArrayLiteral("Machine-Hash"), QString::fromLatin1(settings->machineHash().toHex()) },
+    };
 }
 
 void MainWindow::onVersionInfo(const QByteArray &contents, const QString &error)

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QPair>
 #include <QPointer>
 #include <QWidget>
 
@@ -61,6 +62,8 @@ public:
     static int visibleTopPixels(const QRect &rect, const QList<QRect> &availableGeometries);
     int visibleTopPixels(const QRect &rect) const;
 
+    // The headers of the version-files request, in the order they are set.
+    QList<QPair<QByteArray, QString>> versionInfoHeaders() const;
     // The version-files reply (empty when the download failed, error then
     // its text): decides whether the launcher must update itself.
     void onVersionInfo(const QByteArray &contents, const QString &error);

@@ -558,6 +558,53 @@ private slots:
         QCOMPARE(boxes.asked.size(), 1);
     }
 
+    void versionCheckOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("logged");
+        const QString current = Settings::launcherVersion();
+        QTest::newRow("skip") << QStringList{ "--skip-version-check" }
+                              << QStringList{ "Skipping version check by request" };
+        QTest::newRow("forced, current") << QStringList{ "--dev-mode", "-f", current } << QStringList{};
+        QTest::newRow("forced, other") << QStringList{ "--dev-mode", "-f", "2430256" }
+                                       << QStringList{ "desired version is: 2430256", "Self-update to \"2430256\"",
+                                                       "User cancelled self-update" };
+        // Forcing is for permitted users only: the others ask the service.
+        QTest::newRow("forced, not permitted") << QStringList{ "-f", "2430256" }
+                                               << QStringList{ "Checking version at" };
+    }
+
+    void versionCheckOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, logged);
+        LauncherUi::Boxes boxes;
+        MainWindow window(nullptr);
+        Settings::instance()->initializeFromArgs(QStringList{ "orvanlauncher" } + arguments);
+        LogCapture log;
+        QSignalSpy finished(&window, &MainWindow::versionCheckFinished);
+        window.checkVersion();
+        QTRY_COMPARE(finished.count(), 1);
+        for (const QString &text : logged)
+            QVERIFY2(log.contains(text), qPrintable(text));
+        QVERIFY(!log.contains("Forcing") || arguments.contains("--dev-mode"));
+        QCOMPARE(log.contains("Checking version at"), arguments == QStringList({ "-f", "2430256" }));
+        Settings::instance()->initializeFromArgs(QStringList{ "orvanlauncher" });
+        Settings::instance()->setSkipVersionCheck(true);
+    }
+
+    void versionRequestHeaders()
+    {
+        LauncherUi::Boxes boxes;
+        MainWindow window(nullptr);
+        const auto headers = window.versionInfoHeaders();
+        QCOMPARE(headers.size(), 3);
+        QCOMPARE(headers.at(0), qMakePair(QByteArray("Launcher-Version"), Settings::launcherVersion()));
+        QCOMPARE(headers.at(1), qMakePair(QByteArray("Launcher-Tier"), QStringLiteral("release")));
+        QCOMPARE(headers.at(2).first, QByteArray("Machine-Hash"));
+        QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(headers.at(2).second).hasMatch());
+    }
+
     void versionReply_data()
     {
         QTest::addColumn<QByteArray>("reply");
