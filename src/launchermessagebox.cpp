@@ -21,6 +21,7 @@ QMessageBox::StandardButton LauncherMessageBox::ask(QWidget *parent, const Reque
         return answerer()(request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
     box.setDefaultButton(request.defaultButton);
+    box.setInformativeText(request.informativeText);
     return QMessageBox::StandardButton(box.exec());
 }
 
@@ -43,4 +44,12 @@ QMessageBox::StandardButton LauncherMessageBox::critical(QWidget *parent, const 
                                                          QMessageBox::StandardButton defaultButton)
 {
     return ask(parent, { QMessageBox::Critical, title, text, buttons, defaultButton });
+}
+
+QMessageBox::StandardButton LauncherMessageBox::information(QWidget *parent, const QString &title, const QString &text,
+                                                            const QString &informativeText,
+                                                            QMessageBox::StandardButtons buttons,
+                                                            QMessageBox::StandardButton defaultButton)
+{
+    return ask(parent, { QMessageBox::Information, title, text, buttons, defaultButton, informativeText });
 }

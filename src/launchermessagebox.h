@@ -18,6 +18,7 @@ public:
         QString text;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton;
+        QString informativeText = QString();
     };
     using Answerer = std::function<QMessageBox::StandardButton(const Request &)>;
 
@@ -31,6 +32,10 @@ public:
                                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
+    static QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text,
+                                                   const QString &informativeText,
+                                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                                   QMessageBox::StandardButton defaultButton = QMessageBox::Ok);
     // While set, boxes are not shown: the answerer decides. An empty
     // function shows them again.
     static void setAnswerer(Answerer answerer);
