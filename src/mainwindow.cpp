@@ -5,6 +5,7 @@
 #include "src/clientsettingsprofiles.h"
 #include "src/constants.h"
 #include "src/crashhandler.h"
+#include "src/diagnosenetworkdialog.h"
 #include "src/eventlogger.h"
 #include "src/exceptionlogger.h"
 #include "src/fileutils.h"
@@ -271,7 +272,8 @@ QMenu *MainWindow::createMenu()
     menu->addAction(tr("C&lient Settings..."), this, &MainWindow::showMigrateSettingsDialog);
     menu->addAction(tr("Start Skivlog"), this, &MainWindow::startSkivlog);
     menu->addAction(tr("&Network diagnostics..."), this, [] {
-        // The network diagnostics dialog is wired here once it exists.
+        DiagnoseNetworkDialog dialog;
+        runDialog(&dialog);
     });
     QMenu *explorer = menu->addMenu(tr("Show in Explorer"));
     explorer->addAction(tr("Launcher logs"), this, &MainWindow::onShowLauncherLogsFolder);

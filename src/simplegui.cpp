@@ -160,9 +160,9 @@ void ServerLine::onProgressUpdate(ServerManager *, float percentage, const QStri
 void ServerLine::onPlay()
 {
     // Started with the chosen settings profile only: no token, user name,
-    // user id (-1), refresh token or publisher ticket. The start itself is
-    // ServerManager::play's, which is wired here once it exists.
-    qInfo() << "Play requested for" << m_server->name() << "with settings profile" << selectedProfile();
+    // user id (-1), refresh token or publisher ticket; the server manager
+    // decides the rest (refusals, copying, the start).
+    m_server->play(QString(), selectedProfile(), QString(), -1, QString(), QString());
 }
 
 void ServerLine::onClientSettingsProfilesChanged(const QString &servername)
