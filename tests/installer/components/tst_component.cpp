@@ -372,7 +372,8 @@ private slots:
             c->setValue(QLatin1String("Default"), QLatin1String("true"));
             c->setCheckState(Qt::Checked);
         }
-        core.setComponents({ root, child, dependee, dependeeChild, unrelated });
+        for (Component *c : { root, dependee, unrelated })
+            core.appendRootComponent(c);
 
         QStringList order;
         for (Component *c : { root, child, dependee, dependeeChild, unrelated }) {
@@ -396,11 +397,6 @@ private slots:
         QVERIFY(root->data(Qt::ToolTipRole).toString().contains(QLatin1String("can not be installed")));
         QVERIFY(!unrelated->isUnstable());
         QCOMPARE(unrelated->checkState(), Qt::Checked);
-
-        delete root;
-        delete dependee;
-        delete unrelated;
-        QVERIFY(core.components().isEmpty());
     }
 
     void uncompressedSize()
@@ -446,7 +442,12 @@ private slots:
         QFETCH(int, checkState);
 
         PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
-        core.setNoForceInstallation(ignoreForced);
+        // The switch holds for the whole process: back to off for the next.
+        struct SwitchOff
+        {
+            ~SwitchOff() { PackageManagerCore::setNoForceInstallation(false); }
+        } switchOff;
+        PackageManagerCore::setNoForceInstallation(ignoreForced);
         Lumet::LocalPackage record;
         record.name = "com.orvan.launcher";
         record.title = "Launcher";

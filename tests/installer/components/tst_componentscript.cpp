@@ -71,9 +71,9 @@ private slots:
 
         PackageManagerCore core;
         core.setValue("TargetDir", "/opt/orvan");
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "com.orvan.game");
-        core.setComponents({ &component });
+        core.appendRootComponent(&component);
 
         QSignalSpy loaded(&component, &Component::loaded);
         component.loadComponentScript(fixture("operations.qs"));
@@ -269,12 +269,13 @@ private slots:
         Korvex::Settings settings;
         settings.setAllowUnstableComponents(allowUnstable);
         core.setSettings(settings);
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "broken");
-        Component dependee(&core);
+        Component &dependee = *new Component(&core);
         dependee.setValue("Name", "dependee");
         dependee.setValue("Dependencies", "broken");
-        core.setComponents({ &component, &dependee });
+        core.appendRootComponent(&component);
+        core.appendRootComponent(&dependee);
 
         QSignalSpy loaded(&component, &Component::loaded);
         QSignalSpy unstable(&core, &PackageManagerCore::unstableComponentFound);
@@ -309,10 +310,10 @@ private slots:
         Korvex::MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("isDefaultError"),
             QMessageBox::Ok);
         PackageManagerCore core;
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "com.orvan.launcher");
         component.setValue("Default", "script");
-        core.setComponents({ &component });
+        core.appendRootComponent(&component);
         component.loadComponentScript(fixture("component.qs"));
         QVERIFY(!component.isDefault());
         component.setValue("WantDefault", "yes");
@@ -329,9 +330,9 @@ private slots:
     void scriptFindsAComponentWithADashInItsName()
     {
         PackageManagerCore core;
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "my-tool");
-        core.setComponents({ &component });
+        core.appendRootComponent(&component);
         QTemporaryDir dir;
         writeFile(dir.filePath("t.qs"), "function Component() {\n"
             "    installer.setValue('SeenAs', component.name);\n}\n");

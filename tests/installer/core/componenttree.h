@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -27,13 +26,8 @@ public:
         settings.setAllowUnstableComponents(false);
         core->setSettings(settings);
     }
-    ~Tree()
-    {
-        roots.clear();
-    }
-
-    // A component with its dependencies; checked unless installed. A child
-    // belongs to its parent.
+    // A component with its dependencies; checked unless installed. A root
+    // belongs to the core, a child to its parent.
     Component *add(const QString &name, const QString &dependencies = QString(),
                    const QString &installedVersion = QString(), Component *parent = nullptr)
     {
@@ -41,7 +35,7 @@ public:
         if (parent)
             parent->appendComponent(component);
         else
-            roots.emplace_back(component);
+            core->appendRootComponent(component);
         components.append(component);
         component->setValue(QStringLiteral("Name"), name);
         if (!dependencies.isEmpty())
@@ -55,14 +49,12 @@ public:
         } else {
             component->setCheckState(Qt::Checked);
         }
-        core->setComponents(components);
         return component;
     }
 
     QList<Component *> all() const { return core->components(); }
 
     std::unique_ptr<PackageManagerCore> core;
-    std::vector<std::unique_ptr<Component>> roots;
     QList<Component *> components;
     QSet<QString> installed;
 };
