@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -360,6 +361,34 @@ private slots:
         // Destroyed elsewhere: the component forgets it.
         delete form;
         QVERIFY(!component.userInterface("LauncherPage"));
+    }
+
+    // The wizard may hold a component's form as a page or inside a page; a
+    // destroyed component takes it out of both while the form still lives.
+    void destroyedComponentTakesItsFormsOutOfTheWizard()
+    {
+        writeFile(m_dir.filePath("wizard/page.ui"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<ui version=\"4.0\"><class>Page</class>"
+            "<widget class=\"QWidget\" name=\"LauncherPage\"/></ui>\n");
+        PackageManagerCore core;
+        auto *component = new Component(&core);
+        component->setValue("Name", "forms");
+        component->loadUserInterfaceForms(QDir(m_dir.filePath("wizard")), { "*.ui" });
+        QPointer<QWidget> form = component->userInterface("LauncherPage");
+        QVERIFY(form);
+
+        QStringList requests;
+        auto record = [&requests](const QString &kind, QWidget *widget) {
+            requests.append(kind + QLatin1Char(' ') + widget->objectName());
+        };
+        connect(&core, &PackageManagerCore::wizardPageRemovalRequested, this,
+                [&record](QWidget *widget) { record(QStringLiteral("page"), widget); });
+        connect(&core, &PackageManagerCore::wizardWidgetRemovalRequested, this,
+                [&record](QWidget *widget) { record(QStringLiteral("item"), widget); });
+        delete component;
+        QCOMPARE(requests, QStringList({ "page LauncherPage", "item LauncherPage" }));
+        QVERIFY(form.isNull());
     }
 
 private:
