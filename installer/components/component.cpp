@@ -624,7 +624,9 @@ bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
         return false;
     }
 
-    const QSet<QString> available = componentsToInstall + d->m_core->localInstalledPackageNames();
+    const QList<QString> installed = d->m_core->localInstalledPackages().keys();
+    const QSet<QString> available =
+        componentsToInstall + QSet<QString>(installed.cbegin(), installed.cend());
     for (const QString &name : autoDependOnList) {
         if (!available.contains(name))
             return false;

@@ -14,6 +14,7 @@
 #include "core/verbosewriteradminoutput.h"
 #include "foundation/loggingutils.h"
 #include "foundation/repository.h"
+#include "metadata/localpackagehub.h"
 #include "metadata/filedownloaderfactory.h"
 #include "metadata/updatefinder.h"
 #include "remote/adminrights.h"
@@ -315,16 +316,9 @@ void PackageManagerCore::setNoForceInstallation(bool value)
     s_noForceInstallation = value;
 }
 
-QSet<QString> PackageManagerCore::localInstalledPackageNames() const
+QHash<QString, Lumet::LocalPackage> PackageManagerCore::localInstalledPackages()
 {
-    if (isInstaller())
-        return QSet<QString>();
-    return d->m_localInstalledPackageNames;
-}
-
-void PackageManagerCore::setLocalInstalledPackageNames(const QSet<QString> &names)
-{
-    d->m_localInstalledPackageNames = names;
+    return d->localInstalledPackages();
 }
 
 bool PackageManagerCore::matchesRequirement(const Component *component, const QString &name,

@@ -145,10 +145,9 @@ public:
     static bool noForceInstallation();
     static void setNoForceInstallation(bool value);
 
-    // Names of the packages recorded as installed; always empty while
-    // installing.
-    QSet<QString> localInstalledPackageNames() const;
-    void setLocalInstalledPackageNames(const QSet<QString> &names);
+    // The packages recorded as installed, by name; always empty while
+    // installing. A file that cannot be read sets the status to Failure.
+    QHash<QString, Lumet::LocalPackage> localInstalledPackages();
 
     // The components of the current trees whose dependencies name the given
     // component, once per naming entry.
@@ -162,7 +161,7 @@ public:
     // requirement (an empty requirement is met by any version).
     static bool matchesRequirement(const Component *component, const QString &name,
                                    const QString &version);
-    static bool versionMatches(const QString &version, const QString &requirement);
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
 
     // The installer configuration in use.
     Settings settings() const;
@@ -222,9 +221,9 @@ public:
     // builds the tree; in updater mode the list of available updates.
     Q_INVOKABLE bool fetchRemotePackagesTree();
 
-    void addUserRepositories(const QStringList &repositories);
-    void setTemporaryRepositories(const QStringList &repositories, bool replace,
-        bool compressed = false);
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
+        bool replace = false, bool compressed = false);
     bool completeUninstallation() const;
 
     // Script access to the message-box handler's automatic answers.
@@ -356,7 +355,7 @@ public:
     Q_INVOKABLE bool useCustomIntroductionPage() const;
 
     // The installer refuses to run from a network location.
-    void setDependsOnLocalInstallerBinary();
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
 
     // The tree from the installed-packages file alone (package-manager
     // mode); false with the status and error set when there is none.

@@ -408,7 +408,6 @@ public:
     QList<Lumet::UpdateOperation *> m_performedOperationsOld;
     QList<Lumet::UpdateOperation *> m_performedOperationsCurrentSession;
     bool m_foundEssentialUpdate = false;
-    QSet<QString> m_localInstalledPackageNames;
     QPointer<QObject> m_guiObject;
 
     // The program file and the file its payload came from.

@@ -246,7 +246,9 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator() const
     if (!m_uninstallerCalculator) {
         QList<Component *> installed;
         const QList<Component *> all = m_core->components(PackageManagerCore::All);
-        for (const QString &name : m_core->localInstalledPackageNames()) {
+        // The record of the installed packages, not what the tree shows.
+        const QList<QString> names = m_core->localInstalledPackages().keys();
+        for (const QString &name : names) {
             Component *component = PackageManagerCore::componentByName(
                 PackageManagerCore::nameForLookup(name), all);
             if (component && !component->uninstallationRequested())

@@ -6,10 +6,12 @@
 #include "metadata/updatesinfo.h"
 #include "foundation/messageboxhandler.h"
 #include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
 #include "components/scriptengine.h"
 #include "foundation/utils.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QJSEngine>
 #include <QSignalSpy>
 #include <QtTest>
@@ -17,6 +19,7 @@
 using Korvex::Component;
 using Korvex::ComponentModelHelper;
 using Korvex::PackageManagerCore;
+using Korvex::PackageManagerCorePrivate;
 
 class tst_Component : public QObject
 {
@@ -344,8 +347,14 @@ private slots:
         QFETCH(bool, essential);
         QFETCH(bool, expected);
 
+        QTemporaryDir target;
         PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
-        core.setLocalInstalledPackageNames(QSet<QString>(installed.begin(), installed.end()));
+        core.setValue(QLatin1String("TargetDir"), target.path());
+        for (const QString &name : installed) {
+            PackageManagerCorePrivate::get(&core)->localPackageHub().addPackage(name,
+                QLatin1String("1.0"), name, QString(), {}, {}, false, false, 0, QString(), true,
+                false);
+        }
         core.setFoundEssentialUpdate(essential);
         Component component(&core);
         component.setValue(QLatin1String("AutoDependOn"), QLatin1String("a, b"));

@@ -3,9 +3,12 @@
 
 #include "components/component.h"
 #include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
 #include "foundation/settings.h"
+#include "metadata/localpackagehub.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -22,6 +25,8 @@ public:
     explicit Tree(qint64 marker = PackageManagerCore::InstallerMarker)
         : core(new PackageManagerCore(marker))
     {
+        // The installed-packages record lives there.
+        core->setValue(QStringLiteral("TargetDir"), target.path());
         Korvex::Settings settings;
         settings.setAllowUnstableComponents(false);
         core->setSettings(settings);
@@ -45,7 +50,9 @@ public:
             component->setValue(QStringLiteral("InstalledVersion"), installedVersion);
             component->setValue(QStringLiteral("Version"), installedVersion);
             installed.insert(name);
-            core->setLocalInstalledPackageNames(installed);
+            Korvex::PackageManagerCorePrivate::get(core.get())->localPackageHub().addPackage(
+                name, installedVersion, name, QString(), {}, {}, false, false, 0, QString(),
+                true, false);
         } else {
             component->setCheckState(Qt::Checked);
         }
@@ -54,6 +61,7 @@ public:
 
     QList<Component *> all() const { return core->components(); }
 
+    QTemporaryDir target;
     std::unique_ptr<PackageManagerCore> core;
     QList<Component *> components;
     QSet<QString> installed;

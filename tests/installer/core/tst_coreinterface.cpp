@@ -241,7 +241,7 @@ private slots:
         QVERIFY(core.componentScriptEngine());
     }
 
-    void sharedFlagsReachScripts()
+    void scriptSurface()
     {
         PackageManagerCore core;
         Korvex::ScriptEngine *engine = core.controlScriptEngine();
@@ -253,6 +253,19 @@ private slots:
         QVERIFY(core.sharedFlag(QStringLiteral("seen")));
         engine->evaluate(QStringLiteral("installer.setSharedFlag('seen', false)"));
         QVERIFY(!core.sharedFlag(QStringLiteral("seen")));
+
+        QVERIFY(engine->evaluate(QStringLiteral("installer.versionMatches('1.2', '>=1.0')"))
+                    .toBool());
+        // The same text twice is one repository.
+        engine->evaluate(QStringLiteral("installer.addUserRepositories("
+                                        "['http://127.0.0.1/a', 'http://127.0.0.1/a'])"));
+        QCOMPARE(core.settings().userRepositories().size(), 1);
+        engine->evaluate(QStringLiteral("installer.setTemporaryRepositories("
+                                        "['http://127.0.0.1/t'], true)"));
+        QCOMPARE(core.settings().temporaryRepositories().size(), 1);
+        QVERIFY(core.settings().temporaryRepositoriesReplaceDefaults());
+        engine->evaluate(QStringLiteral("installer.setDependsOnLocalInstallerBinary()"));
+        QVERIFY(priv(core)->m_localInstallerRequired);
     }
 
     // The downloads' factory outlives the core that installed it: asking it
