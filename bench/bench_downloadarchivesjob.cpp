@@ -54,20 +54,17 @@ qint64 runJob(const Server &server)
     Korvex::PackageManagerCore core;
     core.setTestChecksum(true);
     QTemporaryDir local;
-    std::vector<std::unique_ptr<Korvex::Component>> components;
-    QList<Korvex::Component *> objects;
     QList<QPair<QString, QString>> archives;
     for (int i = 0; i < kArchives; ++i) {
-        auto component = std::make_unique<Korvex::Component>(&core);
+        // The core owns its components.
+        auto *component = new Korvex::Component(&core);
         Lumet::PackageEntry entry;
         entry.data.insert(QStringLiteral("Name"), componentName(i));
         component->loadDataFromPackage(entry, QUrl::fromLocalFile(local.path()));
-        objects.append(component.get());
-        components.push_back(std::move(component));
+        core.appendRootComponent(component);
         archives.append(qMakePair(QStringLiteral("installer://%1/1.0data.7z").arg(componentName(i)),
                                   server.url(QStringLiteral("/repo/%1/1.0data.7z").arg(componentName(i)))));
     }
-    core.setComponents(objects);
 
     QElapsedTimer timer;
     timer.start();
@@ -79,7 +76,6 @@ qint64 runJob(const Server &server)
     if (!finished.wait(600000) || job.error() != 0 || job.downloadedArchiveCount() != kArchives)
         fail(QStringLiteral("archive job failed: ") + job.errorString());
     const qint64 elapsed = timer.elapsed();
-    core.setComponents({});
     return elapsed;
 }
 

@@ -141,10 +141,9 @@ int main(int argc, char **argv)
             const QString installer = base + QLatin1String("/setup");
             MaintenanceTest::writeProgram(installer, true);
             core.setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
-            std::vector<std::unique_ptr<Korvex::Component>> components;
-            QList<Korvex::Component *> list;
             for (const Archive &archive : archives) {
-                auto component = std::make_unique<Korvex::Component>(&core);
+                // The core owns its components.
+                auto *component = new Korvex::Component(&core);
                 component->setValue(QStringLiteral("Name"), archive.name);
                 component->setInstallAction(Korvex::Component::Install);
                 component->setCheckState(Qt::Checked);
@@ -154,10 +153,8 @@ int main(int argc, char **argv)
                                         target + QLatin1Char('/') + archive.name });
                 extract->setValue(QStringLiteral("component"), archive.name);
                 component->appendOperation(extract);
-                list.append(component.get());
-                components.push_back(std::move(component));
+                core.appendRootComponent(component);
             }
-            core.setComponents(list);
             QElapsedTimer timer;
             timer.start();
             if (!core.runInstaller()) {

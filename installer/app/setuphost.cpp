@@ -16,7 +16,6 @@
 #include "metadata/filedownloaderfactory.h"
 #include "operations/init.h"
 #include "remote/protocol.h"
-#include "remote/remoteclient.h"
 
 #include <QDebug>
 #include <QDir>
@@ -280,20 +279,18 @@ int SetupHost::run()
     QList<OperationRecord> records;
     for (const StoredOperation &operation : qAsConst(storedOperations))
         records.append({operation.name, operation.xml});
-    m_core = new PackageManagerCore(magicMarker, records);
-    m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), {payloadPath, cookie});
+    QString socketName = QUuid::createUuid().toString();
+    QString key = QUuid::createUuid().toString();
+    Protocol::Mode mode = Protocol::Mode::Production;
     if (parser.isSet(QLatin1String(StartClient))) {
         const QStringList parts =
             parser.value(QLatin1String(StartClient)).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        RemoteClient::instance()->init(
-            parts.value(0, QStringLiteral("korvex_srv")),
-            parts.value(1, Protocol::defaultAuthorizationKey()), Protocol::Mode::Debug,
-            Protocol::StartAs::Administrator);
-    } else {
-        RemoteClient::instance()->init(QUuid::createUuid().toString(),
-                                       QUuid::createUuid().toString(), Protocol::Mode::Production,
-                                       Protocol::StartAs::Administrator);
+        socketName = parts.value(0, QStringLiteral("korvex_srv"));
+        key = parts.value(1, Protocol::defaultAuthorizationKey());
+        mode = Protocol::Mode::Debug;
     }
+    m_core = new PackageManagerCore(magicMarker, records, socketName, key, mode);
+    m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), {payloadPath, cookie});
 
     // 12. and 13.
     BinaryFormatEngineHandler::instance()->registerCollections(registry.collections());

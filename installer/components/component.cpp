@@ -102,6 +102,15 @@ ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *qq)
 
 ComponentPrivate::~ComponentPrivate()
 {
+    // The wizard lets go of the forms first, so that it keeps no page or
+    // widget of a component that is gone.
+    if (m_core) {
+        const QStringList names = m_userInterfaces.keys();
+        for (const QString &name : names) {
+            m_core->removeWizardPage(q, name);
+            m_core->removeWizardPageItem(q, name);
+        }
+    }
     // Forms still alive belong to the component; ones the wizard destroyed
     // already are null here.
     for (const QPointer<QWidget> &widget : qAsConst(m_userInterfaces))
@@ -615,7 +624,9 @@ bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
         return false;
     }
 
-    const QSet<QString> available = componentsToInstall + d->m_core->localInstalledPackageNames();
+    const QList<QString> installed = d->m_core->localInstalledPackages().keys();
+    const QSet<QString> available =
+        componentsToInstall + QSet<QString>(installed.cbegin(), installed.cend());
     for (const QString &name : autoDependOnList) {
         if (!available.contains(name))
             return false;

@@ -53,28 +53,14 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
 
 ScriptEngine::~ScriptEngine() = default;
 
-namespace {
-ScriptEngine *childEngine(PackageManagerCore *core, const QString &name)
-{
-    if (!core)
-        return nullptr;
-    ScriptEngine *engine = core->findChild<ScriptEngine *>(name, Qt::FindDirectChildrenOnly);
-    if (!engine) {
-        engine = new ScriptEngine(core);
-        engine->setObjectName(name);
-    }
-    return engine;
-}
-} // namespace
-
 ScriptEngine *ScriptEngine::componentScriptEngine(PackageManagerCore *core)
 {
-    return childEngine(core, QStringLiteral("ComponentScriptEngine"));
+    return core ? core->componentScriptEngine() : nullptr;
 }
 
 ScriptEngine *ScriptEngine::controlScriptEngine(PackageManagerCore *core)
 {
-    return childEngine(core, QStringLiteral("ControlScriptEngine"));
+    return core ? core->controlScriptEngine() : nullptr;
 }
 
 QJSValue ScriptEngine::wrap(QObject *object)

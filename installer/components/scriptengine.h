@@ -39,8 +39,8 @@ public:
 
     QJSEngine *jsEngine() { return &m_jsEngine; }
 
-    // The core's two engines, made on first use as its children: one shared
-    // by all component scripts, one for the controller script.
+    // The core's two engines (see PackageManagerCore::componentScriptEngine),
+    // null without a core.
     static ScriptEngine *componentScriptEngine(PackageManagerCore *core);
     static ScriptEngine *controlScriptEngine(PackageManagerCore *core);
 

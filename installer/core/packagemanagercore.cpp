@@ -2,14 +2,19 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include "components/component.h"
+#include "components/componentmodel.h"
+#include "components/scriptengine.h"
 #include "foundation/errors.h"
 #include "core/packagemanagercore_p.h"
 #include "core/packagemanagerproxyfactory.h"
 #include "core/verbosewriteradminoutput.h"
 #include "foundation/loggingutils.h"
+#include "foundation/repository.h"
+#include "metadata/localpackagehub.h"
 #include "metadata/filedownloaderfactory.h"
 #include "metadata/updatefinder.h"
 #include "remote/adminrights.h"
@@ -23,18 +28,46 @@
 
 namespace Korvex {
 
+namespace {
+
+void registerCoreMetaTypes()
+{
+    registerRepositoryMetaType();
+    qRegisterMetaType<Korvex::PackageManagerCore::Status>("Korvex::PackageManagerCore::Status");
+    qRegisterMetaType<Korvex::PackageManagerCore::WizardPage>("Korvex::PackageManagerCore::WizardPage");
+    qRegisterMetaType<Korvex::PackageManagerCore *>("Korvex::PackageManagerCore*");
+    qRegisterMetaType<QList<Korvex::Component *>>("QList<Korvex::Component*>");
+}
+
+} // namespace
+
 PackageManagerCore::PackageManagerCore(qint64 magicMarker,
         const QList<OperationRecord> &storedOperations)
     : QObject()
     , d(new PackageManagerCorePrivate(this, magicMarker))
 {
-    qRegisterMetaType<Korvex::PackageManagerCore::Status>("Korvex::PackageManagerCore::Status");
-    qRegisterMetaType<Korvex::PackageManagerCore::WizardPage>("Korvex::PackageManagerCore::WizardPage");
-    qRegisterMetaType<Korvex::PackageManagerCore *>("Korvex::PackageManagerCore*");
-    qRegisterMetaType<QList<Korvex::Component *>>("QList<Korvex::Component*>");
-
+    registerCoreMetaTypes();
     d->initialize(QHash<QString, QString>());
     d->loadStoredOperations(storedOperations);
+    d->checkOperationsSanity();
+}
+
+PackageManagerCore::PackageManagerCore(qint64 magicMarker,
+        const QList<OperationRecord> &storedOperations, const QString &socketName,
+        const QString &key, Protocol::Mode mode)
+    : QObject()
+    , d(new PackageManagerCorePrivate(this, magicMarker))
+{
+    registerCoreMetaTypes();
+    d->initialize(QHash<QString, QString>());
+    d->loadStoredOperations(storedOperations);
+    // The updater runs without elevation; its client stays uninitialised.
+    if (!isUpdater()) {
+        RemoteClient::instance()->init(socketName, key, mode, Protocol::StartAs::Administrator);
+        RemoteClient::instance()->setAuthorizationFallbackDisabled(
+            settings().disableAuthorizationFallback());
+    }
+    d->checkOperationsSanity();
 }
 
 PackageManagerCore::~PackageManagerCore()
@@ -49,6 +82,11 @@ PackageManagerCore::~PackageManagerCore()
             writer->flush(&adminOutput);
         }
     }
+
+    RemoteClient::instance()->setActive(false);
+    RemoteClient::shutdown();
+
+    releaseVirtualComponentsFont();
 }
 
 int PackageManagerCore::status() const
@@ -184,7 +222,14 @@ bool PackageManagerCore::isProcessRunning(const QString &name) const
 
 void PackageManagerCore::setCanceled()
 {
+    if (!d->m_repoFetched)
+        d->m_metadataJob.cancel();
     d->setStatus(Canceled);
+}
+
+void PackageManagerCore::cancelMetaInfoJob()
+{
+    d->m_metadataJob.cancel();
 }
 
 void PackageManagerCore::interrupt()
@@ -200,17 +245,26 @@ void PackageManagerCore::interrupt()
 namespace Korvex {
 
 namespace {
-QMutex virtualFontMutex;
-QFont *virtualFont()
+
+// The process-wide switches; only start-up sets them.
+bool s_virtualComponentsVisible = false;
+bool s_noForceInstallation = false;
+
+QMutex &virtualFontMutex()
 {
-    static QFont font = [] {
-        QFont italic;
-        italic.setItalic(true);
-        return italic;
-    }();
-    return &font;
+    static QMutex mutex;
+    return mutex;
 }
+QFont *s_virtualComponentsFont = nullptr;
+
 } // namespace
+
+void PackageManagerCore::releaseVirtualComponentsFont()
+{
+    QMutexLocker _(&virtualFontMutex());
+    delete s_virtualComponentsFont;
+    s_virtualComponentsFont = nullptr;
+}
 
 QString PackageManagerCore::replaceVariables(const QString &str) const
 {
@@ -219,24 +273,27 @@ QString PackageManagerCore::replaceVariables(const QString &str) const
 
 QFont PackageManagerCore::virtualComponentsFont()
 {
-    QMutexLocker _(&virtualFontMutex);
-    return *virtualFont();
+    QMutexLocker _(&virtualFontMutex());
+    if (!s_virtualComponentsFont)
+        s_virtualComponentsFont = new QFont;
+    return *s_virtualComponentsFont;
 }
 
 void PackageManagerCore::setVirtualComponentsFont(const QFont &font)
 {
-    QMutexLocker _(&virtualFontMutex);
-    *virtualFont() = font;
+    QMutexLocker _(&virtualFontMutex());
+    delete s_virtualComponentsFont;
+    s_virtualComponentsFont = new QFont(font);
 }
 
-bool PackageManagerCore::virtualComponentsVisible() const
+bool PackageManagerCore::virtualComponentsVisible()
 {
-    return d->m_virtualComponentsVisible;
+    return s_virtualComponentsVisible;
 }
 
 void PackageManagerCore::setVirtualComponentsVisible(bool visible)
 {
-    d->m_virtualComponentsVisible = visible;
+    s_virtualComponentsVisible = visible;
 }
 
 bool PackageManagerCore::foundEssentialUpdate() const
@@ -249,47 +306,30 @@ void PackageManagerCore::setFoundEssentialUpdate(bool found)
     d->m_foundEssentialUpdate = found;
 }
 
-bool PackageManagerCore::noForceInstallation() const
+bool PackageManagerCore::noForceInstallation()
 {
-    return d->m_noForceInstallation;
+    return s_noForceInstallation;
 }
 
 void PackageManagerCore::setNoForceInstallation(bool value)
 {
-    d->m_noForceInstallation = value;
+    s_noForceInstallation = value;
 }
 
-QSet<QString> PackageManagerCore::localInstalledPackageNames() const
+QHash<QString, Lumet::LocalPackage> PackageManagerCore::localInstalledPackages()
 {
-    if (isInstaller())
-        return QSet<QString>();
-    return d->m_localInstalledPackageNames;
+    return d->localInstalledPackages();
 }
 
-void PackageManagerCore::setLocalInstalledPackageNames(const QSet<QString> &names)
+bool PackageManagerCore::matchesRequirement(const Component *component, const QString &name,
+                                            const QString &version)
 {
-    d->m_localInstalledPackageNames = names;
-}
-
-void PackageManagerCore::setComponents(const QList<Component *> &components)
-{
-    d->m_components.clear();
-    for (Component *component : components)
-        d->m_components.append(component);
-}
-
-namespace {
-
-bool matchesRequirement(const Component *component, const QString &name, const QString &version)
-{
-    if (name.isEmpty() || component->name() != name)
+    if (!component || name.isEmpty() || component->name() != name)
         return false;
     if (version.isEmpty())
         return true;
-    return PackageManagerCore::versionMatches(component->value(QStringLiteral("Version")), version);
+    return versionMatches(component->value(QStringLiteral("Version")), version);
 }
-
-} // namespace
 
 bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
 {
@@ -362,7 +402,7 @@ Component *PackageManagerCore::componentByName(const QString &name,
 
 Component *PackageManagerCore::componentByName(const QString &text) const
 {
-    return componentByName(text, components(All));
+    return componentByName(text, components(AllNoReplacements));
 }
 
 QString PackageManagerCore::nameForLookup(const QString &name)
@@ -434,6 +474,105 @@ bool PackageManagerCore::gainAdminRights()
 void PackageManagerCore::dropAdminRights()
 {
     RemoteClient::instance()->setActive(false);
+}
+
+// ---- Models, script engines and shared flags -----------------------------------
+
+namespace {
+
+QMutex &componentModelMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+ComponentModel *PackageManagerCorePrivate::createComponentModel(const QString &objectName)
+{
+    auto *model = new ComponentModel(6, m_core);
+    model->setObjectName(objectName);
+    const char *const headers[] = {
+        QT_TRANSLATE_NOOP("Korvex::ComponentModel", "Component Name"),
+        QT_TRANSLATE_NOOP("Korvex::ComponentModel", "Action"),
+        QT_TRANSLATE_NOOP("Korvex::ComponentModel", "Installed Version"),
+        QT_TRANSLATE_NOOP("Korvex::ComponentModel", "New Version"),
+        QT_TRANSLATE_NOOP("Korvex::ComponentModel", "Release Date"),
+        QT_TRANSLATE_NOOP("Korvex::ComponentModel", "Size")
+    };
+    for (int column = 0; column < 6; ++column) {
+        model->setHeaderData(column, Qt::Horizontal,
+            QCoreApplication::translate("Korvex::ComponentModel", headers[column]), Qt::EditRole);
+    }
+    connect(model, QOverload<ComponentModel::ModelState>::of(&ComponentModel::checkStateChanged), m_core,
+            &PackageManagerCore::componentsToInstallNeedsRecalculation);
+    return model;
+}
+
+namespace {
+
+using TreeResetSignal = void (PackageManagerCore::*)(const QList<Korvex::Component *> &);
+
+ComponentModel *sharedModel(PackageManagerCorePrivate *d, ComponentModel *&model,
+                            const QString &objectName, TreeResetSignal reset)
+{
+    QMutexLocker _(&componentModelMutex());
+    if (!model)
+        model = d->createComponentModel(objectName);
+    // Once: a second connection would reset the model twice per tree.
+    QObject::connect(d->m_core, reset, model, &ComponentModel::setRootComponents,
+                     Qt::UniqueConnection);
+    return model;
+}
+
+} // namespace
+
+ComponentModel *PackageManagerCore::defaultComponentModel() const
+{
+    return sharedModel(d, d->m_defaultModel, QStringLiteral("AllComponentsModel"),
+                       &PackageManagerCore::finishAllComponentsReset);
+}
+
+ComponentModel *PackageManagerCore::updaterComponentModel() const
+{
+    return sharedModel(d, d->m_updaterModel, QStringLiteral("UpdaterComponentsModel"),
+                       &PackageManagerCore::finishUpdaterComponentsReset);
+}
+
+ScriptEngine *PackageManagerCorePrivate::componentScriptEngine()
+{
+    if (!m_componentScriptEngine)
+        m_componentScriptEngine = new ScriptEngine(m_core);
+    return m_componentScriptEngine;
+}
+
+ScriptEngine *PackageManagerCorePrivate::controlScriptEngine()
+{
+    if (!m_controlScriptEngine)
+        m_controlScriptEngine = new ScriptEngine(m_core);
+    return m_controlScriptEngine;
+}
+
+ScriptEngine *PackageManagerCore::componentScriptEngine() const
+{
+    return d->componentScriptEngine();
+}
+
+ScriptEngine *PackageManagerCore::controlScriptEngine() const
+{
+    return d->controlScriptEngine();
+}
+
+void PackageManagerCore::setSharedFlag(const QString &key, bool value)
+{
+    qDebug() << "sharedFlag is deprecated";
+    d->m_sharedFlags.insert(key, value);
+}
+
+bool PackageManagerCore::sharedFlag(const QString &key) const
+{
+    qDebug() << "sharedFlag is deprecated";
+    return d->m_sharedFlags.value(key, false);
 }
 
 } // namespace Korvex

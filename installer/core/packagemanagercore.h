@@ -18,6 +18,10 @@
 
 class QWidget;
 
+namespace Protocol {
+enum class Mode;
+}
+
 namespace Lumet {
 class Update;
 class UpdateOperation;
@@ -27,7 +31,9 @@ struct LocalPackage;
 namespace Korvex {
 
 class Component;
+class ComponentModel;
 class PackageManagerCorePrivate;
+class ScriptEngine;
 class PackageManagerProxyFactory;
 
 // One stored operation of the maintenance payload: its factory name and its
@@ -78,8 +84,14 @@ public:
     static constexpr qint64 UpdaterMarker = 0x12023235;
     static constexpr qint64 PackageManagerMarker = 0x12023236;
 
+    // Without a socket name the remote client is left as it is: for tools
+    // and tests that never gain administrator rights.
     explicit PackageManagerCore(qint64 magicMarker = InstallerMarker,
         const QList<OperationRecord> &storedOperations = QList<OperationRecord>());
+    // The program's core: outside updater mode it also prepares the remote
+    // client that reaches the elevated server through that socket and key.
+    PackageManagerCore(qint64 magicMarker, const QList<OperationRecord> &storedOperations,
+        const QString &socketName, const QString &key, Protocol::Mode mode);
     ~PackageManagerCore() override;
 
     int status() const override;
@@ -121,31 +133,35 @@ public:
     static QFont virtualComponentsFont();
     static void setVirtualComponentsFont(const QFont &font);
 
-    // Whether the selection tree shows virtual components too.
-    bool virtualComponentsVisible() const;
-    void setVirtualComponentsVisible(bool visible);
+    // Whether the selection tree shows virtual components too; one switch
+    // for the whole process.
+    static bool virtualComponentsVisible();
+    static void setVirtualComponentsVisible(bool visible);
 
     bool foundEssentialUpdate() const;
     void setFoundEssentialUpdate(bool found = true);
 
-    bool noForceInstallation() const;
-    void setNoForceInstallation(bool value);
+    // Components ignore "ForcedInstallation"; one switch for the process.
+    static bool noForceInstallation();
+    static void setNoForceInstallation(bool value);
 
-    // Names of the packages recorded as installed; always empty while
-    // installing.
-    QSet<QString> localInstalledPackageNames() const;
-    void setLocalInstalledPackageNames(const QSet<QString> &names);
+    // The packages recorded as installed, by name; always empty while
+    // installing. A file that cannot be read sets the status to Failure.
+    QHash<QString, Lumet::LocalPackage> localInstalledPackages();
 
-    // The components of the current tree (the core does not own them here),
-    // and the ones among them whose dependencies name the given component.
-    void setComponents(const QList<Component *> &components);
+    // The components of the current trees whose dependencies name the given
+    // component, once per naming entry.
     QList<Component *> dependees(const Component *component) const;
 
     // The first component matching "name", "name:version" or
     // "name:<op>version" (op made of <, = and >), or null.
     Component *componentByName(const QString &text) const;
     static QString nameForLookup(const QString &name);
-    static bool versionMatches(const QString &version, const QString &requirement);
+    // The component is the named one and its "Version" meets the version
+    // requirement (an empty requirement is met by any version).
+    static bool matchesRequirement(const Component *component, const QString &name,
+                                   const QString &version);
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
 
     // The installer configuration in use.
     Settings settings() const;
@@ -205,9 +221,9 @@ public:
     // builds the tree; in updater mode the list of available updates.
     Q_INVOKABLE bool fetchRemotePackagesTree();
 
-    void addUserRepositories(const QStringList &repositories);
-    void setTemporaryRepositories(const QStringList &repositories, bool replace,
-        bool compressed = false);
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
+        bool replace = false, bool compressed = false);
     bool completeUninstallation() const;
 
     // Script access to the message-box handler's automatic answers.
@@ -339,7 +355,7 @@ public:
     Q_INVOKABLE bool useCustomIntroductionPage() const;
 
     // The installer refuses to run from a network location.
-    void setDependsOnLocalInstallerBinary();
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
 
     // The tree from the installed-packages file alone (package-manager
     // mode); false with the status and error set when there is none.
@@ -357,14 +373,32 @@ public:
     // digests: the Updates.xml of its own repository decides.
     bool testChecksum(const Component *component) const;
 
+    // -- Models, script engines and shared flags ----------------------------
+
+    // The selection tree's models of the all-components and the updater
+    // tree, made on first use and reset by the tree builders' signals.
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
+
+    // The engine shared by all component scripts (dropped whenever a tree is
+    // cleared) and the one of the control script; each made on first use.
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
+
+    // Named flags of old scripts.
+    Q_INVOKABLE void setSharedFlag(const QString &key, bool value = true);
+    Q_INVOKABLE bool sharedFlag(const QString &key) const;
+
 public Q_SLOTS:
     // The runs the perform-installation page calls by name; true on success.
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
 
+    // Also stops a metadata fetch that has not finished yet.
     void setCanceled();
     void interrupt();
+    void cancelMetaInfoJob();
     // With true the maintenance run removes everything.
     void setCompleteUninstallation(bool complete);
     void languageChanged();
@@ -415,7 +449,14 @@ Q_SIGNALS:
         const QString &callbackName);
     // ---- end of the wizard-facing signals -------------------------------
 
+    // Kept for scripts and connections; nothing in the program emits them.
+    void rootComponentsAdded(const QList<Korvex::Component *> &components);
+    void updaterComponentsAdded(const QList<Korvex::Component *> &components);
+    void updateFinished();
+
 private:
+    static void releaseVirtualComponentsFont();
+
     friend class PackageManagerCorePrivate;
     PackageManagerCorePrivate *const d;
 };

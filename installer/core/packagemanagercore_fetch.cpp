@@ -217,6 +217,7 @@ void PackageManagerCorePrivate::clearUpdaterComponentLists()
         if (!component->parentComponent())
             delete component;
     }
+    cleanUpComponentEnvironment();
 }
 
 // ---- Builders -------------------------------------------------------------------

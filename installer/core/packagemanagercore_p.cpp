@@ -1,4 +1,6 @@
 #include "core/packagemanagercore_p.h"
+#include "components/componentmodel.h"
+#include "components/scriptengine.h"
 #include "metadata/localpackagehub.h"
 #include "metadata/updatefinder.h"
 
@@ -6,6 +8,8 @@
 #include "foundation/fileutils.h"
 #include "core/packagemanagerproxyfactory.h"
 #include "core/progresscoordinator.h"
+#include "metadata/filedownloaderfactory.h"
+#include "remote/remotefileengine.h"
 #include "foundation/runningprocesses.h"
 #include "metadata/localpackagehub.h"
 #include "operations/updateoperation.h"
@@ -66,6 +70,9 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
     , m_payloadFile{m_programFile, BinaryContent::ExecutableCookie}
 {
     m_localPackageHub.reset(new Lumet::LocalPackageHub);
+    // Registered with Qt on creation; it routes nothing until the remote
+    // client is active.
+    m_remoteFileEngineHandler = new RemoteFileEngineHandler;
     // Listeners connect to the public core.
     connect(this, &PackageManagerCorePrivate::installationStarted,
             core, &PackageManagerCore::installationStarted);
@@ -100,26 +107,58 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     clearAllComponentLists();
     clearUpdaterComponentLists();
     clearReplacements(true);
-    delete m_updateFinder;
-    m_updateFinder = nullptr;
-    delete m_compressedFinder;
-    m_compressedFinder = nullptr;
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
     // The operations hand their delayed-deletion files to the core as they go.
+    qDeleteAll(m_coreCreatedOperations);
+    m_coreCreatedOperations.clear();
     qDeleteAll(m_performedOperationsOld);
     m_performedOperationsOld.clear();
     qDeleteAll(m_performedOperationsCurrentSession);
     m_performedOperationsCurrentSession.clear();
-    qDeleteAll(m_coreCreatedOperations);
-    m_coreCreatedOperations.clear();
+    delete m_updateFinder;
+    m_updateFinder = nullptr;
+    delete m_compressedFinder;
+    m_compressedFinder = nullptr;
     delete m_proxyFactory;
     m_proxyFactory = nullptr;
-    clearInstallerCalculator();
-    clearUninstallerCalculator();
+    delete m_defaultModel;
+    m_defaultModel = nullptr;
+    delete m_updaterModel;
+    m_updaterModel = nullptr;
+    m_coreCheckedHash.clear();
+    delete m_controlScriptEngine;
+    m_controlScriptEngine = nullptr;
+    delete m_remoteFileEngineHandler;
+    m_remoteFileEngineHandler = nullptr;
+}
+
+void PackageManagerCorePrivate::checkOperationsSanity()
+{
+    const QList<QString> installedNames = localInstalledPackages().keys();
+    const QSet<QString> installed(installedNames.cbegin(), installedNames.cend());
+    QSet<QString> named;
+    for (const Lumet::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
+        if (operation->hasValue(QStringLiteral("component")))
+            named.insert(operation->value(QStringLiteral("component")).toString());
+    }
+    const QSet<QString> missing = installed - named;
+    const QSet<QString> orphaned = named - installed;
+    if (missing.isEmpty() && orphaned.isEmpty()) {
+        qDebug() << "Operations sanity check succeeded.";
+        return;
+    }
+    qCritical() << "Operations missing for installed packages" << missing.values();
+    qCritical() << "Orphaned operations" << orphaned.values();
+    qCritical() << "Your installation seems to be corrupted. Please consider re-installing from "
+                   "scratch, remove the packages from components.xml which operations are "
+                   "missing, or reinstall the packages.";
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
 {
     m_data = PackageManagerCoreData(params);
+    m_componentsToInstallCalculated = false;
     if (!isInstaller())
         readMaintenanceConfigFiles(QCoreApplication::applicationDirPath());
     // After reading the settings file, so the files it lists go at start-up.
@@ -163,6 +202,9 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
         m_localPackageHub->setApplicationName(m_data.settings().applicationName());
     if (isInstaller() || m_localPackageHub->applicationVersion().isEmpty())
         m_localPackageHub->setApplicationVersion(QLatin1String("1.0.0"));
+
+    // Downloads take their proxies from the configuration read above.
+    Lumet::FileDownloaderFactory::instance().setProxyFactory(m_core->proxyFactory());
 }
 
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)

@@ -42,7 +42,10 @@ struct LocalPackage;
 namespace Korvex {
 
 class Component;
+class ComponentModel;
 class Error;
+class RemoteFileEngineHandler;
+class ScriptEngine;
 class InstallerCalculator;
 
 // One tree build: the package being converted, the components built so far
@@ -92,6 +95,10 @@ public:
     static PackageManagerCorePrivate *get(PackageManagerCore *core) { return core->d; }
 
     void initialize(const QHash<QString, QString> &params);
+
+    // Logs whether every installed package has stored operations and every
+    // stored operation an installed package; repairs nothing.
+    void checkOperationsSanity();
 
     // Rebuilds the operations of an earlier run. Called once the core is
     // whole: an operation hands its files to the core when it is deleted,
@@ -236,6 +243,24 @@ public:
     QString componentsXmlPath() const;
 
     QList<Component *> m_rootComponents;
+
+    // -- Models, script engines, shared flags ---------------------------------
+
+    ScriptEngine *componentScriptEngine();
+    ScriptEngine *controlScriptEngine();
+    // Drops what the components of a cleared tree registered: the payload
+    // resources of a maintenance tool and the component script engine.
+    void cleanUpComponentEnvironment();
+    ComponentModel *createComponentModel(const QString &objectName);
+
+    ScriptEngine *m_componentScriptEngine = nullptr;
+    ScriptEngine *m_controlScriptEngine = nullptr;
+    ComponentModel *m_defaultModel = nullptr;
+    ComponentModel *m_updaterModel = nullptr;
+    QHash<QString, bool> m_sharedFlags;
+    // Routes the process's file access through the elevated server while
+    // the remote client is active.
+    RemoteFileEngineHandler *m_remoteFileEngineHandler = nullptr;
 
     // -- Trees from the repositories (packagemanagercore_fetch.cpp) ----------
 
@@ -382,11 +407,7 @@ public:
     QStringList m_filesForDelayedDeletion;
     QList<Lumet::UpdateOperation *> m_performedOperationsOld;
     QList<Lumet::UpdateOperation *> m_performedOperationsCurrentSession;
-    bool m_virtualComponentsVisible = false;
     bool m_foundEssentialUpdate = false;
-    bool m_noForceInstallation = false;
-    QSet<QString> m_localInstalledPackageNames;
-    QList<QPointer<Component>> m_components;
     QPointer<QObject> m_guiObject;
 
     // The program file and the file its payload came from.

@@ -5,7 +5,9 @@
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 
+#include "binarycontent/fileengine.h"
 #include "components/component.h"
+#include "components/scriptengine.h"
 #include "core/componentchecker.h"
 #include "core/installercalculator.h"
 #include "core/uninstallercalculator.h"
@@ -49,16 +51,6 @@ QList<Component *> PackageManagerCore::components(int mask) const
         if (mask & Replacements)
             result += d->m_updaterReplacementDependencyComponents;
     }
-    // Components handed in directly, as a flat list with their children.
-    for (const QPointer<Component> &component : qAsConst(d->m_components)) {
-        if (!component)
-            continue;
-        const bool root = !component->parentComponent();
-        if (root && (mask & Root))
-            result.append(component.data());
-        else if (!root && !updater && (mask & Descendants))
-            result.append(component.data());
-    }
     return result;
 }
 
@@ -101,6 +93,18 @@ void PackageManagerCorePrivate::clearAllComponentLists()
     m_coreCheckedHash.clear();
     qDeleteAll(roots);
     clearReplacements(false);
+    cleanUpComponentEnvironment();
+}
+
+void PackageManagerCorePrivate::cleanUpComponentEnvironment()
+{
+    // A maintenance tool registered the resources of the components it
+    // built; the next tree brings its own.
+    if (m_core->isMaintainer())
+        BinaryFormatEngineHandler::instance()->clear();
+    // The scripts of the cleared components ran in it.
+    delete m_componentScriptEngine;
+    m_componentScriptEngine = nullptr;
 }
 
 QString PackageManagerCorePrivate::componentsXmlPath() const
@@ -242,7 +246,9 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator() const
     if (!m_uninstallerCalculator) {
         QList<Component *> installed;
         const QList<Component *> all = m_core->components(PackageManagerCore::All);
-        for (const QString &name : m_core->localInstalledPackageNames()) {
+        // The record of the installed packages, not what the tree shows.
+        const QList<QString> names = m_core->localInstalledPackages().keys();
+        for (const QString &name : names) {
             Component *component = PackageManagerCore::componentByName(
                 PackageManagerCore::nameForLookup(name), all);
             if (component && !component->uninstallationRequested())

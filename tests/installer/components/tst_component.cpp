@@ -6,10 +6,12 @@
 #include "metadata/updatesinfo.h"
 #include "foundation/messageboxhandler.h"
 #include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
 #include "components/scriptengine.h"
 #include "foundation/utils.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QJSEngine>
 #include <QSignalSpy>
 #include <QtTest>
@@ -17,6 +19,7 @@
 using Korvex::Component;
 using Korvex::ComponentModelHelper;
 using Korvex::PackageManagerCore;
+using Korvex::PackageManagerCorePrivate;
 
 class tst_Component : public QObject
 {
@@ -344,8 +347,14 @@ private slots:
         QFETCH(bool, essential);
         QFETCH(bool, expected);
 
+        QTemporaryDir target;
         PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
-        core.setLocalInstalledPackageNames(QSet<QString>(installed.begin(), installed.end()));
+        core.setValue(QLatin1String("TargetDir"), target.path());
+        for (const QString &name : installed) {
+            PackageManagerCorePrivate::get(&core)->localPackageHub().addPackage(name,
+                QLatin1String("1.0"), name, QString(), {}, {}, false, false, 0, QString(), true,
+                false);
+        }
         core.setFoundEssentialUpdate(essential);
         Component component(&core);
         component.setValue(QLatin1String("AutoDependOn"), QLatin1String("a, b"));
@@ -372,7 +381,8 @@ private slots:
             c->setValue(QLatin1String("Default"), QLatin1String("true"));
             c->setCheckState(Qt::Checked);
         }
-        core.setComponents({ root, child, dependee, dependeeChild, unrelated });
+        for (Component *c : { root, dependee, unrelated })
+            core.appendRootComponent(c);
 
         QStringList order;
         for (Component *c : { root, child, dependee, dependeeChild, unrelated }) {
@@ -396,11 +406,6 @@ private slots:
         QVERIFY(root->data(Qt::ToolTipRole).toString().contains(QLatin1String("can not be installed")));
         QVERIFY(!unrelated->isUnstable());
         QCOMPARE(unrelated->checkState(), Qt::Checked);
-
-        delete root;
-        delete dependee;
-        delete unrelated;
-        QVERIFY(core.components().isEmpty());
     }
 
     void uncompressedSize()
@@ -446,7 +451,12 @@ private slots:
         QFETCH(int, checkState);
 
         PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
-        core.setNoForceInstallation(ignoreForced);
+        // The switch holds for the whole process: back to off for the next.
+        struct SwitchOff
+        {
+            ~SwitchOff() { PackageManagerCore::setNoForceInstallation(false); }
+        } switchOff;
+        PackageManagerCore::setNoForceInstallation(ignoreForced);
         Lumet::LocalPackage record;
         record.name = "com.orvan.launcher";
         record.title = "Launcher";

@@ -23,6 +23,7 @@ class tst_ComponentModel : public QObject
 
 private:
     // root (tristate) with leaves root.a, root.b; a separate forced component.
+    // The core owns them.
     struct Tree
     {
         explicit Tree(PackageManagerCore *core)
@@ -35,12 +36,8 @@ private:
             forced = make(core, "forced");
             forced->setCheckable(false);
             forced->setCheckState(Qt::Checked);
-            core->setComponents({ root, a, b, forced });
-        }
-        ~Tree()
-        {
-            delete root;
-            delete forced;
+            core->appendRootComponent(root);
+            core->appendRootComponent(forced);
         }
         static Component *make(PackageManagerCore *core, const QString &name)
         {

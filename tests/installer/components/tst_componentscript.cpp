@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -71,9 +72,9 @@ private slots:
 
         PackageManagerCore core;
         core.setValue("TargetDir", "/opt/orvan");
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "com.orvan.game");
-        core.setComponents({ &component });
+        core.appendRootComponent(&component);
 
         QSignalSpy loaded(&component, &Component::loaded);
         component.loadComponentScript(fixture("operations.qs"));
@@ -269,12 +270,13 @@ private slots:
         Korvex::Settings settings;
         settings.setAllowUnstableComponents(allowUnstable);
         core.setSettings(settings);
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "broken");
-        Component dependee(&core);
+        Component &dependee = *new Component(&core);
         dependee.setValue("Name", "dependee");
         dependee.setValue("Dependencies", "broken");
-        core.setComponents({ &component, &dependee });
+        core.appendRootComponent(&component);
+        core.appendRootComponent(&dependee);
 
         QSignalSpy loaded(&component, &Component::loaded);
         QSignalSpy unstable(&core, &PackageManagerCore::unstableComponentFound);
@@ -309,10 +311,10 @@ private slots:
         Korvex::MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("isDefaultError"),
             QMessageBox::Ok);
         PackageManagerCore core;
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "com.orvan.launcher");
         component.setValue("Default", "script");
-        core.setComponents({ &component });
+        core.appendRootComponent(&component);
         component.loadComponentScript(fixture("component.qs"));
         QVERIFY(!component.isDefault());
         component.setValue("WantDefault", "yes");
@@ -329,9 +331,9 @@ private slots:
     void scriptFindsAComponentWithADashInItsName()
     {
         PackageManagerCore core;
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "my-tool");
-        core.setComponents({ &component });
+        core.appendRootComponent(&component);
         QTemporaryDir dir;
         writeFile(dir.filePath("t.qs"), "function Component() {\n"
             "    installer.setValue('SeenAs', component.name);\n}\n");
@@ -359,6 +361,34 @@ private slots:
         // Destroyed elsewhere: the component forgets it.
         delete form;
         QVERIFY(!component.userInterface("LauncherPage"));
+    }
+
+    // The wizard may hold a component's form as a page or inside a page; a
+    // destroyed component takes it out of both while the form still lives.
+    void destroyedComponentTakesItsFormsOutOfTheWizard()
+    {
+        writeFile(m_dir.filePath("wizard/page.ui"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<ui version=\"4.0\"><class>Page</class>"
+            "<widget class=\"QWidget\" name=\"LauncherPage\"/></ui>\n");
+        PackageManagerCore core;
+        auto *component = new Component(&core);
+        component->setValue("Name", "forms");
+        component->loadUserInterfaceForms(QDir(m_dir.filePath("wizard")), { "*.ui" });
+        QPointer<QWidget> form = component->userInterface("LauncherPage");
+        QVERIFY(form);
+
+        QStringList requests;
+        auto record = [&requests](const QString &kind, QWidget *widget) {
+            requests.append(kind + QLatin1Char(' ') + widget->objectName());
+        };
+        connect(&core, &PackageManagerCore::wizardPageRemovalRequested, this,
+                [&record](QWidget *widget) { record(QStringLiteral("page"), widget); });
+        connect(&core, &PackageManagerCore::wizardWidgetRemovalRequested, this,
+                [&record](QWidget *widget) { record(QStringLiteral("item"), widget); });
+        delete component;
+        QCOMPARE(requests, QStringList({ "page LauncherPage", "item LauncherPage" }));
+        QVERIFY(form.isNull());
     }
 
 private:

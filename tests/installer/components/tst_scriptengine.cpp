@@ -101,12 +101,13 @@ private slots:
     {
         PackageManagerCore core;
         ScriptEngine engine(&core);
-        Component a(&core);
+        Component &a = *new Component(&core);
         a.setValue("Name", "com.a");
         a.setValue("Version", "1.2");
-        Component b(&core);
+        Component &b = *new Component(&core);
         b.setValue("Name", "my-tool");
-        core.setComponents({ &a, &b });
+        core.appendRootComponent(&a);
+        core.appendRootComponent(&b);
 
         QCOMPARE(engine.evaluate("installer.components().length").toInt(), 2);
         QCOMPARE(engine.evaluate("installer.componentByName('com.a').name").toString(),
@@ -130,10 +131,10 @@ private slots:
     {
         PackageManagerCore core;
         ScriptEngine engine(&core);
-        Component component(&core);
+        Component &component = *new Component(&core);
         component.setValue("Name", "com.orvan.launcher");
         component.setValue("WantDefault", "yes");
-        core.setComponents({ &component });
+        core.appendRootComponent(&component);
 
         const QJSValue context = engine.loadInContext("Component", fixture("component.qs"),
             "var component = installer.componentByName('com.orvan.launcher'); component.name;");

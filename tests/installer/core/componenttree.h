@@ -3,12 +3,14 @@
 
 #include "components/component.h"
 #include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
 #include "foundation/settings.h"
+#include "metadata/localpackagehub.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -23,17 +25,14 @@ public:
     explicit Tree(qint64 marker = PackageManagerCore::InstallerMarker)
         : core(new PackageManagerCore(marker))
     {
+        // The installed-packages record lives there.
+        core->setValue(QStringLiteral("TargetDir"), target.path());
         Korvex::Settings settings;
         settings.setAllowUnstableComponents(false);
         core->setSettings(settings);
     }
-    ~Tree()
-    {
-        roots.clear();
-    }
-
-    // A component with its dependencies; checked unless installed. A child
-    // belongs to its parent.
+    // A component with its dependencies; checked unless installed. A root
+    // belongs to the core, a child to its parent.
     Component *add(const QString &name, const QString &dependencies = QString(),
                    const QString &installedVersion = QString(), Component *parent = nullptr)
     {
@@ -41,7 +40,7 @@ public:
         if (parent)
             parent->appendComponent(component);
         else
-            roots.emplace_back(component);
+            core->appendRootComponent(component);
         components.append(component);
         component->setValue(QStringLiteral("Name"), name);
         if (!dependencies.isEmpty())
@@ -51,18 +50,19 @@ public:
             component->setValue(QStringLiteral("InstalledVersion"), installedVersion);
             component->setValue(QStringLiteral("Version"), installedVersion);
             installed.insert(name);
-            core->setLocalInstalledPackageNames(installed);
+            Korvex::PackageManagerCorePrivate::get(core.get())->localPackageHub().addPackage(
+                name, installedVersion, name, QString(), {}, {}, false, false, 0, QString(),
+                true, false);
         } else {
             component->setCheckState(Qt::Checked);
         }
-        core->setComponents(components);
         return component;
     }
 
     QList<Component *> all() const { return core->components(); }
 
+    QTemporaryDir target;
     std::unique_ptr<PackageManagerCore> core;
-    std::vector<std::unique_ptr<Component>> roots;
     QList<Component *> components;
     QSet<QString> installed;
 };

@@ -34,12 +34,12 @@ class tst_DownloadArchivesJob : public QObject
 
     Run run(PackageManagerCore &core, const Archives &archives)
     {
-        Component component(&core);
+        Component &component = *new Component(&core);
         Lumet::PackageEntry entry;
         entry.data.insert(QStringLiteral("Name"), QStringLiteral("c"));
         entry.data.insert(QStringLiteral("DisplayName"), QStringLiteral("Component C"));
         component.loadDataFromPackage(entry, QUrl::fromLocalFile(m_metadata.path()));
-        core.setComponents({ &component });
+        core.appendRootComponent(&component);
 
         DownloadArchivesJob job(&core);
         job.setAutoDelete(false);
@@ -54,7 +54,6 @@ class tst_DownloadArchivesJob : public QObject
         result.error = job.error();
         result.text = job.errorString();
         result.downloaded = job.downloadedArchiveCount();
-        core.setComponents({});
         return result;
     }
 
@@ -64,19 +63,20 @@ class tst_DownloadArchivesJob : public QObject
                            m_server.url("/repo/c/" + name).toString()) };
     }
 
-    // A component to install from the server's repository, with one archive.
+    // A component of the core to install from the server's repository, with
+    // one archive.
     struct ToInstall
     {
-        Component component;
+        Component &component;
         ToInstall(PackageManagerCore *core, const QUrl &repository, const QString &version)
-            : component(core)
+            : component(*new Component(core))
         {
             component.setValue(QStringLiteral("Name"), QStringLiteral("c"));
             component.setValue(QStringLiteral("Version"), version);
             component.setRepositoryUrl(repository);
             component.addDownloadableArchive(QStringLiteral("data.7z"));
             component.setCheckState(Qt::Checked);
-            core->setComponents({ &component });
+            core->appendRootComponent(&component);
         }
     };
 
@@ -227,7 +227,6 @@ private slots:
         QCOMPARE(status.last().first().toString(), QStringLiteral("All downloads finished."));
         QCOMPARE(coordinator->progress(), 0.5);
         coordinator->reset();
-        core.setComponents({});
     }
 
     void nothingToDownload()
@@ -241,7 +240,6 @@ private slots:
         QCOMPARE(count, 0);
         QVERIFY(label.isEmpty());
         QVERIFY(m_server.requestPaths().isEmpty());
-        core.setComponents({});
     }
 
     void canceledThroughTheInterruption()
@@ -263,7 +261,6 @@ private slots:
         // The user's request, then the download step's own.
         QCOMPARE(interrupted.count(), 2);
         ProgressCoordinator::instance()->reset();
-        core.setComponents({});
     }
 
     void tamperedArchiveFailsTheRun()
@@ -279,7 +276,6 @@ private slots:
                      .arg(m_server.url("/repo/c/2.0data.7z").toString()));
         QCOMPARE(count, -1);
         ProgressCoordinator::instance()->reset();
-        core.setComponents({});
     }
 };
 

@@ -370,10 +370,12 @@ private slots:
     {
         const QString target = folder(QStringLiteral("order"));
         auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
-        FakeComponent game(core.get(), QStringLiteral("game"), { QStringLiteral("launcher:>=1.0") });
-        FakeComponent launcher(core.get(), QStringLiteral("launcher"), { QStringLiteral("runtime-2.0") });
-        FakeComponent runtime(core.get(), QStringLiteral("runtime"));
-        core->setComponents({ &game, &launcher, &runtime });
+        FakeComponent &game = *new FakeComponent(core.get(), QStringLiteral("game"), { QStringLiteral("launcher:>=1.0") });
+        FakeComponent &launcher = *new FakeComponent(core.get(), QStringLiteral("launcher"), { QStringLiteral("runtime-2.0") });
+        FakeComponent &runtime = *new FakeComponent(core.get(), QStringLiteral("runtime"));
+        core->appendRootComponent(&game);
+        core->appendRootComponent(&launcher);
+        core->appendRootComponent(&runtime);
         QList<Lumet::UpdateOperation *> operations;
         for (const char *component : { "game", "", "orphan", "runtime", "launcher", "game" })
             operations.append(componentMkdir(core.get(), target, QLatin1String(component)));
@@ -382,8 +384,7 @@ private slots:
                                                   operations.at(0), operations.at(5), operations.at(2) };
         QCOMPARE(ordered, expected);
 
-        FakeComponent cyclic(core.get(), QStringLiteral("runtime"), { QStringLiteral("game") });
-        core->setComponents({ &game, &launcher, &cyclic });
+        runtime.setValue(QStringLiteral("Dependencies"), QStringLiteral("game"));
         QVERIFY_EXCEPTION_THROWN(priv(core)->sortOperationsByComponentDependencies(operations), Korvex::Error);
         qDeleteAll(operations);
     }

@@ -74,20 +74,22 @@ struct Installation
         const QString installer = sandbox.filePath(QStringLiteral("downloads/setup"));
         MaintenanceTest::writeProgram(installer, true);
         core->setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
-        a = std::make_unique<FakeComponent>(core.get(), QStringLiteral("A"), QStringList{ QStringLiteral("B") });
-        b = std::make_unique<FakeComponent>(core.get(), QStringLiteral("B"));
+        a = new FakeComponent(core.get(), QStringLiteral("A"), QStringList{ QStringLiteral("B") });
+        b = new FakeComponent(core.get(), QStringLiteral("B"));
         a->appendOperation(copyOperation(core.get(), QStringLiteral("A"),
             sandbox.filePath(QStringLiteral("payload/a.txt")), target + QLatin1String("/a.txt")));
         b->appendOperation(copyOperation(core.get(), QStringLiteral("B"),
             sandbox.filePath(QStringLiteral("payload/b.txt")), target + QLatin1String("/b.txt")));
-        core->setComponents({ a.get(), b.get() });
+        core->appendRootComponent(a);
+        core->appendRootComponent(b);
     }
 
     QTemporaryDir sandbox;
     QString target;
     std::unique_ptr<PackageManagerCore> core;
-    std::unique_ptr<FakeComponent> a;
-    std::unique_ptr<FakeComponent> b;
+    // Owned by the core.
+    FakeComponent *a = nullptr;
+    FakeComponent *b = nullptr;
 };
 
 } // namespace
@@ -222,11 +224,12 @@ private Q_SLOTS:
         for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
             d->localPackageHub().addPackage(name, QStringLiteral("1"), name, QString(), {}, {}, false, false, 0, QString(), true, false);
 
-        FakeComponent a(&core, QStringLiteral("A"), cycle ? QStringList(QStringLiteral("B")) : QStringList());
-        FakeComponent b(&core, QStringLiteral("B"), cycle ? QStringList(QStringLiteral("A")) : QStringList());
+        FakeComponent &a = *new FakeComponent(&core, QStringLiteral("A"), cycle ? QStringList(QStringLiteral("B")) : QStringList());
+        FakeComponent &b = *new FakeComponent(&core, QStringLiteral("B"), cycle ? QStringList(QStringLiteral("A")) : QStringList());
         a.setInstallAction(Component::Uninstall);
         b.setInstallAction(Component::KeepInstalled);
-        core.setComponents({ &a, &b });
+        core.appendRootComponent(&a);
+        core.appendRootComponent(&b);
 
         struct Folder { const char *name; const char *component; bool uninstallOnly; };
         const Folder folders[] = { { "core", "", false }, { "a1", "A", false }, { "b", "B", false },

@@ -299,9 +299,10 @@ private Q_SLOTS:
         QFETCH(int, button);
 
         CoreFixture fixture(PackageManagerCore::UninstallerMarker);
-        FakeComponent a(&fixture.core, QStringLiteral("A"));
-        FakeComponent b(&fixture.core, QStringLiteral("B"));
-        fixture.core.setComponents({ &a, &b });
+        FakeComponent &a = *new FakeComponent(&fixture.core, QStringLiteral("A"));
+        FakeComponent &b = *new FakeComponent(&fixture.core, QStringLiteral("B"));
+        fixture.core.appendRootComponent(&a);
+        fixture.core.appendRootComponent(&b);
         a.setInstalled();
         b.setInstalled();
         Lumet::LocalPackageHub *hub = &priv(fixture.core)->localPackageHub();
@@ -326,8 +327,8 @@ private Q_SLOTS:
     void undoCountsAttempts()
     {
         CoreFixture fixture(PackageManagerCore::UninstallerMarker);
-        FakeComponent a(&fixture.core, QStringLiteral("A"));
-        fixture.core.setComponents({ &a });
+        FakeComponent &a = *new FakeComponent(&fixture.core, QStringLiteral("A"));
+        fixture.core.appendRootComponent(&a);
         answer(QStringLiteral("installationErrorWithRetry"), QMessageBox::Retry);
         FlakyOperation operation(&fixture.core, QStringLiteral("A"), -1);
         priv(fixture.core)->runUndoOperations({ &operation }, 1.0, true, false);
@@ -368,9 +369,10 @@ private Q_SLOTS:
     void sortNamesTheCycle()
     {
         PackageManagerCore core;
-        FakeComponent a(&core, QStringLiteral("A"), { QStringLiteral("B") });
-        FakeComponent b(&core, QStringLiteral("B"), { QStringLiteral("A-1.0") });
-        core.setComponents({ &a, &b });
+        FakeComponent &a = *new FakeComponent(&core, QStringLiteral("A"), { QStringLiteral("B") });
+        FakeComponent &b = *new FakeComponent(&core, QStringLiteral("B"), { QStringLiteral("A-1.0") });
+        core.appendRootComponent(&a);
+        core.appendRootComponent(&b);
         FlakyOperation operation(&core, QStringLiteral("A"));
         try {
             priv(core)->sortOperationsByComponentDependencies({ &operation });

@@ -380,10 +380,11 @@ private slots:
     {
         const QString target = folder(QStringLiteral("rollback/Orvan"));
         auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
-        FakeComponent launcher(core.get(), QStringLiteral("launcher"));
+        FakeComponent &launcher = *new FakeComponent(core.get(), QStringLiteral("launcher"));
         // A name with a dash is looked up whole, not as name-version.
-        FakeComponent tools(core.get(), QStringLiteral("game-tools"));
-        core->setComponents({ &launcher, &tools });
+        FakeComponent &tools = *new FakeComponent(core.get(), QStringLiteral("game-tools"));
+        core->appendRootComponent(&launcher);
+        core->appendRootComponent(&tools);
         Lumet::LocalPackageHub &hub = priv(core)->localPackageHub();
         addInstalledPackage(hub, QStringLiteral("launcher"));
         addInstalledPackage(hub, QStringLiteral("game-tools"));
@@ -414,8 +415,8 @@ private slots:
     {
         const QString target = folder(QStringLiteral("rollback-maintenance/Orvan"));
         auto core = MaintenanceTest::core(PackageManagerCore::PackageManagerMarker, target);
-        FakeComponent launcher(core.get(), QStringLiteral("launcher"));
-        core->setComponents({ &launcher });
+        FakeComponent &launcher = *new FakeComponent(core.get(), QStringLiteral("launcher"));
+        core->appendRootComponent(&launcher);
         Lumet::LocalPackageHub &hub = priv(core)->localPackageHub();
         addInstalledPackage(hub, QStringLiteral("launcher"));
         QVERIFY(hub.writeToDisk());
@@ -484,13 +485,13 @@ private slots:
     {
         auto core = std::make_unique<PackageManagerCore>();
         auto *component = new FakeComponent(core.get(), QStringLiteral("launcher"));
-        core->setComponents({ component });
+        core->appendRootComponent(component);
         Lumet::UpdateOperation *operation = mkdirOperation(core.get(), folder(QStringLiteral("owner")) + QLatin1String("/x"));
         component->appendOperation(operation);
         priv(core)->appendPerformedOperation(operation);
         QVERIFY(!component->operations().contains(operation));
-        // Both go; under the address sanitizer a second delete would show.
-        delete component;
+        // The core deletes both; under the address sanitizer a second delete
+        // would show.
         core.reset();
     }
 
@@ -589,15 +590,17 @@ private slots:
 
         // As the update list leaves them: an essential update checked, the
         // others unchecked and disabled.
-        FakeComponent urgent(core.get(), QStringLiteral("launcher"));
-        FakeComponent normal(core.get(), QStringLiteral("game"));
+        FakeComponent &urgent = *new FakeComponent(core.get(), QStringLiteral("launcher"));
+        FakeComponent &normal = *new FakeComponent(core.get(), QStringLiteral("game"));
         urgent.setValue(QStringLiteral("Essential"), essential ? QStringLiteral("TRUE") : QStringLiteral("false"));
         urgent.setUpdateAvailable(true);
         normal.setUpdateAvailable(true);
         urgent.setCheckState(Qt::Checked);
         normal.setCheckState(Qt::Unchecked);
         normal.setEnabled(!essential);
-        core->setComponents({ &urgent, &normal });
+        // The updater list, as the update tree builder fills it; the core
+        // owns them.
+        priv(core)->m_updaterComponents = { &urgent, &normal };
 
         LogCapture log;
         core->updateComponentsSilently();
@@ -608,7 +611,6 @@ private slots:
         QCOMPARE(ordered.contains(&normal), !essential);
         QVERIFY(!log.contains(QStringLiteral("No updates available.")));
         QVERIFY(!log.contains(QStringLiteral("updated successfully")));
-        core->setComponents({});
         MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::None);
     }
 

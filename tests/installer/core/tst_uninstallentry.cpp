@@ -84,11 +84,12 @@ private slots:
 
         // A first installation: only the staged tool exists yet.
         OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.exe.new"), QByteArray(3000, 'x'));
-        FakeComponent launcher(installer.get(), QStringLiteral("launcher"));
+        FakeComponent &launcher = *new FakeComponent(installer.get(), QStringLiteral("launcher"));
         launcher.setValue(QStringLiteral("UncompressedSize"), QStringLiteral("5000"));
-        FakeComponent skipped(installer.get(), QStringLiteral("skipped"), {}, false);
+        FakeComponent &skipped = *new FakeComponent(installer.get(), QStringLiteral("skipped"), {}, false);
         skipped.setValue(QStringLiteral("UncompressedSize"), QStringLiteral("99999999"));
-        installer->setComponents({ &launcher, &skipped });
+        installer->appendRootComponent(&launcher);
+        installer->appendRootComponent(&skipped);
         QVERIFY(installer->calculateComponentsToInstall());
 
         priv(installer)->registerMaintenanceTool();
@@ -150,9 +151,9 @@ private slots:
         const QString folder = target(QStringLiteral("oversized"));
         auto installer = core(PackageManagerCore::InstallerMarker, folder);
         installer->setValue(QStringLiteral("ProductUUID"), QStringLiteral("{big}"));
-        FakeComponent huge(installer.get(), QStringLiteral("huge"));
+        FakeComponent &huge = *new FakeComponent(installer.get(), QStringLiteral("huge"));
         huge.setValue(QStringLiteral("UncompressedSize"), QString::number(quint64(1) << 45));
-        installer->setComponents({ &huge });
+        installer->appendRootComponent(&huge);
         QVERIFY(installer->calculateComponentsToInstall());
         priv(installer)->registerMaintenanceTool();
         const QString key = QLatin1String("HKEY_CURRENT_USER") + uninstallKey + QLatin1String("{big}");
