@@ -189,6 +189,9 @@ void PackageManagerCore::setCanceled()
 
 void PackageManagerCore::interrupt()
 {
+    // A fetch still under way stops with the run.
+    if (!d->m_repoFetched)
+        d->m_metadataJob.cancel();
     d->setStatus(Canceled);
     emit installationInterrupted();
 }
