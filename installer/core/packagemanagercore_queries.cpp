@@ -131,18 +131,16 @@ QHash<QString, Lumet::LocalPackage> PackageManagerCorePrivate::localInstalledPac
         return installed;
 
     Lumet::LocalPackageHub &hub = *m_localPackageHub;
-    if (hub.error() != Lumet::LocalPackageHub::NoError) {
-        // The target may have changed since the hub was pointed at it.
-        const QString path = componentsXmlPath();
-        if (hub.fileName() != path)
-            hub.setFileName(path);
-        else
-            hub.refresh();
-        if (hub.applicationName().isEmpty())
-            hub.setApplicationName(m_data.settings().applicationName());
-        if (hub.applicationVersion().isEmpty())
-            hub.setApplicationVersion(QLatin1String("1.0.0"));
-    }
+    // The target may have changed since the hub was pointed at it.
+    const QString path = componentsXmlPath();
+    if (hub.fileName() != path)
+        hub.setFileName(path);
+    else if (hub.error() != Lumet::LocalPackageHub::NoError)
+        hub.refresh();
+    if (hub.applicationName().isEmpty())
+        hub.setApplicationName(m_data.settings().applicationName());
+    if (hub.applicationVersion().isEmpty())
+        hub.setApplicationVersion(QLatin1String("1.0.0"));
     if (hub.error() != Lumet::LocalPackageHub::NoError) {
         setStatus(PackageManagerCore::Failure,
                   tr("Failure to read packages from %1.").arg(componentsXmlPath()));
