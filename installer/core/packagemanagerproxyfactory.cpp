@@ -14,6 +14,7 @@ constexpr int kSystemProxy = 1;
 PackageManagerProxyFactory::PackageManagerProxyFactory(const PackageManagerCore *core)
     : m_core(core)
     , m_corePointer(core)
+    , m_coreThread(core ? core->thread() : nullptr)
 {
     if (core) {
         const Settings settings = core->settings();
@@ -27,8 +28,9 @@ PackageManagerProxyFactory::~PackageManagerProxyFactory() = default;
 
 PackageManagerProxyFactory::ProxySettings PackageManagerProxyFactory::currentSettings() const
 {
-    // The QPointer is read on its own thread only, where it stays valid.
-    if (m_corePointer && QThread::currentThread() == m_corePointer->thread() && m_core) {
+    // The QPointer is read on its own thread only, where it stays valid; the
+    // core itself only once the QPointer says it still exists.
+    if (m_coreThread && QThread::currentThread() == m_coreThread && m_core) {
         const Settings settings = m_corePointer->settings();
         ProxySettings live;
         live.type = settings.proxyType();
@@ -82,6 +84,7 @@ PackageManagerProxyFactory *PackageManagerProxyFactory::clone() const
     factory->m_credentials = m_credentials;
     factory->m_core = m_core;
     factory->m_corePointer = m_corePointer;
+    factory->m_coreThread = m_coreThread;
     factory->m_settings = currentSettings();
     return factory;
 }

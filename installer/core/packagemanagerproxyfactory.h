@@ -7,6 +7,10 @@
 #include <QNetworkProxy>
 #include <QPointer>
 
+QT_BEGIN_NAMESPACE
+class QThread;
+QT_END_NAMESPACE
+
 namespace Korvex {
 
 class PackageManagerCore;
@@ -52,6 +56,8 @@ private:
     QList<ProxyCredential> m_credentials;
     QPointer<const QObject> m_core;
     const PackageManagerCore *m_corePointer;
+    // Kept apart: a core that is gone must not be asked for its thread.
+    QThread *m_coreThread = nullptr;
     ProxySettings m_settings;
 };
 
