@@ -234,6 +234,9 @@ void PackageManagerCore::cancelMetaInfoJob()
 
 void PackageManagerCore::interrupt()
 {
+    // A fetch still under way stops with the run.
+    if (!d->m_repoFetched)
+        d->m_metadataJob.cancel();
     d->setStatus(Canceled);
     emit installationInterrupted();
 }

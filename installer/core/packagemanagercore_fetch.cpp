@@ -41,61 +41,7 @@ QString cleanFolder(const QString &path)
 
 } // namespace
 
-// ---- Private part: metadata and package sources ---------------------------------
-
-QHash<QString, Lumet::LocalPackage> PackageManagerCorePrivate::localInstalledPackages()
-{
-    QHash<QString, Lumet::LocalPackage> installed;
-    if (isInstaller())
-        return installed;
-    m_localPackageHub->setFileName(componentsXmlPath());
-    if (m_localPackageHub->error() != Lumet::LocalPackageHub::NoError
-            && m_localPackageHub->error() != Lumet::LocalPackageHub::FileMissingError) {
-        setStatus(PackageManagerCore::Failure,
-                  tr("Failure to read packages from %1.").arg(componentsXmlPath()));
-        return installed;
-    }
-    const QList<Lumet::LocalPackage> packages = m_localPackageHub->packageInfos();
-    for (const Lumet::LocalPackage &package : packages)
-        installed.insert(package.name, package);
-    return installed;
-}
-
-bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(MetadataJob::FetchMode mode)
-{
-    bool &fetched = mode == MetadataJob::CompressedRepositories ? m_compressedRepoFetched
-                                                                : m_repoFetched;
-    if (fetched)
-        return true;
-
-    m_updates = false;
-    m_compressedUpdates = false;
-    m_updateSourcesAdded = false;
-    m_metadataJob.setCore(m_core);
-    m_metadataJob.setFetchMode(mode);
-    m_metadataJob.start();
-    m_metadataJob.waitForFinished();
-
-    if (m_metadataJob.error() == Canceled) {
-        setStatus(PackageManagerCore::Canceled, m_metadataJob.errorString());
-        return false;
-    }
-    if (m_metadataJob.error() != NoError) {
-        setStatus(PackageManagerCore::Failure, m_metadataJob.errorString());
-        return false;
-    }
-    fetched = true;
-    return true;
-}
-
-void PackageManagerCorePrivate::resetMetadataFetch()
-{
-    m_repoFetched = false;
-    m_compressedRepoFetched = false;
-    m_updates = false;
-    m_compressedUpdates = false;
-    m_updateSourcesAdded = false;
-}
+// ---- Private part: package sources ---------------------------------------------
 
 bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChecksum,
                                                                    bool compressedRepository)
@@ -165,42 +111,6 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
     }
     m_updateSourcesAdded = true;
     return true;
-}
-
-// The packages a finder offers over the given sources; a finder whose list
-// is current is asked again without a new search.
-QList<Lumet::Update *> PackageManagerCorePrivate::findPackages(Lumet::UpdateFinder *&finder,
-        const QSet<Lumet::PackageSource> &sources, bool &fetched, bool dropContested)
-{
-    if (fetched && finder)
-        return finder->updates();
-
-    fetched = false;
-    delete finder;
-    finder = new Lumet::UpdateFinder;
-    finder->setAutoDelete(false);
-    finder->setDropContestedPackages(dropContested);
-    finder->setPackageSources(sources);
-    finder->setLocalPackageHub(m_localPackageHub);
-    finder->run();
-
-    if (finder->updates().isEmpty()) {
-        setStatus(PackageManagerCore::Failure,
-                  tr("Cannot retrieve remote tree %1.").arg(finder->errorString()));
-        return QList<Lumet::Update *>();
-    }
-    fetched = true;
-    return finder->updates();
-}
-
-QList<Lumet::Update *> PackageManagerCorePrivate::remotePackages()
-{
-    return findPackages(m_updateFinder, m_packageSources, m_updates, false);
-}
-
-QList<Lumet::Update *> PackageManagerCorePrivate::compressedPackages()
-{
-    return findPackages(m_compressedFinder, m_compressedPackageSources, m_compressedUpdates, true);
 }
 
 void PackageManagerCorePrivate::clearUpdaterComponentLists()
@@ -560,9 +470,9 @@ bool PackageManagerCore::fetchRemotePackagesTree()
     if (!isInstaller() && status() == Failure)
         return false;
 
-    if (!d->fetchMetaInformationFromRepositories())
+    if (!d->fetchRepositoryMetadata())
         return false;
-    if (!d->fetchMetaInformationFromRepositories(MetadataJob::CompressedRepositories))
+    if (!d->fetchCompressedRepositoryMetadata())
         return false;
     if (!d->addUpdateResourcesFromRepositories(true, false))
         return false;
@@ -574,7 +484,7 @@ bool PackageManagerCore::fetchRemotePackagesTree()
     if (payloadOnly)
         return fetchPackagesTree(QList<Lumet::Update *>(), installed);
 
-    const QList<Lumet::Update *> packages = d->remotePackages();
+    const QList<Lumet::Update *> packages = d->remoteUpdatePackages();
     if (packages.isEmpty())
         return false;
     return fetchPackagesTree(packages, installed);
@@ -586,16 +496,15 @@ bool PackageManagerCore::fetchCompressedPackagesTree()
     if (!isInstaller() && status() == Failure)
         return false;
 
-    d->m_compressedRepoFetched = false;
-    if (!d->fetchMetaInformationFromRepositories(MetadataJob::CompressedRepositories))
+    if (!d->fetchCompressedRepositoryMetadata())
         return false;
     if (!d->addUpdateResourcesFromRepositories(true, true))
         return false;
 
-    const QList<Lumet::Update *> compressed = d->compressedPackages();
+    const QList<Lumet::Update *> compressed = d->compressedUpdatePackages();
     if (compressed.isEmpty())
         return false;
-    return fetchPackagesTree(compressed + d->remotePackages(), installed);
+    return fetchPackagesTree(compressed + d->remoteUpdatePackages(), installed);
 }
 
 bool PackageManagerCore::fetchPackagesTree(const QList<Lumet::Update *> &packages,

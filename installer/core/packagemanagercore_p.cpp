@@ -174,16 +174,12 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
         m_packageSources.insert(Lumet::PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0));
 
     // Held by value: the job must never delete itself.
+    disconnect(&m_metadataJob, nullptr, this, nullptr);
     m_metadataJob.setAutoDelete(false);
     m_metadataJob.setCore(m_core);
-    connect(&m_metadataJob, &Job::infoMessage, m_core,
-            [this](Job *, const QString &message) { emit m_core->metaJobInfoMessage(message); });
-    connect(&m_metadataJob, &Job::progress, m_core,
-            [this](Job *, quint64 processed, quint64 total) {
-                emit m_core->metaJobProgress(total ? int(processed * 100 / total) : 0);
-            });
-    connect(&m_metadataJob, &Job::totalProgress, m_core,
-            [this](quint64 total) { emit m_core->metaJobTotalProgress(int(total)); });
+    connect(&m_metadataJob, &Job::infoMessage, this, &PackageManagerCorePrivate::infoMessage);
+    connect(&m_metadataJob, &Job::progress, this, &PackageManagerCorePrivate::infoProgress);
+    connect(&m_metadataJob, &Job::totalProgress, this, &PackageManagerCorePrivate::totalProgress);
 
     // Exactly one connection each: every run starts from a fresh progress.
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
@@ -203,8 +199,24 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     if (isInstaller() || m_localPackageHub->applicationVersion().isEmpty())
         m_localPackageHub->setApplicationVersion(QLatin1String("1.0.0"));
 
-    // Downloads take their proxies from the configuration read above.
+    // Downloads started before anyone sets a proxy follow the configuration.
     Lumet::FileDownloaderFactory::instance().setProxyFactory(m_core->proxyFactory());
+}
+
+void PackageManagerCorePrivate::infoMessage(Job *, const QString &message)
+{
+    emit m_core->metaJobInfoMessage(message);
+}
+
+void PackageManagerCorePrivate::infoProgress(Job *, quint64 progress, quint64)
+{
+    // With the total from totalProgress, the pair fills a progress bar.
+    emit m_core->metaJobProgress(int(progress));
+}
+
+void PackageManagerCorePrivate::totalProgress(quint64 total)
+{
+    emit m_core->metaJobTotalProgress(int(total));
 }
 
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)

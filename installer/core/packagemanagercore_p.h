@@ -262,24 +262,31 @@ public:
     // the remote client is active.
     RemoteFileEngineHandler *m_remoteFileEngineHandler = nullptr;
 
-    // -- Trees from the repositories (packagemanagercore_fetch.cpp) ----------
+    // -- Package data queries (packagemanagercore_queries.cpp) ---------------
 
     // The installed packages by name: none while installing, else the
     // installed-packages file (a read failure sets the status to Failure).
     QHash<QString, Lumet::LocalPackage> localInstalledPackages();
-    // Runs the metadata job over the configured (or the compressed)
-    // repositories unless it ran already; false with the status set.
-    bool fetchMetaInformationFromRepositories(MetadataJob::FetchMode mode =
-                                                  MetadataJob::AllRepositories);
+    // Run the metadata job over the configured or the compressed
+    // repositories; false with the status (or, for a compressed repository,
+    // only the error text) set.
+    bool fetchRepositoryMetadata();
+    bool fetchCompressedRepositoryMetadata();
+    bool runMetadataJob(MetadataJob::FetchMode mode, QString *failure);
+    // The updates the package sources offer; the last search is kept until
+    // a metadata fetch or new sources make it stale.
+    QList<Lumet::Update *> remoteUpdatePackages();
+    QList<Lumet::Update *> compressedUpdatePackages();
+    QList<Lumet::Update *> findPackages(Lumet::UpdateFinder *&finder,
+        const QSet<Lumet::PackageSource> &sources, bool &found, bool dropContested);
+    void resetMetadataFetch();
+
+    // -- Trees from the repositories (packagemanagercore_fetch.cpp) ----------
+
     // The fetched repository folders as package sources; for the installer
     // the payload's own metadata comes first.
     bool addUpdateResourcesFromRepositories(bool parseChecksum, bool compressedRepository);
-    QList<Lumet::Update *> findPackages(Lumet::UpdateFinder *&finder,
-        const QSet<Lumet::PackageSource> &sources, bool &fetched, bool dropContested);
-    QList<Lumet::Update *> remotePackages();
-    QList<Lumet::Update *> compressedPackages();
     void clearUpdaterComponentLists();
-    void resetMetadataFetch();
 
     bool fetchAllPackages(const QList<Lumet::Update *> &packages,
                           const QHash<QString, Lumet::LocalPackage> &installed);
@@ -313,7 +320,6 @@ public:
     bool m_updates = false;
     bool m_compressedUpdates = false;
     bool m_repoFetched = false;
-    bool m_compressedRepoFetched = false;
     bool m_updateSourcesAdded = false;
     // Whether a repository's Updates.xml asks for archive digests, by the
     // local folder its metadata was unpacked to.
@@ -395,6 +401,10 @@ Q_SIGNALS:
     void uninstallationFinished();
 
 private Q_SLOTS:
+    // Relays of the metadata job to the core's signals.
+    void infoMessage(Job *job, const QString &message);
+    void infoProgress(Job *job, quint64 progress, quint64 total);
+    void totalProgress(quint64 total);
     void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 public:

@@ -324,12 +324,19 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 if (component)
                     cache.insert(name, component);
             }
+            // What a replacing component takes over stays unless that
+            // component is itself being installed or updated.
+            const auto replacement = componentsToReplace().constFind(name);
+            const bool replaced = replacement != componentsToReplace().constEnd();
             bool keep = false;
             if (isUpdater()) {
-                keep = component && !component->updateRequested() && !components.contains(component);
+                keep = (component && !component->updateRequested() && !components.contains(component)
+                        && !replaced)
+                    || (replaced && !replacement->first->updateRequested());
             } else if (isPackageManager()) {
-                keep = component && component->installAction() == Component::KeepInstalled
-                    && !components.contains(component);
+                keep = (component && component->installAction() == Component::KeepInstalled
+                        && !components.contains(component))
+                    || (replaced && !replacement->first->isSelectedForInstallation());
             }
             if (!keep)
                 keep = operation->value(QLatin1String("uninstall-only")).toBool() || name.isEmpty();

@@ -117,6 +117,10 @@ void PackageManagerCorePrivate::rollBackOperation(Lumet::UpdateOperation *operat
         Component *component = PackageManagerCore::componentByName(
             PackageManagerCore::nameForLookup(componentName),
             m_core->components(PackageManagerCore::AllNoReplacements));
+        // A component the tree build replaced is no longer in the tree, but
+        // what its operations installed is still recorded under its name.
+        if (!component)
+            component = componentsToReplace().value(componentName).second;
         if (component) {
             component->setUninstalled();
             hub.removePackage(component->name());

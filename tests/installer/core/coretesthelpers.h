@@ -1,6 +1,7 @@
 #ifndef CORETESTHELPERS_H
 #define CORETESTHELPERS_H
 
+#include "core/progresscoordinator.h"
 #include "foundation/messageboxhandler.h"
 #include "remote/protocol.h"
 #include "remote/remoteclient.h"
@@ -29,6 +30,17 @@ public:
             n += line.contains(text) ? 1 : 0;
         return n;
     }
+    // Where a whole line stands, for checks of the order of lines.
+    int indexOf(const QString &line, int from = 0) const { return s_lines.indexOf(line, from); }
+    bool containsPrefix(const QString &prefix) const
+    {
+        for (const QString &line : s_lines) {
+            if (line.startsWith(prefix))
+                return true;
+        }
+        return false;
+    }
+    static const QStringList &lines() { return s_lines; }
 
 private:
     static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -37,6 +49,25 @@ private:
     }
     static inline QStringList s_lines;
     QtMessageHandler m_previous;
+};
+
+// The run's progress in percent when it shows a given line, -1 until then.
+class ProgressWhenShown
+{
+public:
+    explicit ProgressWhenShown(const QString &text)
+    {
+        m_connection = QObject::connect(Korvex::ProgressCoordinator::instance(),
+            &Korvex::ProgressCoordinator::detailTextChanged, [this, text](const QString &shown) {
+                if (shown == text)
+                    value = Korvex::ProgressCoordinator::instance()->progressInPercentage();
+            });
+    }
+    ~ProgressWhenShown() { QObject::disconnect(m_connection); }
+    int value = -1;
+
+private:
+    QMetaObject::Connection m_connection;
 };
 
 // Elevation fails the way a refused prompt does, for as long as this lives.

@@ -8,6 +8,7 @@
 #include "binarycontent/binarycontent.h"
 #include "foundation/fileio.h"
 #include "foundation/settings.h"
+#include "operations/updateoperation.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,6 +85,31 @@ inline void writeProgram(const QString &path, bool withPayload,
         appendPayload(&file, resources, operations, BinaryContent::InstallerMarker,
                       BinaryContent::ExecutableCookie);
     }
+}
+
+// The maintenance tool an installation leaves: an uninstaller core over the
+// operations the installer core recorded, the stored target put back as the
+// tool does with its own folder, and the tool itself inside the target, so
+// that its self-removal never reaches the build folder.
+inline std::unique_ptr<Korvex::PackageManagerCore> uninstallerFor(Korvex::PackageManagerCore *installer,
+                                                                  const QString &target)
+{
+    QList<Korvex::OperationRecord> records;
+    Korvex::PackageManagerCorePrivate *d = Korvex::PackageManagerCorePrivate::get(installer);
+    for (Lumet::UpdateOperation *operation :
+            d->performedOperationsOld() + d->performedOperationsCurrentSession()) {
+        records.append({ operation->name(), operation->toXml().toString().replace(
+            QStringLiteral("@RELOCATABLE_PATH@"), target) });
+    }
+    auto uninstaller = std::make_unique<Korvex::PackageManagerCore>(
+        Korvex::PackageManagerCore::UninstallerMarker, records);
+    const QString tool = target + QLatin1String("/maintenancetool.exe");
+    uninstaller->setInstallerFiles(tool, { tool + QLatin1String(".dat"), BinaryContent::ExecutableCookie });
+    uninstaller->setSettings(installer->settings());
+    uninstaller->setValue(QStringLiteral("TargetDir"), target);
+    uninstaller->setValue(QStringLiteral("RemoveTargetDir"), installer->value(QStringLiteral("RemoveTargetDir")));
+    Korvex::PackageManagerCorePrivate::get(uninstaller.get())->readMaintenanceConfigFiles(target);
+    return uninstaller;
 }
 
 inline Korvex::PackageManagerCorePrivate *priv(const std::unique_ptr<Korvex::PackageManagerCore> &c)

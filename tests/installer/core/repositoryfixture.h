@@ -28,6 +28,8 @@ public:
         bool data;                 // has a data archive with ".sha1"
         QString sha1Override;      // SHA1 element text instead of the real digest
         QString extraXml;          // further child elements of the PackageUpdate
+        QByteArray script = "function Component() {}\n"; // installscript.qs
+        QString dataFolder = QStringLiteral("payload"); // the data archive's one folder
     };
 
     static QByteArray sha1Hex(const QString &path)
@@ -52,17 +54,18 @@ public:
             if (package.meta) {
                 const QString archive = dir + QStringLiteral("/%1/%2meta.7z").arg(package.name, package.version);
                 makeArchive(archive, package.name, QStringLiteral("installscript.qs"),
-                            "function Component() {}\n");
+                            package.script);
                 const QByteArray digest = package.sha1Override.isNull()
                     ? sha1Hex(archive) : package.sha1Override.toUtf8();
                 entry += "<Script>installscript.qs</Script><SHA1>" + digest + "</SHA1>";
             }
             if (package.data) {
                 const QString archive = dir + QStringLiteral("/%1/%2data.7z").arg(package.name, package.version);
-                makeArchive(archive, QStringLiteral("payload"), QStringLiteral("file.txt"),
+                makeArchive(archive, package.dataFolder, QStringLiteral("file.txt"),
                             "content of " + package.name.toUtf8());
                 OrvanTest::writeFile(archive + QStringLiteral(".sha1"), sha1Hex(archive));
-                entry += "<DownloadableArchives>" + package.version.toUtf8() + "data.7z</DownloadableArchives>";
+                // The core puts the version in front of the name.
+                entry += "<DownloadableArchives>data.7z</DownloadableArchives>";
             }
             entry += package.extraXml.toUtf8() + "</PackageUpdate>\n";
             xml += entry;

@@ -137,6 +137,21 @@ private slots:
                  QStringLiteral("u"));
     }
 
+    // The downloader factory keeps a factory after the core that made it
+    // has gone; it answers from the settings it copied.
+    void factoryOutlivesItsCore()
+    {
+        QScopedPointer<PackageManagerProxyFactory> factory;
+        {
+            PackageManagerCore core;
+            configure(core, 2);
+            factory.reset(core.proxyFactory());
+        }
+        QScopedPointer<PackageManagerProxyFactory> copy(factory->clone());
+        QCOMPARE(first(*copy, "http://example.org/").hostName(), QStringLiteral("http.proxy"));
+        QCOMPARE(first(*factory, "ftp://example.org/").hostName(), QStringLiteral("ftp.proxy"));
+    }
+
     void versionMatches_data()
     {
         QTest::addColumn<QString>("version");

@@ -9,6 +9,7 @@
 #include "metadata/update.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace Korvex;
 using Package = RepositoryFixture::Package;
@@ -285,6 +286,113 @@ private slots:
         const QList<Component *> updates = core.components(PackageManagerCore::Root);
         QCOMPARE(names(updates), QStringList{ "older" });
         QCOMPARE(updates.first()->checkState(), Qt::Checked);
+    }
+    // The update search is kept until a metadata fetch makes it stale.
+    void updateSearchIsKeptUntilTheNextFetch()
+    {
+        QTemporaryDir root;
+        const QString repo = root.filePath(QStringLiteral("repo"));
+        RepositoryFixture::write(repo, { dated(QStringLiteral("one")), dated(QStringLiteral("two")) });
+        PackageManagerCore core;
+        useRepository(core, repo);
+        QVERIFY2(core.fetchRemotePackagesTree(), qPrintable(core.error()));
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(&core);
+        const int offered = d->remoteUpdatePackages().size();
+        QCOMPARE(offered, 4); // with the payload's two
+
+        // What was fetched changes on disk: only a new search sees it.
+        const QList<RepositoryMetadata> metadata = d->m_metadataJob.metadata();
+        QCOMPARE(metadata.size(), 1);
+        RepositoryFixture::write(metadata.first().directory, { dated(QStringLiteral("one")) });
+        QCOMPARE(d->remoteUpdatePackages().size(), offered);
+        QVERIFY(d->fetchRepositoryMetadata());
+        QCOMPARE(d->remoteUpdatePackages().size(), offered - 1);
+    }
+
+    void unreadableInstalledPackages_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("malformed") << QByteArray("<Packages><Package>");
+        QTest::newRow("wrong root") << QByteArray("<Components/>");
+    }
+
+    // The maintenance tool cannot build a tree without knowing what is
+    // installed; a repaired file is read again by the next fetch.
+    void unreadableInstalledPackages()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("target"));
+        const QString file = target + QLatin1String("/components.xml");
+        QDir().mkpath(target);
+        if (!content.isEmpty())
+            OrvanTest::writeFile(file, content);
+        const QString repo = root.filePath(QStringLiteral("repo"));
+        RepositoryFixture::write(repo, { dated(QStringLiteral("core"), QStringLiteral("1.0"), false) });
+
+        PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
+        core.setValue(QStringLiteral("TargetDir"), target);
+        useRepository(core, repo);
+        QVERIFY(!core.fetchRemotePackagesTree());
+        QCOMPARE(core.status(), int(PackageManagerCore::Failure));
+        QCOMPARE(core.error(), QStringLiteral("Failure to read packages from %1.").arg(file));
+        QVERIFY(PackageManagerCorePrivate::get(&core)->localInstalledPackages().isEmpty());
+
+        QFile::remove(file);
+        writeInstalled(target, { QStringLiteral("core") });
+        QVERIFY2(core.fetchRemotePackagesTree(), qPrintable(core.error()));
+        QVERIFY(core.componentByName(QStringLiteral("core"))->isInstalled());
+    }
+
+    // A compressed repository that cannot be read says why, but does not
+    // fail what the core is doing.
+    void brokenCompressedRepositoryKeepsTheStatus()
+    {
+        QTemporaryDir root;
+        const QString garbage = root.filePath(QStringLiteral("garbage.7z"));
+        OrvanTest::writeFile(garbage, "not an archive");
+        PackageManagerCore core;
+        QVERIFY2(core.fetchRemotePackagesTree(), qPrintable(core.error()));
+        QCOMPARE(core.status(), int(PackageManagerCore::Success));
+
+        Settings settings = core.settings();
+        settings.setTemporaryRepositories({ Repository(QUrl::fromLocalFile(garbage), false, true) }, false);
+        core.setSettings(settings);
+        QSignalSpy status(&core, &PackageManagerCore::statusChanged);
+        QVERIFY(!core.fetchCompressedPackagesTree());
+        QCOMPARE(core.status(), int(PackageManagerCore::Success));
+        QCOMPARE(status.count(), 0);
+        QVERIFY2(core.error().startsWith(QLatin1String("Error while extracting archive")),
+                 qPrintable(core.error()));
+    }
+
+    // Cancel while a repository does not answer: the fetch ends at once,
+    // as canceled, not after the server gives up.
+    void interruptStopsARunningFetch()
+    {
+        QTemporaryDir root;
+        ContentServer server;
+        QVERIFY(server.start(root.path()));
+        PackageManagerCore core;
+        Settings settings = core.settings();
+        settings.setDefaultRepositories({ Repository(server.url(QStringLiteral("/never/repo")), true) });
+        core.setSettings(settings);
+
+        QTimer user;
+        user.setInterval(20);
+        connect(&user, &QTimer::timeout, &core, [&] {
+            if (server.requestPaths().isEmpty())
+                return;
+            user.stop();
+            core.interrupt();
+        });
+        user.start();
+        QSignalSpy interrupted(&core, &PackageManagerCore::installationInterrupted);
+        QVERIFY(!core.fetchRemotePackagesTree());
+        QCOMPARE(interrupted.count(), 1);
+        QCOMPARE(core.status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(core.error(), QStringLiteral("Meta data download canceled."));
     }
 };
 

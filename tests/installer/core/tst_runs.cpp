@@ -1,5 +1,6 @@
 #include "common/orvantest.h"
 
+#include "coretesthelpers.h"
 #include "fakecomponent.h"
 #include "maintenancetest.h"
 
@@ -17,30 +18,6 @@
 using namespace Korvex;
 
 namespace {
-
-QStringList capturedLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLines.append(message);
-}
-
-// Collects the log of one run.
-struct LogCapture
-{
-    LogCapture() { capturedLines.clear(); previousHandler = qInstallMessageHandler(captureMessage); }
-    ~LogCapture() { qInstallMessageHandler(previousHandler); }
-    int indexOf(const QString &line) const { return capturedLines.indexOf(line); }
-    bool containsPrefix(const QString &prefix) const
-    {
-        for (const QString &line : capturedLines) {
-            if (line.startsWith(prefix))
-                return true;
-        }
-        return false;
-    }
-};
 
 Lumet::UpdateOperation *copyOperation(PackageManagerCore *core, const QString &component,
     const QString &from, const QString &to)
@@ -118,30 +95,24 @@ private Q_SLOTS:
         const QStringList outerBefore = entries(setup.sandbox.filePath(QStringLiteral("outer")));
         QSignalSpy started(setup.core.get(), &PackageManagerCore::installationStarted);
         QSignalSpy finished(setup.core.get(), &PackageManagerCore::installationFinished);
-        int progressAtFinish = -1;
-        connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, this,
-                [&](const QString &text) {
-                    if (text == QLatin1String("\nInstallation finished!"))
-                        progressAtFinish = ProgressCoordinator::instance()->progressInPercentage();
-                });
+        ProgressWhenShown progressAtFinish(QStringLiteral("\nInstallation finished!"));
 
         bool ok = false;
         {
             LogCapture log;
             ok = setup.core->runInstaller();
-            QVERIFY2(ok, qPrintable(capturedLines.filter(QStringLiteral("message box")).join(QLatin1Char('\n'))));
+            QVERIFY2(ok, qPrintable(LogCapture::lines().filter(QStringLiteral("message box")).join(QLatin1Char('\n'))));
             const int performB = log.indexOf(QStringLiteral("perform B operation: Copy"));
             const int performA = log.indexOf(QStringLiteral("perform A operation: Copy"));
             QVERIFY(performB >= 0 && performA > performB);
-            QCOMPARE(capturedLines.value(performA + 1), QStringLiteral("\t- arguments: %1, %2")
+            QCOMPARE(LogCapture::lines().value(performA + 1), QStringLiteral("\t- arguments: %1, %2")
                      .arg(setup.sandbox.filePath(QStringLiteral("payload/a.txt")), setup.target + QLatin1String("/a.txt")));
         }
-        ProgressCoordinator::instance()->disconnect(this);
         QVERIFY(ok);
         QCOMPARE(setup.core->status(), int(PackageManagerCore::Success));
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(progressAtFinish, 100);
+        QCOMPARE(progressAtFinish.value, 100);
         QCOMPARE(OrvanTest::readFile(setup.target + QLatin1String("/a.txt")), QByteArray("A data"));
 
         Lumet::LocalPackageHub hub;
@@ -151,30 +122,13 @@ private Q_SLOTS:
 
         // The maintenance tool is a core in uninstaller mode over the
         // operations this run recorded.
-        QList<OperationRecord> records;
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(setup.core.get());
-        for (Lumet::UpdateOperation *operation :
-                d->performedOperationsOld() + d->performedOperationsCurrentSession()) {
-            // A tool puts its own folder in place of the stored target; this
-            // test program is not in the target, so the target goes in here.
-            records.append({ operation->name(), operation->toXml().toString().replace(
-                QStringLiteral("@RELOCATABLE_PATH@"), setup.target) });
-        }
-        QVERIFY(records.size() >= 3);
-        PackageManagerCore uninstaller(PackageManagerCore::UninstallerMarker, records);
-        // The tool that runs is the one in the target, not this test program:
-        // its self-removal must never reach the build folder.
-        const QString tool = setup.target + QLatin1String("/maintenancetool.exe");
-        uninstaller.setInstallerFiles(tool, { tool + QLatin1String(".dat"), BinaryContent::ExecutableCookie });
-        uninstaller.setSettings(setup.core->settings());
-        uninstaller.setValue(QStringLiteral("TargetDir"), setup.target);
-        uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
-        // As the tool does from its own folder.
-        PackageManagerCorePrivate::get(&uninstaller)->readMaintenanceConfigFiles(setup.target);
+        QVERIFY(d->performedOperationsOld().size() + d->performedOperationsCurrentSession().size() >= 3);
+        const auto uninstaller = MaintenanceTest::uninstallerFor(setup.core.get(), setup.target);
         QSignalSpy details(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged);
         {
             LogCapture log;
-            QVERIFY(uninstaller.runUninstaller());
+            QVERIFY(uninstaller->runUninstaller());
             QVERIFY(log.indexOf(QStringLiteral("undo operation= \"Copy\"")) >= 0);
         }
         QCOMPARE(details.last().at(0).toString(), QStringLiteral("\nUninstallation completed successfully."));

@@ -8,6 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/runningprocesses.h"
+#include "metadata/filedownloaderfactory.h"
 #include "metadata/localpackagehub.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -468,6 +469,32 @@ private Q_SLOTS:
         emit priv(core)->installationStarted();
         QCOMPARE(resetNeeded.count(), 1);
         QCOMPARE(relayed.count(), 1);
+    }
+
+    // The metadata job reports through the core once per signal, whatever
+    // number of preparations; the downloader factory has a proxy factory
+    // before anyone sets one.
+    void preparedCoreRelaysTheMetadataJob()
+    {
+        Lumet::FileDownloaderFactory::instance().setProxyFactory(nullptr);
+        PackageManagerCore core;
+        QVERIFY(Lumet::FileDownloaderFactory::instance().proxyFactory());
+        priv(core)->initialize({});
+        MetadataJob &job = priv(core)->m_metadataJob;
+        QVERIFY(!job.autoDelete());
+        QSignalSpy info(&core, &PackageManagerCore::metaJobInfoMessage);
+        QSignalSpy progress(&core, &PackageManagerCore::metaJobProgress);
+        QSignalSpy total(&core, &PackageManagerCore::metaJobTotalProgress);
+        emit job.infoMessage(&job, QStringLiteral("Fetching"));
+        emit job.totalProgress(40);
+        emit job.progress(&job, 30, 40);
+        QCOMPARE(info.count(), 1);
+        QCOMPARE(info.first().first().toString(), QStringLiteral("Fetching"));
+        // Value and range of one bar: passed on as they are.
+        QCOMPARE(total.count(), 1);
+        QCOMPARE(total.first().first().toInt(), 40);
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.first().first().toInt(), 30);
     }
 
     void stopProcesses_data()

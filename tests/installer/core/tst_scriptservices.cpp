@@ -411,6 +411,34 @@ private slots:
         ProgressCoordinator::instance()->reset();
     }
 
+    // The tree build took the replaced component out of the tree; its
+    // operations still name it and its record must still go.
+    void rollBackFindsAReplacedComponent()
+    {
+        const QString target = folder(QStringLiteral("rollback-replaced/Orvan"));
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        FakeComponent launcher(core.get(), QStringLiteral("launcher"));
+        core->setComponents({ &launcher });
+        FakeComponent legacy(core.get(), QStringLiteral("legacy-launcher"));
+        legacy.setInstalled();
+        priv(core)->componentsToReplace().insert(legacy.name(), qMakePair(&launcher, &legacy));
+        Lumet::LocalPackageHub &hub = priv(core)->localPackageHub();
+        addInstalledPackage(hub, QStringLiteral("launcher"));
+        addInstalledPackage(hub, QStringLiteral("legacy-launcher"));
+        QVERIFY(hub.writeToDisk());
+        perform(core.get(), mkdirOperation(core.get(), target + QLatin1String("/legacy"),
+                                           QStringLiteral("legacy-launcher")));
+
+        core->rollBackInstallation();
+        priv(core)->componentsToReplace().clear();
+        QVERIFY(legacy.isUninstalled());
+        Lumet::LocalPackageHub written;
+        written.setFileName(target + QLatin1String("/components.xml"));
+        QCOMPARE(written.packageInfoCount(), 1);
+        QCOMPARE(written.packageInfos().first().name, QStringLiteral("launcher"));
+        ProgressCoordinator::instance()->reset();
+    }
+
     void rollBackInMaintenanceKeepsTheRecord()
     {
         const QString target = folder(QStringLiteral("rollback-maintenance/Orvan"));
