@@ -135,7 +135,14 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
 
 void PackageManagerCorePrivate::checkOperationsSanity()
 {
+    // Only a diagnosis: an installed-packages file that is not there yet (an
+    // installer, a tool before its target is known) must not leave the new
+    // core failed; the fetch that needs the file reports it.
+    const int status = m_status;
+    const QString error = m_error;
     const QList<QString> installedNames = localInstalledPackages().keys();
+    m_status = status;
+    m_error = error;
     const QSet<QString> installed(installedNames.cbegin(), installedNames.cend());
     QSet<QString> named;
     for (const Lumet::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {

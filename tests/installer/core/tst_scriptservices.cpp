@@ -417,8 +417,8 @@ private slots:
     {
         const QString target = folder(QStringLiteral("rollback-replaced/Orvan"));
         auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
-        FakeComponent launcher(core.get(), QStringLiteral("launcher"));
-        core->setComponents({ &launcher });
+        FakeComponent &launcher = *new FakeComponent(core.get(), QStringLiteral("launcher"));
+        core->appendRootComponent(&launcher);
         FakeComponent legacy(core.get(), QStringLiteral("legacy-launcher"));
         legacy.setInstalled();
         priv(core)->componentsToReplace().insert(legacy.name(), qMakePair(&launcher, &legacy));
