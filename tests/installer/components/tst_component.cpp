@@ -350,11 +350,16 @@ private slots:
         QTemporaryDir target;
         PackageManagerCore core(PackageManagerCore::PackageManagerMarker);
         core.setValue(QLatin1String("TargetDir"), target.path());
+        // The check reads the installed-packages file of the target.
+        Lumet::LocalPackageHub &hub = PackageManagerCorePrivate::get(&core)->localPackageHub();
+        hub.setFileName(target.filePath(QLatin1String("components.xml")));
+        hub.setApplicationName(QLatin1String("test"));
+        hub.setApplicationVersion(QLatin1String("1.0.0"));
         for (const QString &name : installed) {
-            PackageManagerCorePrivate::get(&core)->localPackageHub().addPackage(name,
-                QLatin1String("1.0"), name, QString(), {}, {}, false, false, 0, QString(), true,
-                false);
+            hub.addPackage(name, QLatin1String("1.0"), name, QString(), {}, {}, false, false, 0,
+                           QString(), true, false);
         }
+        QVERIFY(hub.writeToDisk());
         core.setFoundEssentialUpdate(essential);
         Component component(&core);
         component.setValue(QLatin1String("AutoDependOn"), QLatin1String("a, b"));
