@@ -80,7 +80,7 @@ void DownloadFromIndexTask::addMissingFilesToQueue()
         return;
     }
     const QVector<IndexEntry> &entries = m_index->entries();
-    qCDebug(lcDownload) << taskName() << "addMissingFilesToQueue checking" << entries.size() << "files";
+    qCDebug(lcDownload).noquote() << taskName() << "addMissingFilesToQueue checking" << entries.size() << "files";
     QElapsedTimer stopwatch;
     stopwatch.start();
 
@@ -102,7 +102,7 @@ void DownloadFromIndexTask::addMissingFilesToQueue()
                 m_queue->addFile(entry);
         }
     }
-    qCDebug(lcDownload) << taskName() << "addMissingFilesToQueue took" << double(stopwatch.elapsed()) / 1000.0
+    qCDebug(lcDownload).noquote() << taskName() << "addMissingFilesToQueue took" << double(stopwatch.elapsed()) / 1000.0
                         << "seconds";
 
     m_bundleMode = false;
@@ -235,19 +235,19 @@ void DownloadFromIndexTask::onUnpackBundleFinished()
 
 void DownloadFromIndexTask::pause()
 {
-    qCDebug(lcDownload) << "Pausing" << taskName();
+    qCDebug(lcDownload).noquote() << "Pausing" << taskName();
     m_paused = true;
     m_queue->pause();
 }
 
 void DownloadFromIndexTask::resume()
 {
-    qCDebug(lcDownload) << "Resuming" << taskName();
+    qCDebug(lcDownload).noquote() << "Resuming" << taskName();
     m_paused = false;
     if (m_scanWatcher.isFinished())
         m_queue->startDownload();
     else
-        qCDebug(lcDownload) << taskName() << "still scanning for files";
+        qCDebug(lcDownload).noquote() << taskName() << "still scanning for files";
 }
 
 void DownloadFromIndexTask::cancel()

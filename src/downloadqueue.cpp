@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <new>
 
@@ -58,6 +59,9 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
     qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
     if (!queueManager)
         queueManager = new QNetworkAccessManager;
+    m_clock.start();
+    m_stallTimer = new QTimer(this);
+    connect(m_stallTimer, &QTimer::timeout, this, &DownloadQueue::checkStalled);
     m_saver = new BackgroundSaver(this);
     connect(m_saver, &BackgroundSaver::fileCorrupt, this, &DownloadQueue::onFileCorrupt, Qt::QueuedConnection);
     connect(m_saver, &BackgroundSaver::fileFailed, this, &DownloadQueue::onFileFailed, Qt::QueuedConnection);
@@ -117,11 +121,11 @@ void DownloadQueue::startDownload()
     m_paused = false;
     if (m_filesAdded != 0) {
         m_timer.start();
-        qCDebug(lcDownload) << m_name << "has" << m_filesAdded - m_filesDone << "files to download";
+        qCDebug(lcDownload).noquote() << m_name << "has" << m_filesAdded - m_filesDone << "files to download";
         while (m_filesFailed == 0 && !m_pending.isEmpty() && m_inFlight < maxInFlight)
             downloadNextEntry();
     } else {
-        qCDebug(lcDownload) << m_name << "has no files to download";
+        qCDebug(lcDownload).noquote() << m_name << "has no files to download";
     }
     checkIfFinished();
 }
@@ -196,10 +200,13 @@ bool DownloadQueue::issueRequest(QueueEntry e)
 
     ++m_inFlight;
     const QUrl requestUrl = e.isAuth ? signUrl(url) : QUrl(url);
-    QNetworkRequest request(requestUrl);
-    request.setTransferTimeout(Downloader::transferTimeoutMs());
-    QNetworkReply *reply = queueManager->get(request);
+    QNetworkReply *reply = queueManager->get(QNetworkRequest(requestUrl));
+    if (m_replies.isEmpty())
+        m_lastActivityMs = m_clock.elapsed();
     m_replies.insert(reply);
+    const int timeout = Downloader::transferTimeoutMs();
+    if (timeout > 0 && !m_stallTimer->isActive())
+        m_stallTimer->start(qBound(10, timeout / 4, 1000));
     m_active.insert(url, e.entry);
     m_activePaths.insert(path);
 
@@ -212,6 +219,7 @@ bool DownloadQueue::issueRequest(QueueEntry e)
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 received, qint64) { onDownloadProgress(reply, received); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onDataAvailable(reply); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { noteActivity(reply); });
     connect(reply, &QNetworkReply::sslErrors, this,
             [this, reply](const QList<QSslError> &errors) { onSslErrors(reply, errors); });
     // Queued, so the data handlers of the reply have all run first.
@@ -219,8 +227,36 @@ bool DownloadQueue::issueRequest(QueueEntry e)
     return true;
 }
 
+void DownloadQueue::noteActivity(QNetworkReply *reply)
+{
+    m_lastActivityMs = m_clock.elapsed();
+    reply->setProperty("lastActivity", m_lastActivityMs);
+}
+
+void DownloadQueue::checkStalled()
+{
+    if (m_replies.isEmpty()) {
+        m_stallTimer->stop();
+        return;
+    }
+    const qint64 timeout = Downloader::transferTimeoutMs();
+    const qint64 now = m_clock.elapsed();
+    const bool queueStalled = now - m_lastActivityMs >= timeout;
+    const QSet<QNetworkReply *> replies = m_replies;
+    for (QNetworkReply *reply : replies) {
+        const QVariant last = reply->property("lastActivity");
+        if (queueStalled || (last.isValid() && now - last.toLongLong() >= timeout)) {
+            qWarning() << "DownloadQueue: no data for" << timeout << "ms from" << plainUrl(reply);
+            reply->abort();
+        }
+    }
+    if (queueStalled)
+        m_lastActivityMs = now;
+}
+
 void DownloadQueue::onDataAvailable(QNetworkReply *reply)
 {
+    noteActivity(reply);
     try {
         m_saver->addData(keyOf(reply), reply->readAll());
     } catch (const std::bad_alloc &e) {

@@ -13,6 +13,7 @@
 #include <QTime>
 
 class BackgroundSaver;
+class QTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -80,6 +81,8 @@ private:
     void updateProgress();
     void rescheduleFile(const QString &key, qint64 lastDownloaded, bool isAuth);
     IndexEntry takeActive(const QString &key);
+    void noteActivity(QNetworkReply *reply);
+    void checkStalled();
     void onSaverFailure(const QString &url, bool corrupt);
     void checkIfFinished();
 
@@ -110,6 +113,14 @@ private:
     QTime m_lastTimeRemainingTime;
     float m_bytesPerSecond = 0;
     int m_downloadType = 0;
+    // Stalled transfers: a reply that has begun and then receives nothing
+    // for the transfer time-out, or a queue whose replies all receive
+    // nothing for that long, is aborted and takes the retry path. Replies
+    // that wait for one of the host's connections are not stalled while
+    // the others move.
+    QTimer *m_stallTimer = nullptr;
+    QElapsedTimer m_clock;
+    qint64 m_lastActivityMs = 0;
 };
 
 #endif // LAUNCHER_DOWNLOADQUEUE_H
