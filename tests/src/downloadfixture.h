@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 
 #include <csignal>
 #include <sys/mount.h>
@@ -35,6 +36,15 @@ public:
         OrvanTest::writeFile(faultsFile(), QJsonDocument(faults).toJson());
     }
 
+    // Every path answers ms late.
+    void delay(const QStringList &paths, int ms) const
+    {
+        QJsonObject faults;
+        for (const QString &path : paths)
+            faults.insert(path, QJsonObject{ { "mode", "delay" }, { "ms", ms } });
+        setFaults(faults);
+    }
+
     QString root() const { return m_root; }
     QString base() const { return url(QStringLiteral("/")).toString(); }
 
@@ -60,6 +70,19 @@ private:
 
     QString m_root;
 };
+
+// Starts the work and waits for the end signal; false unless it came
+// exactly once (a second one would come within the short wait after).
+template<typename Object, typename Signal, typename Start>
+bool runToEnd(Object *object, Signal signal, Start start, int timeout = 30000)
+{
+    QSignalSpy finished(object, signal);
+    start();
+    if (finished.isEmpty() && !finished.wait(timeout))
+        return false;
+    QTest::qWait(100);
+    return finished.size() == 1;
+}
 
 // A self-signed certificate for 127.0.0.1 that nothing trusts
 // ("untrusted.pem", "untrusted.key" in folder); the arguments that make the

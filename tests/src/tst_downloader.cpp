@@ -24,12 +24,7 @@ class TestDownloader : public QObject
     // Runs the downloader to its end; false unless finished came once.
     static bool run(Downloader &downloader)
     {
-        QSignalSpy finished(&downloader, &Task::finished);
-        downloader.go();
-        if (!finished.wait(20000))
-            return false;
-        QTest::qWait(50);
-        return finished.size() == 1;
+        return runToEnd(&downloader, &Task::finished, [&] { downloader.go(); });
     }
 
 private slots:

@@ -53,10 +53,10 @@ class TestDownloadQueue : public QObject
 
     void delayAll(const QVector<IndexEntry> &files, int ms) const
     {
-        QJsonObject faults;
+        QStringList paths;
         for (const IndexEntry &entry : files)
-            faults.insert(path(entry), QJsonObject{ { "mode", "delay" }, { "ms", ms } });
-        m_server.setFaults(faults);
+            paths << path(entry);
+        m_server.delay(paths, ms);
     }
 
     bool hasRightContent(const IndexEntry &entry, const QString &cache = QString()) const
@@ -66,12 +66,7 @@ class TestDownloadQueue : public QObject
 
     static bool run(DownloadQueue &queue, int timeout = 30000)
     {
-        QSignalSpy finished(&queue, &DownloadQueue::finished);
-        queue.startDownload();
-        if (finished.isEmpty() && !finished.wait(timeout))
-            return false;
-        QTest::qWait(100);
-        return finished.size() == 1;
+        return runToEnd(&queue, &DownloadQueue::finished, [&] { queue.startDownload(); }, timeout);
     }
 
 private slots:
