@@ -118,6 +118,18 @@ private slots:
         QVERIFY(m_server.requests().isEmpty());
     }
 
+    void nullIndex()
+    {
+        LogCapture log;
+        DownloadFromIndexTask task("none", QSharedPointer<Index>(), m_server.base(), m_cache, 2);
+        task.setProperty("name", "Downloader for sol");
+        QVERIFY(run(task));
+        QCOMPARE(task.errorCode(), 0);
+        QCOMPARE(ContentFixture::reports(log, "InvalidIndex"), 1);
+        QVERIFY(log.contains("Invalid index for Downloader for sol"));
+        QVERIFY(log.contains("none has no files to download"));
+    }
+
     // "sym:" entries are neither counted nor fetched; a file present under
     // another letter case is still missing.
     void scan()
