@@ -1,6 +1,7 @@
 #include "src/diagnosenetworkdialog.h"
 
 #include "process/systemprogram.h"
+#include "src/downloader.h"
 #include "src/logging.h"
 #include "src/servermanager.h"
 #include "src/settings.h"
@@ -107,8 +108,7 @@ void DiagnoseNetworkDialog::closeEvent(QCloseEvent *event)
 
 Task *DiagnoseNetworkDialog::createDownloader(const QUrl &url)
 {
-    qDebug() << "No downloader for" << url;
-    return nullptr;
+    return new Downloader(url);
 }
 
 void DiagnoseNetworkDialog::onCloseClicked()

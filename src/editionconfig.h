@@ -18,7 +18,8 @@
 // "telemetryShutdownTimeoutMs" (30000), "telemetryStreamDeadlineMs" (10000),
 // "telemetryPollIntervalMs" (1000), "skivlogPort" (3273),
 // "exceptionReportDsn", "minidumpUrl", "crashUploadWaitSeconds" (60),
-// "internalDirectoryDomain", "sslDiagnosticsPort" (443).
+// "internalDirectoryDomain", "sslDiagnosticsPort" (443),
+// "downloadTransferTimeoutMs" (60000), "connectionCheckPort" (443).
 class EditionConfig
 {
 public:

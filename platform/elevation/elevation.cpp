@@ -18,7 +18,11 @@ bool isAdministrator()
     return geteuid() == 0;
 }
 
-quint32 startElevated(const QString &program, const QStringList &arguments)
+namespace {
+
+// Checks what a declined prompt or a missing program would refuse, and
+// prepares the process; ErrorSuccess when it may be started.
+quint32 prepareElevated(QProcess &process, const QString &program, const QStringList &arguments)
 {
     if (qgetenv("ORVAN_ELEVATION") == "refuse")
         return ErrorCancelled;
@@ -26,7 +30,6 @@ quint32 startElevated(const QString &program, const QStringList &arguments)
     if (!info.exists() || !info.isFile())
         return ErrorFileNotFound;
 
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ORVAN_ASSUME_ADMIN"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
@@ -35,7 +38,31 @@ quint32 startElevated(const QString &program, const QStringList &arguments)
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    return ErrorSuccess;
+}
+
+} // namespace
+
+quint32 startElevated(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    const quint32 prepared = prepareElevated(process, program, arguments);
+    if (prepared != ErrorSuccess)
+        return prepared;
     return process.startDetached() ? ErrorSuccess : ErrorFileNotFound;
+}
+
+quint32 startElevatedAndWait(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    const quint32 prepared = prepareElevated(process, program, arguments);
+    if (prepared != ErrorSuccess)
+        return prepared;
+    process.start();
+    if (!process.waitForStarted(-1))
+        return ErrorFileNotFound;
+    process.waitForFinished(-1);
+    return ErrorSuccess;
 }
 
 namespace {

@@ -26,6 +26,11 @@ bool isAdministrator();
 // or the error code of the refusal or failure.
 quint32 startElevated(const QString &program, const QStringList &arguments);
 
+// Starts the program elevated, as startElevated does, and waits without a
+// time limit until it has ended. The exit code is not looked at: the
+// answer only says whether the program could be started.
+quint32 startElevatedAndWait(const QString &program, const QStringList &arguments);
+
 // Per-thread initialisation of the system's component library. Answers true
 // for the first initialisation on the thread (the call that must be paired
 // with uninitializeComponents), false when it was already initialised.

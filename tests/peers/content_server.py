@@ -17,9 +17,21 @@ knows a few paths that misbehave on purpose:
   /never/<anything>        reads the request and never answers (until the
                            client goes away or 120 s pass)
 
---log <file> appends one line per request: method, path with query, and
-whether Authorization and Proxy-Authorization came, separated by tabs
-("GET\t/repo/Updates.xml?a=1&42\tauth=0\tproxy=0").
+--log <file> appends one line per request: method, path with query,
+whether Authorization and Proxy-Authorization came, and how many requests
+were being answered when it arrived (itself included), separated by tabs
+("GET\t/repo/Updates.xml?a=1&42\tauth=0\tproxy=0\tinflight=1").
+
+--faults <file> names a JSON object that the test may rewrite at any time
+(counts start again when it changes): request path (without query) to a
+fault, each applied "count" times (always without "count"), then the path
+is served normally:
+  {"mode": "wrong"}             the file with its first byte changed
+  {"mode": "status", "code": N} status N with a short body
+  {"mode": "hold"}              announces the file, sends half, waits until
+                                the client goes away (or 120 s pass)
+  {"mode": "cut"}               announces the file, sends half, closes
+  {"mode": "delay", "ms": N}    waits N ms, then answers normally
 
 --proxy-auth user:password makes the server a forward proxy as well: a
 request whose target is an absolute URL is answered 407 until its
@@ -33,6 +45,7 @@ on SIGTERM, so a test that dies takes it along.
 import argparse
 import base64
 import http.server
+import json
 import os
 import ssl
 import sys
@@ -76,17 +89,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
-    def _log_request(self, parsed):
+    def _log_request(self, parsed, inflight):
         if not self.server.log:
             return
         target = parsed.path + ("?" + parsed.query if parsed.query else "")
-        line = "%s\t%s\tauth=%d\tproxy=%d\n" % (
+        line = "%s\t%s\tauth=%d\tproxy=%d\tinflight=%d\n" % (
             self.command, target,
             1 if self.headers.get("Authorization") else 0,
-            1 if self.headers.get("Proxy-Authorization") else 0)
+            1 if self.headers.get("Proxy-Authorization") else 0,
+            inflight)
         with self.server.log_lock:
             with open(self.server.log, "a") as f:
                 f.write(line)
+
+    def _take_fault(self, path):
+        """The fault to apply to this request of path, or None."""
+        faults_file = self.server.faults_file
+        if not faults_file:
+            return None
+        with self.server.log_lock:
+            try:
+                with open(faults_file) as f:
+                    stamp = f.read()
+            except OSError:
+                stamp = ""
+            if stamp != self.server.faults_stamp:
+                try:
+                    self.server.faults = json.loads(stamp) if stamp else {}
+                except ValueError:
+                    self.server.faults = {}
+                self.server.faults_stamp = stamp
+                self.server.fault_counts = {}
+            fault = self.server.faults.get(path)
+            if fault is None:
+                return None
+            used = self.server.fault_counts.get(path, 0)
+            if "count" in fault and used >= fault["count"]:
+                return None
+            self.server.fault_counts[path] = used + 1
+            return fault
 
     def _wait_for_client(self):
         self.connection.settimeout(1.0)
@@ -102,10 +143,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_GET(self):
+        with self.server.log_lock:
+            self.server.inflight += 1
+            inflight = self.server.inflight
+        try:
+            self._get(inflight)
+        finally:
+            with self.server.log_lock:
+                self.server.inflight -= 1
+
+    def _get(self, inflight):
         parsed = urllib.parse.urlsplit(self.path)
-        self._log_request(parsed)
+        self._log_request(parsed, inflight)
         path = urllib.parse.unquote(parsed.path)
         query = urllib.parse.parse_qs(parsed.query)
+        fault = self._take_fault(path)
+        if fault is not None and fault.get("mode") == "status":
+            return self._send_simple(int(fault.get("code", 500)), b"fault")
+        if fault is not None and fault.get("mode") == "delay":
+            time.sleep(fault.get("ms", 0) / 1000.0)
 
         if self.server.proxy_auth and parsed.scheme:
             expected = "Basic " + base64.b64encode(self.server.proxy_auth.encode()).decode()
@@ -138,6 +194,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 path = path[len(prefix) - 1:]
         if mode == "stallonce":
             mode = None if self.headers.get("Range") else "hold"
+        if fault is not None and fault.get("mode") in ("hold", "cut"):
+            mode = "hold" if fault["mode"] == "hold" else "abort"
 
         file_path = self._file_path(path)
         if file_path is None:
@@ -151,6 +209,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             first = rng[len("bytes="):].split("-")[0]
             start = min(int(first or 0), len(data))
         body = data[start:]
+        if fault is not None and fault.get("mode") == "wrong" and body:
+            body = bytes([body[0] ^ 0xff]) + body[1:]
         self.send_response(206 if start else 200)
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
@@ -179,6 +239,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--log")
     parser.add_argument("--proxy-auth")
+    parser.add_argument("--faults")
     args = parser.parse_args()
 
     class Server(http.server.ThreadingHTTPServer):
@@ -194,6 +255,11 @@ def main():
     server.log = args.log
     server.log_lock = threading.Lock()
     server.proxy_auth = args.proxy_auth
+    server.inflight = 0
+    server.faults_file = args.faults
+    server.faults_stamp = None
+    server.faults = {}
+    server.fault_counts = {}
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

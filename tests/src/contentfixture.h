@@ -18,17 +18,18 @@
 namespace ContentFixture {
 
 // Points every service of the edition at a closed loopback port, so that
-// exception reports and telemetry never leave the machine.
-inline void useLoopbackEdition()
+// exception reports and telemetry never leave the machine. The values of
+// extra are added to (or replace) those of the edition file.
+inline void useLoopbackEdition(const QJsonObject &extra = QJsonObject())
 {
     const QString edition = QDir::temp().filePath(QStringLiteral("content-edition.json"));
-    OrvanTest::writeFile(edition,
-                         QJsonDocument(QJsonObject{
-                                               { "exceptionReportDsn",
-                                                 QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:1/1") },
-                                               { "telemetryGatewayHost", QStringLiteral("127.0.0.1:1") },
-                                       })
-                                 .toJson());
+    QJsonObject values{
+        { "exceptionReportDsn", QStringLiteral("https://0123456789abcdef0123456789abcdef@127.0.0.1:1/1") },
+        { "telemetryGatewayHost", QStringLiteral("127.0.0.1:1") },
+    };
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        values.insert(it.key(), it.value());
+    OrvanTest::writeFile(edition, QJsonDocument(values).toJson());
     qputenv("ORVAN_EDITION_CONFIG", QFile::encodeName(edition));
     EditionConfig::reload();
     // The program makes its telemetry sender on the GUI thread at start-up;
@@ -52,6 +53,18 @@ inline void loadServers(const QString &cache)
             { "order", QJsonArray{ "sol", "luna", "terra" } },
             { "main-servers", QJsonArray{ "sol", "luna" } },
     });
+}
+
+// The telemetry events of type T queued since the last call.
+template<typename T>
+QList<T> takeEvents()
+{
+    QList<T> found;
+    for (const EventLogger::EventQueueEntry &entry : EventLogger::instance()->takeQueuedEvents()) {
+        if (const auto *event = dynamic_cast<const T *>(entry.message.get()))
+            found.append(*event);
+    }
+    return found;
 }
 
 inline QString md5(const QByteArray &data)

@@ -1,0 +1,256 @@
+// Downloads from an index: a DownloadFromIndexTask fetching every file of a
+// corpus into an empty cache, beside aria2c (-j10 -x1, MD5 per file checked)
+// and curl (-Z, at most 10 in parallel, then md5sum -c), all against the
+// same nginx on loopback. Best of three each, ratios ours / peer, and the
+// connections nginx accepted for each run.
+//
+//   bench_downloads [a|b|both][-ours] [data-folder] [runs]
+//   ("-ours": the DownloadFromIndexTask runs only)
+//
+// Corpus A: 20,000 files of 16 KiB; corpus B: 40 files of 64 MiB. The
+// corpora are made once in the data folder and kept; the downloaded copies
+// are removed after each run.
+
+#include "repositorybench.h"
+#include "src/downloadfromindextask.h"
+#include "src/downloadqueue.h"
+#include "src/index.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QThread>
+
+#include <limits>
+
+using namespace RepositoryBench;
+
+namespace {
+
+struct Corpus
+{
+    QString name;
+    int files;
+    qint64 size;
+};
+
+QString md5Hex(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+// The corpus's files below root (cache-path layout "xx/<md5>") and its
+// index in root + ".txt"; made once.
+QSharedPointer<Index> makeCorpus(const Corpus &corpus, const QString &root)
+{
+    const QString indexPath = root + QStringLiteral(".txt");
+    if (!QFileInfo::exists(indexPath)) {
+        out() << "making corpus " << corpus.name << " in " << root << Qt::endl;
+        QRandomGenerator random(quint32(corpus.files));
+        Index index;
+        QByteArray data(int(corpus.size), '\0');
+        for (int i = 0; i < corpus.files; ++i) {
+            random.fillRange(reinterpret_cast<quint32 *>(data.data()), int(data.size() / 4));
+            const QString md5 = md5Hex(data);
+            const QString cachePath = md5.left(2) + QLatin1Char('/') + md5;
+            writeFile(root + QLatin1Char('/') + cachePath, data);
+            index.entries().append(
+                    IndexEntry(QStringLiteral("res:/%1").arg(i), cachePath, md5, data.size(), data.size(), 0));
+        }
+        writeFile(indexPath, index.toText());
+    }
+    QFile file(indexPath);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read ") + indexPath);
+    const QByteArray text = file.readAll();
+    const QSharedPointer<Index> index = parseIndex(text, indexPath, "makeCorpus");
+    if (!index)
+        fail(QStringLiteral("the corpus index does not parse"));
+    return index;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        fail(QStringLiteral("no free loopback port"));
+    return probe.serverPort();
+}
+
+// Debian's nginx serving root on a loopback port, with its counters at
+// /nginx_status.
+class Nginx
+{
+public:
+    Nginx(const QString &folder, const QString &root)
+        : m_port(freePort())
+    {
+        QDir().mkpath(folder + QStringLiteral("/temp"));
+        const QString conf = folder + QStringLiteral("/nginx.conf");
+        writeFile(conf, QStringLiteral("daemon off;\nworker_processes 4;\npid %1/nginx.pid;\n"
+                                       "error_log %1/error.log warn;\nevents { worker_connections 1024; }\n"
+                                       "http {\n  access_log off;\n  sendfile on;\n  keepalive_requests 100000;\n"
+                                       "  client_body_temp_path %1/temp;\n  proxy_temp_path %1/temp;\n"
+                                       "  fastcgi_temp_path %1/temp;\n  uwsgi_temp_path %1/temp;\n"
+                                       "  scgi_temp_path %1/temp;\n"
+                                       "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n"
+                                       "    location = /nginx_status { stub_status; }\n  }\n}\n")
+                                .arg(folder)
+                                .arg(m_port)
+                                .arg(root)
+                                .toUtf8());
+        m_process.setProgram(QStringLiteral("nginx"));
+        m_process.setArguments({ QStringLiteral("-c"), conf, QStringLiteral("-p"), folder });
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            fail(QStringLiteral("cannot start nginx (apt-get install nginx)"));
+        for (int i = 0; i < 100 && accepted() < 0; ++i)
+            QThread::msleep(50);
+        if (accepted() < 0)
+            fail(QStringLiteral("nginx does not answer"));
+    }
+    ~Nginx()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
+
+    // Connections accepted so far (the status request's own included), or -1.
+    qint64 accepted() const
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), { QStringLiteral("-s"), base() + QStringLiteral("nginx_status") });
+        if (!curl.waitForFinished(10000) || curl.exitCode() != 0)
+            return -1;
+        // "Active connections: 1 \nserver accepts handled requests\n 5 5 9 \n..."
+        const QStringList lines = QString::fromLatin1(curl.readAllStandardOutput()).split(QLatin1Char('\n'));
+        if (lines.size() < 3)
+            return -1;
+        return lines.at(2).split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLongLong();
+    }
+
+private:
+    int m_port;
+    QProcess m_process;
+};
+
+struct Result
+{
+    qint64 ms = 0;
+    qint64 connections = 0;
+};
+
+// Best (fastest) of runs; each run starts from an empty output folder.
+Result bestOf(int runs, const QString &what, const Nginx &nginx, const QString &output,
+              const std::function<qint64()> &run)
+{
+    Result best{ std::numeric_limits<qint64>::max(), 0 };
+    for (int i = 0; i < runs; ++i) {
+        QDir(output).removeRecursively();
+        QDir().mkpath(output);
+        const qint64 before = nginx.accepted();
+        const qint64 ms = run();
+        const qint64 connections = nginx.accepted() - before - 1;
+        out() << "  " << what << " run " << i + 1 << ": " << ms << " ms, " << connections << " connections"
+              << Qt::endl;
+        if (ms < best.ms)
+            best = { ms, connections };
+    }
+    QDir(output).removeRecursively();
+    return best;
+}
+
+qint64 runOurs(const QSharedPointer<Index> &index, const QString &base, const QString &cache)
+{
+    // A fresh set of connections, as each peer starts with.
+    if (QNetworkAccessManager *manager = DownloadQueue::manager())
+        manager->clearConnectionCache();
+    QElapsedTimer timer;
+    timer.start();
+    DownloadFromIndexTask task(QStringLiteral("bench"), index, base, cache, 4);
+    QEventLoop loop;
+    QObject::connect(&task, &Task::finished, &loop, &QEventLoop::quit);
+    task.go();
+    loop.exec();
+    const qint64 ms = timer.elapsed();
+    if (task.errorCode() != 0)
+        fail(QStringLiteral("the download ended with error code %1").arg(task.errorCode()));
+    return ms;
+}
+
+void benchmark(const Corpus &corpus, const QString &data, int runs, bool oursOnly)
+{
+    const QString root = data + QStringLiteral("/corpus-") + corpus.name;
+    const QSharedPointer<Index> index = makeCorpus(corpus, root);
+    Nginx nginx(data + QStringLiteral("/nginx-") + corpus.name, root);
+    const QString output = data + QStringLiteral("/output");
+
+    QByteArray ariaList, curlConfig, sums;
+    for (const IndexEntry &entry : index->entries()) {
+        const QString url = nginx.base() + entry.cachePath();
+        ariaList += (url + QStringLiteral("\n  out=") + entry.cachePath() + QStringLiteral("\n  checksum=md5=")
+                     + entry.checksum() + QLatin1Char('\n'))
+                            .toUtf8();
+        curlConfig += (QStringLiteral("url = \"") + url + QStringLiteral("\"\noutput = \"") + output + QLatin1Char('/')
+                       + entry.cachePath() + QStringLiteral("\"\n"))
+                              .toUtf8();
+        sums += (entry.checksum() + QStringLiteral("  ") + entry.cachePath() + QLatin1Char('\n')).toUtf8();
+    }
+    writeFile(data + QStringLiteral("/aria2.list"), ariaList);
+    writeFile(data + QStringLiteral("/curl.config"), curlConfig);
+    writeFile(data + QStringLiteral("/md5sums"), sums);
+
+    out() << "corpus " << corpus.name << ": " << corpus.files << " files of " << corpus.size / 1024 << " KiB"
+          << Qt::endl;
+    const Result ours = bestOf(runs, QStringLiteral("DownloadFromIndexTask"), nginx, output,
+                               [&] { return runOurs(index, nginx.base(), output + QLatin1Char('/')); });
+    if (oursOnly) {
+        out() << "corpus " << corpus.name << " best of " << runs << ": ours " << ours.ms << " ms ("
+              << ours.connections << " connections)" << Qt::endl;
+        return;
+    }
+    const Result aria = bestOf(runs, QStringLiteral("aria2c -j10 -x1"), nginx, output, [&] {
+        return timeShell(QStringLiteral("aria2c -q -i '%1/aria2.list' -d '%2' -j10 -x1 --check-integrity=true "
+                                        "--allow-overwrite=true --auto-file-renaming=false")
+                                 .arg(data, output));
+    });
+    const Result curl = bestOf(runs, QStringLiteral("curl -Z --parallel-max 10 + md5sum -c"), nginx, output, [&] {
+        return timeShell(QStringLiteral("curl -s --no-progress-meter -f --create-dirs -Z --parallel-max 10 -K '%1/curl.config' && "
+                                        "cd '%2' && md5sum -c --quiet '%1/md5sums'")
+                                 .arg(data, output));
+    });
+    const auto ratio = [&](const Result &peer) {
+        return QString::number(double(ours.ms) / double(qMax<qint64>(1, peer.ms)), 'f', 2);
+    };
+    out() << "corpus " << corpus.name << " best of " << runs << ": ours " << ours.ms << " ms (" << ours.connections
+          << " connections), aria2c " << aria.ms << " ms (" << aria.connections << "), curl " << curl.ms << " ms ("
+          << curl.connections << "); ratio ours/aria2c " << ratio(aria) << ", ours/curl " << ratio(curl)
+          << Qt::endl;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("both");
+    const bool oursOnly = which.endsWith(QLatin1String("-ours"));
+    which.remove(QLatin1String("-ours"));
+    const QString data = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ORVAN_BENCH_DATA_DIR "/downloads");
+    const int runs = argc > 3 ? qMax(1, atoi(argv[3])) : 3;
+    QDir().mkpath(data);
+    if (which == QLatin1String("a") || which == QLatin1String("both"))
+        benchmark({ QStringLiteral("A"), 20000, 16 * 1024 }, data, runs, oursOnly);
+    if (which == QLatin1String("b") || which == QLatin1String("both"))
+        benchmark({ QStringLiteral("B"), 40, 64 * 1024 * 1024 }, data, runs, oursOnly);
+    return 0;
+}
