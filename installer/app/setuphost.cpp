@@ -28,7 +28,6 @@
 #include <QNetworkProxyFactory>
 #include <QTranslator>
 #include <QUrl>
-#include <QUuid>
 
 #include <iostream>
 
@@ -231,17 +230,13 @@ int SetupHost::run()
     }
 
     // 3. and 4. Choose and read the payload.
-    const QString dataFile = datFile(binaryFile());
-    const QString payloadPath = dataFile.isEmpty() ? binaryFile() : dataFile;
-    const quint64 cookie =
-        dataFile.isEmpty() ? BinaryContent::ExecutableCookie : BinaryContent::DataFileCookie;
+    const PayloadFile payloadFile = chosenPayloadFile();
+    const QString payloadPath = payloadFile.path;
     QFile payload(payloadPath);
     openFileForReading(&payload);
-    QList<StoredOperation> storedOperations;
-    ResourceCollectionRegistry registry;
-    qint64 magicMarker = 0;
-    BinaryContent::readBinaryContent(&payload, &storedOperations, &registry, &magicMarker, cookie);
-    if (magicMarker != BinaryContent::InstallerMarker)
+    const PayloadContent content = readPayload(&payload, payloadFile.cookie);
+    const ResourceCollectionRegistry &registry = content.registry;
+    if (content.magicMarker != BinaryContent::InstallerMarker)
         payload.close();
 
     // 5.
@@ -277,11 +272,8 @@ int SetupHost::run()
     registerMetaResources(registry.findCollection(QByteArrayLiteral("QResources")));
 
     // 11. The core, with the remote client's socket and key.
-    QList<OperationRecord> records;
-    for (const StoredOperation &operation : qAsConst(storedOperations))
-        records.append({operation.name, operation.xml});
-    m_core = new PackageManagerCore(magicMarker, records);
-    m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), {payloadPath, cookie});
+    m_core = new PackageManagerCore(content.magicMarker, content.operations);
+    m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), payloadFile);
     if (parser.isSet(QLatin1String(StartClient))) {
         const QStringList parts =
             parser.value(QLatin1String(StartClient)).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -290,9 +282,7 @@ int SetupHost::run()
             parts.value(1, Protocol::defaultAuthorizationKey()), Protocol::Mode::Debug,
             Protocol::StartAs::Administrator);
     } else {
-        RemoteClient::instance()->init(QUuid::createUuid().toString(),
-                                       QUuid::createUuid().toString(), Protocol::Mode::Production,
-                                       Protocol::StartAs::Administrator);
+        initRemoteClientWithFreshKey();
     }
 
     // 12. and 13.
