@@ -126,8 +126,10 @@ double timeCommand(const QString &hyperfine, const QString &name, const QString 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString data = QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                            : QStringLiteral(ORVAN_BENCH_DATA_DIR)).absoluteFilePath();
+    // An empty folder argument means the default one too.
+    const QString given = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString data =
+        QFileInfo(given.isEmpty() ? QStringLiteral(ORVAN_BENCH_DATA_DIR) : given).absoluteFilePath();
     const QString base = data + QLatin1String("/installerrun");
     const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
     const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));
