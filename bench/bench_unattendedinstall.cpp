@@ -15,6 +15,7 @@
 #include "installerbenchdata.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -44,10 +45,15 @@ Controller.prototype.FinishedPageCallback = function() {
 }
 )";
 
+// Leaves a file that already holds the data alone, so that its time tells
+// when the package last changed.
 bool writeFile(const QString &path, const QByteArray &data)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.readAll() == data)
+        return true;
+    file.close();
+    QDir().mkpath(QFileInfo(path).absolutePath());
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
@@ -58,9 +64,21 @@ QString quoted(const QString &text)
     return QLatin1Char('\'') + result + QLatin1Char('\'');
 }
 
-// The package of the bench installer: one component per archive.
+// The package of the bench installer: one component per archive, each
+// unpacked into its own folder as 7zz does (the archives share paths).
 bool writePackage(const QString &folder)
 {
+    for (const InstallerBench::Archive &archive : InstallerBench::archives()) {
+        const QByteArray name = archive.name.toUtf8();
+        const QByteArray script = "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.addOperation(\"Extract\", \"installer://bench." + name
+            + "/1.0.0content.7z\", \"@TargetDir@/" + name + "\");\n}\n";
+        if (!writeFile(folder + QLatin1String("/bench.") + archive.name
+                           + QLatin1String("/installscript.qs"), script)) {
+            return false;
+        }
+    }
     QByteArray updates = "<?xml version=\"1.0\"?>\n<Updates>\n"
                          "<ApplicationName>{AnyApplication}</ApplicationName>\n"
                          "<ApplicationVersion>1.0.0</ApplicationVersion>\n"
@@ -68,7 +86,7 @@ bool writePackage(const QString &folder)
     for (const InstallerBench::Archive &archive : InstallerBench::archives()) {
         updates += "<PackageUpdate><Name>bench." + archive.name.toUtf8() + "</Name><DisplayName>"
             + archive.name.toUtf8() + "</DisplayName><Version>1.0.0</Version>"
-            "<Default>true</Default><DownloadableArchives>content.7z</DownloadableArchives>"
+            "<ReleaseDate>2026-12-01</ReleaseDate><Default>true</Default><Script>installscript.qs</Script><DownloadableArchives>content.7z</DownloadableArchives>"
             "<UpdateFile CompressedSize=\"0\" UncompressedSize=\"0\" OS=\"Any\"/>"
             "</PackageUpdate>\n";
     }
@@ -149,10 +167,11 @@ int main(int argc, char **argv)
     const QString payload = work + QLatin1String("/installer/installer.dat");
     const QString program = QStringLiteral(ORVAN_SETUPHOST);
     QDir().mkpath(work + QLatin1String("/installer"));
-    if (!QFileInfo::exists(payload)
-        || QFileInfo(payload).lastModified() < QFileInfo(program).lastModified()) {
-        if (!writePackage(work + QLatin1String("/package")))
-            return 1;
+    if (!writePackage(work + QLatin1String("/package")))
+        return 1;
+    const QDateTime payloadTime = QFileInfo(payload).lastModified();
+    if (!QFileInfo::exists(payload) || payloadTime < QFileInfo(program).lastModified()
+        || payloadTime < QFileInfo(work + QLatin1String("/package/Updates.xml")).lastModified()) {
         QStringList arguments{ QStringLiteral("--package"), work + QLatin1String("/package"),
                                QStringLiteral("--output"), payload };
         for (const InstallerBench::Archive &archive : InstallerBench::archives()) {
