@@ -7,6 +7,7 @@
 #include "binarycontent/lib7z.h"
 #include "common/orvantest.h"
 #include "foundation/repository.h"
+#include "foundation/singleinstanceguard.h"
 #include "registry/registry.h"
 
 #include <QCryptographicHash>
@@ -278,6 +279,36 @@ private slots:
         QCOMPARE(result.exitCode, exitCode);
     }
 
+    // A stale lock file alone does not stop a check; a held lock with a
+    // second process of the tool (a check under way) does.
+    void secondCheckIsRefused()
+    {
+        offer(QStringLiteral("1.0.0"));
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        const QString lockFile = QDir::tempPath() + QLatin1String("/maintenancetool15021976.lock");
+        OrvanTest::writeFile(lockFile, "");
+        const QString refused = QStringLiteral("An instance is already checking for updates.");
+        Run result = run(tool(installation), {QStringLiteral("--checkupdates")});
+        QVERIFY2(result.err.contains(QLatin1String("There are currently no updates available.")),
+                 qPrintable(result.err));
+
+        SingleInstanceGuard held(lockFile);
+        QVERIFY(!held.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck));
+        QProcess other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        other.setProcessEnvironment(env);
+        // A wizard without a script waits on its first page.
+        other.start(tool(installation), {QStringLiteral("--no-automatic-logging")});
+        QVERIFY(other.waitForStarted());
+        result = run(tool(installation), {QStringLiteral("--checkupdates")});
+        other.kill();
+        other.waitForFinished();
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.endsWith(refused + QLatin1Char('\n')), qPrintable(result.err));
+    }
+
     // Both ways of updating replace 1.0's files with 2.0's; the rewritten
     // tool then knows it is current.
     void update_data()
@@ -356,7 +387,10 @@ private slots:
 
         const Run result = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(!result.err.trimmed().isEmpty(), qPrintable(result.out));
+        // The reader's own error, alone on stderr.
+        QVERIFY2(result.err.startsWith(QLatin1String("No marker found"))
+                     && result.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(result.err));
         QCOMPARE(snapshot(installation), before);
     }
 
