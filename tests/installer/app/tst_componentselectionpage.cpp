@@ -12,10 +12,13 @@
 #include "foundation/repositorycategory.h"
 #include "foundation/settings.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include <memory>
@@ -288,6 +291,19 @@ private slots:
         page->entering();
         QVERIFY(gui.testOption(QWizard::HaveCustomButton2));
         QCOMPARE(gui.buttonText(QWizard::CustomButton2), QStringLiteral("&Browse KBSP files"));
+
+        // Closing the file dialog without a choice changes nothing.
+        bool dialogShown = false;
+        QTimer::singleShot(0, this, [&dialogShown] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                dialogShown = true;
+                dialog->reject();
+            }
+        });
+        gui.button(QWizard::CustomButton2)->click();
+        QVERIFY(dialogShown);
+        QVERIFY(core.settings().temporaryRepositories().isEmpty());
+        QVERIFY(gui.button(QWizard::CustomButton2)->isEnabled());
         page->leaving();
         QVERIFY(!gui.testOption(QWizard::HaveCustomButton2));
     }
