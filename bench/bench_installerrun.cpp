@@ -9,6 +9,7 @@
 // archives are made once and kept in the data folder.
 
 #include "installer/core/maintenancetest.h"
+#include "installerbenchdata.h"
 
 #include "components/component.h"
 #include "core/packagemanagercore.h"
@@ -23,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -32,53 +32,7 @@
 
 static QTextStream out(stdout);
 
-static bool exec(const QString &program, const QStringList &arguments, const QString &dir)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    process.waitForFinished(-1);
-    process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// count files of about size bytes each, text or random bytes.
-static void makeFiles(const QString &folder, int count, int size, bool text, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    static const char *const words[] = { "component ", "archive ", "launcher ", "shader\n",
-                                         "<item id=\"", "\"/>\n", "return ", "texture " };
-    for (int i = 0; i < count; ++i) {
-        QByteArray bytes;
-        const int length = size / 2 + int(gen.bounded(size));
-        if (text) {
-            while (bytes.size() < length)
-                bytes += words[gen.bounded(8)];
-        } else {
-            bytes.resize(length & ~3);
-            gen.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-        }
-        const QString path = QString::fromLatin1("%1/%2/f%3").arg(folder).arg(i % 16).arg(i);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            ::exit(2);
-    }
-}
-
-// Files and bytes below folder.
-static QPair<int, qint64> treeSize(const QString &folder)
-{
-    QPair<int, qint64> total{ 0, 0 };
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++total.first;
-        total.second += it.fileInfo().size();
-    }
-    return total;
-}
+using InstallerBench::treeSize;
 
 int main(int argc, char **argv)
 {
@@ -95,29 +49,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    struct Archive { QString name; int count; int size; bool text; };
-    const std::vector<Archive> archives = { { "text", 1400, 64 * 1024, true },
-                                            { "blobs", 300, 200 * 1024, false },
-                                            { "mixed", 600, 96 * 1024, true } };
-    QDir().mkpath(base);
-    quint32 seed = 20261226;
-    for (const Archive &archive : archives) {
-        const QString file = base + QLatin1Char('/') + archive.name + QLatin1String(".7z");
-        if (QFile::exists(file))
-            continue;
-        const QString data = base + QLatin1String("/data-") + archive.name;
-        QDir(data).removeRecursively();
-        makeFiles(data + QLatin1String("/a"), archive.count, archive.size, archive.text, ++seed);
-        if (archive.name == QLatin1String("mixed"))
-            makeFiles(data + QLatin1String("/b"), 150, 160 * 1024, false, ++seed);
-        out << "packing " << archive.name << " with 7zz..." << Qt::endl;
-        if (!exec(sevenZip, { "a", "-bd", "-bso0", "-ms=16m", file + ".part", "." }, data)
-            || !QFile::rename(file + ".part", file)) {
-            out << "7zz a failed" << Qt::endl;
-            return 1;
-        }
-        QDir(data).removeRecursively();
-    }
+    using InstallerBench::Archive;
+    using InstallerBench::exec;
+    const std::vector<Archive> &archives = InstallerBench::archives();
+    if (!InstallerBench::ensureArchives(base, sevenZip, out))
+        return 1;
     qint64 total = 0;
     for (const Archive &archive : archives)
         total += QFileInfo(base + QLatin1Char('/') + archive.name + QLatin1String(".7z")).size();

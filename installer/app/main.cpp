@@ -7,6 +7,7 @@
 #include "app/sdkapp.h"
 #include "app/selfrestarter.h"
 #include "app/setuphost.h"
+#include "app/updatechecker.h"
 #include "core/finaliser.h"
 #include "foundation/utils.h"
 #include "app/versioninfo.h"
@@ -152,8 +153,10 @@ int main(int argc, char *argv[])
         if (parser.isSet(QLatin1String(NoProxy)))
             QNetworkProxyFactory::setUseSystemConfiguration(false);
 
-        if (parser.isSet(QLatin1String(CheckUpdates)))
-            throw Korvex::Error(QStringLiteral("The update check is not available in this build."));
+        if (parser.isSet(QLatin1String(CheckUpdates))) {
+            UpdateChecker checker(argc, argv);
+            return checker.check();
+        }
 
         if (Korvex::isVerbose()) {
             for (const QString &line : versionLines())

@@ -212,6 +212,10 @@ private:
     QTextBrowser *m_taskDetailsBrowser;
 };
 
+class ComponentSelectionPagePrivate;
+
+// The choice of what to install, update or remove. Its work is done by
+// ComponentSelectionPagePrivate (componentselectionpage.cpp).
 class ComponentSelectionPage : public PackageManagerPage
 {
     Q_OBJECT
@@ -219,34 +223,33 @@ class ComponentSelectionPage : public PackageManagerPage
 
 public:
     explicit ComponentSelectionPage(PackageManagerCore *core);
+    ~ComponentSelectionPage() override;
 
     bool isComplete() const override;
     void entering() override;
+    void leaving() override;
 
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void deselectAll();
     Q_INVOKABLE void selectDefault();
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
+    Q_INVOKABLE void allowCompressedRepositoryInstall();
+    Q_INVOKABLE bool addVirtualComponentToUninstall(const QString &name);
 
     // The description text with its "{external-link}='…'" marks made links;
     // only http and https addresses become links, everything is escaped.
     static QString descriptionHtml(const QString &description);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private Q_SLOTS:
     void setModified(bool modified);
-    void currentSelectedChanged(const QModelIndex &current);
 
 private:
-    void setComponentsChecked(const QString &id, bool checked);
-
-    ComponentModel *m_model;
-    QTreeView *m_treeView;
-    QLabel *m_sizeLabel;
-    QLabel *m_descriptionLabel;
-    QPushButton *m_defaultButton;
-    QPushButton *m_selectAllButton;
-    QPushButton *m_deselectAllButton;
+    friend class ComponentSelectionPagePrivate;
+    ComponentSelectionPagePrivate *const d;
 };
 
 class FinishedPage : public PackageManagerPage

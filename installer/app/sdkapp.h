@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileio.h"
 #include "binarycontent/resource.h"
+#include "core/packagemanagercore.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -132,6 +133,18 @@ public:
                                                   QCoreApplication::applicationName());
     }
 
+    // The payload a run reads: a maintenance tool's data file with its own
+    // cookie, else the file binaryFile() names. Throws Korvex::Error as
+    // datFile() does.
+    static PayloadFile chosenPayloadFile()
+    {
+        const QString binary = binaryFile();
+        const QString data = datFile(binary);
+        if (!data.isEmpty())
+            return {data, BinaryContent::DataFileCookie};
+        return {binary, BinaryContent::ExecutableCookie};
+    }
+
     // Registers every readable, non-empty resource of the collection under
     // ":/metadata". The bytes stay with this object while they are registered.
     void registerMetaResources(const ResourceCollection &collection)
@@ -158,5 +171,21 @@ public:
 private:
     QList<QByteArray> m_resourceMappings;
 };
+
+// What a run reads from its payload file.
+struct PayloadContent
+{
+    QList<Korvex::OperationRecord> operations; // performed so far, for a tool
+    ResourceCollectionRegistry registry;
+    qint64 magicMarker = 0;
+};
+
+// Reads the payload from the open file with that cookie; throws
+// Korvex::Error when it is damaged.
+PayloadContent readPayload(QFile *file, quint64 cookie);
+
+// Sets the remote client up for an elevated server that this process starts
+// itself: a socket name and key that are new random texts for every run.
+void initRemoteClientWithFreshKey();
 
 #endif // SDKAPP_H

@@ -27,7 +27,6 @@
 #include <QNetworkProxyFactory>
 #include <QTranslator>
 #include <QUrl>
-#include <QUuid>
 
 #include <iostream>
 
@@ -230,17 +229,13 @@ int SetupHost::run()
     }
 
     // 3. and 4. Choose and read the payload.
-    const QString dataFile = datFile(binaryFile());
-    const QString payloadPath = dataFile.isEmpty() ? binaryFile() : dataFile;
-    const quint64 cookie =
-        dataFile.isEmpty() ? BinaryContent::ExecutableCookie : BinaryContent::DataFileCookie;
+    const PayloadFile payloadFile = chosenPayloadFile();
+    const QString payloadPath = payloadFile.path;
     QFile payload(payloadPath);
     openFileForReading(&payload);
-    QList<StoredOperation> storedOperations;
-    ResourceCollectionRegistry registry;
-    qint64 magicMarker = 0;
-    BinaryContent::readBinaryContent(&payload, &storedOperations, &registry, &magicMarker, cookie);
-    if (magicMarker != BinaryContent::InstallerMarker)
+    const PayloadContent content = readPayload(&payload, payloadFile.cookie);
+    const ResourceCollectionRegistry &registry = content.registry;
+    if (content.magicMarker != BinaryContent::InstallerMarker)
         payload.close();
 
     // 5.
@@ -276,9 +271,6 @@ int SetupHost::run()
     registerMetaResources(registry.findCollection(QByteArrayLiteral("QResources")));
 
     // 11. The core, with the remote client's socket and key.
-    QList<OperationRecord> records;
-    for (const StoredOperation &operation : qAsConst(storedOperations))
-        records.append({operation.name, operation.xml});
     QString socketName = QUuid::createUuid().toString();
     QString key = QUuid::createUuid().toString();
     Protocol::Mode mode = Protocol::Mode::Production;
@@ -289,8 +281,8 @@ int SetupHost::run()
         key = parts.value(1, Protocol::defaultAuthorizationKey());
         mode = Protocol::Mode::Debug;
     }
-    m_core = new PackageManagerCore(magicMarker, records, socketName, key, mode);
-    m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), {payloadPath, cookie});
+    m_core = new PackageManagerCore(content.magicMarker, content.operations, socketName, key, mode);
+    m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), payloadFile);
 
     // 12. and 13.
     BinaryFormatEngineHandler::instance()->registerCollections(registry.collections());

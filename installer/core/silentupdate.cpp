@@ -138,13 +138,7 @@ void PackageManagerCore::updateComponentsSilently()
         return;
     }
 
-    bool updated = false;
-    if (!QMetaObject::invokeMethod(d, "runPackageUpdater", Qt::DirectConnection,
-                                   Q_RETURN_ARG(bool, updated))) {
-        qWarning() << "The package updater is not available.";
-        return;
-    }
-    if (!updated)
+    if (!runPackageUpdater())
         return;
 
     writeMaintenanceTool();

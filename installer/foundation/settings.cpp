@@ -373,6 +373,12 @@ void Settings::addRepositoryCategories(const QSet<RepositoryCategory> &categorie
     addEntries(d->m_data, scRepositoryCategories, categories);
 }
 
+void Settings::setRepositoryCategories(const QSet<RepositoryCategory> &categories)
+{
+    d->m_data.remove(scRepositoryCategories);
+    addRepositoryCategories(categories);
+}
+
 Settings::UpdateResult Settings::applyRepositoryUpdates(const RepositoryUpdates &updates,
                                                         const QString &key)
 {

@@ -131,6 +131,8 @@ public:
     QSet<RepositoryCategory> repositoryCategories() const;
     QMap<QString, RepositoryCategory> repositoryCategoriesByName() const;
     void addRepositoryCategories(const QSet<RepositoryCategory> &categories);
+    // Replaces every category with the given set.
+    void setRepositoryCategories(const QSet<RepositoryCategory> &categories);
     UpdateResult applyRepositoryCategoryUpdates(const RepositoryUpdates &updates);
 
 private:

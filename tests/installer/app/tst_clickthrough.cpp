@@ -1,5 +1,7 @@
 // Runs payload'd copies of setuphost unattended, through a control script.
 
+#include "apptest.h"
+#include "binarycontent/lib7z.h"
 #include "common/orvantest.h"
 
 #include <QDir>
@@ -36,7 +38,11 @@ Controller.prototype.CustomIntroductionPageCallback = function() {
     step("CustomIntroductionPageCallback", buttons.CommitButton);
 }
 Controller.prototype.LicenseAgreementPageCallback = function() {
-    step("LicenseAgreementPageCallback", buttons.NextButton);
+    log("LicenseAgreementPageCallback");
+    log("Next=" + gui.isButtonEnabled(buttons.NextButton));
+    gui.currentPageWidget().AcceptLicenseRadioButton.checked = true;
+    log("Next=" + gui.isButtonEnabled(buttons.NextButton));
+    gui.clickButton(buttons.NextButton);
 }
 Controller.prototype.PerformInstallationPageCallback = function() {
     log("PerformInstallationPageCallback");
@@ -48,12 +54,7 @@ Controller.prototype.FinishedPageCallback = function() {
 }
 )";
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using AppTest::Run;
 
 } // namespace
 
@@ -63,6 +64,7 @@ class tst_ClickThrough : public QObject
 
     QTemporaryDir m_dir;
     QString m_installer;
+    QString m_licensedInstaller;
     QString m_script;
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -76,27 +78,20 @@ class tst_ClickThrough : public QObject
         return env;
     }
 
-    void start(QProcess *process, const QStringList &arguments,
-               const QProcessEnvironment &env) const
+    void start(QProcess *process, const QStringList &arguments, const QProcessEnvironment &env,
+               const QString &program = QString()) const
     {
         process->setProcessEnvironment(env);
-        process->start(m_installer, QStringList{QStringLiteral("--no-automatic-logging")} + arguments);
+        process->start(program.isEmpty() ? m_installer : program,
+                       QStringList{QStringLiteral("--no-automatic-logging")} + arguments);
     }
 
-    Run run(const QStringList &arguments, const QString &answers = QString()) const
+    Run run(const QStringList &arguments, const QString &answers = QString(),
+            const QString &program = QString()) const
     {
         QProcess process;
-        start(&process, arguments, environment(answers));
-        Run result;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
+        start(&process, arguments, environment(answers), program);
+        return AppTest::finish(&process, 60000);
     }
 
     QStringList scripted(const QString &log, const QStringList &values = QStringList()) const
@@ -134,13 +129,45 @@ private slots:
         m_script = path(QStringLiteral("auto.qs"));
         OrvanTest::writeFile(m_script, ControlScript);
         m_installer = path(QStringLiteral("bin/setuphost"));
-        QVERIFY(QDir().mkpath(path(QStringLiteral("bin"))));
+        writeInstaller(path(QStringLiteral("package")), {}, m_installer);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The same with one component that carries a licence.
+        const QString licensed = path(QStringLiteral("licensed"));
+        OrvanTest::writeFile(licensed + QLatin1String("/installer-config/config.xml"),
+                             OrvanTest::readFile(path(QStringLiteral("package/installer-config/config.xml"))));
+        OrvanTest::writeFile(licensed + QLatin1String("/Updates.xml"),
+            "<?xml version=\"1.0\"?>\n<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+            "<ApplicationVersion>1.0.0</ApplicationVersion><Checksum>false</Checksum>"
+            "<PackageUpdate><Name>org.test.game</Name><DisplayName>Game</DisplayName>"
+            "<Version>1.0.0</Version><ReleaseDate>2026-12-01</ReleaseDate><Default>true</Default>"
+            "<Licenses><License name=\"Game Licence\" file=\"license.txt\"/></Licenses>"
+            "<DownloadableArchives>content.7z</DownloadableArchives>"
+            "<UpdateFile CompressedSize=\"0\" UncompressedSize=\"0\" OS=\"Any\"/>"
+            "</PackageUpdate></Updates>\n");
+        OrvanTest::writeFile(licensed + QLatin1String("/org.test.game/license.txt"),
+                             "You may play this game.\n");
+        QTemporaryDir staging;
+        OrvanTest::writeFile(staging.filePath(QStringLiteral("game/readme.txt")), "play\n");
+        const QString archive = path(QStringLiteral("archives/1.0.0content.7z"));
+        QDir().mkpath(path(QStringLiteral("archives")));
+        Lib7z::createArchive(archive, {staging.filePath(QStringLiteral("game"))});
+        m_licensedInstaller = path(QStringLiteral("licensed-bin/setuphost"));
+        writeInstaller(licensed, {QStringLiteral("org.test.game=") + archive}, m_licensedInstaller);
+    }
+
+    void writeInstaller(const QString &package, const QStringList &archives, const QString &output)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(output).absolutePath()));
+        QStringList arguments{QStringLiteral("--package"), package, QStringLiteral("--program"),
+                              OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")),
+                              QStringLiteral("--output"), output};
+        for (const QString &archive : archives)
+            arguments << QStringLiteral("--archive") << archive;
         QProcess writer;
         writer.start(OrvanTest::binaryPath(QStringLiteral("installer/tools/payloadwriter")),
-                     {QStringLiteral("--package"), path(QStringLiteral("package")),
-                      QStringLiteral("--program"),
-                      OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")),
-                      QStringLiteral("--output"), m_installer});
+                     arguments);
         QVERIFY(writer.waitForFinished(120000));
         QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
     }
@@ -162,11 +189,21 @@ private slots:
         QVERIFY(QFileInfo(target + QLatin1String("/ORVAN")).isDir());
     }
 
+    // A component's licence adds its page, whose Next waits for the accept.
     void clickThroughWithLicence()
     {
-        // The licence comes with a component of the package tree, which
-        // the installer run builds.
-        QSKIP(NeedsRun);
+        const QString log = path(QStringLiteral("licence.log"));
+        const QString target = path(QStringLiteral("licensed-games"));
+        const Run result = run(scripted(log, {QStringLiteral("TargetDir=") + target}), QString(),
+                               m_licensedInstaller);
+
+        QCOMPARE(lines(log),
+                 QStringList({"Key=", "InstallerEvent=true", "CustomIntroductionPageCallback",
+                              "LicenseAgreementPageCallback", "Next=false", "Next=true",
+                              "PerformInstallationPageCallback", "FinishedPageCallback"}));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        QCOMPARE(OrvanTest::readFile(target + QLatin1String("/ORVAN/game/readme.txt")),
+                 QByteArray("play\n"));
     }
 
     void cancelDuringTheRun()

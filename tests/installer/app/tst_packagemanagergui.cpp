@@ -5,6 +5,7 @@
 #include "app/settingsdialog.h"
 #include "app/tabcontroller.h"
 #include "app/targetdirectoryrules.h"
+#include "apptest.h"
 #include "common/orvantest.h"
 #include "core/packagemanagercore.h"
 #include "foundation/loggingutils.h"
@@ -28,18 +29,7 @@
 #include <QPushButton>
 
 using namespace Korvex;
-
-namespace {
-
-// Each window or page shown by a test is kept as a picture beside the test.
-void saveScreenshot(QWidget *widget, const QString &name)
-{
-    const QString folder = QCoreApplication::applicationDirPath() + QLatin1String("/screenshots");
-    QDir().mkpath(folder);
-    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
-}
-
-} // namespace
+using AppTest::saveScreenshot;
 
 class tst_PackageManagerGui : public QObject
 {

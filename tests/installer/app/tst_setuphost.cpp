@@ -1,4 +1,5 @@
 #include "app/commandlineparser.h"
+#include "apptest.h"
 #include "common/orvantest.h"
 
 #include <QFileInfo>
@@ -8,12 +9,7 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using AppTest::Run;
 
 Run runSetupHost(const QStringList &arguments,
                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
@@ -21,16 +17,7 @@ Run runSetupHost(const QStringList &arguments,
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")), arguments);
-    Run run;
-    if (!process.waitForStarted() || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return AppTest::finish(&process, 60000);
 }
 
 // The help output wraps long texts over several indented lines; compare
@@ -184,18 +171,18 @@ private slots:
         QCOMPARE(run.exitCode, 1);
     }
 
-    void modesNotInThisBuildFailCleanly_data()
+    void withoutPayload_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
+        // The bare program carries no payload to check or install from.
         QTest::newRow("checkupdates") << QStringList{QStringLiteral("--checkupdates")}
-                                      << QStringLiteral("not available in this build");
-        // The bare program carries no payload to install from.
+                                      << QStringLiteral("No marker found");
         QTest::newRow("installer run without payload")
             << QStringList{QStringLiteral("--no-automatic-logging")}
             << QStringLiteral("No marker found");
     }
-    void modesNotInThisBuildFailCleanly()
+    void withoutPayload()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);

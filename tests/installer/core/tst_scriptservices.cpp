@@ -638,7 +638,9 @@ private slots:
         QVERIFY(ordered.contains(&urgent));
         QCOMPARE(ordered.contains(&normal), !essential);
         QVERIFY(!log.contains(QStringLiteral("No updates available.")));
-        QVERIFY(!log.contains(QStringLiteral("updated successfully")));
+        // The run itself goes ahead and says which kind of update it made.
+        QVERIFY(log.contains(essential ? QStringLiteral("Essential components updated successfully.")
+                                       : QStringLiteral("Components updated successfully.")));
         MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::None);
     }
 

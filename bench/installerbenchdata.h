@@ -1,0 +1,124 @@
+#ifndef INSTALLERBENCHDATA_H
+#define INSTALLERBENCHDATA_H
+
+// The archives both installer benchmarks install: three components of
+// about 200 MB together (text, data that does not compress, and a mix),
+// each packed by 7zz in blocks of 16 MB so that several blocks can be
+// decoded at once. They are made once and kept in the data folder.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QPair>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <vector>
+
+namespace InstallerBench {
+
+struct Archive
+{
+    QString name;
+    int count;
+    int size;
+    bool text;
+};
+
+inline const std::vector<Archive> &archives()
+{
+    static const std::vector<Archive> list = { { "text", 1400, 64 * 1024, true },
+                                               { "blobs", 300, 200 * 1024, false },
+                                               { "mixed", 600, 96 * 1024, true } };
+    return list;
+}
+
+inline QString archivePath(const QString &base, const Archive &archive)
+{
+    return base + QLatin1Char('/') + archive.name + QLatin1String(".7z");
+}
+
+// Runs the program to its end in dir; true when it exited with 0.
+inline bool exec(const QString &program, const QStringList &arguments, const QString &dir)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// count files of about size bytes each, text or random bytes.
+inline bool makeFiles(const QString &folder, int count, int size, bool text, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    static const char *const words[] = { "component ", "archive ", "launcher ", "shader\n",
+                                         "<item id=\"", "\"/>\n", "return ", "texture " };
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes;
+        const int length = size / 2 + int(gen.bounded(size));
+        if (text) {
+            while (bytes.size() < length)
+                bytes += words[gen.bounded(8)];
+        } else {
+            bytes.resize(length & ~3);
+            gen.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        }
+        const QString path = QString::fromLatin1("%1/%2/f%3").arg(folder).arg(i % 16).arg(i);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
+}
+
+// Files and bytes below folder.
+inline QPair<int, qint64> treeSize(const QString &folder)
+{
+    QPair<int, qint64> total{ 0, 0 };
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++total.first;
+        total.second += it.fileInfo().size();
+    }
+    return total;
+}
+
+// Makes the archives that are missing in base with 7zz; false on failure.
+inline bool ensureArchives(const QString &base, const QString &sevenZip, QTextStream &out)
+{
+    QDir().mkpath(base);
+    quint32 seed = 20261226;
+    for (const Archive &archive : archives()) {
+        const QString file = archivePath(base, archive);
+        seed += archive.name == QLatin1String("mixed") ? 2 : 1;
+        if (QFile::exists(file))
+            continue;
+        const QString data = base + QLatin1String("/data-") + archive.name;
+        QDir(data).removeRecursively();
+        bool made = makeFiles(data + QLatin1String("/a"), archive.count, archive.size, archive.text,
+                              seed - (archive.name == QLatin1String("mixed") ? 1 : 0));
+        if (made && archive.name == QLatin1String("mixed"))
+            made = makeFiles(data + QLatin1String("/b"), 150, 160 * 1024, false, seed);
+        out << "packing " << archive.name << " with 7zz..." << Qt::endl;
+        if (!made || !exec(sevenZip, { "a", "-bd", "-bso0", "-ms=16m", file + ".part", "." }, data)
+            || !QFile::rename(file + ".part", file)) {
+            out << "7zz a failed" << Qt::endl;
+            return false;
+        }
+        QDir(data).removeRecursively();
+    }
+    return true;
+}
+
+} // namespace InstallerBench
+
+#endif // INSTALLERBENCHDATA_H

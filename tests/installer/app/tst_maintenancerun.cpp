@@ -1,0 +1,418 @@
+// The written maintenance tool end to end: an unattended install from a
+// payload'd setuphost, then the tool itself checking a file:// repository
+// for updates, updating, uninstalling, refusing a damaged data file, and
+// uninstalling a moved copy of the installation.
+
+#include "apptest.h"
+#include "binarycontent/lib7z.h"
+#include "common/orvantest.h"
+#include "foundation/repository.h"
+#include "foundation/singleinstanceguard.h"
+#include "registry/registry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtEndian>
+
+namespace {
+
+const char ProductName[] = "Orvan Tool Test";
+const char UninstallRoot[] =
+    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Clicks through whichever wizard the run shows; "Mode" chooses on a plain
+// introduction page.
+const char ControlScript[] = R"(
+function Controller() {
+    installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
+    installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.No);
+    installer.setMessageBoxAutomaticAnswer("installationError", QMessageBox.Ok);
+}
+Controller.prototype.IntroductionPageCallback = function() {
+    var page = gui.currentPageWidget();
+    if (installer.value("Mode") === "uninstall")
+        page.UninstallerRadioButton.checked = true;
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.CustomIntroductionPageCallback = function() {
+    gui.clickButton(buttons.CommitButton);
+}
+Controller.prototype.ComponentSelectionPageCallback = function() {
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.LicenseAgreementPageCallback = function() {
+    gui.currentPageWidget().AcceptLicenseRadioButton.checked = true;
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() {
+    gui.clickButton(buttons.CommitButton);
+}
+Controller.prototype.FinishedPageCallback = function() {
+    gui.clickButton(buttons.FinishButton);
+}
+)";
+
+using AppTest::Run;
+
+// Every file below the folder with a digest of its bytes.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path),
+                     QCryptographicHash::hash(OrvanTest::readFile(path), QCryptographicHash::Sha1));
+    }
+    return files;
+}
+
+QStringList productUninstallKeys()
+{
+    QStringList keys;
+    const QString root = QLatin1String(UninstallRoot);
+    for (const QString &key : Platform::Registry::subKeys(root)) {
+        if (Platform::Registry::value(root + QLatin1Char('\\') + key, QStringLiteral("DisplayName"))
+                .toString()
+            == QLatin1String(ProductName)) {
+            keys.append(key);
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+class tst_MaintenanceRun : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_installer;
+    QString m_script;
+    int m_installs = 0;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString repository() const { return path(QStringLiteral("repository")); }
+
+    // "<name>/<version>content.7z" holding "app/<file>".
+    static QString writeArchive(const QString &folder, const QString &version, const QString &file)
+    {
+        QTemporaryDir staging;
+        OrvanTest::writeFile(staging.filePath(QStringLiteral("app/") + file),
+                             "version " + version.toUtf8() + "\n");
+        const QString archive = folder + QLatin1Char('/') + version + QLatin1String("content.7z");
+        QDir().mkpath(folder);
+        Lib7z::createArchive(archive, {staging.filePath(QStringLiteral("app"))});
+        return archive;
+    }
+
+    static QByteArray updatesXml(const QString &version)
+    {
+        return "<?xml version=\"1.0\"?>\n<Updates>\n"
+               "<ApplicationName>{AnyApplication}</ApplicationName>\n"
+               "<ApplicationVersion>1.0.0</ApplicationVersion>\n<Checksum>false</Checksum>\n"
+               "<PackageUpdate><Name>org.test.app</Name><DisplayName>Test App</DisplayName>"
+               "<Description>The application.</Description><Version>"
+            + version.toUtf8()
+            + "</Version><ReleaseDate>2026-12-01</ReleaseDate><Default>true</Default>"
+              "<DownloadableArchives>content.7z</DownloadableArchives>"
+              "<UpdateFile CompressedSize=\"100\" UncompressedSize=\"4321\" OS=\"Any\"/>"
+              "</PackageUpdate>\n</Updates>\n";
+    }
+
+    // The repository the tool asks: what it offers is the version given.
+    void offer(const QString &version)
+    {
+        QDir(repository()).removeRecursively();
+        OrvanTest::writeFile(repository() + QLatin1String("/Updates.xml"), updatesXml(version));
+        writeArchive(repository() + QLatin1String("/org.test.app"), version,
+                     QStringLiteral("v") + version.left(1) + QLatin1String(".txt"));
+    }
+
+    Run run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(program, QStringList{QStringLiteral("--no-automatic-logging")} + arguments);
+        return AppTest::finish(&process, 120000);
+    }
+
+    QStringList scripted(const QStringList &values = QStringList()) const
+    {
+        return QStringList{QStringLiteral("--script"), m_script} + values;
+    }
+
+    // A fresh installation of 1.0.0 in its own folder; the product folder.
+    QString install()
+    {
+        const QString target = path(QStringLiteral("install%1").arg(++m_installs));
+        const Run result = run(m_installer, scripted({QStringLiteral("TargetDir=") + target}));
+        if (result.exitCode != 0)
+            qWarning().noquote() << result.out << result.err;
+        return result.exitCode == 0 ? target + QLatin1String("/ORVAN") : QString();
+    }
+
+    static QString tool(const QString &installation)
+    {
+        return installation + QLatin1String("/maintenancetool.exe");
+    }
+
+    static QString installedVersion(const QString &installation)
+    {
+        QDomDocument document;
+        document.setContent(OrvanTest::readFile(installation + QLatin1String("/components.xml")));
+        const QDomElement package =
+            document.documentElement().firstChildElement(QStringLiteral("Package"));
+        return package.firstChildElement(QStringLiteral("Version")).text();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        offer(QStringLiteral("1.0.0"));
+        const QString package = path(QStringLiteral("package"));
+        OrvanTest::writeFile(package + QLatin1String("/installer-config/config.xml"),
+            "<?xml version=\"1.0\"?>\n<Installer><Name>" + QByteArray(ProductName)
+                + "</Name><Version>1.0.0</Version><Title>" + QByteArray(ProductName)
+                + "</Title><Publisher>Orvan Games</Publisher><RemoteRepositories><Repository><Url>"
+                + QUrl::fromLocalFile(repository()).toEncoded()
+                + "</Url></Repository></RemoteRepositories></Installer>\n");
+        OrvanTest::writeFile(package + QLatin1String("/Updates.xml"), updatesXml("1.0.0"));
+        const QString archive = writeArchive(path(QStringLiteral("archives")),
+                                             QStringLiteral("1.0.0"), QStringLiteral("v1.txt"));
+        m_script = path(QStringLiteral("auto.qs"));
+        OrvanTest::writeFile(m_script, ControlScript);
+
+        m_installer = path(QStringLiteral("bin/setuphost"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("bin"))));
+        QProcess writer;
+        writer.start(OrvanTest::binaryPath(QStringLiteral("installer/tools/payloadwriter")),
+                     {QStringLiteral("--package"), package, QStringLiteral("--archive"),
+                      QStringLiteral("org.test.app=") + archive, QStringLiteral("--program"),
+                      OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")),
+                      QStringLiteral("--output"), m_installer});
+        QVERIFY(writer.waitForFinished(120000));
+        QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+    }
+
+    // What an install leaves for the tool: its program, the two data files
+    // and the settings, all relocatable.
+    void installWritesTheTool()
+    {
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        QCOMPARE(OrvanTest::readFile(installation + QLatin1String("/app/v1.txt")),
+                 QByteArray("version 1.0.0\n"));
+
+        QCOMPARE(OrvanTest::readFile(installation + QLatin1String("/installer.dat")).toHex(' '),
+                 QByteArray(24, '\0').toHex(' ') + " 20 00 00 00 00 00 00 00 34 32 02 12 00 00 00 "
+                 "00 f8 68 d6 99 1c 0a 63 c2");
+        QCOMPARE(OrvanTest::readFile(tool(installation)),
+                 OrvanTest::readFile(OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost"))));
+        QVERIFY(QFileInfo(tool(installation)).isExecutable());
+
+        const QByteArray data = OrvanTest::readFile(installation + QLatin1String("/maintenancetool.dat"));
+        QVERIFY(data.size() > 24);
+        QCOMPARE(data.right(8).toHex(' '), QByteArray("f9 68 d6 99 1c 0a 63 c2"));
+        QCOMPARE(qFromLittleEndian<quint64>(data.constData() + data.size() - 16),
+                 quint64(0x12023234));
+        QCOMPARE(qFromLittleEndian<quint64>(data.constData() + data.size() - 24),
+                 quint64(data.size()));
+        QVERIFY(data.contains("@RELOCATABLE_PATH@"));
+
+        const Korvex::Repository readable; // registers the type the file stores
+        Q_UNUSED(readable)
+        QSettings ini(installation + QLatin1String("/maintenancetool.ini"), QSettings::IniFormat);
+        const QVariantHash variables = ini.value(QStringLiteral("Variables")).toHash();
+        QCOMPARE(variables.value(QStringLiteral("TargetDir")).toString(),
+                 QStringLiteral("@RELOCATABLE_PATH@"));
+        QVERIFY(!variables.contains(QStringLiteral("RunProgram")));
+        QDirIterator staged(installation, {QStringLiteral("*.new")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+        QVERIFY(!staged.hasNext());
+    }
+
+    void checkUpdates_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("asInstaller");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("newer version")
+            << "2.0.0" << false << 0
+            << "<updates>\n    <update name=\"Test App\" version=\"2.0.0\" size=\"4321\"/>\n"
+               "</updates>\n"
+            << "";
+        QTest::newRow("nothing newer") << "1.0.0" << false << 1 << ""
+                                       << "There are currently no updates available.\n";
+        QTest::newRow("the installer") << "2.0.0" << true << 1 << ""
+                                       << "Installers cannot check for updates.\n";
+    }
+    void checkUpdates()
+    {
+        QFETCH(QString, offered);
+        QFETCH(bool, asInstaller);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        static const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        offer(offered);
+        const Run result = run(asInstaller ? m_installer : tool(installation),
+                               {QStringLiteral("--checkupdates")});
+        QCOMPARE(result.out, out);
+        QVERIFY2(err.isEmpty() ? result.err.isEmpty() : result.err.endsWith(err),
+                 qPrintable(result.err));
+        QCOMPARE(result.exitCode, exitCode);
+    }
+
+    // A stale lock file alone does not stop a check; a held lock with a
+    // second process of the tool (a check under way) does.
+    void secondCheckIsRefused()
+    {
+        offer(QStringLiteral("1.0.0"));
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        const QString lockFile = QDir::tempPath() + QLatin1String("/maintenancetool15021976.lock");
+        OrvanTest::writeFile(lockFile, "");
+        const QString refused = QStringLiteral("An instance is already checking for updates.");
+        Run result = run(tool(installation), {QStringLiteral("--checkupdates")});
+        QVERIFY2(result.err.contains(QLatin1String("There are currently no updates available.")),
+                 qPrintable(result.err));
+
+        SingleInstanceGuard held(lockFile);
+        QVERIFY(!held.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck));
+        QProcess other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        other.setProcessEnvironment(env);
+        // A wizard without a script waits on its first page.
+        other.start(tool(installation), {QStringLiteral("--no-automatic-logging")});
+        QVERIFY(other.waitForStarted());
+        result = run(tool(installation), {QStringLiteral("--checkupdates")});
+        other.kill();
+        other.waitForFinished();
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.endsWith(refused + QLatin1Char('\n')), qPrintable(result.err));
+    }
+
+    // Both ways of updating replace 1.0's files with 2.0's; the rewritten
+    // tool then knows it is current.
+    void update_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("silent") << QStringList{QStringLiteral("--silentUpdate")};
+        QTest::newRow("wizard") << QStringList{QStringLiteral("--updater"), QStringLiteral("--script"),
+                                               QString()};
+    }
+    void update()
+    {
+        QFETCH(QStringList, arguments);
+        if (arguments.last().isEmpty())
+            arguments.last() = m_script;
+        offer(QStringLiteral("1.0.0"));
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        offer(QStringLiteral("2.0.0"));
+
+        const Run result = run(tool(installation), QStringList{QStringLiteral("-v")} + arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        QVERIFY2(!QFileInfo::exists(installation + QLatin1String("/app/v1.txt")),
+                 qPrintable(result.out + result.err));
+        QCOMPARE(OrvanTest::readFile(installation + QLatin1String("/app/v2.txt")),
+                 QByteArray("version 2.0.0\n"));
+        QCOMPARE(installedVersion(installation), QStringLiteral("2.0.0"));
+
+        const Run again = run(tool(installation), {QStringLiteral("--checkupdates")});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains(QLatin1String("There are currently no updates available.")),
+                 qPrintable(again.err));
+    }
+
+    // The tool removes everything it installed, its entry and itself; the
+    // parent folder is left as it was before the install.
+    void uninstall()
+    {
+        offer(QStringLiteral("1.0.0"));
+        const QString parent = path(QStringLiteral("install%1").arg(m_installs + 1));
+        QVERIFY(QDir().mkpath(parent));
+        OrvanTest::writeFile(parent + QLatin1String("/keep.txt"), "mine");
+        const QMap<QString, QByteArray> before = snapshot(parent);
+        const QStringList keysBefore = productUninstallKeys();
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        QCOMPARE(productUninstallKeys().size(), keysBefore.size() + 1);
+
+        const Run result = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        QVERIFY(!QFileInfo::exists(installation));
+        QCOMPARE(snapshot(parent), before);
+        QCOMPARE(productUninstallKeys(), keysBefore);
+    }
+
+    // A damaged data file is refused before anything is touched.
+    void damagedDataFile_data()
+    {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("cut short") << true;
+        QTest::newRow("flipped trailer byte") << false;
+    }
+    void damagedDataFile()
+    {
+        QFETCH(bool, cut);
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        const QString dataFile = installation + QLatin1String("/maintenancetool.dat");
+        QByteArray data = OrvanTest::readFile(dataFile);
+        if (cut)
+            data.chop(data.size() / 2);
+        else
+            data[data.size() - 3] = char(data.at(data.size() - 3) ^ 0x01);
+        QFile::remove(dataFile);
+        OrvanTest::writeFile(dataFile, data);
+        const QMap<QString, QByteArray> before = snapshot(installation);
+
+        const Run result = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
+        QCOMPARE(result.exitCode, 1);
+        // The reader's own error, alone on stderr.
+        QVERIFY2(result.err.startsWith(QLatin1String("No marker found"))
+                     && result.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(result.err));
+        QCOMPARE(snapshot(installation), before);
+    }
+
+    // A copy of the installation moved elsewhere removes itself there and
+    // leaves the original alone.
+    void movedInstallationUninstallsItself()
+    {
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        const QString moved = path(QStringLiteral("moved/ORVAN"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("moved"))));
+        QProcess copy;
+        copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), installation, moved});
+        QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+        const QMap<QString, QByteArray> original = snapshot(installation);
+
+        const Run result = run(tool(moved), scripted({QStringLiteral("Mode=uninstall")}));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        QVERIFY(!QFileInfo::exists(moved));
+        QCOMPARE(snapshot(installation), original);
+    }
+};
+
+ORVAN_TEST_MAIN(tst_MaintenanceRun)
+#include "tst_maintenancerun.moc"
