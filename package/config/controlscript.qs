@@ -297,6 +297,7 @@ function Controller()
         installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
         installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.No);
         installer.setMessageBoxAutomaticAnswer("installationError", QMessageBox.Ok);
+        installer.setMessageBoxAutomaticAnswer("installationErrorWithRetry", QMessageBox.Cancel);
         installer.setMessageBoxAutomaticAnswer("uninstallationError", QMessageBox.Ok);
     }
 }

@@ -166,13 +166,27 @@ function Component()
     });
 }
 
+// The package's settings: the webhook's endpoint and shared secret.
+function packageSettings()
+{
+    var text = installer.readFile(":/metadata/" + component.name + "/settings.json", "UTF-8");
+    try {
+        var settings = JSON.parse(text);
+        if (settings && typeof settings === "object")
+            return settings;
+    } catch (error) {
+        console.log("The package settings cannot be read: " + error);
+    }
+    return {};
+}
+
 // The JSON notice of the webhook, indented by four spaces, lines ending CR LF.
-function webhookPayload()
+function webhookPayload(settings)
 {
     var notice = {
         type: "dev",
         version: "6-0-x/" + installer.value("ProductVersion"),
-        secret: installer.value("WebhookSecret", component.value("WebhookSecret"))
+        secret: String(settings.webhookSecret || "")
     };
     return JSON.stringify(notice, null, 4).replace(/\n/g, "\r\n");
 }
@@ -221,8 +235,10 @@ function addShortcuts(target)
 Component.prototype.createOperations = function()
 {
     component.createOperations();
-    component.addOperation("Post",
-        installer.value("WebhookUrl", component.value("WebhookUrl")), webhookPayload());
+    // A "WebhookUrl=" argument moves the endpoint (tests point it at a peer).
+    var settings = packageSettings();
+    component.addOperation("Post", installer.value("WebhookUrl", String(settings.webhookUrl || "")),
+                           webhookPayload(settings));
 
     var target = installer.value("TargetDir");
     var cache = "";
