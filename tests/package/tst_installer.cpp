@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QUuid>
 
@@ -123,9 +124,17 @@ class tst_Installer : public QObject
             telemetryEnvironment(world, m_gateway.port()));
     }
 
-    // The gateway's posts in the order the events were raised.
-    QList<Event> events() const
+    // The gateway's posts in the order the events were raised: by their
+    // time, and within one millisecond as the run's log raised them.
+    QList<Event> events(const QString &output) const
     {
+        QStringList raised;
+        const QRegularExpression raise(QStringLiteral(
+            "InstallerEventOperation::performOperation \\| \\(\"(\\w+)\", \"(\\w+)\""));
+        for (auto it = raise.globalMatch(output); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            raised.append(match.captured(1) + QLatin1Char('.') + match.captured(2));
+        }
         QList<Event> result;
         for (const QJsonObject &request : m_gateway.requests()) {
             if (request.value(QLatin1String("path")).toString() != QLatin1String("/v1/event/publish"))
@@ -149,7 +158,9 @@ class tst_Installer : public QObject
                 + fraction.leftJustified(9, QLatin1Char('0'));
         };
         std::stable_sort(result.begin(), result.end(), [&](const Event &a, const Event &b) {
-            return occurred(a) < occurred(b);
+            const QString left = occurred(a);
+            const QString right = occurred(b);
+            return left != right ? left < right : raised.indexOf(a.name) < raised.indexOf(b.name);
         });
         return result;
     }
@@ -256,11 +267,11 @@ private slots:
     {
         const World world = makeWorld();
         const OrvanTest::ProgramRun run = install(world);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
 
-        const QList<Event> posted = events();
+        const QList<Event> posted = events(run.output);
         const QStringList sequence = names(posted);
-        QVERIFY2(!posted.isEmpty(), qPrintable(run.output));
+        QVERIFY2(!posted.isEmpty(), qPrintable(run.output.right(3000)));
         const Event started = posted.first();
         QCOMPARE(started.name, QStringLiteral("installer.Started"));
         QCOMPARE(started.envelope.value(QLatin1String("tenant")).toString(), QStringLiteral("Ambrel"));
@@ -358,10 +369,10 @@ private slots:
         m_gateway.stop();
         QVERIFY(m_gateway.start(m_work.filePath(QStringLiteral("gateway.jsonl")), 200, m_cert, m_key));
         const OrvanTest::ProgramRun removal = uninstall(world);
-        QVERIFY2(removal.exitCode == 0, qPrintable(removal.output));
-        const QList<Event> uninstallEvents = events();
+        QVERIFY2(removal.exitCode == 0, qPrintable(removal.output.right(3000)));
+        const QList<Event> uninstallEvents = events(removal.output);
         const QStringList uninstallSequence = names(uninstallEvents);
-        QVERIFY2(!uninstallEvents.isEmpty(), qPrintable(removal.output));
+        QVERIFY2(!uninstallEvents.isEmpty(), qPrintable(removal.output.right(3000)));
         QCOMPARE(uninstallSequence.first(), QStringLiteral("uninstaller.Started"));
         QVERIFY(uninstallSequence.contains(QStringLiteral("uninstaller.UninstallationStarted")));
         QVERIFY(uninstallSequence.contains(QStringLiteral("uninstaller.UninstallationFinished")));
@@ -395,9 +406,9 @@ private slots:
                                              earlier));
         const OrvanTest::ProgramRun run = install(world,
             {QLatin1String(SharedCacheQuestion) + QLatin1Char('=') + QString::number(answer)});
-        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
 
-        const QList<Event> posted = events();
+        const QList<Event> posted = events(run.output);
         const QStringList sequence = names(posted);
         const int shown = sequence.indexOf(QStringLiteral("installer.SharedCacheMessageShown"));
         const int closed = sequence.indexOf(QStringLiteral("installer.SharedCacheMessageClosed"));
@@ -420,8 +431,8 @@ private slots:
         QCOMPARE(makeArchive(client, archive), archive);
 
         const OrvanTest::ProgramRun run = install(world);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
-        QVERIFY(names(events()).contains(QStringLiteral("installer.ProvidedClientFound")));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
+        QVERIFY(names(events(run.output)).contains(QStringLiteral("installer.ProvidedClientFound")));
         QCOMPARE(OrvanTest::readFile(world.sharedCache() + QLatin1String("bin64/orvanclient.exe")),
                  QByteArray("client program"));
         QCOMPARE(OrvanTest::readFile(world.sharedCache() + QLatin1String("index.bin")),
@@ -441,7 +452,7 @@ private slots:
         QProcessEnvironment env = telemetryEnvironment(world, closedPort);
         env.insert(QStringLiteral("ORVAN_POST_TIMEOUT_MS"), QStringLiteral("1500"));
         const OrvanTest::ProgramRun run = install(world, QStringList(), env);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
         QCOMPARE(m_webhook.count(), 1);
         QVERIFY(run.output.contains(QLatin1String("Failed to send HTTP POST")));
         QVERIFY(QFileInfo::exists(world.installation() + QLatin1String("/orvanlauncher")));
@@ -463,8 +474,8 @@ private slots:
         OrvanTest::writeFile(archive, bytes);
 
         const OrvanTest::ProgramRun run = install(world);
-        QVERIFY2(run.exitCode == 3, qPrintable(run.output));
-        const QList<Event> posted = events();
+        QVERIFY2(run.exitCode == 3, qPrintable(run.output.right(3000)));
+        const QList<Event> posted = events(run.output);
         const QStringList sequence = names(posted);
         for (const char *name : {"ProvidedClientFound", "InstallationInterrupted",
                                  "InstallationFailed", "FailedPageDisplayed"}) {
@@ -489,8 +500,8 @@ private slots:
         OrvanTest::writeFile(world.root + QLatin1String("/file"), "not a folder");
         world.target = world.root + QLatin1String("/file/Orvan Online");
         const OrvanTest::ProgramRun run = install(world);
-        QVERIFY2(run.exitCode == 1, qPrintable(run.output));
-        const QList<Event> posted = events();
+        QVERIFY2(run.exitCode == 1, qPrintable(run.output.right(3000)));
+        const QList<Event> posted = events(run.output);
         const QStringList sequence = names(posted);
         const Event error = find(posted, QStringLiteral("installer.ErrorEncountered"));
         QCOMPARE(field(error, "code"), QStringLiteral("ERRORCODE_QT_STATUS_FAILURE"));
