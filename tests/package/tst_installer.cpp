@@ -329,6 +329,9 @@ private slots:
                  QStringLiteral("application/x-www-form-urlencoded"));
         const QByteArray secret = packageSetting("webhookSecret");
         QCOMPARE(secret.size(), 32);
+        // The log keeps the endpoint, never the secret.
+        QVERIFY(!run.output.contains(QString::fromUtf8(secret)));
+        QVERIFY(run.output.contains(QLatin1String("<payload not logged>")));
         QCOMPARE(OrvanTest::SinkPeer::body(notices.first()),
                  QByteArray("{\r\n    \"type\": \"dev\",\r\n    \"version\": \"6-0-x/6.4.10\",\r\n"
                             "    \"secret\": \"") + secret + "\"\r\n}");
