@@ -1,9 +1,13 @@
 #include "analytics/httpthreadcontroller.h"
 
+#include "analytics/telemetrysettings.h"
+
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 
 namespace Korvex {
@@ -30,6 +34,12 @@ void HttpThreadWorker::process(const QByteArray &data, const QString &url,
 
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    const QString caFile = TelemetrySettings::extraCaFile();
+    if (!caFile.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(QSslCertificate::fromPath(caFile));
+        request.setSslConfiguration(configuration);
+    }
     QNetworkReply *reply = m_manager->post(request, data);
 
     connect(reply, &QNetworkReply::finished, this, [this, reply]() {

@@ -54,5 +54,10 @@ int shutdownWait()
     return positive("ORVAN_TELEMETRY_SHUTDOWN_WAIT_MS", 1000);
 }
 
+QString extraCaFile()
+{
+    return qEnvironmentVariable("ORVAN_TELEMETRY_CA_FILE");
+}
+
 } // namespace TelemetrySettings
 } // namespace Korvex

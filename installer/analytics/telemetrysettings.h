@@ -17,6 +17,9 @@ namespace Korvex {
 //   ORVAN_POST_TIMEOUT_MS             longest wait of the Post operation (60000)
 //   ORVAN_TELEMETRY_SHUTDOWN_WAIT_MS  extra wait after a ShutDown event while a
 //                                     post is unfinished (1000)
+//   ORVAN_TELEMETRY_CA_FILE           PEM file of certificates trusted for the
+//                                     gateway in place of the system roots
+//                                     (unset: the system roots)
 namespace TelemetrySettings {
 
 QString gatewayHost(bool development, bool china);
@@ -24,6 +27,7 @@ int gatewayPort();
 QString typeUrlPrefix();
 int postTimeout();
 int shutdownWait();
+QString extraCaFile();
 
 } // namespace TelemetrySettings
 

@@ -47,8 +47,12 @@ void PackageManagerCorePrivate::logOperation(Lumet::UpdateOperation *operation, 
 {
     qDebug().noquote() << QString::fromLatin1("%1 %2 operation: %3")
         .arg(word, operation->value(QLatin1String("component")).toString(), operation->name());
+    // A Post payload may carry a shared secret, which no log file keeps.
+    QStringList arguments = operation->arguments();
+    if (operation->name() == QLatin1String("Post") && arguments.size() > 1)
+        arguments = QStringList{arguments.first(), QStringLiteral("<payload not logged>")};
     qDebug().noquote() << QString::fromLatin1("\t- arguments: %1")
-        .arg(operation->arguments().join(QLatin1String(", ")));
+        .arg(arguments.join(QLatin1String(", ")));
 }
 
 bool PackageManagerCorePrivate::performOperationStep(Lumet::UpdateOperation *operation,

@@ -1,8 +1,55 @@
 #include "common/orvantest.h"
 
 #include <QDir>
+#include <QProcess>
 
 namespace OrvanTest {
+
+namespace {
+
+// The variables that give a process its own world, and their folders.
+const struct {
+    const char *variable;
+    const char *folder;
+} isolatedFolders[] = {
+    { "HOME", "home" },
+    { "XDG_CONFIG_HOME", "home/.config" },
+    { "XDG_DATA_HOME", "home/.local/share" },
+    { "XDG_CACHE_HOME", "home/.cache" },
+    { "ORVAN_REGISTRY_ROOT", "registry" },
+    { "localappdata", "home/.local/share" },
+};
+
+} // namespace
+
+QProcessEnvironment isolatedEnvironment(const QString &root)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &entry : isolatedFolders) {
+        const QString path = root + QLatin1Char('/') + QLatin1String(entry.folder);
+        QDir().mkpath(path);
+        env.insert(QLatin1String(entry.variable), path);
+    }
+    return env;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &environment, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ProgramRun result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    } else {
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+    result.output = QString::fromLocal8Bit(process.readAll());
+    return result;
+}
 
 Sandbox::Sandbox()
 {
@@ -15,16 +62,12 @@ Sandbox::Sandbox()
         QDir().mkpath(p);
         qputenv(var, QFile::encodeName(p));
     };
-    make("HOME", QStringLiteral("home"));
-    make("XDG_CONFIG_HOME", QStringLiteral("home/.config"));
-    make("XDG_DATA_HOME", QStringLiteral("home/.local/share"));
-    make("XDG_CACHE_HOME", QStringLiteral("home/.cache"));
+    for (const auto &entry : isolatedFolders)
+        make(entry.variable, QLatin1String(entry.folder));
     make("XDG_RUNTIME_DIR", QStringLiteral("runtime"));
     QFile::setPermissions(root + QLatin1String("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    make("ORVAN_REGISTRY_ROOT", QStringLiteral("registry"));
     make("TMPDIR", QStringLiteral("tmp"));
-    make("localappdata", QStringLiteral("home/.local/share"));
     // The launcher's telemetry sender starts with its first event; unless a
     // test points it at its own gateway, it goes to a refused loopback port.
     if (qEnvironmentVariableIsEmpty("ORVAN_EDITION_CONFIG")) {

@@ -1,6 +1,7 @@
 #ifndef ORVAN_TEST_H
 #define ORVAN_TEST_H
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +21,21 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The environment of a program run in a private world under root: HOME, the
+// XDG folders, the registry root and "localappdata" point below it (the
+// folders are made), everything else is this process's environment.
+QProcessEnvironment isolatedEnvironment(const QString &root);
+
+// A program run to its end: the exit code (-1 when it ran out of time and
+// was killed, -2 when it crashed) and its merged output.
+struct ProgramRun
+{
+    int exitCode = -1;
+    QString output;
+};
+ProgramRun runProgram(const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &environment, int timeoutMs = 240000);
 
 // Writes data to path, creating its folder first; a failure fails the
 // calling test function.

@@ -30,11 +30,7 @@ const char ProductName[] = "Orvan Demo";
 const QStringList Components{QStringLiteral("org.orvan.demo.core"),
                              QStringLiteral("org.orvan.demo.extras")};
 
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
+using Run = OrvanTest::ProgramRun;
 
 // The perform page ends the run this way while the build has no installer run.
 bool runIsMissing(const QString &output)
@@ -63,20 +59,8 @@ class tst_Demo : public QObject
 
     Run runScript(const QProcessEnvironment &env, const QStringList &prefix = QStringList()) const
     {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
         const QStringList command = prefix + QStringList{QStringLiteral("bash"), m_script, m_demo};
-        process.start(command.first(), command.mid(1));
-        Run result;
-        if (!process.waitForFinished(240000)) {
-            process.kill();
-            process.waitForFinished();
-        } else {
-            result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        }
-        result.output = QString::fromLocal8Bit(process.readAll());
-        return result;
+        return OrvanTest::runProgram(command.first(), command.mid(1), env);
     }
 
     static QProcessEnvironment environment(const QString &logs)

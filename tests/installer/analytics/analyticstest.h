@@ -6,6 +6,7 @@
 
 #include "common/orvantest.h"
 #include "common/sinkpeer.h"
+#include "common/testcertificate.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -23,17 +24,7 @@ namespace AnalyticsTest {
 // and makes it the only CA that Qt's TLS trusts in this process.
 inline bool makeTrustedCertificate(const QString &dir, QString *cert, QString *key)
 {
-    *cert = dir + QLatin1String("/cert.pem");
-    *key = dir + QLatin1String("/key.pem");
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                    *key, QStringLiteral("-out"), *cert, QStringLiteral("-days"),
-                    QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                    QStringLiteral("-addext"),
-                    QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1") });
-    if (!openssl.waitForFinished(120000) || openssl.exitCode() != 0)
+    if (!OrvanTest::makeLoopbackCertificate(dir, cert, key))
         return false;
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(*cert);
     if (certificates.isEmpty())

@@ -1,0 +1,523 @@
+// The shipped installer end to end: the built OrvanSetup, copied under a
+// name that carries a journey, installs the launcher unattended into a
+// private world (its own home, registry root and target) with its telemetry
+// pointed at a loopback HTTPS sink and the webhook at a second sink; then
+// the launcher starts once and the maintenance tool uninstalls.
+
+#include "common/orvantest.h"
+#include "common/sinkpeer.h"
+#include "common/testcertificate.h"
+#include "registry/registry.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+const char SetupName[] = "OrvanSetup_6F1C2A9E-8D47-4B53-A0E1-3C5D7F9B2E14";
+const char JourneyText[] = "{6f1c2a9e-8d47-4b53-a0e1-3c5d7f9b2e14}";
+const char JourneyBase64[] = "bxwqno1HS1Og4Txdf5suFA==";
+const char LauncherKey[] = "HKEY_CURRENT_USER\\Software\\Telvar\\Orvan";
+const char CacheKey[] = "HKEY_CURRENT_USER\\Software\\Telvar\\ORVANONLINE";
+const char ProductVersion[] = "6.4.10";
+const char SharedCacheQuestion[] = "SharedCacheFolderInUse";
+const int Yes = 0x4000;
+const int No = 0x10000;
+
+// One telemetry post: "installer.Started", its payload and its envelope.
+struct Event
+{
+    QString name;
+    QJsonObject payload;
+    QJsonObject envelope;
+};
+
+QString field(const Event &event, const char *name)
+{
+    return event.payload.value(QLatin1String(name)).toString();
+}
+
+// A private world for one run: home, registry root, the installer's own
+// folder (a copy of OrvanSetup under the journey name) and the target.
+struct World
+{
+    QString root;
+    QString installerDir;
+    QString installer;
+    QString target;
+    QProcessEnvironment env;
+
+    // The introduction page puts the product into its own folder.
+    QString installation() const { return target + QLatin1String("/ORVAN"); }
+    QString sharedCache() const { return installation() + QLatin1String("/SharedCache/"); }
+};
+
+} // namespace
+
+class tst_Installer : public QObject
+{
+    Q_OBJECT
+
+    QString m_setup;
+    QString m_cert;
+    QString m_key;
+    QTemporaryDir m_work;
+    OrvanTest::SinkPeer m_gateway;
+    OrvanTest::SinkPeer m_webhook;
+    int m_worlds = 0;
+
+    World makeWorld()
+    {
+        World world;
+        world.root = m_work.filePath(QStringLiteral("world%1").arg(++m_worlds));
+        world.env = OrvanTest::isolatedEnvironment(world.root);
+        world.installerDir = world.root + QLatin1String("/download");
+        world.installer = world.installerDir + QLatin1Char('/') + QLatin1String(SetupName);
+        world.target = world.root + QLatin1String("/Orvan Online");
+        if (!QDir().mkpath(world.installerDir) || !QFile::copy(m_setup, world.installer))
+            qWarning("cannot copy the installer");
+        // The test reads and seeds the same registry as the programs it runs.
+        qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(world.env.value(
+            QStringLiteral("ORVAN_REGISTRY_ROOT"))));
+        return world;
+    }
+
+    QProcessEnvironment telemetryEnvironment(const World &world, int gatewayPort) const
+    {
+        QProcessEnvironment env = world.env;
+        env.insert(QStringLiteral("ORVAN_TELEMETRY_HOST_LIVE_CHINA"), QStringLiteral("127.0.0.1"));
+        env.insert(QStringLiteral("ORVAN_TELEMETRY_PORT"), QString::number(gatewayPort));
+        env.insert(QStringLiteral("ORVAN_TELEMETRY_CA_FILE"), m_cert);
+        return env;
+    }
+
+    OrvanTest::ProgramRun install(const World &world, const QStringList &answers = QStringList(),
+                                  QProcessEnvironment env = QProcessEnvironment())
+    {
+        if (env.isEmpty())
+            env = telemetryEnvironment(world, m_gateway.port());
+        if (!answers.isEmpty())
+            env.insert(QStringLiteral("KORVEX_AUTOMATIC_ANSWERS"), answers.join(QLatin1Char(';')));
+        return OrvanTest::runProgram(world.installer,
+            {QStringLiteral("--verbose"), QStringLiteral("Unattended=true"),
+             QStringLiteral("TargetDir=") + world.target,
+             QStringLiteral("WebhookUrl=http://127.0.0.1:%1/installed").arg(m_webhook.port())},
+            env);
+    }
+
+    OrvanTest::ProgramRun uninstall(const World &world)
+    {
+        return OrvanTest::runProgram(world.installation() + QLatin1String("/maintenancetool.exe"),
+            {QStringLiteral("--verbose"), QStringLiteral("Unattended=true")},
+            telemetryEnvironment(world, m_gateway.port()));
+    }
+
+    // The gateway's posts in the order the events were raised: by their
+    // time, and within one millisecond as the run's log raised them.
+    QList<Event> events(const QString &output) const
+    {
+        QStringList raised;
+        const QRegularExpression raise(QStringLiteral(
+            "InstallerEventOperation::performOperation \\| \\(\"(\\w+)\", \"(\\w+)\""));
+        for (auto it = raise.globalMatch(output); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            raised.append(match.captured(1) + QLatin1Char('.') + match.captured(2));
+        }
+        QList<Event> result;
+        for (const QJsonObject &request : m_gateway.requests()) {
+            if (request.value(QLatin1String("path")).toString() != QLatin1String("/v1/event/publish"))
+                continue;
+            Event event;
+            event.envelope = OrvanTest::SinkPeer::jsonBody(request);
+            event.payload = event.envelope.value(QLatin1String("payload")).toObject();
+            const QString type = event.payload.value(QLatin1String("@type")).toString();
+            const QStringList parts = type.split(QLatin1Char('.'));
+            if (parts.size() >= 2)
+                event.name = parts.at(parts.size() - 2) + QLatin1Char('.') + parts.last();
+            result.append(event);
+        }
+        // RFC 3339 times with 0, 3, 6 or 9 fraction digits, made comparable.
+        const auto occurred = [](const Event &event) {
+            QString time = event.envelope.value(QLatin1String("occurred")).toString();
+            time.chop(1);
+            const int dot = time.indexOf(QLatin1Char('.'));
+            const QString fraction = dot < 0 ? QString() : time.mid(dot + 1);
+            return time.left(dot < 0 ? time.size() : dot) + QLatin1Char('.')
+                + fraction.leftJustified(9, QLatin1Char('0'));
+        };
+        std::stable_sort(result.begin(), result.end(), [&](const Event &a, const Event &b) {
+            const QString left = occurred(a);
+            const QString right = occurred(b);
+            return left != right ? left < right : raised.indexOf(a.name) < raised.indexOf(b.name);
+        });
+        return result;
+    }
+
+    static QStringList names(const QList<Event> &events)
+    {
+        QStringList result;
+        for (const Event &event : events)
+            result.append(event.name);
+        return result;
+    }
+
+    static Event find(const QList<Event> &events, const QString &name)
+    {
+        for (const Event &event : events) {
+            if (event.name == name)
+                return event;
+        }
+        return Event();
+    }
+
+    static QString registryText(const char *key, const char *name)
+    {
+        return Platform::Registry::value(QLatin1String(key), QLatin1String(name)).toString();
+    }
+
+    static bool hasRegistryValue(const char *key, const char *name)
+    {
+        return Platform::Registry::contains(QLatin1String(key), QLatin1String(name));
+    }
+
+    // The Start-menu and desktop shortcuts, each a link to the launcher.
+    static QStringList shortcuts(const World &world)
+    {
+        QStringList found;
+        const QString home = world.env.value(QStringLiteral("HOME"));
+        QDirIterator it(home, {QStringLiteral("Orvan Online.lnk")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        found.sort();
+        return found;
+    }
+
+    // An archive of the files under folder, made with the build's writer.
+    QString makeArchive(const QString &folder, const QString &archive)
+    {
+        const OrvanTest::ProgramRun run = OrvanTest::runProgram(
+            OrvanTest::binaryPath(QStringLiteral("installer/tools/archivewriter/archivewriter")),
+            {archive, folder}, QProcessEnvironment::systemEnvironment(), 60000);
+        return run.exitCode == 0 ? archive : run.output;
+    }
+
+    // A setting of the built package, as its payload holds it.
+    static QByteArray packageSetting(const char *name)
+    {
+        const QJsonDocument settings = QJsonDocument::fromJson(OrvanTest::readFile(
+            OrvanTest::binaryPath(QStringLiteral("package/payload/orvan.launcher/settings.json"))));
+        return settings.object().value(QLatin1String(name)).toString().toUtf8();
+    }
+
+    static QByteArray waitForLauncherLog(const World &world, const QByteArray &text)
+    {
+        const QString folder = world.env.value(QStringLiteral("XDG_DATA_HOME"))
+            + QLatin1String("/Telvar/Orvan/Launcher");
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray all;
+        while (timer.elapsed() < 30000) {
+            all.clear();
+            for (const QFileInfo &file : QDir(folder).entryInfoList({QStringLiteral("launcherlog*.txt")}))
+                all += OrvanTest::readFile(file.filePath());
+            if (all.contains(text))
+                break;
+            QTest::qWait(100);
+        }
+        return all;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_setup = OrvanTest::binaryPath(QStringLiteral("package/OrvanSetup"));
+        QVERIFY2(QFileInfo(m_setup).isExecutable(), "the package_installer target builds it");
+        QVERIFY(m_work.isValid());
+        QVERIFY(OrvanTest::makeLoopbackCertificate(m_work.path(), &m_cert, &m_key));
+    }
+
+    void init()
+    {
+        QVERIFY(m_gateway.start(m_work.filePath(QStringLiteral("gateway.jsonl")), 200, m_cert, m_key));
+        QVERIFY(m_webhook.start(m_work.filePath(QStringLiteral("webhook.jsonl")), 200, QString(),
+                                QString(), QStringLiteral("/held")));
+    }
+
+    void cleanup()
+    {
+        m_gateway.stop();
+        m_webhook.stop();
+    }
+
+    // A full install, the launcher's first start and the uninstall.
+    void installStartAndUninstall()
+    {
+        const World world = makeWorld();
+        const OrvanTest::ProgramRun run = install(world);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
+
+        const QList<Event> posted = events(run.output);
+        const QStringList sequence = names(posted);
+        QVERIFY2(!posted.isEmpty(), qPrintable(run.output.right(3000)));
+        const Event started = posted.first();
+        QCOMPARE(started.name, QStringLiteral("installer.Started"));
+        QCOMPARE(started.envelope.value(QLatin1String("tenant")).toString(), QStringLiteral("Ambrel"));
+        const QJsonObject metadata = started.payload.value(QLatin1String("eventMetadata")).toObject();
+        QCOMPARE(metadata.value(QLatin1String("journey")).toString(), QLatin1String(JourneyBase64));
+        const QJsonObject application = metadata.value(QLatin1String("application")).toObject();
+        QCOMPARE(application.value(QLatin1String("region")).toString(), QStringLiteral("REGION_CHINA"));
+        QCOMPARE(application.value(QLatin1String("buildType")).toString(),
+                 QStringLiteral("BUILDTYPE_RELEASE"));
+        QCOMPARE(application.value(QLatin1String("noInstallerProvider")).toBool(), true);
+        QCOMPARE(application.value(QLatin1String("version")).toString(), QLatin1String(ProductVersion));
+        const QString startMenu = field(started, "startMenuItemPath");
+        QVERIFY(startMenu.endsWith(QLatin1String("Orvan Online")));
+
+        QCOMPARE(sequence.last(), QStringLiteral("installer.ShutDown"));
+        QCOMPARE(sequence.count(QStringLiteral("installer.ShutDown")), 1);
+        const Event shutDown = posted.last();
+        QCOMPARE(field(shutDown, "page"), QStringLiteral("PAGE_FINISHED"));
+        QCOMPARE(field(shutDown, "state"), QStringLiteral("STATE_INSTALLED"));
+        QCOMPARE(shutDown.payload.value(QLatin1String("finishButton")).toBool(), true);
+        for (const char *name : {"IntroductionPageDisplayed", "RedistSearchConcluded",
+                                 "EulaPageDisplayed", "EulaAccepted", "InstallationStarted",
+                                 "ExecutionPageDisplayed", "ComponentInitializationFinished",
+                                 "ComponentInstallationFinished", "InstallationFinished",
+                                 "FinishedPageDisplayed"}) {
+            QVERIFY2(sequence.contains(QLatin1String("installer.") + QLatin1String(name)), name);
+        }
+        for (const char *name : {"AnalyticsMessageSent", "DetailsDisplayed", "UserCancelled",
+                                 "SharedCacheMessageShown", "ProvidedClientFound",
+                                 "ErrorEncountered"}) {
+            QVERIFY2(!sequence.contains(QLatin1String("installer.") + QLatin1String(name)), name);
+        }
+        QVERIFY(sequence.indexOf(QStringLiteral("installer.InstallationStarted"))
+                < sequence.indexOf(QStringLiteral("installer.ComponentInitializationFinished")));
+        const Event redist = find(posted, QStringLiteral("installer.RedistSearchConcluded"));
+        QCOMPARE(field(redist, "reason"), QStringLiteral("REDISTREASON_NOT_WINDOWS"));
+        QCOMPARE(field(redist, "version"), QStringLiteral("REDISTVERSION_NONE"));
+        const Event installation = find(posted, QStringLiteral("installer.InstallationStarted"));
+        QCOMPARE(field(installation, "redistVersion"), QStringLiteral("REDISTVERSION_NONE"));
+        QCOMPARE(field(installation, "installPath"), world.installation());
+        QCOMPARE(field(find(posted, QStringLiteral("installer.InstallationFinished")), "sharedCachePath"),
+                 world.sharedCache());
+
+        // What the launcher reads afterwards.
+        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), world.sharedCache());
+        QVERIFY(hasRegistryValue(LauncherKey, "InstallerProvider"));
+        QCOMPARE(registryText(LauncherKey, "InstallerProvider"), QString());
+        QCOMPARE(QUuid(registryText(LauncherKey, "InstallerJourneyId")), QUuid(JourneyText));
+
+        // One form post to the webhook with the package's notice.
+        const QList<QJsonObject> notices = m_webhook.requests();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().value(QLatin1String("method")).toString(), QStringLiteral("POST"));
+        QCOMPARE(OrvanTest::SinkPeer::header(notices.first(), "content-type"),
+                 QStringLiteral("application/x-www-form-urlencoded"));
+        const QByteArray secret = packageSetting("webhookSecret");
+        QCOMPARE(secret.size(), 32);
+        // The log keeps the endpoint, never the secret.
+        QVERIFY(!run.output.contains(QString::fromUtf8(secret)));
+        QVERIFY(run.output.contains(QLatin1String("<payload not logged>")));
+        QCOMPARE(OrvanTest::SinkPeer::body(notices.first()),
+                 QByteArray("{\r\n    \"type\": \"dev\",\r\n    \"version\": \"6-0-x/6.4.10\",\r\n"
+                            "    \"secret\": \"") + secret + "\"\r\n}");
+
+        // The launcher archive's files, and shortcuts that start it.
+        for (const char *name : {"orvanlauncher", "crashuploader", "orvanlauncher_zh.qm",
+                                 "maintenancetool.exe", "components.xml"}) {
+            QVERIFY2(QFileInfo::exists(world.installation() + QLatin1Char('/') + QLatin1String(name)),
+                     name);
+        }
+        const QStringList links = shortcuts(world);
+        QCOMPARE(links.size(), 2);
+        for (const QString &link : links) {
+            QSettings shortcut(link, QSettings::IniFormat);
+            QCOMPARE(shortcut.value(QStringLiteral("Shortcut/Target")).toString(),
+                     world.installation() + QLatin1String("/orvanlauncher"));
+        }
+        QVERIFY(links.contains(QString(startMenu).replace(QLatin1Char('\\'), QLatin1Char('/'))
+                               + QLatin1String("/Orvan Online.lnk")));
+
+        // The installed launcher's first start takes over the journey.
+        QProcess launcher;
+        QProcessEnvironment launcherEnv = world.env;
+        launcherEnv.insert(QStringLiteral("ORVAN_FORCE_ONLINE"), QStringLiteral("1"));
+        launcher.setProcessEnvironment(launcherEnv);
+        launcher.setStandardOutputFile(QProcess::nullDevice());
+        launcher.setStandardErrorFile(QProcess::nullDevice());
+        launcher.start(world.installation() + QLatin1String("/orvanlauncher"), QStringList());
+        QVERIFY(launcher.waitForStarted());
+        const QByteArray journeyLine = QByteArray("Journey Id: ") + JourneyText + ", base64: "
+            + JourneyBase64;
+        const QByteArray log = waitForLauncherLog(world, journeyLine);
+        launcher.kill();
+        launcher.waitForFinished();
+        QVERIFY2(log.contains(journeyLine), log.constData());
+
+        // The maintenance tool takes everything away again.
+        m_gateway.stop();
+        QVERIFY(m_gateway.start(m_work.filePath(QStringLiteral("gateway.jsonl")), 200, m_cert, m_key));
+        const OrvanTest::ProgramRun removal = uninstall(world);
+        QVERIFY2(removal.exitCode == 0, qPrintable(removal.output.right(3000)));
+        const QList<Event> uninstallEvents = events(removal.output);
+        const QStringList uninstallSequence = names(uninstallEvents);
+        QVERIFY2(!uninstallEvents.isEmpty(), qPrintable(removal.output.right(3000)));
+        QCOMPARE(uninstallSequence.first(), QStringLiteral("uninstaller.Started"));
+        QVERIFY(uninstallSequence.contains(QStringLiteral("uninstaller.UninstallationStarted")));
+        QVERIFY(uninstallSequence.contains(QStringLiteral("uninstaller.UninstallationFinished")));
+        QCOMPARE(uninstallSequence.count(QStringLiteral("uninstaller.ShutDown")), 1);
+        QCOMPARE(uninstallSequence.last(), QStringLiteral("uninstaller.ShutDown"));
+        QCOMPARE(field(uninstallEvents.last(), "page"), QStringLiteral("PAGE_FINISHED"));
+        QCOMPARE(field(uninstallEvents.last(), "state"), QStringLiteral("STATE_UNINSTALLED"));
+        QVERIFY(!QFileInfo::exists(world.installation() + QLatin1String("/orvanlauncher")));
+        QCOMPARE(shortcuts(world), QStringList());
+    }
+
+    // A folder recorded by an earlier installation: the question, its
+    // answer and how long it was shown, and the folder that results.
+    void sharedCacheAlreadyRecorded_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("yes keeps it") << Yes << QStringLiteral("MESSAGEBOXBUTTON_YES") << true;
+        QTest::newRow("no replaces it") << No << QStringLiteral("MESSAGEBOXBUTTON_NO") << false;
+    }
+
+    void sharedCacheAlreadyRecorded()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, button);
+        QFETCH(bool, kept);
+        const World world = makeWorld();
+        const QString earlier = world.root + QLatin1String("/EarlierCache/");
+        QVERIFY(Platform::Registry::setValue(QLatin1String(CacheKey), QStringLiteral("CACHEFOLDER"),
+                                             earlier));
+        const OrvanTest::ProgramRun run = install(world,
+            {QLatin1String(SharedCacheQuestion) + QLatin1Char('=') + QString::number(answer)});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
+
+        const QList<Event> posted = events(run.output);
+        const QStringList sequence = names(posted);
+        const int shown = sequence.indexOf(QStringLiteral("installer.SharedCacheMessageShown"));
+        const int closed = sequence.indexOf(QStringLiteral("installer.SharedCacheMessageClosed"));
+        QVERIFY2(shown >= 0 && closed > shown, qPrintable(sequence.join(QLatin1Char(' '))));
+        QCOMPARE(field(posted.at(closed), "messageBoxButton"), button);
+        const QString expected = kept ? earlier : world.sharedCache();
+        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), expected);
+        QCOMPARE(field(find(posted, QStringLiteral("installer.InstallationFinished")), "sharedCachePath"),
+                 expected);
+    }
+
+    // A client archive beside the installer seeds the shared cache.
+    void providedClientArchive()
+    {
+        const World world = makeWorld();
+        const QString client = world.root + QLatin1String("/client");
+        OrvanTest::writeFile(client + QLatin1String("/bin64/orvanclient.exe"), "client program");
+        OrvanTest::writeFile(client + QLatin1String("/index.bin"), QByteArray(4096, 'i'));
+        const QString archive = world.installerDir + QLatin1String("/OrvanResources.7z");
+        QCOMPARE(makeArchive(client, archive), archive);
+
+        const OrvanTest::ProgramRun run = install(world);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
+        QVERIFY(names(events(run.output)).contains(QStringLiteral("installer.ProvidedClientFound")));
+        QCOMPARE(OrvanTest::readFile(world.sharedCache() + QLatin1String("bin64/orvanclient.exe")),
+                 QByteArray("client program"));
+        QCOMPARE(OrvanTest::readFile(world.sharedCache() + QLatin1String("index.bin")),
+                 QByteArray(4096, 'i'));
+    }
+
+    // No gateway listening and a webhook that never answers: the install
+    // still ends, after the Post operation's time limit.
+    void unreachablePeers()
+    {
+        const World world = makeWorld();
+        m_gateway.stop();
+        const int closedPort = m_gateway.port();
+        m_webhook.stop();
+        QVERIFY(m_webhook.start(m_work.filePath(QStringLiteral("webhook.jsonl")), 200, QString(),
+                                QString(), QStringLiteral("/installed")));
+        QProcessEnvironment env = telemetryEnvironment(world, closedPort);
+        env.insert(QStringLiteral("ORVAN_POST_TIMEOUT_MS"), QStringLiteral("1500"));
+        const OrvanTest::ProgramRun run = install(world, QStringList(), env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
+        QCOMPARE(m_webhook.count(), 1);
+        QVERIFY(run.output.contains(QLatin1String("Failed to send HTTP POST")));
+        QVERIFY(QFileInfo::exists(world.installation() + QLatin1String("/orvanlauncher")));
+        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), world.sharedCache());
+    }
+
+    // A damaged client archive stops the installation: the unattended run
+    // answers the retry question with Cancel, and everything rolls back.
+    void damagedClientArchive()
+    {
+        const World world = makeWorld();
+        const QString client = world.root + QLatin1String("/client");
+        OrvanTest::writeFile(client + QLatin1String("/index.bin"), QByteArray(65536, 'x'));
+        const QString archive = world.installerDir + QLatin1String("/OrvanResources.7z");
+        QCOMPARE(makeArchive(client, archive), archive);
+        QByteArray bytes = OrvanTest::readFile(archive);
+        for (int i = 40; i < bytes.size() - 64; i += 7)
+            bytes[i] = char(bytes.at(i) ^ 0x5a);
+        OrvanTest::writeFile(archive, bytes);
+
+        const OrvanTest::ProgramRun run = install(world);
+        QVERIFY2(run.exitCode == 3, qPrintable(run.output.right(3000)));
+        const QList<Event> posted = events(run.output);
+        const QStringList sequence = names(posted);
+        for (const char *name : {"ProvidedClientFound", "InstallationInterrupted",
+                                 "InstallationFailed", "FailedPageDisplayed"}) {
+            QVERIFY2(sequence.contains(QLatin1String("installer.") + QLatin1String(name)), name);
+        }
+        QVERIFY(!sequence.contains(QStringLiteral("installer.InstallationFinished")));
+        QCOMPARE(sequence.count(QStringLiteral("installer.ShutDown")), 1);
+        QCOMPARE(field(posted.last(), "page"), QStringLiteral("PAGE_FAILED"));
+        QCOMPARE(field(posted.last(), "state"), QStringLiteral("STATE_INSTALLATION_FAILED"));
+
+        QVERIFY(!hasRegistryValue(CacheKey, "CACHEFOLDER"));
+        QVERIFY(!hasRegistryValue(LauncherKey, "InstallerProvider"));
+        QVERIFY(!QFileInfo::exists(world.installation() + QLatin1String("/orvanlauncher")));
+        QCOMPARE(shortcuts(world), QStringList());
+    }
+
+    // A target that cannot be made fails the run: the error is reported on
+    // the installation page, and the last page counts as a failed one.
+    void targetCannotBeMade()
+    {
+        World world = makeWorld();
+        OrvanTest::writeFile(world.root + QLatin1String("/file"), "not a folder");
+        world.target = world.root + QLatin1String("/file/Orvan Online");
+        const OrvanTest::ProgramRun run = install(world);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.output.right(3000)));
+        const QList<Event> posted = events(run.output);
+        const QStringList sequence = names(posted);
+        const Event error = find(posted, QStringLiteral("installer.ErrorEncountered"));
+        QCOMPARE(field(error, "code"), QStringLiteral("ERRORCODE_QT_STATUS_FAILURE"));
+        QCOMPARE(field(error, "page"), QStringLiteral("PAGE_EXECUTION"));
+        QCOMPARE(field(error, "redistVersion"), QStringLiteral("REDISTVERSION_NONE"));
+        QVERIFY(sequence.contains(QStringLiteral("installer.InstallationFailed")));
+        QVERIFY(sequence.contains(QStringLiteral("installer.FailedPageDisplayed")));
+        QVERIFY(!sequence.contains(QStringLiteral("installer.InstallationFinished")));
+        QCOMPARE(sequence.count(QStringLiteral("installer.ShutDown")), 1);
+        QCOMPARE(field(posted.last(), "page"), QStringLiteral("PAGE_FAILED"));
+        QCOMPARE(field(posted.last(), "state"), QStringLiteral("STATE_INSTALLATION_FAILED"));
+    }
+};
+
+ORVAN_TEST_MAIN(tst_Installer)
+#include "tst_installer.moc"
