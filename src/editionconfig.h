@@ -18,7 +18,10 @@
 // "telemetryShutdownTimeoutMs" (30000), "telemetryStreamDeadlineMs" (10000),
 // "telemetryPollIntervalMs" (1000), "skivlogPort" (3273),
 // "exceptionReportDsn", "minidumpUrl", "crashUploadWaitSeconds" (60),
-// "internalDirectoryDomain".
+// "internalDirectoryDomain", "testCaFile" (PEM file of extra root
+// certificates, tests only), "testLauncherWebHost", "zevkitAppId",
+// "zevkitLogKey", "zevkitServiceHost", "zevkitTestServiceHost",
+// "zevkitProtocolHost", "zevkitShareListData".
 class EditionConfig
 {
 public:

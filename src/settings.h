@@ -18,6 +18,7 @@ class QTranslator;
 class OnlineState;
 class ServerManager;
 class WineManager;
+class browserBreakoutFilter;
 
 // The launcher's process-wide hub of configuration: the persisted settings of
 // the per-user store, the shared cache folder, the command line, the
@@ -135,6 +136,8 @@ public:
     static QString launcherApiUrl(const QString &path);
     static QString telemetryGatewayHost();
     static bool isTrustedHost(const QUrl &url);
+    // The break-out filter of the web pages (owned).
+    class browserBreakoutFilter *browserBreakoutFilter() const { return m_browserBreakoutFilter; }
 
     // ---- servers ---------------------------------------------------------
     void initializeServers();
@@ -213,6 +216,7 @@ private:
     QMap<QString, ServerManager *> m_serverManagers;
 
     WineManager *m_wineManager = nullptr;
+    class browserBreakoutFilter *m_browserBreakoutFilter = nullptr;
     QString m_wineEnvFolder; // nothing sets it in this edition
     QString m_wineVersion;
     QString m_wineBranch;
