@@ -278,7 +278,17 @@ void CustomWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level
             qDebug() << this << "Ignoring a command from a page of another origin";
             return;
         }
-        executing->handleCommand(json, this);
+        // Run from the event loop, not inside the engine's callback: a
+        // command may close or delete the window of the page that sent it.
+        QPointer<CustomWebPage> target(executing);
+        QPointer<CustomWebPage> sender(this);
+        QMetaObject::invokeMethod(
+                executing,
+                [target, sender, json] {
+                    if (target)
+                        target->handleCommand(json, sender.data());
+                },
+                Qt::QueuedConnection);
         return;
     }
     const QString source = withoutQuery(QUrl(sourceID));
@@ -376,6 +386,9 @@ void CustomWebPage::handleCommand(const QString &json, CustomWebPage *source)
         if (source)
             replySsoCode(QUrlQuery(source->url()));
         if (source && source != this) {
+            // A finished sign-in is no cancelled one.
+            if (loginView && source == loginView->page())
+                loginView->setSsoCodeReceived();
             if (!popupViews.isEmpty()) {
                 if (QWidget *view = source->view())
                     view->close();
@@ -738,7 +751,9 @@ void CustomWebPage::onWineProgressUpdate(float progress, QString msg)
 
 void CustomWebPage::onTextMessageReceived(QString message)
 {
-    qDebug() << "Text message received:" << message;
+    // Local programs may send anything, the page's own commands among them:
+    // the log keeps the size only.
+    qDebug() << "Text message received:" << message.size() << "characters";
     if (message.contains(QLatin1Char('\''))) {
         qWarning() << "CustomWebPage::onTextMessageReceived - Invalid message:" << message;
         return;
@@ -965,7 +980,8 @@ QWebEnginePage *CustomWebPage::createWindow(WebWindowType type)
     view->setAcceptDrops(false);
     removeWindowDropShadow(view);
     view->resize(Settings::loginWindowSize());
-    auto *page = new CustomWebPage(this, loginView);
+    // The pop-up's own view owns its page, so closing the window frees it.
+    auto *page = new CustomWebPage(this, view);
     view->setPage(page);
     popupViews.append(view);
     view->showNormal();
@@ -1041,8 +1057,11 @@ UserList CustomWebPage::runWebShutdownProcess()
     connect(this, &CustomWebPage::webShutdownFinished, &loop, &QEventLoop::quit);
     qDebug() << "Web shutdown - Starting";
     auto answered = std::make_shared<bool>(false);
-    QPointer<CustomWebPage> self(this);
-    runJavaScript(QStringLiteral("sendUserListToAnalytics('shutdown')"), [self, answered](const QVariant &result) {
+    // The engine calls back from its destructor too, when this page is a
+    // CustomWebPage no longer: the cast tells.
+    QPointer<QObject> guard(this);
+    runJavaScript(QStringLiteral("sendUserListToAnalytics('shutdown')"), [guard, answered](const QVariant &result) {
+        CustomWebPage *self = qobject_cast<CustomWebPage *>(guard.data());
         if (!self || *answered)
             return;
         *answered = true;
