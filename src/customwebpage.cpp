@@ -794,7 +794,7 @@ void CustomWebPage::launchOrvanWithTicket(std::unique_ptr<LaunchArgs> args)
         const qint64 elapsed = (now() - pendingLaunch->requestedAt) / 1000000;
         if (elapsed <= pendingTicketTimeoutMs)
             return;
-        qWarning().nospace() << "Launch with ticket expired in " << elapsed << "ms :" << pendingLaunch->username;
+        qWarning().nospace().noquote() << "Launch with ticket expired in " << elapsed << "ms :" << pendingLaunch->username;
         clearPendingLaunch();
     }
     while (!launchQueue.isEmpty()) {
@@ -804,7 +804,7 @@ void CustomWebPage::launchOrvanWithTicket(std::unique_ptr<LaunchArgs> args)
             pendingLaunch.reset(launchQueue.dequeue());
             break;
         }
-        qWarning().nospace() << "Launch with ticket expired in queue in " << elapsed << "ms :" << front->username;
+        qWarning().nospace().noquote() << "Launch with ticket expired in queue in " << elapsed << "ms :" << front->username;
         delete launchQueue.dequeue();
     }
     if (pendingLaunch) {
