@@ -142,8 +142,13 @@ Settings::Settings(QObject *parent)
         m_installerJourneyId = QUuid::fromString(store->value(keyJourneyId).toString()).toRfc4122();
     else
         m_installerJourneyId = QUuid::createUuid().toRfc4122();
+}
 
-    m_browserBreakoutFilter = new class browserBreakoutFilter(this);
+browserBreakoutFilter *Settings::browserBreakoutFilter() const
+{
+    if (!m_browserBreakoutFilter)
+        m_browserBreakoutFilter = new class browserBreakoutFilter(const_cast<Settings *>(this));
+    return m_browserBreakoutFilter;
 }
 
 Settings::~Settings()

@@ -136,8 +136,9 @@ public:
     static QString launcherApiUrl(const QString &path);
     static QString telemetryGatewayHost();
     static bool isTrustedHost(const QUrl &url);
-    // The break-out filter of the web pages (owned).
-    class browserBreakoutFilter *browserBreakoutFilter() const { return m_browserBreakoutFilter; }
+    // The break-out filter of the web pages (owned), made on first use:
+    // Settings itself exists before the application object.
+    class browserBreakoutFilter *browserBreakoutFilter() const;
 
     // ---- servers ---------------------------------------------------------
     void initializeServers();
@@ -216,7 +217,7 @@ private:
     QMap<QString, ServerManager *> m_serverManagers;
 
     WineManager *m_wineManager = nullptr;
-    class browserBreakoutFilter *m_browserBreakoutFilter = nullptr;
+    mutable class browserBreakoutFilter *m_browserBreakoutFilter = nullptr;
     QString m_wineEnvFolder; // nothing sets it in this edition
     QString m_wineVersion;
     QString m_wineBranch;

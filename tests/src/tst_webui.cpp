@@ -12,6 +12,7 @@
 #include "src/webgui.h"
 
 #include "src/attachedprocess.h"
+#include "src/protocolreceiver.h"
 #include "src/zevkit.h"
 
 #include <QDesktopServices>
@@ -46,6 +47,8 @@ private slots:
     void silentPageStillShutsDown();
     void missingTierShowsTheErrorPage();
     void updatingAndSteamTicketFormTheQuery();
+    void forwardedLinkReachesThePage();
+    void staticVersionSkipsTheCheck();
 
 private:
     WebGui *startGui(const QByteArray &versionJson, const QJsonObject &control = QJsonObject());
@@ -481,6 +484,37 @@ void tst_WebUi::updatingAndSteamTicketFormTheQuery()
     QVERIFY(gui->steamTicket().isEmpty());
     Settings::instance()->initializeFromArgs(QStringList{ QStringLiteral("orvanlauncher") });
     qunsetenv("ORVAN_STEAM_ANSWERS");
+}
+
+void tst_WebUi::forwardedLinkReachesThePage()
+{
+    // What a second launcher hands over through the protocol server.
+    WebGui *gui = startGui("{\"release\":\"5\"}");
+    QVERIFY(waitForRecord(QStringLiteral("websocketopened")));
+    ProtocolReceiver receiver;
+    QVERIFY(receiver.startServer());
+    gui->attachProtocolReceiver(&receiver);
+    LogCapture log;
+    Settings::instance()->sendProtocolMessage(QUrlQuery(QStringLiteral("code=1&state=2")));
+    QVERIFY(waitForRecord(QStringLiteral("ssoCode")));
+    QTest::qWait(300);
+    QCOMPARE(m_peer->recordsOf(QStringLiteral("ssoCode")).size(), 1);
+    QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("ssoCode")).first()), (QJsonArray{ "1", "2" }));
+    QVERIFY(!log.contains(QStringLiteral("code=1")));
+}
+
+void tst_WebUi::staticVersionSkipsTheCheck()
+{
+    Settings::instance()->initializeFromArgs(
+            QStringList{ QStringLiteral("orvanlauncher"), QStringLiteral("--dev-mode"), QStringLiteral("-i"), QStringLiteral("abc") });
+    Settings::instance()->setLauncherType(2);
+    WebGui *gui = startGui("{\"dev\":\"5\"}");
+    QVERIFY(waitForRecord(QStringLiteral("setSettings")));
+    QCOMPARE(gui->page()->url().path(), QStringLiteral("/abc/"));
+    for (const QJsonObject &request : m_peer->lines(QStringLiteral("requests.jsonl")))
+        QVERIFY(request.value("path").toString() != QLatin1String("/version.json"));
+    Settings::instance()->setLauncherType(0);
+    Settings::instance()->initializeFromArgs(QStringList{ QStringLiteral("orvanlauncher") });
 }
 
 ORVAN_WEBENGINE_TEST_MAIN(tst_WebUi)
