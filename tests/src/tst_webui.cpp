@@ -360,6 +360,11 @@ void tst_WebUi::loginWindowSendsTheCodeOfItsPage()
     QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("ssoCode")).first()), (QJsonArray{ "c 1", "s1", true }));
     QTRY_VERIFY(!gui->page()->loginWindow());
     QVERIFY(!log.contains(QStringLiteral("c 1")));
+    // The sign-in page's other command did not run, and the finished
+    // sign-in is not reported as a cancelled one.
+    QVERIFY(Settings::instance()->serverManager(QStringLiteral("solvane"))->token().isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Ignoring a command a child page may not send")));
+    QVERIFY(m_peer->recordsOf(QStringLiteral("sendLoginCancelledToAnalytics")).isEmpty());
 }
 
 void tst_WebUi::otherOriginsChangeNothing()
