@@ -12,7 +12,7 @@ PACKAGES=(
     qttools5-dev-tools qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
     qttranslations5-l10n libprotobuf-dev protobuf-compiler libgrpc++-dev
     protobuf-compiler-grpc libarchive-dev 7zip libssl-dev zlib1g-dev pkg-config ccache
-    python3 openssl xvfb xauth libarchive-tools libxcb1-dev liblzma-dev imagemagick
+    python3 openssl xvfb xauth libarchive-tools libxcb1-dev liblzma-dev imagemagick libnss3-tools
     clang libclang-rt-dev
 )
 

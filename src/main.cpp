@@ -31,6 +31,8 @@ int main(int argc, char *argv[])
                                                                            : Qt::AA_UseSoftwareOpenGL);
     }
 
+    // The web engine shares its GL contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     auto *application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

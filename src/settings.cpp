@@ -1,5 +1,6 @@
 #include "src/settings.h"
 
+#include "src/browserbreakoutfilter.h"
 #include "src/constants.h"
 #include "src/editionconfig.h"
 #include "src/eventlogger.h"
@@ -25,6 +26,8 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkProxyFactory>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QSysInfo>
@@ -141,6 +144,13 @@ Settings::Settings(QObject *parent)
         m_installerJourneyId = QUuid::createUuid().toRfc4122();
 }
 
+browserBreakoutFilter *Settings::browserBreakoutFilter() const
+{
+    if (!m_browserBreakoutFilter)
+        m_browserBreakoutFilter = new class browserBreakoutFilter(const_cast<Settings *>(this));
+    return m_browserBreakoutFilter;
+}
+
 Settings::~Settings()
 {
     qDeleteAll(m_serverManagers);
@@ -161,6 +171,16 @@ Settings *Settings::instance()
 void Settings::initialize()
 {
     setupTranslator();
+
+    // Test runs against loopback servers name their own root certificate;
+    // nothing else changes what TLS trusts.
+    const QString testCaFile = EditionConfig::instance().value(QStringLiteral("testCaFile")).toString();
+    if (!testCaFile.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(QSslCertificate::fromPath(testCaFile));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        qDebug() << "Trusting the test root certificates of" << testCaFile;
+    }
 
     qDebug() << "Creating network configuration manager";
     m_onlineState = new OnlineState(this);

@@ -18,6 +18,7 @@ class QTranslator;
 class OnlineState;
 class ServerManager;
 class WineManager;
+class browserBreakoutFilter;
 
 // The launcher's process-wide hub of configuration: the persisted settings of
 // the per-user store, the shared cache folder, the command line, the
@@ -135,6 +136,9 @@ public:
     static QString launcherApiUrl(const QString &path);
     static QString telemetryGatewayHost();
     static bool isTrustedHost(const QUrl &url);
+    // The break-out filter of the web pages (owned), made on first use:
+    // Settings itself exists before the application object.
+    class browserBreakoutFilter *browserBreakoutFilter() const;
 
     // ---- servers ---------------------------------------------------------
     void initializeServers();
@@ -213,6 +217,7 @@ private:
     QMap<QString, ServerManager *> m_serverManagers;
 
     WineManager *m_wineManager = nullptr;
+    mutable class browserBreakoutFilter *m_browserBreakoutFilter = nullptr;
     QString m_wineEnvFolder; // nothing sets it in this edition
     QString m_wineVersion;
     QString m_wineBranch;

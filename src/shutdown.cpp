@@ -3,6 +3,7 @@
 #include "src/crashhandler.h"
 #include "src/eventlogger.h"
 #include "src/processinfo.h"
+#include "src/zevkit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,10 @@ void shutdownAndTerminate(QApplication *application, QWidget *mainWindow, int ex
     // Deferred deletions and replies posted in the loop's last moments.
     processEventsFor(200);
     setCrashAnnotation(QStringLiteral("state"), QStringLiteral("exiting"));
+    // The SDK must not reach the window about to go, and its user is
+    // signed out.
+    Zevkit::instance()->clearMainWindow();
+    Zevkit::instance()->logout();
     delete mainWindow;
     delete application;
     setCrashAnnotation(QStringLiteral("state"), QStringLiteral("terminating"));

@@ -1,5 +1,6 @@
 #include "src/windowutils.h"
 
+#include "src/attachedprocess.h"
 #include "src/constants.h"
 #include "src/instancemessages.h"
 
@@ -129,6 +130,92 @@ WId findProcessWindow(qint64 pid)
     }
     xcb_disconnect(connection);
     return found;
+}
+
+namespace {
+
+// Runs work with a connection of our own, when the display can be reached.
+template<typename Work>
+void withDisplay(Work work)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection))
+        work(connection);
+    xcb_disconnect(connection);
+}
+
+xcb_window_t rootOf(xcb_connection_t *connection, xcb_window_t window)
+{
+    xcb_window_t root = XCB_WINDOW_NONE;
+    xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (reply)
+        root = reply->root;
+    free(reply);
+    return root;
+}
+
+void sendClientMessage(xcb_connection_t *connection, xcb_window_t destination, xcb_window_t window, xcb_atom_t type,
+                       uint32_t data0, uint32_t data1, uint32_t eventMask)
+{
+    xcb_client_message_event_t event;
+    memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = data0;
+    event.data.data32[1] = data1;
+    xcb_send_event(connection, 0, destination, eventMask, reinterpret_cast<const char *>(&event));
+}
+
+} // namespace
+
+void closeProcessWindow(AttachedProcess *process)
+{
+    if (!process)
+        return;
+    const WId window = findProcessWindow(process->processId());
+    if (window) {
+        withDisplay([window](xcb_connection_t *connection) {
+            sendClientMessage(connection, xcb_window_t(window), xcb_window_t(window),
+                              internAtom(connection, "WM_PROTOCOLS"), internAtom(connection, "WM_DELETE_WINDOW"),
+                              XCB_CURRENT_TIME, XCB_EVENT_MASK_NO_EVENT);
+            // Like a sent message: back once the server has handled it.
+            free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        });
+        return;
+    }
+    if (QProcess *own = process->process())
+        own->close();
+}
+
+void activateProcessWindow(AttachedProcess *process)
+{
+    if (!process)
+        return;
+    const WId found = findProcessWindow(process->processId());
+    if (!found)
+        return;
+    withDisplay([found](xcb_connection_t *connection) {
+        const xcb_window_t window = xcb_window_t(found);
+        xcb_map_window(connection, window);
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        const xcb_window_t root = rootOf(connection, window);
+        const xcb_atom_t active = internAtom(connection, "_NET_ACTIVE_WINDOW");
+        const bool managed = root != XCB_WINDOW_NONE
+                && !windowListProperty(connection, root, internAtom(connection, "_NET_CLIENT_LIST")).empty();
+        if (managed && active != XCB_ATOM_NONE) {
+            // Source 2: a pager or task bar asks, which window managers obey.
+            sendClientMessage(connection, root, window, active, 2, XCB_CURRENT_TIME,
+                              XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+        } else {
+            xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        }
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    });
 }
 
 QString processExecutablePath(qint64 pid)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <qwindowdefs.h>
 
+class AttachedProcess;
 class QWidget;
 
 // Finds the main window of another running launcher and asks it to restore
@@ -19,6 +20,14 @@ void removeWindowDropShadow(QWidget *widget);
 // 0: the window manager's client list when it keeps one, else the root
 // window's children, matched by _NET_WM_PID. Without a display there is none.
 WId findProcessWindow(qint64 pid);
+
+// Asks the game client to close: its window gets the window manager's close
+// request (WM_DELETE_WINDOW); a client without a window that this launcher
+// started is closed through its process, a re-attached one is left alone.
+void closeProcessWindow(AttachedProcess *process);
+// Maps, raises and focuses the client's window (through the window manager
+// when one runs); nothing without a window.
+void activateProcessWindow(AttachedProcess *process);
 
 // The program file of a running process, or empty text when it cannot be
 // read.
