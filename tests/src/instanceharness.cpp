@@ -1,6 +1,7 @@
 // Stands for a running launcher in the tests: takes the single-instance
 // lock through the main window, receives forwarded links and prints what
 // arrives ("ready", "restored", "message:<text>") until it is killed.
+#include "src/launchermessagebox.h"
 #include "src/mainwindow.h"
 #include "src/protocolreceiver.h"
 
@@ -18,6 +19,11 @@ static void say(const QByteArray &line)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Nobody answers boxes here: each takes its default button.
+    LauncherMessageBox::setAnswerer([](const LauncherMessageBox::Request &request) {
+        say("box:" + request.title.toUtf8());
+        return request.defaultButton;
+    });
     MainWindow window(nullptr);
     QObject::connect(&window, &MainWindow::restoreRequested, [] { say("restored"); });
     ProtocolReceiver receiver(&window);

@@ -89,6 +89,11 @@ private slots:
     void initTestCase()
     {
         qputenv("ORVAN_FORCE_ONLINE", "1");
+        // The offscreen screen is smaller than the window, so a first start
+        // would ask about turning high-DPI scaling off and wait for an
+        // answer; the launchers these tests start must not wait on anyone.
+        QVERIFY(Platform::Registry::setValue(launcherStorePath, QStringLiteral("LauncherEnableHighDpiScaling"),
+                                             false));
     }
 
     void cleanup()
