@@ -220,6 +220,47 @@ private slots:
         QCOMPARE(reported, before + quint64(m_binaryBytes + m_prefetchBytes));
     }
 
+    // A second refresh of an installed build: without the client folder the
+    // build counts as never downloaded and the folder is filled again; with
+    // the build downloaded already but an older one in the folder only the
+    // index is fetched (play brings the folder in line).
+    void rerun_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QByteArray>("startIni");
+        QTest::newRow("client folder gone") << "gone" << "different from last downloaded \"\" - downloading"
+                                            << QByteArray("[main]\nbuild=1001\n");
+        QTest::newRow("older build in the folder") << "older" << "same as last downloaded"
+                                                   << QByteArray("[main]\nbuild=1000\n");
+    }
+    void rerun()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, logged);
+        QFETCH(QByteArray, startIni);
+        QVERIFY(refresh());
+        if (setup == "gone") {
+            QVERIFY(QDir(m_cache + "sol").removeRecursively());
+        } else {
+            // As the launcher finds it at its next start.
+            OrvanTest::writeFile(m_cache + "sol/start.ini", "[main]\nbuild=1000\n");
+            m_sol->m_stagingBuild = m_sol->getStagingFolderBuild();
+            m_sol->m_ready = false;
+        }
+        m_server.clearRequests();
+        QSignalSpy ended(m_sol, &ServerManager::updateEnded);
+        LogCapture log;
+        QVERIFY(refresh());
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().at(1).toBool(), true);
+        QVERIFY(log.contains(logged));
+        QCOMPARE(m_server.requestCount("/version/orvanonline_1001.txt"), 1);
+        // The shared cache holds every file already.
+        QCOMPARE(m_server.requests().filter("/orvan/").size(), 0);
+        QCOMPARE(OrvanTest::readFile(m_cache + "sol/start.ini"), startIni);
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("path");
