@@ -182,6 +182,14 @@ void WineManager::onWineIndexDownloadFinished(Task *task)
     IndexParser parser;
     parser.parse(data.constData(), data.size());
     m_wineIndex = parser.index();
+    // Its paths become paths below the shared cache and the Wine folder.
+    if (!m_wineIndex || !m_wineIndex->isValid()) {
+        if (m_wineIndex)
+            reportInvalidIndex(*m_wineIndex, QStringLiteral("for wine"), "WineManager::onWineIndexDownloadFinished");
+        m_wineIndex.clear();
+        emit endUpdate(2);
+        return;
+    }
     m_wineIndex->setBundleName(wineIndexName(m_targetVersion));
     m_wineIndex->setBundleVersion(m_targetVersion);
 

@@ -216,6 +216,8 @@ private slots:
                                        << 2 << "ExceptionLogger::logException \"DownloadError\"";
         QTest::newRow("version that is a path") << QByteArray(R"([{"version":"../../x"}])") << "" << 2
                                                 << "Refusing Wine version";
+        QTest::newRow("index with an unsafe path") << QByteArray(R"([{"version":"2.0"}])") << "unsafe" << 2
+                                                   << "ExceptionLogger::logException \"InvalidIndex\"";
         QTest::newRow("a file missing") << QByteArray(R"([{"version":"2.0"}])") << "file" << 2 << "";
     }
     // Failures end the cycle with their code and leave the saved version.
@@ -226,7 +228,10 @@ private slots:
         QFETCH(int, error);
         QFETCH(QString, logged);
         publish(info);
-        if (faultPath == "file")
+        if (faultPath == "unsafe")
+            OrvanTest::writeFile(binaries() + "wine__2.0.txt",
+                                 "app:/bin/regedit,../../outside," + ContentFixture::md5(m_regedit).toUtf8() + ",1,1,0\n");
+        else if (faultPath == "file")
             QFile::remove(binaries() + ContentFixture::md5(m_font).left(2) + "/" + ContentFixture::md5(m_font));
         else if (!faultPath.isEmpty())
             m_server.setFaults(QJsonObject{
