@@ -1,5 +1,6 @@
 #include "common/orvantest.h"
 #include "orvan_launcher/launcher.pb.h"
+#include "src/copier.h"
 #include "src/launcherstore.h"
 #include "src/scheduler.h"
 #include "src/servermanager.h"
@@ -405,6 +406,32 @@ private slots:
             QCOMPARE(ended.first().at(1).toBool(), false);
         QCOMPARE(progress.size(), 0);
         QVERIFY(m_server.requests().isEmpty());
+    }
+
+    // A build-information or index slot handed a task of another class
+    // reports it and still ends the refresh, so that the main window's
+    // cycle moves on.
+    void unexpectedTask_data()
+    {
+        QTest::addColumn<bool>("index");
+        QTest::newRow("build information") << false;
+        QTest::newRow("binary index") << true;
+    }
+    void unexpectedTask()
+    {
+        QFETCH(bool, index);
+        QSignalSpy failed(m_sol, &ServerManager::updateFailed);
+        LogCapture log;
+        auto *task = new Copier(QSharedPointer<Index>(), "sol");
+        if (index)
+            m_sol->onBinariesIndexDownloadFinished(task);
+        else
+            m_sol->onPatchInfoDownloadFinished(task);
+        QVERIFY(log.contains("Task is not of the expected type"));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(1).toInt(), 1);
+        QVERIFY(log.contains("notification_code: 12"));
+        QTest::qWait(0);
     }
 
     void weights_data()
