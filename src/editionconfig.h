@@ -19,7 +19,8 @@
 // "telemetryPollIntervalMs" (1000), "skivlogPort" (3273),
 // "exceptionReportDsn", "minidumpUrl", "crashUploadWaitSeconds" (60),
 // "internalDirectoryDomain", "sslDiagnosticsPort" (443),
-// "downloadTransferTimeoutMs" (60000), "connectionCheckPort" (443),
+// "downloadTransferTimeoutMs" (60000), "protectedIndexRetryMs" (10000),
+// "connectionCheckPort" (443),
 // "testCaFile" (PEM file of extra root certificates, tests only),
 // "testLauncherWebHost", "zevkitAppId", "zevkitLogKey", "zevkitServiceHost",
 // "zevkitTestServiceHost", "zevkitProtocolHost", "zevkitShareListData".

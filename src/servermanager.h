@@ -1,6 +1,8 @@
 #ifndef LAUNCHER_SERVERMANAGER_H
 #define LAUNCHER_SERVERMANAGER_H
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -62,7 +64,20 @@ public:
     void resetLastDownloadedBuild();
 
     float downloadSpeed() const { return m_downloadSpeed; }
-    quint64 bytesDownloaded() const { return m_bytesDownloaded; }
+    // Bytes of this server's finished downloads since start, plus what the
+    // running one has fetched so far.
+    quint64 bytesDownloaded() const;
+
+    // One refresh: the build information, and for a new build the binary
+    // index, the missing binaries, the prefetch resources and the copy into
+    // the client folder; ends with exactly one updateEnded or updateFailed.
+    void refresh();
+    // A build or version text from a server that may become part of a URL,
+    // a file name or a setting: [0-9A-Za-z._-]+ without "..".
+    static bool isSafeVersion(const QString &version);
+    // Delay between binary-index attempts of a protected server while no
+    // token is known (edition setting "protectedIndexRetryMs", 10000).
+    static int protectedIndexRetryMs();
 
     QSharedPointer<Index> binariesIndex() const { return m_binariesIndex; }
     QSharedPointer<Index> installedBinariesIndex() const { return m_installedBinariesIndex; }
@@ -120,7 +135,41 @@ signals:
     void showUiNotification(QString title, QString message, int timeout);
     void processFailedToStart(QString userName, bool shouldRequeue);
 
+private slots:
+    void onPatchInfoDownloadFinished(Task *task);
+    void onBinariesIndexDownloadFinished(Task *task);
+    void onDownloadFromBinariesIndexFinished(Task *task);
+    void onDownloadFromPrefetchIndexFinished(Task *task);
+    void onCopyFinished(Task *task);
+    void onDownloadFromFullResourceIndexFinished(Task *task);
+    void onProgressUpdate(float percentage, QString msg);
+    void onDownloadSpeedUpdate(float bytesPerSecond);
+    void downloadFromPrefetchIndex();
+    void downloadFromFullResourceIndex();
+
 protected:
+    void downloadPatchInfo();
+    void downloadBinariesIndex();
+    void downloadFromBinariesIndex();
+    void saveLastDownloadedBuild();
+    void parsePrefetchIndex();
+    void startCopy();
+    void finishUpdate();
+    void parseResourceIndex();
+    void onTaskFailed(int error);
+    // Names the task, routes its end to slot (queued) and queues it.
+    void schedule(Task *task, const QString &name, void (ServerManager::*slot)(Task *),
+                  const QString &key = QString());
+    // A download of an index's files whose progress and speed reach us.
+    void startIndexDownload(const QString &name, const QSharedPointer<Index> &index, const QString &baseUrl,
+                            int downloadType, UpdateStage stage, void (ServerManager::*slot)(Task *),
+                            const QString &key = QString());
+    // Adds the finished download's bytes (once) and lets it go.
+    void accountFor(Task *task);
+    // A parse of the index file at path on the pool; then calls next.
+    void parseOnPool(const QString &path, QFutureWatcher<QSharedPointer<Index>> *&watcher, void (ServerManager::*next)());
+    QSharedPointer<Index> takeResult(QFutureWatcher<QSharedPointer<Index>> *&watcher);
+
     // A failed update or copy: telemetry, then progress 0 and updateFailed
     // with the message. The ready state is left as it is.
     void reportFailure(int error, int notification, const QString &msg);
@@ -151,10 +200,13 @@ protected:
     QSharedPointer<Index> m_fullResourceIndex;
     QSharedPointer<Index> m_currentResourceIndex;
     QPointer<Task> m_currentDownload;
+    QFutureWatcher<QSharedPointer<Index>> *m_prefetchWatcher = nullptr;
+    QFutureWatcher<QSharedPointer<Index>> *m_fullWatcher = nullptr;
     QSet<AttachedProcess *> m_runningProcesses;
 
     // The play tests give a manager the state a refresh would leave.
     friend class TestPlay;
+    friend class TestRefresh;
 };
 
 #endif // LAUNCHER_SERVERMANAGER_H

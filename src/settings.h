@@ -166,6 +166,12 @@ public:
     int wineVideoMemorySize() const { return m_wineVideoMemorySize; }
     bool wineRetinaMode() const { return m_wineRetinaMode; }
     bool useDevelopmentWine() const { return m_useDevelopmentWine; }
+    // Nothing in this edition changes them; the Wine manager's tests do.
+    void setWineVersion(const QString &version) { m_wineVersion = version; }
+    void setWineBranch(const QString &branch) { m_wineBranch = branch; }
+    void setWineDebug(const QString &debug) { m_wineDebug = debug; }
+    void setWineVideoMemorySize(int size) { m_wineVideoMemorySize = size; }
+    void setWineRetinaMode(bool retina) { m_wineRetinaMode = retina; }
 
     // ---- links between instances ----------------------------------------
     void registerProtocolHandler();
