@@ -70,6 +70,12 @@ MainWindow::DialogRunner &dialogRunner()
     return runner;
 }
 
+MainWindow::ServerRefresher &serverRefresher()
+{
+    static MainWindow::ServerRefresher refresher;
+    return refresher;
+}
+
 int runDialog(QDialog *dialog)
 {
     dialog->setWindowTitle(QObject::tr("Orvan"));
@@ -97,6 +103,11 @@ Qt::Edges edgesOfHitCode(int code)
 void MainWindow::setDialogRunner(DialogRunner runner)
 {
     dialogRunner() = std::move(runner);
+}
+
+void MainWindow::setServerRefresher(ServerRefresher refresher)
+{
+    serverRefresher() = std::move(refresher);
 }
 
 MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
@@ -869,8 +880,12 @@ void MainWindow::refreshServers()
         connect(server, &ServerManager::updateEnded, this, &MainWindow::onEndUpdate, Qt::UniqueConnection);
         connect(server, &ServerManager::updateFailed, this, &MainWindow::onFailedUpdate, Qt::UniqueConnection);
         qDebug() << "Calling refresh on" << m_refreshingServer;
-        // ServerManager::refresh is called here once it exists; it ends in
-        // updateEnded or updateFailed.
+        // Ends in updateEnded or updateFailed, which call this again for
+        // the next server.
+        if (serverRefresher())
+            serverRefresher()(server);
+        else
+            server->refresh();
         return;
     }
 

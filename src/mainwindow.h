@@ -73,6 +73,10 @@ public:
     // Every modal dialog of the window runs through this; tests answer.
     using DialogRunner = std::function<int(QDialog *)>;
     static void setDialogRunner(DialogRunner runner);
+    // Starts one server's refresh in the cycle (ServerManager::refresh
+    // unless set); tests drive the cycle's signals themselves.
+    using ServerRefresher = std::function<void(ServerManager *)>;
+    static void setServerRefresher(ServerRefresher refresher);
 
     QMenu *menu() const { return m_menu; }
     SimpleGui *simpleGui() const;

@@ -68,13 +68,17 @@ Sandbox::Sandbox()
     QFile::setPermissions(root + QLatin1String("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     make("TMPDIR", QStringLiteral("tmp"));
-    // The launcher's telemetry sender starts with its first event; unless a
-    // test points it at its own gateway, it goes to a refused loopback port.
+    // The launcher's telemetry sender, its refresh and its web page start on
+    // their own; unless a test points them at its own peers, they go to a
+    // refused loopback port.
     if (qEnvironmentVariableIsEmpty("ORVAN_EDITION_CONFIG")) {
         const QString edition = root + QLatin1String("/edition.json");
         QFile file(edition);
         if (file.open(QIODevice::WriteOnly))
-            file.write("{\"telemetryGatewayHost\": \"127.0.0.1:9\"}\n");
+            file.write("{\"telemetryGatewayHost\": \"127.0.0.1:9\",\n"
+                       " \"contentHost\": \"127.0.0.1:9\", \"indexHost\": \"127.0.0.1:9\",\n"
+                       " \"versionFilesBaseUrl\": \"http://127.0.0.1:9/orvan/\",\n"
+                       " \"launcherWebHost\": \"127.0.0.1:9\", \"signedCdnHost\": \"127.0.0.1:9\"}\n");
         qputenv("ORVAN_EDITION_CONFIG", QFile::encodeName(edition));
     }
     if (qEnvironmentVariableIsEmpty("GRPC_VERBOSITY"))

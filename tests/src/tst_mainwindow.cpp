@@ -54,6 +54,7 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 
     QString m_cache;
+    QStringList m_refreshed; // the servers whose refresh the window started
     ServerManager *server(const char *key) const { return Settings::instance()->serverManager(QLatin1String(key)); }
 
     // A window whose first cycle has reached the first server.
@@ -82,10 +83,13 @@ private slots:
         Settings::instance()->setEnableHighDpiScaling(false);
         Settings::instance()->setSkipVersionCheck(true);
         Settings::instance()->setEnabledTestServers({});
+        // The cycle's signals come from the tests, not from real refreshes.
+        MainWindow::setServerRefresher([this](ServerManager *server) { m_refreshed.append(server->name()); });
     }
 
     void init()
     {
+        m_refreshed.clear();
         Settings::instance()->setSharedCacheFolder(m_cache);
         Settings::instance()->setShouldMinimizeToTray(false);
         QFile::remove(processesFilePath());
@@ -297,6 +301,7 @@ private slots:
         QCOMPARE(log.count("onEndUpdate for"), 1);
 
         emit server("luna")->updateFailed(server("luna"), error, "msg");
+        QCOMPARE(m_refreshed, QStringList({ QStringLiteral("sol"), QStringLiteral("luna") }));
         const int done = lineOf(log, "refreshServers done");
         QVERIFY(done > 0);
         QVERIFY(lineOf(log, "Scheduling refresh after 2 minutes", done) > done);
