@@ -409,7 +409,8 @@ void MainWindow::restoreMainWindow()
 {
     qDebug() << "Restoring main window";
     emit restoreRequested();
-    if (createWebGui())
+    // A launcher started without its web UI keeps to the native list.
+    if (!Settings::instance()->disableWebGui() && createWebGui())
         connect(m_webGui, &WebGui::loadFinished, this, &MainWindow::onLoadFinished);
     showNormal();
     reconnectExistingProcesses();

@@ -3,6 +3,7 @@
 // arrives ("ready", "restored", "message:<text>") until it is killed.
 #include "src/mainwindow.h"
 #include "src/protocolreceiver.h"
+#include "src/settings.h"
 
 #include <QApplication>
 
@@ -18,6 +19,9 @@ static void say(const QByteArray &line)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The window's own link receiver comes with its web UI: without it the
+    // harness receives the links itself.
+    Settings::instance()->initializeFromArgs(QStringList{ QStringLiteral("orvanlauncher"), QStringLiteral("-d") });
     MainWindow window(nullptr);
     QObject::connect(&window, &MainWindow::restoreRequested, [] { say("restored"); });
     ProtocolReceiver receiver(&window);

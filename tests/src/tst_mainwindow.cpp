@@ -174,6 +174,15 @@ private slots:
         LogCapture log;
         LauncherUi::Boxes boxes;
         auto window = startedWindow(log);
+        // Back from the tray it stays without a web UI.
+        int made = 0;
+        MainWindow::setWebGuiFactory([&made]() -> WebGui * {
+            ++made;
+            return nullptr;
+        });
+        window->restoreMainWindow();
+        QCOMPARE(made, 0);
+        MainWindow::setWebGuiFactory([]() -> WebGui * { return nullptr; });
         Settings::instance()->initializeFromArgs(QStringList{ "orvanlauncher" });
         Settings::instance()->setSkipVersionCheck(true);
         QVERIFY(log.contains("Disabling web gui by request"));
