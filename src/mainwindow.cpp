@@ -221,6 +221,9 @@ MainWindow::~MainWindow()
     qDebug() << "MainWindow destructor";
     if (m_protocolReceiver)
         m_protocolReceiver->deleteLater();
+    // A host check still running has no parent to take it along.
+    delete m_connectionChecker;
+    m_connectionChecker = nullptr;
     if (m_webGui) {
         m_webGui->deleteLater();
         m_webGui = nullptr;

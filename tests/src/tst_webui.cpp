@@ -675,6 +675,8 @@ void tst_WebUi::windowShowsTheWebUi()
     QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("processstatus")).first()).at(0).toObject(),
              (QJsonObject{ { "server", "solvane" }, { "username", "player" }, { "isRunning", true } }));
     QTRY_VERIFY(window->isVisible());
+    // The page has read its answers (and opened its socket again).
+    QVERIFY(waitForRecord(QStringLiteral("websocketopened")));
 
     // Quitting reports the shutdown with the page's user lists.
     EventLogger::instance()->takeQueuedEvents();
