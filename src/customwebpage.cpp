@@ -2,6 +2,8 @@
 
 #include "src/attachedprocess.h"
 #include "src/clientsettingsprofiles.h"
+#include "src/diagnosenetworkdialog.h"
+#include "src/diagnostics.h"
 #include "src/editionconfig.h"
 #include "src/eventlogger.h"
 #include "src/exceptionlogger.h"
@@ -9,9 +11,12 @@
 #include "src/launchermessagebox.h"
 #include "src/loginwebengineview.h"
 #include "src/logging.h"
+#include "src/mainwindow.h"
+#include "src/migratesettingsgui.h"
 #include "src/operatingsysteminformation.h"
 #include "src/servermanager.h"
 #include "src/settings.h"
+#include "src/settingsdialog.h"
 #include "src/skivlog.h"
 #include "src/sockethandler.h"
 #include "src/browserbreakoutfilter.h"
@@ -62,14 +67,7 @@ qint64 now()
 
 void defaultPlay(ServerManager *server, const LaunchArgs &args)
 {
-    // The server manager starts the client; until it offers play() to this
-    // page the request can only be logged.
-    const bool invoked = QMetaObject::invokeMethod(
-            server, "play", Qt::DirectConnection, Q_ARG(QString, args.token), Q_ARG(QString, args.settingsProfile),
-            Q_ARG(QString, args.username), Q_ARG(int, args.userId), Q_ARG(QString, args.refreshToken),
-            Q_ARG(QString, args.ticket));
-    if (!invoked)
-        qWarning() << "ServerManager::play is not available; cannot start the client for" << server->name();
+    server->play(args.token, args.settingsProfile, args.username, args.userId, args.refreshToken, args.ticket);
 }
 
 CustomWebPage::PlayFunction &playFunction()
@@ -459,12 +457,19 @@ void CustomWebPage::handleToolCommand(const QString &cmd, const QJsonObject &obj
         Settings::instance()->requestServerList();
     } else if (cmd == QLatin1String("refreshLauncher")) {
         Settings::instance()->requestLauncherRefresh();
-    } else if (cmd == QLatin1String("openCacheDialog") || cmd == QLatin1String("openprofilesdialog")
-               || cmd == QLatin1String("openSettingsDialog") || cmd == QLatin1String("openNetworkDiagnostics")) {
-        if (cmd == QLatin1String("openCacheDialog"))
-            qDebug() << "VerifierGui opened from web gui";
-        // The dialogs come with the main window's work.
+    } else if (cmd == QLatin1String("openCacheDialog")) {
+        qDebug() << "VerifierGui opened from web gui";
+        // The shared-cache dialog is not part of this build yet.
         qWarning() << "Dialog of" << cmd << "is not part of this build";
+    } else if (cmd == QLatin1String("openprofilesdialog")) {
+        MigrateSettingsGui dialog;
+        MainWindow::runDialog(&dialog);
+    } else if (cmd == QLatin1String("openSettingsDialog")) {
+        SettingsDialog dialog;
+        MainWindow::runDialog(&dialog);
+    } else if (cmd == QLatin1String("openNetworkDiagnostics")) {
+        DiagnoseNetworkDialog dialog;
+        MainWindow::runDialog(&dialog);
     }
 }
 
@@ -1044,9 +1049,9 @@ bool CustomWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type
 bool CustomWebPage::certificateError(const QWebEngineCertificateError &error)
 {
     qCWarning(lcWeb) << "certificateError" << error.error() << withoutQuery(error.url());
-    // The certificate diagnostics decide once they are part of the build;
-    // until then only the user's own setting lets an error pass.
-    return Settings::instance()->ignoreCertErrors();
+    // The box and the report show the address without its query, which can
+    // carry a user's token.
+    return Diagnostics::handleCertificateError(int(error.error()), error.errorDescription(), withoutQuery(error.url()));
 }
 
 // ---- shutdown ----------------------------------------------------------------------------

@@ -3,9 +3,13 @@
 #include "src/aboutdialog.h"
 #include "src/attachedprocess.h"
 #include "src/clientsettingsprofiles.h"
+#include "src/connectionchecker.h"
 #include "src/constants.h"
 #include "src/crashhandler.h"
+#include "src/customwebpage.h"
 #include "src/diagnosenetworkdialog.h"
+#include "src/diagnostics.h"
+#include "src/downloader.h"
 #include "src/eventlogger.h"
 #include "src/exceptionlogger.h"
 #include "src/fileutils.h"
@@ -15,6 +19,7 @@
 #include "src/migratesettingsgui.h"
 #include "src/patchmanager.h"
 #include "src/processinfo.h"
+#include "src/protocolreceiver.h"
 #include "src/scheduler.h"
 #include "src/servermanager.h"
 #include "src/settings.h"
@@ -23,7 +28,9 @@
 #include "src/skivlog.h"
 #include "src/titlebar.h"
 #include "src/userlist.h"
+#include "src/webgui.h"
 #include "src/windowutils.h"
+#include "src/zevkit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -76,12 +83,10 @@ MainWindow::ServerRefresher &serverRefresher()
     return refresher;
 }
 
-int runDialog(QDialog *dialog)
+MainWindow::WebGuiFactory &webGuiFactory()
 {
-    dialog->setWindowTitle(QObject::tr("Orvan"));
-    if (dialogRunner())
-        return dialogRunner()(dialog);
-    return dialog->exec();
+    static MainWindow::WebGuiFactory factory;
+    return factory;
 }
 
 Qt::Edges edgesOfHitCode(int code)
@@ -108,6 +113,19 @@ void MainWindow::setDialogRunner(DialogRunner runner)
 void MainWindow::setServerRefresher(ServerRefresher refresher)
 {
     serverRefresher() = std::move(refresher);
+}
+
+int MainWindow::runDialog(QDialog *dialog)
+{
+    dialog->setWindowTitle(tr("Orvan"));
+    if (dialogRunner())
+        return dialogRunner()(dialog);
+    return dialog->exec();
+}
+
+void MainWindow::setWebGuiFactory(WebGuiFactory factory)
+{
+    webGuiFactory() = std::move(factory);
 }
 
 MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
@@ -177,7 +195,7 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
 
     connect(settings, &Settings::serverListChanged, this, &MainWindow::onServerListChanged);
     connect(settings, &Settings::showServerList, this, [this] { showSimpleGui(nullptr, QString()); });
-    connect(settings, &Settings::refreshLauncher, this, &MainWindow::refresh);
+    connect(settings, &Settings::refreshLauncher, this, &MainWindow::refreshAndReload);
     connect(settings, &Settings::startRefreshCycle, this, &MainWindow::refresh);
 
     setCrashAnnotation(QStringLiteral("state"), QStringLiteral("mainwindow"));
@@ -187,7 +205,18 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
         showSimpleGui(m_menu, QString());
         onLoadFinished(true);
     } else if (createWebGui()) {
-        // Not reached until the web page host exists.
+        QFile styleSheet(QStringLiteral(":/stylesheet.qss"));
+        if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            const QString text = QString::fromUtf8(styleSheet.readAll());
+            if (!text.isEmpty())
+                setStyleSheet(text);
+        }
+        connect(m_webGui, &WebGui::loadFinished, this, &MainWindow::onLoadFinished);
+        m_protocolReceiver = new ProtocolReceiver(this);
+        m_webGui->attachProtocolReceiver(m_protocolReceiver);
+        connect(m_protocolReceiver, &ProtocolReceiver::readMessage, this, &MainWindow::setActiveWindow);
+        if (!m_protocolReceiver->startServer())
+            qWarning() << "Sign-in links of later launcher starts cannot be received";
     } else {
         ExceptionLogger::logException(QStringLiteral("RuntimeError"), QStringLiteral("Failed to create web gui"),
                                       QStringLiteral("MainWindow::MainWindow"), sourceFile, __LINE__);
@@ -201,6 +230,15 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
 MainWindow::~MainWindow()
 {
     qDebug() << "MainWindow destructor";
+    if (m_protocolReceiver)
+        m_protocolReceiver->deleteLater();
+    // A host check still running has no parent to take it along.
+    delete m_connectionChecker;
+    m_connectionChecker = nullptr;
+    if (m_webGui) {
+        m_webGui->deleteLater();
+        m_webGui = nullptr;
+    }
     if (m_simpleGui)
         delete m_simpleGui.data();
 }
@@ -250,9 +288,20 @@ QSystemTrayIcon *MainWindow::trayIcon() const
 
 bool MainWindow::createWebGui()
 {
-    // The web page host is not part of this build: the window falls back to
-    // the native server list.
-    return false;
+    if (!m_webGui) {
+        m_webGui = webGuiFactory() ? webGuiFactory()() : ::createWebGui();
+        if (!m_webGui)
+            return false;
+    }
+    setContentWidget(m_webGui);
+    return true;
+}
+
+void MainWindow::refreshAndReload()
+{
+    refresh();
+    if (m_webGui && m_webGui->page())
+        m_webGui->page()->triggerAction(QWebEnginePage::Reload);
 }
 
 QWidget *MainWindow::setContentWidget(QWidget *widget)
@@ -290,8 +339,7 @@ QMenu *MainWindow::createMenu()
     explorer->addAction(tr("Launcher logs"), this, &MainWindow::onShowLauncherLogsFolder);
     explorer->addAction(tr("Shared cache"), this, &MainWindow::onShowSharedCacheFolder);
     menu->addSeparator();
-    // Reloading the web page joins this once the page host exists.
-    menu->addAction(tr("&Refresh"), this, &MainWindow::refresh);
+    menu->addAction(tr("&Refresh"), this, &MainWindow::refreshAndReload);
     menu->addSeparator();
     menu->addAction(tr("About..."), this, [] {
         AboutDialog dialog;
@@ -375,7 +423,9 @@ void MainWindow::restoreMainWindow()
 {
     qDebug() << "Restoring main window";
     emit restoreRequested();
-    createWebGui();
+    // A launcher started without its web UI keeps to the native list.
+    if (!Settings::instance()->disableWebGui() && createWebGui())
+        connect(m_webGui, &WebGui::loadFinished, this, &MainWindow::onLoadFinished);
     showNormal();
     reconnectExistingProcesses();
 }
@@ -506,7 +556,7 @@ void MainWindow::onLoadFinished(bool ok)
     activateWindow();
     raise();
 
-    // The publisher sign-in glue takes the window here once it exists.
+    startZevkitForWindow(this);
 
     setCrashAnnotation(QStringLiteral("state"), QStringLiteral("webgui"));
     qDebug() << "Closing splash screen";
@@ -541,6 +591,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     qDebug() << "Saving launcher geometry," << geometry() << ", to registry. Data:" << saved.toHex();
     launcherStore()->setValue(keyGeometry, saved);
 
+    if (m_webGui)
+        m_webGui->close();
+
     if (quitting) {
         if (m_trayIcon)
             m_trayIcon->deleteLater();
@@ -550,6 +603,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     qDebug() << "Minimizing to tray rather than closing fully";
+    if (m_webGui) {
+        m_webGui->deleteLater();
+        m_webGui = nullptr;
+    }
     hide();
     event->ignore();
 }
@@ -609,10 +666,12 @@ void MainWindow::reconnectExistingProcesses()
 {
     qDebug() << "Checking running processes";
     QSet<qint64> known;
-    for (const ClientProcessInfo &info : qAsConst(m_processes))
-        known.insert(info.pid);
-    // Announcing the running clients to the web page joins this once the
-    // page host exists.
+    Settings *settings = Settings::instance();
+    for (auto it = m_processes.cbegin(); it != m_processes.cend(); ++it) {
+        known.insert(it->pid);
+        if (m_webGui)
+            m_webGui->processStarted(settings->serverManager(it->serverName), it.key());
+    }
 
     const QString path = processesFilePath();
     if (path.isEmpty())
@@ -621,7 +680,6 @@ void MainWindow::reconnectExistingProcesses()
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QList<ClientProcessInfo> recorded = processesFromDocument(QJsonDocument::fromJson(file.readAll()));
-    Settings *settings = Settings::instance();
     for (const ClientProcessInfo &entry : recorded) {
         if (known.contains(entry.pid)) {
             qDebug() << "Found duplicate pid, skipping";
@@ -659,6 +717,12 @@ void MainWindow::logShutdown()
                                       .arg(build);
         EventLogger::instance()->downloadInterrupted(speed, build, bytes);
     }
+    const qint64 seconds = m_startTime.secsTo(QDateTime::currentDateTime());
+    if (m_webGui && m_webGui->page()) {
+        const UserList users = m_webGui->page()->runWebShutdownProcess();
+        EventLogger::instance()->launcherShutdown(m_processes.size(), m_clientsStarted, int(seconds), users);
+        return;
+    }
     // The shutdown event carries the web page's user lists; without the page
     // it cannot be sent.
     ExceptionLogger::logException(QStringLiteral("RuntimeError"), QStringLiteral("Failed to send launcher shutdown event"),
@@ -686,20 +750,41 @@ void MainWindow::refresh()
 
 void MainWindow::checkHosts()
 {
-    // The TLS reachability check of the service hosts is wired here once
-    // its checker exists; until then the cycle goes straight on.
-    onConnectionCheckFinished();
+    if (m_connectionChecker) {
+        qWarning() << "checkHosts: Connection check already in progress";
+        return;
+    }
+    if (m_webGui)
+        m_webGui->showStatus(tr("Checking hosts"));
+    m_connectionChecker = new ConnectionChecker;
+    connect(m_connectionChecker, &ConnectionChecker::connectionFailed, this, &MainWindow::onConnectionCheckError);
+    connect(m_connectionChecker, &ConnectionChecker::finished, this, &MainWindow::onConnectionCheckFinished);
+    m_connectionChecker->startSecureConnectionCheck(Diagnostics::hostsToCheck());
 }
 
 void MainWindow::onConnectionCheckError(const QString &host, const QString &msg)
 {
     qDebug().noquote() << "Could not connect to" << host << ":" << msg;
-    // Shown (and counted as notification 9) only through the web page.
-    Q_UNUSED(notificationConnectionError)
+    if (m_webGui && Settings::instance()->isOnline()) {
+        m_webGui->showErrorMessage(tr("Connection error"),
+                                   tr("Could not establish connection to %1: %2. Please check your connectivity, "
+                                      "and try restarting the launcher.\n\nPlease contact customer support if you "
+                                      "encounter this issue repeatedly.")
+                                           .arg(host, msg),
+                                   0);
+        EventLogger::instance()->notificationDisplayed(notificationConnectionError);
+    }
 }
 
 void MainWindow::onConnectionCheckFinished()
 {
+    if (m_connectionChecker) {
+        // A host whose handshake fails can report the end twice: the cycle
+        // goes on once.
+        m_connectionChecker->disconnect(this);
+        m_connectionChecker->deleteLater();
+        m_connectionChecker = nullptr;
+    }
     checkVersion();
 }
 
@@ -728,10 +813,20 @@ void MainWindow::checkVersion()
     }
     const QString url = settings->versionCheckUrl();
     qDebug() << "Checking version at" << url;
-    // The request (versionInfoHeaders(), task "Version info downloader"
-    // under the key "launcher") is sent once the downloader task exists;
-    // its reply goes to onVersionInfo.
-    onVersionInfo(QByteArray(), tr("No downloader for %1").arg(url));
+    auto *download = new Downloader(QUrl(url));
+    for (const auto &header : versionInfoHeaders())
+        download->setHeader(QString::fromLatin1(header.first), header.second);
+    connect(download, &Task::finished, this, &MainWindow::onVersionInfoDownloadFinished);
+    download->setProperty("name", QStringLiteral("Version info downloader"));
+    emit Scheduler::instance()->schedule(QStringLiteral("launcher"), download);
+}
+
+void MainWindow::onVersionInfoDownloadFinished(Task *task)
+{
+    task->deleteLater();
+    auto *download = qobject_cast<Downloader *>(task);
+    onVersionInfo(download ? download->getContents() : QByteArray(),
+                  task->hasError() ? task->errorString() : QString());
 }
 
 QList<QPair<QByteArray, QString>> MainWindow::versionInfoHeaders() const
@@ -816,8 +911,15 @@ bool MainWindow::checkSharedCacheIsWritable()
         if (QDir().mkpath(QFileInfo(folder).absoluteFilePath()))
             return true;
         qWarning() << "Cache folder does not exist";
-        // Shown (and counted as notification 10) only through the web page.
-        Q_UNUSED(notificationCacheFolderMissing)
+        if (m_webGui) {
+            m_webGui->showErrorMessage(tr("Error"),
+                                       tr("Cache folder does not exist, and could not be created at %1.\n\nShared "
+                                          "cache directory can be changed, and folder permissions can be verified "
+                                          "from the settings menu under Shared Cache.")
+                                               .arg(folder),
+                                       0);
+            EventLogger::instance()->notificationDisplayed(notificationCacheFolderMissing);
+        }
         return false;
     }
     QString message;
@@ -826,9 +928,7 @@ bool MainWindow::checkSharedCacheIsWritable()
                                         "permissions?"),
                                      QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes) {
-        // The permission repair program is started here once the cache
-        // diagnostics exist; until then it cannot be run.
-        const bool started = false;
+        const bool started = Diagnostics::fixPermissionsOfCacheFolder();
         if (started && isFolderWriteable(folder)) {
             qInfo() << "Fixed permissions of shared cache folder";
             return true;
@@ -946,8 +1046,7 @@ void MainWindow::onFailedUpdate(ServerManager *server, int error, const QString 
         break;
     case 3:
         report("DiskWriteError", "%1 update failed with a disk write error");
-        // The disk-write diagnosis (low space, repair or retry) joins here
-        // once the cache diagnostics exist.
+        Diagnostics::diagnoseDiskWriteProblems();
         break;
     case 4:
     case 8: break;
@@ -992,6 +1091,7 @@ void MainWindow::onWineEndUpdate(int errorCode)
         ExceptionLogger::logException(QStringLiteral("DiskWriteError"),
                                       QStringLiteral("Wine update failed with a disk write error"), function,
                                       sourceFile, __LINE__);
+        delay = Diagnostics::diagnoseDiskWriteProblems() ? wineQuickRetryMs : wineRetryMs;
         break;
     case 4: break;
     case 5: delay = wineQuickRetryMs; break;

@@ -12,7 +12,9 @@
 #include <functional>
 
 class AttachedProcess;
+class ConnectionChecker;
 class InstanceMessageServer;
+class ProtocolReceiver;
 class QDialog;
 class QMenu;
 class QSplashScreen;
@@ -22,6 +24,7 @@ class ServerManager;
 class SimpleGui;
 class Task;
 class TitleBar;
+class WebGui;
 
 // The launcher's one top-level window. Its construction decides whether this
 // process is the only launcher: a second one hands over to the first and
@@ -36,6 +39,9 @@ public:
     ~MainWindow() override;
 
     void refresh();
+    // The menu's and the web page's refresh: a cycle, and the page loaded
+    // anew.
+    void refreshAndReload();
     void restoreMainWindow();
     void setActiveWindow();
 
@@ -77,9 +83,17 @@ public:
     // unless set); tests drive the cycle's signals themselves.
     using ServerRefresher = std::function<void(ServerManager *)>;
     static void setServerRefresher(ServerRefresher refresher);
+    // Titles the dialog "Orvan" and runs it modally (the web page's
+    // commands use it too).
+    static int runDialog(QDialog *dialog);
+    // How the window makes its web content; tests replace it. Null stands
+    // for a web UI that could not be created.
+    using WebGuiFactory = std::function<WebGui *()>;
+    static void setWebGuiFactory(WebGuiFactory factory);
 
     QMenu *menu() const { return m_menu; }
     SimpleGui *simpleGui() const;
+    WebGui *webGui() const { return m_webGui; }
     QSystemTrayIcon *trayIcon() const;
     TitleBar *titleBar() const { return m_titleBar; }
     QList<ClientProcessInfo> processes() const { return m_processes.values(); }
@@ -120,6 +134,7 @@ protected slots:
     void onWineEndUpdate(int errorCode);
     void onConnectionCheckError(const QString &host, const QString &msg);
     void onConnectionCheckFinished();
+    void onVersionInfoDownloadFinished(Task *task);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -132,6 +147,7 @@ private:
 
     QStackedLayout *m_layout = nullptr;
     QWidget *m_contentWidget = nullptr;
+    WebGui *m_webGui = nullptr;
     QPointer<SimpleGui> m_simpleGui;
     TitleBar *m_titleBar = nullptr;
     QMenu *m_menu = nullptr;
@@ -145,7 +161,9 @@ private:
     QString m_refreshingServer;
     QPointer<QSystemTrayIcon> m_trayIcon;
     QDateTime m_startTime;
+    ConnectionChecker *m_connectionChecker = nullptr;
     QSplashScreen *m_splash = nullptr;
+    ProtocolReceiver *m_protocolReceiver = nullptr;
     bool m_quitRequested = false;
     InstanceMessageServer *m_areYouMeServer = nullptr;
     InstanceMessageServer *m_restoreServer = nullptr;

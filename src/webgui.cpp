@@ -3,6 +3,7 @@
 #include "src/browserbreakoutfilter.h"
 #include "src/customwebengineview.h"
 #include "src/customwebpage.h"
+#include "src/downloader.h"
 #include "src/eventlogger.h"
 #include "src/protocolreceiver.h"
 #include "src/scheduler.h"
@@ -19,9 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebChannel>
@@ -30,47 +28,6 @@
 #include <exception>
 
 namespace {
-
-// One GET of the version-info document as a scheduler task, with the
-// interface of the launcher's downloads (setHeader, getContents).
-class GuiVersionDownload : public Task
-{
-public:
-    explicit GuiVersionDownload(const QUrl &url)
-        : m_url(url)
-    {
-    }
-    void setHeader(const QByteArray &name, const QByteArray &value) { m_headers.insert(name, value); }
-    QByteArray getContents() const { return m_contents; }
-
-    void go() override
-    {
-        static QNetworkAccessManager *network = new QNetworkAccessManager(QCoreApplication::instance());
-        QNetworkRequest request(m_url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
-            request.setRawHeader(it.key(), it.value());
-        QNetworkReply *reply = network->get(request);
-        connect(reply, &QNetworkReply::finished, this, [this, reply] {
-            reply->deleteLater();
-            if (reply->error() != QNetworkReply::NoError) {
-                m_errorCode = 2;
-                m_errorString = reply->errorString();
-            } else {
-                m_contents = reply->readAll();
-            }
-            emit finished(this);
-        });
-    }
-    void cancel() override {}
-    void pause() override {}
-    void resume() override {}
-
-private:
-    QUrl m_url;
-    QMap<QByteArray, QByteArray> m_headers;
-    QByteArray m_contents;
-};
 
 QString tierKey(int launcherType)
 {
@@ -183,10 +140,10 @@ void WebGui::checkGuiVersion()
     const QUrl url(Settings::guiVersionInfoUrl());
     qDebug() << "Checking gui version at" << url.toDisplayString();
     Settings *settings = Settings::instance();
-    auto *download = new GuiVersionDownload(url);
-    download->setHeader("Launcher-Version", Settings::launcherVersion().toUtf8());
-    download->setHeader("Launcher-Tier", settings->launcherTier().toUtf8());
-    download->setHeader("Machine-Hash", settings->machineHash().toHex());
+    auto *download = new Downloader(url);
+    download->setHeader(QStringLiteral("Launcher-Version"), Settings::launcherVersion());
+    download->setHeader(QStringLiteral("Launcher-Tier"), settings->launcherTier());
+    download->setHeader(QStringLiteral("Machine-Hash"), QString::fromLatin1(settings->machineHash().toHex()));
     download->setProperty("name", QStringLiteral("Gui version info downloader"));
     connect(download, &Task::finished, this, &WebGui::onVersionInfoDownloadFinished);
     emit Scheduler::instance()->schedule(QStringLiteral("launcher"), download);
@@ -207,7 +164,8 @@ void WebGui::onVersionInfoDownloadFinished(Task *task)
         QTimer::singleShot(1000, this, &WebGui::checkGuiVersion);
         return;
     }
-    const QByteArray contents = static_cast<GuiVersionDownload *>(task)->getContents();
+    auto *download = qobject_cast<Downloader *>(task);
+    const QByteArray contents = download ? download->getContents() : QByteArray();
     const QJsonObject object = QJsonDocument::fromJson(contents).object();
     const QString key = tierKey(settings->launcherType());
     if (!object.contains(key)) {

@@ -4,6 +4,7 @@
 #include "src/launchermessagebox.h"
 #include "src/mainwindow.h"
 #include "src/protocolreceiver.h"
+#include "src/settings.h"
 
 #include <QApplication>
 
@@ -24,6 +25,9 @@ int main(int argc, char *argv[])
         say("box:" + request.title.toUtf8());
         return request.defaultButton;
     });
+    // The window's own link receiver comes with its web UI: without it the
+    // harness receives the links itself.
+    Settings::instance()->initializeFromArgs(QStringList{ QStringLiteral("orvanlauncher"), QStringLiteral("-d") });
     MainWindow window(nullptr);
     QObject::connect(&window, &MainWindow::restoreRequested, [] { say("restored"); });
     ProtocolReceiver receiver(&window);

@@ -20,9 +20,9 @@
 // test.
 namespace LauncherUi {
 
-inline void useTestEdition()
+inline void useTestEdition(const QJsonObject &extra = QJsonObject())
 {
-    ContentFixture::useLoopbackEdition();
+    ContentFixture::useLoopbackEdition(extra);
     // The main window loads the edition's server list itself: an empty one,
     // so that only the fixture's servers exist.
     const QString noServers = QDir::temp().filePath(QStringLiteral("no-servers.json"));

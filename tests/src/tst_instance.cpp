@@ -205,7 +205,8 @@ private slots:
         // The first run after an installation that recorded its journey.
         QVERIFY(Platform::Registry::setValue(launcherStorePath, QStringLiteral("InstallerJourneyId"),
                                              QStringLiteral("{6f1c2a9e-8d47-4b53-a0e1-3c5d7f9b2e14}")));
-        QProcess *first = start(launcher(), {});
+        // Without the web UI: only the instance handling is under test.
+        QProcess *first = start(launcher(), { QStringLiteral("--disable-web-gui") });
         QVERIFY2(waitForLog("Has SingleLauncherInstanceMutex"), allLogs().constData());
         const QByteArray firstLog = allLogs();
         QVERIFY(firstLog.contains("Journey Id: {6f1c2a9e-8d47-4b53-a0e1-3c5d7f9b2e14}, base64: bxwqno1HS1Og4Txdf5suFA=="));

@@ -12,6 +12,7 @@
 #include "src/protocolreceiver.h"
 #include "src/servermanager.h"
 #include "src/simplegui.h"
+#include "src/webgui.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -78,7 +79,14 @@ class tst_MainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        LauncherUi::useTestEdition();
+        // Every service on a closed loopback port: the host check and the
+        // version request fail at once.
+        LauncherUi::useTestEdition({ { "launcherWebHost", "127.0.0.1:1" },
+                                     { "connectionCheckPort", 1 },
+                                     { "versionFilesBaseUrl", "http://127.0.0.1:1/" } });
+        // The web engine needs its own test set-up (the web UI tests show
+        // the window's web path); here the web UI fails as a broken one would.
+        MainWindow::setWebGuiFactory([]() -> WebGui * { return nullptr; });
         m_cache = Settings::instance()->sharedCacheFolder();
         Settings::instance()->setEnableHighDpiScaling(false);
         Settings::instance()->setSkipVersionCheck(true);
@@ -128,6 +136,8 @@ private slots:
         QVERIFY(window->isVisible());
         QCOMPARE(reports(log, "RuntimeError"), 1);
         QVERIFY(log.contains("Failed to create web gui"));
+        // The unreachable host is only logged without a web page.
+        QVERIFY(log.contains("Could not connect to 127.0.0.1 : Connection refused"));
 
         const QStringList menu{ "&Server list", "-", "Se&ttings...", "Shared &Cache...", "C&lient Settings...",
                                 "Start Skivlog", "&Network diagnostics...", "Show in Explorer", "-", "&Refresh", "-",
@@ -168,6 +178,15 @@ private slots:
         LogCapture log;
         LauncherUi::Boxes boxes;
         auto window = startedWindow(log);
+        // Back from the tray it stays without a web UI.
+        int made = 0;
+        MainWindow::setWebGuiFactory([&made]() -> WebGui * {
+            ++made;
+            return nullptr;
+        });
+        window->restoreMainWindow();
+        QCOMPARE(made, 0);
+        MainWindow::setWebGuiFactory([]() -> WebGui * { return nullptr; });
         Settings::instance()->initializeFromArgs(QStringList{ "orvanlauncher" });
         Settings::instance()->setSkipVersionCheck(true);
         QVERIFY(log.contains("Disabling web gui by request"));
@@ -241,11 +260,13 @@ private slots:
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("report");
         QTest::addColumn<int>("seconds");
-        QTest::newRow("unknown") << 1 << "UnknownError" << 5;
-        QTest::newRow("disk write") << 3 << "DiskWriteError" << 120;
-        QTest::newRow("quiet") << 4 << "" << 120;
-        QTest::newRow("source missing") << 5 << "" << 5;
-        QTest::newRow("unhandled") << 6 << "" << 120;
+        QTest::addColumn<int>("answer"); // of the disk-write question
+        QTest::newRow("unknown") << 1 << "UnknownError" << 5 << 0;
+        QTest::newRow("disk write, ignore") << 3 << "DiskWriteError" << 120 << int(QMessageBox::Ignore);
+        QTest::newRow("disk write, retry") << 3 << "DiskWriteError" << 5 << int(QMessageBox::Retry);
+        QTest::newRow("quiet") << 4 << "" << 120 << 0;
+        QTest::newRow("source missing") << 5 << "" << 5 << 0;
+        QTest::newRow("unhandled") << 6 << "" << 120 << 0;
     }
 
     void wineRetries()
@@ -253,8 +274,11 @@ private slots:
         QFETCH(int, error);
         QFETCH(QString, report);
         QFETCH(int, seconds);
+        QFETCH(int, answer);
         LauncherUi::Boxes boxes;
         MainWindow window(nullptr);
+        boxes.asked.clear();
+        boxes.fallback = QMessageBox::StandardButton(answer);
         LogCapture log;
         QVERIFY(QMetaObject::invokeMethod(&window, "onWineEndUpdate", Q_ARG(int, error)));
         QVERIFY(log.contains(QStringLiteral("Update failed for Wine with error: %1").arg(error)));
@@ -262,6 +286,7 @@ private slots:
             QCOMPARE(reports(log, report), 1);
         QCOMPARE(log.contains("Unhandled error for Wine"), error == 6);
         QVERIFY(log.contains(QStringLiteral("Scheduling refresh after %1 seconds").arg(seconds)));
+        QCOMPARE(boxes.titles(), error == 3 ? QStringList{ "Could not write file" } : QStringList());
     }
 
     void refreshCycle_data()
@@ -285,6 +310,8 @@ private slots:
         launcherStore()->setValue("LauncherLastDownloaded/luna", "77");
         server("luna")->resetCurrentBuild();
         LogCapture log;
+        LauncherUi::Boxes boxes;
+        boxes.fallback = QMessageBox::Ignore;
         auto window = startedWindow(log);
         const int fallback = reports(log, "RuntimeError"); // the web page's
         QCOMPARE(window->refreshingServer(), QStringLiteral("sol"));
@@ -310,6 +337,8 @@ private slots:
         QCOMPARE(reports(log, report.isEmpty() ? QStringLiteral("none") : report) - (report == "RuntimeError" ? fallback : 0),
                  expectedReports);
         QCOMPARE(log.count("Unhandled error for"), error == 7 ? 1 : 0);
+        // Only a disk write error asks the user about the disk.
+        QCOMPARE(boxes.titles(), error == 3 ? QStringList{ "Could not write file" } : QStringList());
         QCOMPARE(launcherStore()->value("LauncherLastDownloaded/luna").toString().isEmpty(), error == 5);
 
         // Between cycles a list change starts one at once.
@@ -339,16 +368,21 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("message"); // empty: no box
         QTest::addColumn<bool>("passes");
+        QTest::addColumn<bool>("elevationRefused");
 
         // Not even root may create files in /proc.
         QTest::newRow("read-only, no repair") << "/proc/" << int(QMessageBox::No)
-                                              << "Please ensure that the folder /proc/ is writeable." << false;
+                                              << "Please ensure that the folder /proc/ is writeable." << false << false;
         QTest::newRow("read-only, repair") << "/proc/" << int(QMessageBox::Yes)
-                                           << "Failed running fixpermissions.exe.\n\nPlease ensure that the folder "
-                                              "/proc/ is writeable."
-                                           << false;
-        QTest::newRow("missing, parent writable") << QDir::temp().filePath("new/cache/") << 0 << "" << true;
-        QTest::newRow("missing, cannot be made") << QDir::temp().filePath("afile/cache/") << 0 << "" << false;
+                                           << "Failed to fix permissions of shared cache folder.\n\nPlease ensure "
+                                              "that the folder /proc/ is writeable."
+                                           << false << false;
+        QTest::newRow("read-only, repair refused") << "/proc/" << int(QMessageBox::Yes)
+                                                   << "Failed running fixpermissions.exe.\n\nPlease ensure that the "
+                                                      "folder /proc/ is writeable."
+                                                   << false << true;
+        QTest::newRow("missing, parent writable") << QDir::temp().filePath("new/cache/") << 0 << "" << true << false;
+        QTest::newRow("missing, cannot be made") << QDir::temp().filePath("afile/cache/") << 0 << "" << false << false;
     }
 
     void sharedCacheCheck()
@@ -357,6 +391,13 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QString, message);
         QFETCH(bool, passes);
+        QFETCH(bool, elevationRefused);
+        const QString repairRecord = QDir::temp().filePath("fixpermissions.txt");
+        QFile::remove(repairRecord);
+        qputenv("FIXPERMISSIONS_RECORD", QFile::encodeName(repairRecord));
+        if (elevationRefused)
+            qputenv("ORVAN_ELEVATION", "refuse");
+        const auto restore = qScopeGuard([] { qunsetenv("ORVAN_ELEVATION"); });
         OrvanTest::writeFile(QDir::temp().filePath("afile"), "x");
         QDir(QDir::temp().filePath("new")).removeRecursively();
         Settings::instance()->setSharedCacheFolder(folder);
@@ -375,6 +416,9 @@ private slots:
             QCOMPARE(boxes.asked.last().icon, QMessageBox::Critical);
             QCOMPARE(boxes.asked.last().text, message);
         }
+        // The repair program ran elevated, on the cache folder.
+        const bool repaired = answer == int(QMessageBox::Yes) && !elevationRefused;
+        QCOMPARE(OrvanTest::readFile(repairRecord), repaired ? QByteArray("/proc/\n\n") : QByteArray("<missing>"));
         // A passed check goes on to the servers.
         QCOMPARE(window.refreshInProgress(), passes);
         QCOMPARE(QFileInfo(folder).isDir(), passes || folder == "/proc/");
@@ -576,7 +620,7 @@ private slots:
                                                        "User cancelled self-update" };
         // Forcing is for permitted users only: the others ask the service.
         QTest::newRow("forced, not permitted") << QStringList{ "-f", "2430256" }
-                                               << QStringList{ "Checking version at" };
+                                                       << QStringList{ "Checking version at", "Couldn't establish official version" };
     }
 
     void versionCheckOptions()

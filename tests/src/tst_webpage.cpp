@@ -10,6 +10,7 @@
 #include "src/customwebpage.h"
 #include "src/eventlogger.h"
 #include "src/launchermessagebox.h"
+#include "src/mainwindow.h"
 #include "src/servermanager.h"
 #include "src/settings.h"
 
@@ -47,6 +48,7 @@ private slots:
     void analyticsCommands_data();
     void analyticsCommands();
     void openUrlOnlyForTheWeb();
+    void toolCommandsRunTheDialogs();
     void secondWebSocketReplacesTheFirst();
     void ticketQueueServesOneRequestAtATime();
     void ticketForAnotherUserIsRefusedAfterTheCallback();
@@ -312,6 +314,24 @@ void tst_WebPage::openUrlOnlyForTheWeb()
     QCOMPARE(events.size(), 1);
     QVERIFY(QString::fromStdString(events.first().second).contains(QLatin1String("unknown")));
     QVERIFY(!QString::fromStdString(events.first().second).contains(QLatin1String("token")));
+}
+
+// The page's dialogs run modally, titled as the window's menu titles them.
+void tst_WebPage::toolCommandsRunTheDialogs()
+{
+    QStringList dialogs;
+    MainWindow::setDialogRunner([&](QDialog *dialog) {
+        dialogs.append(QString::fromLatin1(dialog->metaObject()->className()) + QLatin1Char(':') + dialog->windowTitle()
+                       + QLatin1Char(':') + (dialog->parent() ? QStringLiteral("child") : QStringLiteral("top")));
+        return int(QDialog::Rejected);
+    });
+    LogCapture log;
+    for (const char *cmd : { "openSettingsDialog", "openprofilesdialog", "openNetworkDiagnostics", "openCacheDialog" })
+        m_page->handleCommand(command({ { "cmd", cmd } }), m_page.get());
+    MainWindow::setDialogRunner({});
+    QCOMPARE(dialogs, (QStringList{ "SettingsDialog:Orvan:top", "MigrateSettingsGui:Orvan:top",
+                                    "DiagnoseNetworkDialog:Orvan:top" }));
+    QVERIFY(log.contains(QStringLiteral("VerifierGui opened from web gui")));
 }
 
 void tst_WebPage::secondWebSocketReplacesTheFirst()

@@ -12,13 +12,36 @@
 #include "src/webgui.h"
 
 #include "src/attachedprocess.h"
+#include "src/launchermessagebox.h"
+#include "src/mainwindow.h"
 #include "src/protocolreceiver.h"
 #include "src/zevkit.h"
 
+#include <google/protobuf/message.h>
+
+#include <QAction>
 #include <QDesktopServices>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QSignalSpy>
 #include <QWebSocket>
+
+// The play tests' way to a server's state (a friend of ServerManager): what
+// a finished refresh leaves.
+class TestPlay
+{
+public:
+    static void makeReady(ServerManager *server) { server->m_ready = true; }
+};
+
+static void triggerMenu(MainWindow *window, const QString &text)
+{
+    for (QAction *action : window->menu()->actions()) {
+        if (action->text() == text)
+            action->trigger();
+    }
+}
 
 // The web host end to end: the launcher's WebGui against the demo web UI
 // on a loopback HTTPS server, every call the page receives recorded there.
@@ -49,6 +72,9 @@ private slots:
     void updatingAndSteamTicketFormTheQuery();
     void forwardedLinkReachesThePage();
     void staticVersionSkipsTheCheck();
+    void certificateErrorsAreReported();
+    // Last: quitting the window ends the application's event loops.
+    void windowShowsTheWebUi();
 
 private:
     WebGui *startGui(const QByteArray &versionJson, const QJsonObject &control = QJsonObject());
@@ -273,8 +299,20 @@ void tst_WebUi::launchWithTicketStartsTheClient()
     OrvanTest::writeFile(answers, compact({ { "ticket", "TK-5ecret" }, { "deviceId", "DEV-1" } }));
     qputenv("ORVAN_ZEVKIT_ANSWERS", QFile::encodeName(answers));
     qputenv("ORVAN_ZEVKIT_LOG", QFile::encodeName(sdkLog));
-    QList<LaunchArgs> played;
-    CustomWebPage::setPlayFunction([&](ServerManager *, const LaunchArgs &args) { played.append(args); });
+    // The fixture client where the server starts its client, which writes
+    // down its arguments and ends after half a second.
+    Settings::instance()->setSharedCacheFolder(qEnvironmentVariable("HOME") + QStringLiteral("/cache/"));
+    ServerManager *solvane = Settings::instance()->serverManager(QStringLiteral("solvane"));
+    const QString executable = solvane->clientExecutablePath();
+    QDir().mkpath(QFileInfo(executable).path());
+    QFile::remove(executable);
+    QVERIFY(QFile::copy(OrvanTest::binaryPath(QStringLiteral("tests/src/orvanclient.exe")), executable));
+    const QString record = qEnvironmentVariable("HOME") + QStringLiteral("/client-record.json");
+    QFile::remove(record);
+    qputenv("ORVAN_CLIENT_RECORD", QFile::encodeName(record));
+    qputenv("ORVAN_CLIENT_SLEEP", "500");
+    Settings::instance()->setRunClientsWithLogging(false);
+    TestPlay::makeReady(solvane);
 
     LogCapture log;
     WebGui *gui = startGui("{\"release\":\"5\"}");
@@ -287,11 +325,15 @@ void tst_WebUi::launchWithTicketStartsTheClient()
     send(QStringLiteral("cmd:") + compact({ { "cmd", "launchorvan" }, { "server", "solvane" },
                                            { "token", "tok-5ecret" }, { "refreshToken", "R1-5ecret" },
                                            { "username", "player" }, { "userId", 7 }, { "sdkuid", "sdk1" } }));
-    QTRY_COMPARE_WITH_TIMEOUT(played.size(), 1, 15000);
-    QCOMPARE(played.first().token, QStringLiteral("tok-5ecret"));
-    QCOMPARE(played.first().refreshToken, QStringLiteral("R1-5ecret"));
-    QCOMPARE(played.first().ticket, QStringLiteral("TK-5ecret"));
-    QCOMPARE(played.first().userId, 7);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    const QStringList arguments = QJsonDocument::fromJson(OrvanTest::readFile(record))
+                                          .object()
+                                          .value(QStringLiteral("arguments"))
+                                          .toVariant()
+                                          .toStringList();
+    QVERIFY2(arguments.contains(QStringLiteral("/ssoToken=tok-5ecret")), qPrintable(arguments.join(' ')));
+    QVERIFY(arguments.contains(QStringLiteral("/refreshToken=R1-5ecret")));
+    QVERIFY(arguments.contains(QStringLiteral("/zevkitTicket=TK-5ecret")));
     QVERIFY(!gui->page()->pending());
 
     QStringList extensionCalls;
@@ -311,14 +353,6 @@ void tst_WebUi::launchWithTicketStartsTheClient()
     QCOMPARE(Settings::instance()->sarnikDeviceId(), QStringLiteral("DEV-1"));
 
     // The started client as the server manager announces it, then its end.
-    auto *process = new QProcess;
-    process->start(QStringLiteral("sleep"), { QStringLiteral("0.5") });
-    QVERIFY(process->waitForStarted());
-    auto *attached = new AttachedProcess(process);
-    attached->setProperty("server", QStringLiteral("solvane"));
-    attached->setProperty("username", QStringLiteral("player"));
-    attached->setProperty("userId", 7);
-    gui->processStarted(Settings::instance()->serverManager(QStringLiteral("solvane")), attached);
     QVERIFY(waitForRecord(QStringLiteral("processstatus"), 2));
     const QList<QJsonObject> status = m_peer->recordsOf(QStringLiteral("processstatus"));
     QCOMPARE(argsOf(status.at(0)).at(0).toObject(),
@@ -330,7 +364,8 @@ void tst_WebUi::launchWithTicketStartsTheClient()
     for (const QString &line : log.lines()) {
         QVERIFY2(!line.contains(QLatin1String("5ecret")), qPrintable(line));
     }
-    CustomWebPage::setPlayFunction(nullptr);
+    qunsetenv("ORVAN_CLIENT_RECORD");
+    qunsetenv("ORVAN_CLIENT_SLEEP");
 }
 
 void tst_WebUi::signInLinkReachesThePageOnce()
@@ -522,5 +557,145 @@ void tst_WebUi::staticVersionSkipsTheCheck()
     Settings::instance()->initializeFromArgs(QStringList{ QStringLiteral("orvanlauncher") });
 }
 
+void tst_WebUi::certificateErrorsAreReported()
+{
+    QStringList boxes;
+    LauncherMessageBox::setAnswerer([&](const LauncherMessageBox::Request &request) {
+        boxes.append(request.title + QLatin1Char('|') + request.text);
+        return QMessageBox::Cancel;
+    });
+    // The version files' host is one of the launcher's own: its errors are shown.
+    WebUiTest::writeEdition({ { "launcherWebHost", m_peer->host() },
+                              { "versionFilesBaseUrl", m_peer->base(m_peer->main) + QStringLiteral("/") } });
+    WebGui *gui = startGui("{\"release\":\"5\"}");
+    QVERIFY(waitForRecord(QStringLiteral("websocketopened")));
+    EventLogger::instance()->takeQueuedEvents();
+    const QString untrusted = m_peer->base(m_peer->untrusted) + QStringLiteral("/x");
+    send(QStringLiteral("nav:") + untrusted + QStringLiteral("?token=5ecret"));
+    QSignalSpy loaded(gui->page().data(), &QWebEnginePage::loadFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 15000);
+    QVERIFY(boxes.first().startsWith(QStringLiteral("Certificate error|A certificate error has occurred:")));
+    QVERIFY(boxes.first().contains(untrusted));
+    QVERIFY(!boxes.first().contains(QStringLiteral("5ecret")));
+    QStringList events;
+    for (const EventLogger::EventQueueEntry &entry : EventLogger::instance()->takeQueuedEvents())
+        events.append(QString::fromStdString(entry.message->GetTypeName()));
+    QVERIFY2(events.join(' ').contains(QStringLiteral("Certificate")), qPrintable(events.join(' ')));
+    // Not ignored: the page never loaded.
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 10000);
+    QCOMPARE(loaded.last().first().toBool(), false);
+    LauncherMessageBox::setAnswerer(nullptr);
+    WebUiTest::writeEdition({ { "launcherWebHost", m_peer->host() } });
+}
+
+void tst_WebUi::windowShowsTheWebUi()
+{
+    // The host check and the launcher's version request go to the peer.
+    const QString base = m_peer->base(m_peer->main) + QStringLiteral("/");
+    WebUiTest::writeEdition({ { "launcherWebHost", m_peer->host() }, { "versionFilesBaseUrl", base },
+                              { "connectionCheckPort", m_peer->main } });
+    QStringList boxes;
+    LauncherMessageBox::setAnswerer([&](const LauncherMessageBox::Request &request) {
+        boxes.append(request.title);
+        return QMessageBox::No;
+    });
+    Settings *settings = Settings::instance();
+    settings->setSkipVersionCheck(false);
+    settings->setTicketLogin(false);
+    settings->setShouldMinimizeToTray(true);
+    m_wsPort = freePort();
+    const QJsonObject answer{ { "pinned", QJsonArray{ QJsonObject{ { "server", "k" }, { "userIds", QJsonArray{ 1, 2 } } } } },
+                              { "notPinned", QJsonArray() } };
+    m_peer->writeState(QStringLiteral("version.json"), "{\"release\":\"5\"}");
+    m_peer->writeState(QStringLiteral("control.json"),
+                       compact({ { "wsPort", m_wsPort }, { "shutdownAnswer", answer } }));
+    m_peer->writeState(QStringLiteral("orvanlauncher_win_release_zh.json"),
+                       compact({ { "version", Settings::launcherVersion() }, { "ticket_login", 1 } }));
+
+    LogCapture log;
+    auto window = std::make_unique<MainWindow>(nullptr);
+    QVERIFY(window->webGui());
+    QVERIFY(window->styleSheet().contains(QStringLiteral("MainWindow")));
+    QVERIFY(!log.contains(QStringLiteral("Failed to create web gui")));
+    // Shown once the page has loaded.
+    QVERIFY(!window->isVisible());
+    QVERIFY(waitForRecord(QStringLiteral("setSettings")));
+    QTRY_VERIFY(window->isVisible());
+    // The publisher SDK glue has the window, and through it the page.
+    QCOMPARE(Zevkit::instance()->page(), window->webGui()->page().data());
+    QVERIFY(Zevkit::instance()->hasLoopTimer());
+
+    // The first cycle: the host is reached, the version asked with the
+    // launcher's headers, ticket sign-in switched on by the answer.
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Calling refresh on")), 20000);
+    QVERIFY(!log.contains(QStringLiteral("Could not connect to")));
+    QVERIFY(log.contains(QStringLiteral("Official version is \"%1\"").arg(Settings::launcherVersion())));
+    QVERIFY(settings->ticketLogin());
+    bool asked = false;
+    for (const QJsonObject &request : m_peer->lines(QStringLiteral("requests.jsonl"))) {
+        if (request.value("path").toString() != QLatin1String("/orvanlauncher_win_release_zh.json"))
+            continue;
+        const QJsonObject headers = request.value("headers").toObject();
+        QCOMPARE(headers.value("Launcher-Version").toString(), Settings::launcherVersion());
+        QCOMPARE(headers.value("Launcher-Tier").toString(), QStringLiteral("release"));
+        QCOMPARE(headers.value("Machine-Hash").toString(), QString::fromLatin1(settings->machineHash().toHex()));
+        asked = true;
+    }
+    QVERIFY(asked);
+    screenshot(window.get(), QStringLiteral("mainwindow-webui"));
+
+    // A sign-in link that a later launcher start forwards reaches the page
+    // and brings the window to the front.
+    settings->sendProtocolMessage(QUrlQuery(QStringLiteral("code=1&state=2")));
+    QVERIFY(waitForRecord(QStringLiteral("ssoCode")));
+    QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("ssoCode")).first()), (QJsonArray{ "1", "2" }));
+    QTRY_VERIFY(log.contains(QStringLiteral("Moving launcher window to foreground")));
+
+    // Refreshing from the menu loads the page anew.
+    triggerMenu(window.get(), QStringLiteral("&Refresh"));
+    QVERIFY(waitForRecord(QStringLiteral("setSettings"), 2));
+    QCOMPARE(m_peer->recordsOf(QStringLiteral("sendUserListToAnalytics")).size(), 1);
+
+    // To the tray and back with a client running: the new page hears of it.
+    auto *process = new QProcess;
+    process->start(QStringLiteral("sleep"), { QStringLiteral("30") });
+    QVERIFY(process->waitForStarted());
+    auto *attached = new AttachedProcess(process);
+    attached->setProperty("server", QStringLiteral("solvane"));
+    attached->setProperty("username", QStringLiteral("player"));
+    settings->serverManager(QStringLiteral("solvane"))->registerProcess(attached);
+    QCOMPARE(window->processes().size(), 1);
+    window->close();
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->webGui());
+    m_peer->clearRecords();
+    emit window->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window->webGui());
+    QVERIFY(waitForRecord(QStringLiteral("processstatus")));
+    QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("processstatus")).first()).at(0).toObject(),
+             (QJsonObject{ { "server", "solvane" }, { "username", "player" }, { "isRunning", true } }));
+    QTRY_VERIFY(window->isVisible());
+    // The page has read its answers (and opened its socket again).
+    QVERIFY(waitForRecord(QStringLiteral("websocketopened")));
+
+    // Quitting reports the shutdown with the page's user lists.
+    EventLogger::instance()->takeQueuedEvents();
+    triggerMenu(window.get(), QStringLiteral("E&xit"));
+    QVERIFY(!log.contains(QStringLiteral("Failed to send launcher shutdown event")));
+    QString shutdown;
+    for (const EventLogger::EventQueueEntry &entry : EventLogger::instance()->takeQueuedEvents()) {
+        if (entry.message->GetTypeName() == "orvan_launcher.Shutdown")
+            shutdown = QString::fromStdString(entry.message->ShortDebugString());
+    }
+    QVERIFY2(shutdown.contains(QStringLiteral("\"k\"")), qPrintable(shutdown));
+
+    process->kill();
+    QTRY_VERIFY(window->processes().isEmpty());
+    window.reset();
+    LauncherMessageBox::setAnswerer(nullptr);
+    settings->setShouldMinimizeToTray(false);
+}
+
 ORVAN_WEBENGINE_TEST_MAIN(tst_WebUi)
 #include "tst_webui.moc"
+
