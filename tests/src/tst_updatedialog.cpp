@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 
 void saveScreenshot(QWidget *widget, const QString &name)
@@ -243,6 +245,78 @@ private slots:
         QCOMPARE(ContentFixture::takeEvents<orvan_launcher::LauncherUpdateCancelled>().size(), 1);
         QTest::qWait(300);
         QVERIFY(!QFile::exists(m_record));
+    }
+
+    // As nobody the launcher's folder cannot be written: no countdown, and
+    // the updater starts elevated, or fails when the prompt is refused.
+    void elevatedStart_data()
+    {
+        QTest::addColumn<bool>("refuse");
+        QTest::newRow("elevated") << false;
+        QTest::newRow("refused") << true;
+    }
+    void elevatedStart()
+    {
+        QFETCH(bool, refuse);
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the harness as another user");
+        const QString runuser = QStandardPaths::findExecutable("runuser");
+        if (runuser.isEmpty())
+            QSKIP("runuser is not available");
+        const QString version = refuse ? "12" : "11";
+        publish(version, ContentFixture::md5(m_updater));
+
+        // nobody reads the edition, the certificate and the harness, and
+        // owns its own world and cache.
+        for (QString dir = m_dir.path(); dir != "/"; dir = QFileInfo(dir).absolutePath())
+            QVERIFY(QFile::setPermissions(dir, QFileInfo(dir).permissions() | QFileDevice::ReadOther
+                                                       | QFileDevice::ExeOther));
+        for (const QString &file : { m_dir.filePath("gateway.pem"), qEnvironmentVariable("ORVAN_EDITION_CONFIG") }) {
+            for (QString dir = QFileInfo(file).absolutePath(); dir != "/"; dir = QFileInfo(dir).absolutePath())
+                QFile::setPermissions(dir, QFileInfo(dir).permissions() | QFileDevice::ExeOther);
+            QVERIFY(QFile::setPermissions(file, QFileInfo(file).permissions() | QFileDevice::ReadOther));
+        }
+        const QString world = m_dir.filePath("nobody-" + version);
+        const QString cache = world + "/cache/";
+        QVERIFY(QDir().mkpath(cache));
+        const QProcessEnvironment environment = OrvanTest::isolatedEnvironment(world);
+        QCOMPARE(QProcess::execute("chown", { "-R", "nobody", world }), 0);
+        const QString record = cache + "record.json";
+
+        QProcessEnvironment env = environment;
+        env.insert("HARNESS_CA", m_dir.filePath("gateway.pem"));
+        env.insert("UPDATER_FIXTURE_RECORD", record);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (refuse)
+            env.insert("ORVAN_ELEVATION", "refuse");
+        else
+            env.remove("ORVAN_ELEVATION");
+        const QString harness = OrvanTest::binaryPath("tests/src/updateharness");
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(runuser, { "-u", "nobody", "--", harness, version, cache });
+        QVERIFY(run.waitForFinished(90000));
+        const QString output = QString::fromLocal8Bit(run.readAll());
+        QVERIFY2(output.contains("Updater must run with elevated access"), qPrintable(output));
+        QVERIFY(output.contains("Press OK to apply the update or Cancel to stay on the current version."));
+        QVERIFY(!output.contains("Update will be applied automatically"));
+        if (refuse) {
+            QVERIFY2(output.contains("Failed running updater.exe - 1223"), qPrintable(output));
+            QVERIFY(output.contains("result 0 loop 0"));
+            QTest::qWait(300);
+            QVERIFY(!QFile::exists(record));
+            return;
+        }
+        QVERIFY2(output.contains("result 1 loop 1"), qPrintable(output));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(record); }, 10000));
+        const QJsonObject started = QJsonDocument::fromJson(OrvanTest::readFile(record)).object();
+        QCOMPARE(started.value("elevated").toString(), QString("1"));
+        QCOMPARE(started.value("uid").toInt(), int(QFileInfo(cache).ownerId()));
+        // The harness's own path is not the launcher's and is forwarded.
+        QCOMPARE(started.value("arguments").toVariant().toStringList(),
+                 QStringList({ cache + "/ResFiles", cache + "/orvanlauncher_" + version + ".txt",
+                               QFileInfo(harness).absolutePath(), harness, version, cache }));
     }
 
     void failures_data()
