@@ -299,7 +299,7 @@ private slots:
         QVERIFY(run.waitForFinished(90000));
         const QString output = QString::fromLocal8Bit(run.readAll());
         QVERIFY2(output.contains("Updater must run with elevated access"), qPrintable(output));
-        QVERIFY(output.contains("Press OK to apply the update or Cancel to stay on the current version."));
+        QVERIFY2(output.contains("Press OK to apply the update or Cancel to stay on the current version."), qPrintable(output));
         QVERIFY(!output.contains("Update will be applied automatically"));
         if (refuse) {
             QVERIFY2(output.contains("Failed running updater.exe - 1223"), qPrintable(output));

@@ -49,5 +49,6 @@ int main(int argc, char *argv[])
     QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
     const int code = QCoreApplication::exec();
     std::printf("%s\nresult %d loop %d\n", qPrintable(prompt), result, code);
+    std::fflush(stdout);
     return 0;
 }
