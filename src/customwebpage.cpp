@@ -19,6 +19,7 @@
 #include "src/settingsdialog.h"
 #include "src/skivlog.h"
 #include "src/sockethandler.h"
+#include "src/verifiergui.h"
 #include "src/browserbreakoutfilter.h"
 #include "src/webgui.h"
 #include "src/windowutils.h"
@@ -459,8 +460,8 @@ void CustomWebPage::handleToolCommand(const QString &cmd, const QJsonObject &obj
         Settings::instance()->requestLauncherRefresh();
     } else if (cmd == QLatin1String("openCacheDialog")) {
         qDebug() << "VerifierGui opened from web gui";
-        // The shared-cache dialog is not part of this build yet.
-        qWarning() << "Dialog of" << cmd << "is not part of this build";
+        VerifierGui dialog(false);
+        MainWindow::runDialog(&dialog);
     } else if (cmd == QLatin1String("openprofilesdialog")) {
         MigrateSettingsGui dialog;
         MainWindow::runDialog(&dialog);

@@ -27,7 +27,9 @@
 #include "src/simplegui.h"
 #include "src/skivlog.h"
 #include "src/titlebar.h"
+#include "src/updatedialog.h"
 #include "src/userlist.h"
+#include "src/verifiergui.h"
 #include "src/webgui.h"
 #include "src/windowutils.h"
 #include "src/zevkit.h"
@@ -327,7 +329,8 @@ QMenu *MainWindow::createMenu()
     menu->addAction(tr("Se&ttings..."), this, &MainWindow::showSettingsDialog);
     menu->addAction(tr("Shared &Cache..."), this, [] {
         qDebug() << "VerifierGui opened from menu";
-        // The shared-cache dialog is wired here once it exists.
+        VerifierGui dialog(false);
+        runDialog(&dialog);
     });
     menu->addAction(tr("C&lient Settings..."), this, &MainWindow::showMigrateSettingsDialog);
     menu->addAction(tr("Start Skivlog"), this, &MainWindow::startSkivlog);
@@ -862,10 +865,9 @@ void MainWindow::onVersionInfo(const QByteArray &contents, const QString &error)
 
 void MainWindow::startSelfUpdate(const QString &version)
 {
-    // The self-update dialog runs here once it exists; without it no update
-    // can start, which is what a failed dialog reports.
-    qWarning() << "Self-update to" << version << "is not available";
-    onSelfUpdateFinished(0);
+    UpdateDialog dialog(version);
+    // Not through runDialog: the dialog keeps its own title.
+    onSelfUpdateFinished(dialogRunner() ? dialogRunner()(&dialog) : dialog.exec());
 }
 
 void MainWindow::onSelfUpdateFinished(int result)
@@ -996,7 +998,8 @@ void MainWindow::refreshServers()
         qInfo() << "Waiting for background tasks";
         Scheduler::instance()->waitUntilIdle();
         qInfo() << "Verifying and purging after refresh";
-        // The automatic cache verification runs here once it exists.
+        VerifierGui dialog(true);
+        runDialog(&dialog);
     }
     if (settings->exitAfterRefresh()) {
         qInfo() << "Waiting for background tasks";
@@ -1120,7 +1123,8 @@ void MainWindow::runVerify()
     if ((!last.isValid() || last.addDays(verifyAgeDays) < QDateTime::currentDateTime())
         && !Scheduler::instance()->isBusy()) {
         qInfo() << "Automatically verifying and purging after refresh";
-        // The automatic cache verification dialog runs here once it exists.
+        VerifierGui dialog(true);
+        runDialog(&dialog);
     }
     m_verifyInProgress = false;
 }

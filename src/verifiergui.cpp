@@ -1,5 +1,7 @@
 #include "src/verifiergui.h"
 
+#include "src/winemanager.h"
+
 #include "src/clientsettingsprofiles.h"
 #include "src/diagnostics.h"
 #include "src/filemover.h"
@@ -9,6 +11,7 @@
 #include "src/servermanager.h"
 #include "src/settings.h"
 #include "src/windowutils.h"
+#include "src/winemanager.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -44,12 +47,6 @@ VerifierGui::UrlOpener &urlOpener()
 {
     static VerifierGui::UrlOpener opener;
     return opener;
-}
-
-std::function<void()> &wineResetHook()
-{
-    static std::function<void()> hook;
-    return hook;
 }
 
 double seconds(const QElapsedTimer &timer)
@@ -180,11 +177,6 @@ void VerifierGui::setFolderChooser(FolderChooser chooser)
 void VerifierGui::setUrlOpener(UrlOpener opener)
 {
     urlOpener() = std::move(opener);
-}
-
-void VerifierGui::setWineResetHook(std::function<void()> hook)
-{
-    wineResetHook() = std::move(hook);
 }
 
 VerifierGui::VerifierGui(bool automatic, QWidget *parent)
@@ -350,8 +342,8 @@ void VerifierGui::onVerify()
         if (ServerManager *manager = settings->serverManager(key))
             manager->resetLastDownloadedBuild();
     }
-    if (settings->wineManager() && wineResetHook())
-        wineResetHook()();
+    if (WineManager *wine = settings->wineManager())
+        wine->resetLastDownloadedVersion();
 
     setActionsEnabled(false);
     m_corruptCount = 0;

@@ -68,9 +68,6 @@ public:
     using UrlOpener = std::function<bool(const QUrl &url)>;
     static void setFolderChooser(FolderChooser chooser);
     static void setUrlOpener(UrlOpener opener);
-    // Resets the Wine runtime's last download before a verification; the
-    // program sets it where a Wine runtime is managed.
-    static void setWineResetHook(std::function<void()> hook);
 
     bool isAutomatic() const { return m_automatic; }
 

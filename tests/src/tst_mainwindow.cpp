@@ -12,6 +12,7 @@
 #include "src/protocolreceiver.h"
 #include "src/servermanager.h"
 #include "src/simplegui.h"
+#include "src/verifiergui.h"
 #include "src/webgui.h"
 
 #include <QCoreApplication>
@@ -162,11 +163,13 @@ private slots:
             return int(QDialog::Rejected);
         });
         for (QAction *action : window->menu()->actions()) {
-            if (action->text() == "Se&ttings..." || action->text() == "C&lient Settings..." || action->text() == "About...")
+            if (action->text() == "Se&ttings..." || action->text() == "Shared &Cache..."
+                || action->text() == "C&lient Settings..." || action->text() == "About...")
                 action->trigger();
         }
         MainWindow::setDialogRunner({});
-        QCOMPARE(dialogs, (QStringList{ "SettingsDialog:Orvan", "MigrateSettingsGui:Orvan", "AboutDialog:Orvan" }));
+        QCOMPARE(dialogs, (QStringList{ "SettingsDialog:Orvan", "VerifierGui:Orvan", "MigrateSettingsGui:Orvan",
+                                        "AboutDialog:Orvan" }));
         // No box was needed on the way.
         QVERIFY(boxes.asked.isEmpty());
     }
@@ -248,10 +251,19 @@ private slots:
             client = std::make_unique<AttachedProcess>(QCoreApplication::applicationPid());
             server("luna")->registerProcess(client.get());
         }
+        // The automatic dialog runs modally; here it is only recorded.
+        QList<bool> verifiers;
+        MainWindow::setDialogRunner([&](QDialog *dialog) {
+            if (auto *verifier = qobject_cast<VerifierGui *>(dialog))
+                verifiers.append(verifier->isAutomatic());
+            return int(QDialog::Accepted);
+        });
         emit server("sol")->updateEnded(server("sol"), false);
         emit server("luna")->updateEnded(server("luna"), false);
+        MainWindow::setDialogRunner({});
         QVERIFY(log.contains("refreshServers done"));
         QCOMPARE(log.contains("Automatically verifying and purging after refresh"), verifies);
+        QCOMPARE(verifiers, verifies ? QList<bool>{ true } : QList<bool>());
         QCOMPARE(log.contains("Verify skipped with process(es) running"), clientRuns);
     }
 

@@ -143,6 +143,9 @@ void tst_WebUi::initTestCase()
     WebUiTest::trustTestCa();
     WebUiTest::writeEdition({ { "launcherWebHost", m_peer->host() } });
     Settings::instance()->initializeServers();
+    // A fresh verification: the window's automatic cache check would run
+    // its modal dialog after the first refresh.
+    launcherStore()->setValue(QStringLiteral("LauncherLastVerifyTime"), QDateTime::currentDateTime());
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openedUrl");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openedUrl");
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
