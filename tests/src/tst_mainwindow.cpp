@@ -99,6 +99,9 @@ private slots:
     void init()
     {
         m_refreshed.clear();
+        // A fresh verification: only the tests that ask for it see the
+        // automatic cache check's modal dialog.
+        launcherStore()->setValue("LauncherLastVerifyTime", QDateTime::currentDateTime());
         Settings::instance()->setSharedCacheFolder(m_cache);
         Settings::instance()->setShouldMinimizeToTray(false);
         QFile::remove(processesFilePath());
@@ -628,8 +631,7 @@ private slots:
                               << QStringList{ "Skipping version check by request" };
         QTest::newRow("forced, current") << QStringList{ "--dev-mode", "-f", current } << QStringList{};
         QTest::newRow("forced, other") << QStringList{ "--dev-mode", "-f", "2430256" }
-                                       << QStringList{ "desired version is: 2430256", "Self-update to \"2430256\"",
-                                                       "User cancelled self-update" };
+                                       << QStringList{ "desired version is: 2430256", "User cancelled self-update" };
         // Forcing is for permitted users only: the others ask the service.
         QTest::newRow("forced, not permitted") << QStringList{ "-f", "2430256" }
                                                        << QStringList{ "Checking version at", "Couldn't establish official version" };
@@ -644,8 +646,16 @@ private slots:
         Settings::instance()->initializeFromArgs(QStringList{ "orvanlauncher" } + arguments);
         LogCapture log;
         QSignalSpy finished(&window, &MainWindow::versionCheckFinished);
+        // The update dialog is only recorded; refused, it reads as cancelled.
+        QStringList dialogs;
+        MainWindow::setDialogRunner([&](QDialog *dialog) {
+            dialogs.append(QString::fromLatin1(dialog->metaObject()->className()));
+            return int(QDialog::Rejected);
+        });
         window.checkVersion();
         QTRY_COMPARE(finished.count(), 1);
+        MainWindow::setDialogRunner({});
+        QCOMPARE(dialogs, logged.contains("User cancelled self-update") ? QStringList{ "UpdateDialog" } : QStringList());
         for (const QString &text : logged)
             QVERIFY2(log.contains(text), qPrintable(text));
         QVERIFY(!log.contains("Forcing") || arguments.contains("--dev-mode"));

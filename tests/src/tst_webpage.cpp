@@ -330,7 +330,7 @@ void tst_WebPage::toolCommandsRunTheDialogs()
         m_page->handleCommand(command({ { "cmd", cmd } }), m_page.get());
     MainWindow::setDialogRunner({});
     QCOMPARE(dialogs, (QStringList{ "SettingsDialog:Orvan:top", "MigrateSettingsGui:Orvan:top",
-                                    "DiagnoseNetworkDialog:Orvan:top" }));
+                                    "DiagnoseNetworkDialog:Orvan:top", "VerifierGui:Orvan:top" }));
     QVERIFY(log.contains(QStringLiteral("VerifierGui opened from web gui")));
 }
 

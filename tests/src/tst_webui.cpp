@@ -574,8 +574,9 @@ void tst_WebUi::certificateErrorsAreReported()
     QVERIFY(waitForRecord(QStringLiteral("websocketopened")));
     EventLogger::instance()->takeQueuedEvents();
     const QString untrusted = m_peer->base(m_peer->untrusted) + QStringLiteral("/x");
-    send(QStringLiteral("nav:") + untrusted + QStringLiteral("?token=5ecret"));
+    // The page itself goes there, as a link of its own would.
     QSignalSpy loaded(gui->page().data(), &QWebEnginePage::loadFinished);
+    gui->page()->runJavaScript(QStringLiteral("location.href = '%1?token=5ecret';").arg(untrusted));
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 15000);
     QVERIFY(boxes.first().startsWith(QStringLiteral("Certificate error|A certificate error has occurred:")));
     QVERIFY(boxes.first().contains(untrusted));
