@@ -103,8 +103,6 @@ UpdateDialog::UpdateDialog(QString version)
 
     removeWindowDropShadow(this);
     m_invalidVersion = !isValidVersion(m_version);
-    if (!m_invalidVersion)
-        downloadIndex();
     EventLogger::instance()->launcherUpdateStarted(m_version);
 }
 
@@ -119,12 +117,16 @@ bool UpdateDialog::isValidVersion(const QString &version)
 void UpdateDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // Failed like an index download, once the dialog runs: a dialog
-    // rejected before it is shown would wait for ever.
-    if (m_invalidVersion) {
-        m_invalidVersion = false;
+    // The work starts once the dialog runs: a dialog rejected before it is
+    // shown leaves no download behind, and an invalid version fails like an
+    // index download.
+    if (m_started)
+        return;
+    m_started = true;
+    if (m_invalidVersion)
         QMetaObject::invokeMethod(this, &UpdateDialog::failInvalidVersion, Qt::QueuedConnection);
-    }
+    else
+        downloadIndex();
 }
 
 void UpdateDialog::failInvalidVersion()
@@ -155,6 +157,8 @@ void UpdateDialog::downloadIndex()
     m_statusLabel->setText(tr("Downloading binary index for new version %1").arg(m_version));
     auto *downloader = new Downloader(QUrl(Settings::launcherIndexUrl(m_version)));
     connect(downloader, &Task::finished, this, &UpdateDialog::onIndexDownloadFinished);
+    // Also when the dialog is gone before the download ends.
+    connect(downloader, &Task::finished, downloader, &QObject::deleteLater);
     downloader->setProperty("name", QStringLiteral("Index downloader for self updating"));
     Scheduler::instance()->setPriorityKey(schedulerKey);
     Scheduler::instance()->schedule(schedulerKey, downloader);
@@ -204,6 +208,7 @@ void UpdateDialog::downloadFiles()
             m_downloadTask, &DownloadFromIndexTask::downloadSpeedUpdate, this,
             [this](float bytesPerSecond) { m_downloadSpeed = bytesPerSecond; }, Qt::DirectConnection);
     connect(m_downloadTask, &Task::finished, this, &UpdateDialog::onDownloadFinished);
+    connect(m_downloadTask, &Task::finished, m_downloadTask, &QObject::deleteLater);
     m_downloadTask->setProperty("name", taskName);
     Scheduler::instance()->schedule(schedulerKey, m_downloadTask);
 }

@@ -62,6 +62,7 @@ private:
     QString m_version;
     QSharedPointer<Index> m_launcherIndex;
     QPointer<DownloadFromIndexTask> m_downloadTask;
+    bool m_started = false;
     QProgressBar *m_progressBar = nullptr;
     QLabel *m_statusLabel = nullptr;
     QPushButton *m_okButton = nullptr;

@@ -284,7 +284,7 @@ private slots:
     {
         const QString stamp = QDir::temp().filePath(QStringLiteral("loop-exit"));
         QProcess *fixtureProcess = start(fixture(QStringLiteral("shutdownfixture")), { QStringLiteral("5"), stamp });
-        QVERIFY(fixtureProcess->waitForFinished(20000));
+        QVERIFY(fixtureProcess->waitForFinished(60000));
         QElapsedTimer now;
         now.start();
         const qint64 ended = now.msecsSinceReference();

@@ -10,6 +10,7 @@
 #include "src/launcherstore.h"
 #include "src/mainwindow.h"
 #include "src/protocolreceiver.h"
+#include "src/scheduler.h"
 #include "src/servermanager.h"
 #include "src/simplegui.h"
 #include "src/verifiergui.h"
@@ -656,6 +657,9 @@ private slots:
         QTRY_COMPARE(finished.count(), 1);
         MainWindow::setDialogRunner({});
         QCOMPARE(dialogs, logged.contains("User cancelled self-update") ? QStringList{ "UpdateDialog" } : QStringList());
+        // The refused dialog's index download still ends (and goes) on its own.
+        Scheduler::instance()->waitUntilIdle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (const QString &text : logged)
             QVERIFY2(log.contains(text), qPrintable(text));
         QVERIFY(!log.contains("Forcing") || arguments.contains("--dev-mode"));
@@ -701,8 +705,16 @@ private slots:
         auto window = startedWindow(log);
         Settings::instance()->setSkipVersionCheck(false);
         QSignalSpy finished(window.get(), &MainWindow::versionCheckFinished);
+        // The update dialog is only recorded; refused, it reads as cancelled.
+        QStringList dialogs;
+        MainWindow::setDialogRunner([&](QDialog *dialog) {
+            dialogs.append(QString::fromLatin1(dialog->metaObject()->className()));
+            return int(QDialog::Rejected);
+        });
         window->onVersionInfo(reply, QString());
         QTRY_COMPARE(finished.count(), 1);
+        MainWindow::setDialogRunner({});
+        QCOMPARE(dialogs, logged == "User cancelled self-update" ? QStringList{ "UpdateDialog" } : QStringList());
         QVERIFY(log.contains(logged));
         QCOMPARE(Settings::instance()->ticketLogin(), ticketLogin);
         // Only a declined update stops the checks for the run.
