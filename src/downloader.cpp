@@ -88,8 +88,23 @@ void Downloader::getFinished(QNetworkReply *reply)
     reply->deleteLater();
 
     const QUrl plain = withoutQuery(m_url);
-    if (reply->error() == QNetworkReply::NoError) {
-        m_contents = reply->readAll();
+    QByteArray contents = reply->readAll();
+    // A server that closes mid-body can leave the reply without an error;
+    // half an index is worse than none. A coded body has its own length.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool cutShort = reply->error() == QNetworkReply::NoError && length.isValid()
+            && !reply->hasRawHeader("Content-Encoding") && contents.size() != length.toLongLong();
+    if (cutShort) {
+        m_errorCode = 1;
+        m_contents.clear();
+        m_errorString = tr("The download of %1 was cut short: %2 of %3 bytes arrived.")
+                                .arg(plain.toString())
+                                .arg(contents.size())
+                                .arg(length.toLongLong());
+        qDebug() << "Unknown Error: cut short";
+        qWarning() << "Downloader for" << withoutQuery(reply->url()) << "failed:" << m_errorString;
+    } else if (reply->error() == QNetworkReply::NoError) {
+        m_contents = contents;
         m_errorCode = 0;
         m_errorString.clear();
         qDebug() << "Successfully downloaded" << plain;
