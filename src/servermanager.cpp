@@ -14,6 +14,7 @@
 #include "src/settings.h"
 #include "src/skivlog.h"
 #include "src/task.h"
+#include "steam/steam_api.h"
 
 #include "src/scheduler.h"
 
@@ -718,7 +719,10 @@ QStringList ServerManager::clientArguments(const QString &token, const QString &
         arguments << QStringLiteral("/refreshToken=%1").arg(refreshToken);
     if (!settingsProfile.isEmpty())
         arguments << QStringLiteral("/settingsprofile=") + settingsProfile;
-    // "/steamUser" comes with the Steam sign-in, which this build has not.
+    // Only a launcher started from Steam has its user; the client then
+    // signs in through Steam as well.
+    if (SteamUser())
+        arguments << QStringLiteral("/steamUser");
     if (!sdkTicket.isEmpty())
         arguments << QStringLiteral("/zevkitTicket=") + sdkTicket;
     if (settings->debugZevkit())

@@ -2,6 +2,7 @@
 #include "src/attachedprocess.h"
 #include "src/index.h"
 #include "src/servermanager.h"
+#include "steam/steam_api.h"
 
 #include "contentfixture.h"
 #include "logcapture.h"
@@ -159,12 +160,17 @@ private slots:
         QTest::addColumn<QString>("refreshToken");
         QTest::addColumn<QString>("ticket");
         QTest::addColumn<bool>("dx12");
+        QTest::addColumn<bool>("steam");
         QTest::addColumn<QStringList>("head");
-        QTest::newRow("from the server list") << "" << "" << "" << "" << false
+        QTest::newRow("from the server list") << "" << "" << "" << "" << false << false
                                               << QStringList{ "/noconsole", "/server:sol.example" };
-        QTest::newRow("sdk ticket") << "" << "" << "" << "zk" << true
+        QTest::newRow("sdk ticket") << "" << "" << "" << "zk" << true << false
                                     << QStringList{ "/noconsole", "/server:sol.example", "/triPlatform=dx12",
                                                     "/zevkitTicket=zk" };
+        QTest::newRow("started from Steam")
+                << "" << "p2" << "" << "zk" << false << true
+                << QStringList{ "/noconsole", "/server:sol.example", "/settingsprofile=p2", "/steamUser",
+                                "/zevkitTicket=zk" };
     }
     void arguments()
     {
@@ -173,10 +179,17 @@ private slots:
         QFETCH(QString, refreshToken);
         QFETCH(QString, ticket);
         QFETCH(bool, dx12);
+        QFETCH(bool, steam);
         QFETCH(QStringList, head);
+        const QString answers = qEnvironmentVariable("HOME") + QStringLiteral("/steam.json");
+        OrvanTest::writeFile(answers, steam ? "{\"running\":true}" : "{}");
+        qputenv("ORVAN_STEAM_ANSWERS", QFile::encodeName(answers));
+        SteamAPI_Init();
         Settings::instance()->setRunClientsWithDx12(dx12);
         QStringList arguments = m_server->clientArguments(token, profile, refreshToken, ticket);
         Settings::instance()->setRunClientsWithDx12(true);
+        SteamAPI_Shutdown();
+        qunsetenv("ORVAN_STEAM_ANSWERS");
         QCOMPARE(arguments.mid(0, head.size()), head);
         QStringList tail{ "/language=" + Settings::instance()->language(), "-a", "-b" };
         QCOMPARE(arguments.mid(arguments.size() - 3), tail);
