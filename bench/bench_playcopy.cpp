@@ -5,19 +5,18 @@
 //
 //   bench_playcopy [size-MiB] [data-folder]
 
+#include "seededtree.h"
+
 #include "src/copier.h"
 #include "src/index.h"
 #include "src/settings.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTextStream>
 
 #include <algorithm>
@@ -53,34 +52,17 @@ int main(int argc, char *argv[])
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 2048;
     const QString cache = folder + QStringLiteral("/cache/");
     const QString client = cache + QStringLiteral("bench/");
-    QDir().mkpath(client);
 
     // The client folder and its index; files are made once and kept.
     auto index = QSharedPointer<Index>::create();
-    QFile sums(folder + QStringLiteral("/md5sums.txt"));
-    if (!sums.open(QIODevice::WriteOnly))
+    const QString sums = folder + QStringLiteral("/md5sums.txt");
+    const bool seeded = seedTree(client, layout(mib * 1024 * 1024), sums,
+                                 [&index](const QString &path, qint64 size, const QByteArray &md5) {
+                                     index->entries().append(IndexEntry(QStringLiteral("app:/") + path,
+                                                                        QStringLiteral("x/") + md5, md5, size, size, 0));
+                                 });
+    if (!seeded)
         return 2;
-    QRandomGenerator generator(20261226);
-    for (const auto &file : layout(mib * 1024 * 1024)) {
-        const QString path = client + file.first;
-        QByteArray data;
-        QFile existing(path);
-        if (existing.size() == file.second && existing.open(QIODevice::ReadOnly)) {
-            data = existing.readAll();
-        } else {
-            data.resize(int(file.second));
-            generator.fillRange(reinterpret_cast<quint32 *>(data.data()), int(data.size() / 4));
-            QDir().mkpath(QFileInfo(path).path());
-            QFile target(path);
-            if (!target.open(QIODevice::WriteOnly) || target.write(data) != data.size())
-                return 2;
-        }
-        const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-        index->entries().append(IndexEntry(QStringLiteral("app:/") + file.first, QStringLiteral("x/") + md5, md5,
-                                           file.second, file.second, 0));
-        sums.write(md5 + "  " + QFile::encodeName(file.first) + '\n');
-    }
-    sums.close();
 
     Settings *settings = Settings::instance();
     settings->setSharedCacheFolder(cache);
@@ -108,7 +90,7 @@ int main(int argc, char *argv[])
         md5sum.setWorkingDirectory(client);
         QElapsedTimer timer;
         timer.start();
-        md5sum.start(QStringLiteral("md5sum"), { QStringLiteral("-c"), QStringLiteral("--quiet"), sums.fileName() });
+        md5sum.start(QStringLiteral("md5sum"), { QStringLiteral("-c"), QStringLiteral("--quiet"), sums });
         md5sum.waitForFinished(-1);
         peer = std::min(peer, timer.nsecsElapsed());
         if (md5sum.exitCode() != 0) {

@@ -5,16 +5,15 @@
 //
 //   bench_verify [size-MiB] [small-files] [data-folder]
 
+#include "seededtree.h"
+
 #include "src/index.h"
 #include "src/verifiergui.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTextStream>
 #include <QThread>
 #include <QtConcurrent>
@@ -74,31 +73,14 @@ int main(int argc, char *argv[])
 
     // The cache and its index; files are made once and kept.
     auto index = QSharedPointer<Index>::create();
-    QFile sums(folder + QStringLiteral("/md5sums.txt"));
-    QDir().mkpath(resFiles);
-    if (!sums.open(QIODevice::WriteOnly))
+    const QString sums = folder + QStringLiteral("/md5sums.txt");
+    const bool seeded = seedTree(resFiles, layout(mib * 1024 * 1024, std::max(1, smallCount)), sums,
+                                 [&index](const QString &path, qint64 size, const QByteArray &md5) {
+                                     index->entries().append(IndexEntry(QStringLiteral("res:/") + path, path,
+                                                                        QString::fromLatin1(md5), size, size, 0));
+                                 });
+    if (!seeded)
         return 2;
-    QRandomGenerator generator(20261226);
-    for (const auto &file : layout(mib * 1024 * 1024, std::max(1, smallCount))) {
-        const QString path = resFiles + file.first;
-        QByteArray data;
-        QFile existing(path);
-        if (existing.size() == file.second && existing.open(QIODevice::ReadOnly)) {
-            data = existing.readAll();
-        } else {
-            data.resize(int(file.second));
-            generator.fillRange(reinterpret_cast<quint32 *>(data.data()), int(data.size() / 4));
-            QDir().mkpath(QFileInfo(path).path());
-            QFile target(path);
-            if (!target.open(QIODevice::WriteOnly) || target.write(data) != data.size())
-                return 2;
-        }
-        const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-        index->entries().append(IndexEntry(QStringLiteral("res:/") + file.first, file.first, QString::fromLatin1(md5),
-                                           file.second, file.second, 0));
-        sums.write(md5 + "  " + QFile::encodeName(file.first) + '\n');
-    }
-    sums.close();
 
     qint64 ours = std::numeric_limits<qint64>::max();
     for (int run = 0; run < 3; ++run) {
@@ -119,7 +101,7 @@ int main(int argc, char *argv[])
     const QString cores = QString::number(QThread::idealThreadCount());
     const qint64 parallel = runPeer(
             resFiles, QStringLiteral("find . -type f -print0 | xargs -0 -P%1 -n 64 md5sum > /dev/null").arg(cores));
-    const qint64 alone = runPeer(resFiles, QStringLiteral("md5sum -c --quiet ") + sums.fileName());
+    const qint64 alone = runPeer(resFiles, QStringLiteral("md5sum -c --quiet ") + sums);
     if (parallel < 0 || alone < 0)
         return 1;
 
