@@ -73,24 +73,6 @@ constexpr int developmentLauncherType = 2;
 constexpr int notificationConnectionError = 9;
 constexpr int notificationCacheFolderMissing = 10;
 
-MainWindow::DialogRunner &dialogRunner()
-{
-    static MainWindow::DialogRunner runner;
-    return runner;
-}
-
-MainWindow::ServerRefresher &serverRefresher()
-{
-    static MainWindow::ServerRefresher refresher;
-    return refresher;
-}
-
-MainWindow::WebGuiFactory &webGuiFactory()
-{
-    static MainWindow::WebGuiFactory factory;
-    return factory;
-}
-
 Qt::Edges edgesOfHitCode(int code)
 {
     switch (code) {
@@ -109,25 +91,25 @@ Qt::Edges edgesOfHitCode(int code)
 
 void MainWindow::setDialogRunner(DialogRunner runner)
 {
-    dialogRunner() = std::move(runner);
+    s_dialogRunner = std::move(runner);
 }
 
 void MainWindow::setServerRefresher(ServerRefresher refresher)
 {
-    serverRefresher() = std::move(refresher);
+    s_serverRefresher = std::move(refresher);
 }
 
 int MainWindow::runDialog(QDialog *dialog)
 {
     dialog->setWindowTitle(tr("Orvan"));
-    if (dialogRunner())
-        return dialogRunner()(dialog);
+    if (s_dialogRunner)
+        return s_dialogRunner(dialog);
     return dialog->exec();
 }
 
 void MainWindow::setWebGuiFactory(WebGuiFactory factory)
 {
-    webGuiFactory() = std::move(factory);
+    s_webGuiFactory = std::move(factory);
 }
 
 MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
@@ -291,7 +273,7 @@ QSystemTrayIcon *MainWindow::trayIcon() const
 bool MainWindow::createWebGui()
 {
     if (!m_webGui) {
-        m_webGui = webGuiFactory() ? webGuiFactory()() : ::createWebGui();
+        m_webGui = s_webGuiFactory ? s_webGuiFactory() : ::createWebGui();
         if (!m_webGui)
             return false;
     }
@@ -867,7 +849,7 @@ void MainWindow::startSelfUpdate(const QString &version)
 {
     UpdateDialog dialog(version);
     // Not through runDialog: the dialog keeps its own title.
-    onSelfUpdateFinished(dialogRunner() ? dialogRunner()(&dialog) : dialog.exec());
+    onSelfUpdateFinished(s_dialogRunner ? s_dialogRunner(&dialog) : dialog.exec());
 }
 
 void MainWindow::onSelfUpdateFinished(int result)
@@ -984,8 +966,8 @@ void MainWindow::refreshServers()
         qDebug() << "Calling refresh on" << m_refreshingServer;
         // Ends in updateEnded or updateFailed, which call this again for
         // the next server.
-        if (serverRefresher())
-            serverRefresher()(server);
+        if (s_serverRefresher)
+            s_serverRefresher(server);
         else
             server->refresh();
         return;

@@ -142,6 +142,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Empty unless a test set them.
+    static inline DialogRunner s_dialogRunner;
+    static inline ServerRefresher s_serverRefresher;
+    static inline WebGuiFactory s_webGuiFactory;
+
     void startInstanceMessageServers();
     void disconnectServer(ServerManager *server);
 

@@ -37,18 +37,6 @@ const QString keyLastVerifyTime = QStringLiteral("LauncherLastVerifyTime");
 constexpr int binariesIndexAttempts = 11;
 constexpr int slowScanMs = 30000;
 
-VerifierGui::FolderChooser &folderChooser()
-{
-    static VerifierGui::FolderChooser chooser;
-    return chooser;
-}
-
-VerifierGui::UrlOpener &urlOpener()
-{
-    static VerifierGui::UrlOpener opener;
-    return opener;
-}
-
 double seconds(const QElapsedTimer &timer)
 {
     return timer.elapsed() / 1000.0;
@@ -171,12 +159,12 @@ bool isExtraCacheFile(const QString &cacheFolder, const QFileInfo &file,
 
 void VerifierGui::setFolderChooser(FolderChooser chooser)
 {
-    folderChooser() = std::move(chooser);
+    s_folderChooser = std::move(chooser);
 }
 
 void VerifierGui::setUrlOpener(UrlOpener opener)
 {
-    urlOpener() = std::move(opener);
+    s_urlOpener = std::move(opener);
 }
 
 VerifierGui::VerifierGui(bool automatic, QWidget *parent)
@@ -488,8 +476,8 @@ void VerifierGui::updateLocationLabel()
 void VerifierGui::onShowSharedCacheFolder()
 {
     const QUrl url = QUrl::fromLocalFile(Settings::instance()->sharedCacheFolder());
-    if (urlOpener())
-        urlOpener()(url);
+    if (s_urlOpener)
+        s_urlOpener(url);
     else
         QDesktopServices::openUrl(url);
 }
@@ -514,8 +502,8 @@ void VerifierGui::onMoveCache()
 
     const QString caption = tr("Select shared cache location");
     QString chosen;
-    if (folderChooser())
-        chosen = folderChooser()(this, caption, old);
+    if (s_folderChooser)
+        chosen = s_folderChooser(this, caption, old);
     else
         chosen = QFileDialog::getExistingDirectory(this, caption, old,
                                                    QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);

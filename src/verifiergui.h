@@ -100,6 +100,10 @@ public slots:
     void onShowSharedCacheFolder();
 
 private:
+    // Empty unless a test set them.
+    static inline FolderChooser s_folderChooser;
+    static inline UrlOpener s_urlOpener;
+
     void setActionsEnabled(bool enabled);
 
     QStringList m_servers;
