@@ -253,6 +253,10 @@ void RemoteServerConnection::serve(QLocalSocket *socket)
                 m_signalReceiver = nullptr;
                 m_process.reset(new QProcess);
                 m_signalReceiver = new QProcessSignalReceiver(m_process.get());
+                m_startedUnwaited = m_finishedUnwaited = false;
+                connect(m_process.get(), &QProcess::started, m_process.get(), [this] { m_startedUnwaited = true; });
+                connect(m_process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), m_process.get(),
+                        [this] { m_finishedUnwaited = true; });
             } else if (kind == QLatin1String(Protocol::KindQAbstractFileEngine)) {
                 m_engine.reset(new QFSFileEngine);
             }
@@ -339,9 +343,11 @@ void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &co
     } else if (command == QLatin1String(Protocol::QProcessEnvironment)) {
         sendData(socket, process->environment());
     } else if (command == QLatin1String(Protocol::QProcessStart3)) {
+        m_startedUnwaited = m_finishedUnwaited = false;
         process->start(arguments.at(0).toString(), arguments.at(1).toStringList(),
                        QIODevice::OpenMode(arguments.at(2).toInt()));
     } else if (command == QLatin1String(Protocol::QProcessStart2)) {
+        m_startedUnwaited = m_finishedUnwaited = false;
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
         process->start(arguments.at(0).toString(), QIODevice::OpenMode(arguments.at(1).toInt()));
@@ -351,9 +357,16 @@ void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &co
     } else if (command == QLatin1String(Protocol::QProcessTerminate)) {
         process->terminate();
     } else if (command == QLatin1String(Protocol::QProcessWaitForFinished)) {
-        sendData(socket, process->waitForFinished(arguments.at(0).toInt()));
+        const bool finished = (process->state() == QProcess::NotRunning && m_finishedUnwaited)
+                || process->waitForFinished(arguments.at(0).toInt());
+        m_finishedUnwaited = false;
+        m_startedUnwaited = false;
+        sendData(socket, finished);
     } else if (command == QLatin1String(Protocol::QProcessWaitForStarted)) {
-        sendData(socket, process->waitForStarted(arguments.at(0).toInt()));
+        const bool started = (process->state() != QProcess::Starting && m_startedUnwaited)
+                || process->waitForStarted(arguments.at(0).toInt());
+        m_startedUnwaited = false;
+        sendData(socket, started);
     } else if (command == QLatin1String(Protocol::QProcessWorkingDirectory)) {
         sendData(socket, process->workingDirectory());
     } else if (command == QLatin1String(Protocol::QProcessErrorString)) {

@@ -61,6 +61,11 @@ private:
     std::unique_ptr<QAbstractFileEngine> m_engine;
     QString m_authorizationKey;
     QProcessSignalReceiver *m_signalReceiver = nullptr; // a child of the process
+    // This thread delivers the process's events between two commands, so a
+    // quick program can start and end before the client waits for either.
+    // What happened since the last start, and not yet waited for, counts.
+    bool m_startedUnwaited = false;
+    bool m_finishedUnwaited = false;
     std::unique_ptr<PermissionSettings> m_settings;
 };
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 
 using namespace Korvex;
@@ -53,6 +54,7 @@ private slots:
     void cancelOnIdleProcess();
     void startDetached();
     void remoteRunRelaysOutputAndExitCode();
+    void remoteQuickProgramIsWaitedFor();
     void remoteSignalsAndReadInSlot();
     void remoteWriteAndSettings();
     void remoteCancel();
@@ -240,6 +242,23 @@ void tst_QProcessWrapper::remoteRunRelaysOutputAndExitCode()
     QCOMPARE(lines.value(0).toLongLong(), m_server->pid());
     QCOMPARE(lines.value(1), QByteArray("remote line"));
     QCOMPARE(process.readAllStandardError(), QByteArray("oops\n"));
+}
+
+// The server delivers its process's events between commands: a program
+// that started and ended before the client waits still counts as started
+// and finished once, as it would for a local process.
+void tst_QProcessWrapper::remoteQuickProgramIsWaitedFor()
+{
+    QVERIFY(activateRemote());
+    QProcessWrapper process;
+    process.start(fixture(), {"--exit", "3"});
+    QVERIFY(process.isConnectedToServer());
+    QThread::msleep(1500);
+    QVERIFY(process.waitForStarted(kWait));
+    QVERIFY(process.waitForFinished(kWait));
+    QCOMPARE(process.exitCode(), 3);
+    // Nothing runs any more: a second wait answers as QProcess does.
+    QVERIFY(!process.waitForFinished(100));
 }
 
 void tst_QProcessWrapper::remoteSignalsAndReadInSlot()
