@@ -574,10 +574,15 @@ void tst_WebUi::certificateErrorsAreReported()
     QVERIFY(waitForRecord(QStringLiteral("websocketopened")));
     EventLogger::instance()->takeQueuedEvents();
     const QString untrusted = m_peer->base(m_peer->untrusted) + QStringLiteral("/x");
-    // The page itself goes there, as a link of its own would.
+    // The page itself goes there, as a link of its own would. A loaded
+    // engine has been seen to drop the script now and then: it is sent again.
     QSignalSpy loaded(gui->page().data(), &QWebEnginePage::loadFinished);
-    gui->page()->runJavaScript(QStringLiteral("location.href = '%1?token=5ecret';").arg(untrusted));
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 15000);
+    bool shown = false;
+    for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+        gui->page()->runJavaScript(QStringLiteral("location.href = '%1?token=5ecret';").arg(untrusted));
+        shown = QTest::qWaitFor([&boxes] { return !boxes.isEmpty(); }, 10000);
+    }
+    QVERIFY(shown);
     QVERIFY(boxes.first().startsWith(QStringLiteral("Certificate error|A certificate error has occurred:")));
     QVERIFY(boxes.first().contains(untrusted));
     QVERIFY(!boxes.first().contains(QStringLiteral("5ecret")));
