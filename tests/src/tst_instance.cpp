@@ -25,6 +25,10 @@ class tst_Instance : public QObject
     Q_OBJECT
 
 private:
+    // How long a launcher may take to start or end: under the sanitizers,
+    // beside the other tests, a start has been seen to take over 20 s.
+    static constexpr int startLimitMs = 60000;
+
     QList<QProcess *> m_processes;
 
     QProcess *start(const QString &program, const QStringList &args)
@@ -58,7 +62,7 @@ private:
         return all;
     }
     // Waits until some log holds text (the program writes each line at once).
-    static bool waitForLog(const QByteArray &text, int ms = 20000)
+    static bool waitForLog(const QByteArray &text, int ms = startLimitMs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -69,7 +73,7 @@ private:
         }
         return false;
     }
-    static QByteArray waitForLine(QProcess *process, const QByteArray &prefix, int ms = 20000)
+    static QByteArray waitForLine(QProcess *process, const QByteArray &prefix, int ms = startLimitMs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -228,7 +232,7 @@ private slots:
         QVERIFY(QDir::isAbsolutePath(cache));
 
         QProcess *second = start(launcher(), {});
-        QVERIFY(second->waitForFinished(20000));
+        QVERIFY(second->waitForFinished(startLimitMs));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 2);
         const QByteArray logs = allLogs();
@@ -245,7 +249,7 @@ private slots:
         QProcess *harness = start(fixture(QStringLiteral("instanceharness")), {});
         QVERIFY(!waitForLine(harness, "ready").isEmpty());
         QProcess *second = start(launcher(), { QStringLiteral("orvanonline://x?code=1&state=2") });
-        QVERIFY(second->waitForFinished(20000));
+        QVERIFY(second->waitForFinished(startLimitMs));
         QCOMPARE(second->exitCode(), 2);
         QCOMPARE(waitForLine(harness, "restored"), QByteArray("restored"));
         QCOMPARE(waitForLine(harness, "message:"), QByteArray("message:code=1&state=2"));
@@ -262,7 +266,7 @@ private slots:
         QProcess *first = start(launcher(), { QStringLiteral("--disable-web-gui") });
         QVERIFY(waitForLog("Has SingleLauncherInstanceMutex"));
         QProcess *second = start(launcher(), { QStringLiteral("orvanonline://x?code=1") });
-        QVERIFY(second->waitForFinished(20000));
+        QVERIFY(second->waitForFinished(startLimitMs));
         QCOMPARE(second->exitCode(), 2);
         const QByteArray logs = allLogs();
         QVERIFY(logs.contains("Found duplicate process"));
@@ -274,7 +278,7 @@ private slots:
     void unknownOptionEndsBeforeTheWindow()
     {
         QProcess *bogus = start(launcher(), { QStringLiteral("--bogus") });
-        QVERIFY(bogus->waitForFinished(20000));
+        QVERIFY(bogus->waitForFinished(startLimitMs));
         QVERIFY(bogus->exitCode() != 0);
         QVERIFY(bogus->readAllStandardError().contains("Unknown option 'bogus'."));
         QVERIFY(!allLogs().contains("Creating main window"));
