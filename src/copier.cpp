@@ -5,7 +5,6 @@
 #include "src/servermanager.h"
 #include "src/settings.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -15,19 +14,59 @@
 
 #include <functional>
 
+#include <openssl/evp.h>
+
 namespace {
 const QString appPrefix = QStringLiteral("app:");
 const qint64 copyPiece = 1 << 20;
 
+// OpenSSL's MD5 is about a tenth faster than Qt's, and play's check of an
+// unchanged client folder is nearly all hashing.
+class Md5
+{
+    Q_DISABLE_COPY(Md5)
+public:
+    Md5()
+        : m_context(EVP_MD_CTX_new())
+    {
+        m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_md5(), nullptr) == 1;
+    }
+    ~Md5() { EVP_MD_CTX_free(m_context); }
+    void addData(const char *data, qint64 size)
+    {
+        m_ok = m_ok && EVP_DigestUpdate(m_context, data, size_t(size)) == 1;
+    }
+    // Lower-case hexadecimal; empty when the digest failed, which no
+    // checksum matches.
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_ok || EVP_DigestFinal_ex(m_context, digest, &length) != 1)
+            return QString();
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX *m_context;
+    bool m_ok = false;
+};
+
 QString md5OfFile(const QString &path, bool *ok)
 {
+    // Large unbuffered reads: Qt's own device overload reads 16 KiB at a
+    // time through a second buffer, and this check is most of play's wait.
     QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
+    *ok = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     if (!*ok)
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    *ok = hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
+    Md5 hash;
+    QByteArray buffer(int(copyPiece), Qt::Uninitialized);
+    qint64 read = 0;
+    while ((read = file.read(buffer.data(), copyPiece)) > 0)
+        hash.addData(buffer.constData(), read);
+    *ok = read == 0;
+    return hash.hex();
 }
 
 enum class CopyResult { Copied, SourceMissing, SourceCorrupt, Failed };
@@ -42,17 +81,17 @@ CopyResult copyChecked(const CopyItem &item)
     QSaveFile destination(item.destination);
     if (!destination.open(QIODevice::WriteOnly))
         return CopyResult::Failed;
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    Md5 hash;
     QByteArray buffer;
     while (!source.atEnd()) {
         buffer = source.read(copyPiece);
         if (buffer.isEmpty() && source.error() != QFileDevice::NoError)
             return CopyResult::Failed;
-        hash.addData(buffer);
+        hash.addData(buffer.constData(), buffer.size());
         if (destination.write(buffer) != buffer.size())
             return CopyResult::Failed;
     }
-    if (QString::fromLatin1(hash.result().toHex()) != item.checksum)
+    if (hash.hex() != item.checksum)
         return CopyResult::SourceCorrupt;
     destination.setPermissions(source.permissions());
     return destination.commit() ? CopyResult::Copied : CopyResult::Failed;
