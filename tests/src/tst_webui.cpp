@@ -27,6 +27,8 @@
 #include <QSignalSpy>
 #include <QWebSocket>
 
+#include <algorithm>
+
 // The play tests' way to a server's state (a friend of ServerManager): what
 // a finished refresh leaves.
 class TestPlay
@@ -590,9 +592,15 @@ void tst_WebUi::certificateErrorsAreReported()
     for (const EventLogger::EventQueueEntry &entry : EventLogger::instance()->takeQueuedEvents())
         events.append(QString::fromStdString(entry.message->GetTypeName()));
     QVERIFY2(events.join(' ').contains(QStringLiteral("Certificate")), qPrintable(events.join(' ')));
-    // Not ignored: the page never loaded.
-    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 10000);
-    QCOMPARE(loaded.last().first().toBool(), false);
+    // Not ignored: that load failed and no request reached the server (a
+    // load of the first page may still finish beside it).
+    const auto failedLoad = [&loaded] {
+        return std::any_of(loaded.cbegin(), loaded.cend(),
+                           [](const QList<QVariant> &arguments) { return !arguments.first().toBool(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failedLoad(), 10000);
+    for (const QJsonObject &request : m_peer->lines(QStringLiteral("requests.jsonl")))
+        QVERIFY(request.value("port").toInt() != m_peer->untrusted);
     LauncherMessageBox::setAnswerer(nullptr);
     WebUiTest::writeEdition({ { "launcherWebHost", m_peer->host() } });
 }
