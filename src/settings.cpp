@@ -863,7 +863,7 @@ void Settings::activateServer(const QString &key)
     for (auto it = m_serverManagers.cbegin(); it != m_serverManagers.cend(); ++it) {
         if (it.key() == key) {
             it.value()->setActive(true);
-            // Refreshing comes with the content subsystem.
+            it.value()->refresh();
         } else {
             it.value()->setActive(false);
         }

@@ -152,6 +152,25 @@ private slots:
         publishBuild();
     }
 
+    // What the web page's profile request does: one server active, and
+    // that one refreshed.
+    void activatingAServerRefreshesIt()
+    {
+        ServerManager *luna = Settings::instance()->serverManager("luna");
+        QVERIFY(luna);
+        luna->setActive(true);
+        m_sol->setActive(false);
+        QSignalSpy ended(m_sol, &ServerManager::updateEnded);
+        QSignalSpy lunaEnded(luna, &ServerManager::updateEnded);
+        Settings::instance()->activateServer("sol");
+        QVERIFY(m_sol->isActive());
+        QVERIFY(!luna->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QCOMPARE(ended.first().at(1).toBool(), true);
+        QVERIFY(m_sol->isReady());
+        QCOMPARE(lunaEnded.size(), 0);
+    }
+
     // A new build is fetched, copied and made ready; the same build again
     // costs one request.
     void freshInstall()
