@@ -56,10 +56,8 @@ int main(int argc, char *argv[])
              << pool->maxThreadCount() << " active" << pool->activeThreadCount();
 
     qDebug() << "Creating main window";
+    // The window closes the splash screen when its content has loaded.
     auto *mainWindow = new MainWindow(&splash, nullptr);
-    // The window is shown by its content once loaded; until that exists the
-    // splash screen goes once the window stands.
-    splash.close();
 
     qDebug() << "Entering main event loop";
     const int exitCode = application->exec();

@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplashScreen>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -61,9 +62,9 @@ class tst_MainWindow : public QObject
     ServerManager *server(const char *key) const { return Settings::instance()->serverManager(QLatin1String(key)); }
 
     // A window whose first cycle has reached the first server.
-    std::unique_ptr<MainWindow> startedWindow(const LogCapture &log)
+    std::unique_ptr<MainWindow> startedWindow(const LogCapture &log, QSplashScreen *splash = nullptr)
     {
-        auto window = std::make_unique<MainWindow>(nullptr);
+        auto window = std::make_unique<MainWindow>(splash);
         [&] { QTRY_VERIFY(log.contains("Calling refresh on \"sol\"")); }();
         return window;
     }
@@ -184,7 +185,14 @@ private slots:
         Settings::instance()->setSkipVersionCheck(true);
         LogCapture log;
         LauncherUi::Boxes boxes;
-        auto window = startedWindow(log);
+        // The start-up splash stays until the window shows its content.
+        QPixmap image(40, 20);
+        image.fill(Qt::darkBlue);
+        QSplashScreen splash(image);
+        splash.show();
+        auto window = startedWindow(log, &splash);
+        QVERIFY(!splash.isVisible());
+        QVERIFY(log.contains("Closing splash screen"));
         // Back from the tray it stays without a web UI.
         int made = 0;
         MainWindow::setWebGuiFactory([&made]() -> WebGui * {
