@@ -7,9 +7,12 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <QSharedData>
+#include <QThread>
+#include <QtConcurrent>
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 class IndexEntryData : public QSharedData
 {
@@ -38,6 +41,8 @@ IndexEntry::IndexEntry(const QString &name, const QString &cachePath, const QStr
 
 IndexEntry::IndexEntry(const IndexEntry &other) = default;
 IndexEntry &IndexEntry::operator=(const IndexEntry &other) = default;
+IndexEntry::IndexEntry(IndexEntry &&other) noexcept = default;
+IndexEntry &IndexEntry::operator=(IndexEntry &&other) noexcept = default;
 IndexEntry::~IndexEntry() = default;
 
 QString IndexEntry::name() const { return d ? d->name : QString(); }
@@ -189,12 +194,22 @@ struct PoolSlot
     QString text; // null: the slot is free
 };
 
-struct StringPool
+// The table is split by the hash's top bits, each part with its own lock,
+// so that the chunks of one index parsed in parallel rarely wait.
+struct PoolShard
 {
     QMutex mutex;
-    QHash<QString, QString> strings;
-    QVector<PoolSlot> table = QVector<PoolSlot>(1 << 16);
+    QVector<PoolSlot> table; // made on first use
     int used = 0;
+};
+
+constexpr int poolShardBits = 8;
+
+struct StringPool
+{
+    QMutex mutex; // for strings
+    QHash<QString, QString> strings;
+    PoolShard shards[1 << poolShardBits];
 };
 StringPool &stringPool()
 {
@@ -211,11 +226,11 @@ bool isAscii(const char *data, int length)
     return true;
 }
 
-void growPool(StringPool &pool)
+void growShard(PoolShard &shard)
 {
-    QVector<PoolSlot> larger(pool.table.size() * 2);
+    QVector<PoolSlot> larger(shard.table.size() * 2);
     const uint mask = uint(larger.size() - 1);
-    for (PoolSlot &slot : pool.table) {
+    for (PoolSlot &slot : shard.table) {
         if (slot.text.isNull())
             continue;
         uint i = slot.hash & mask;
@@ -224,21 +239,23 @@ void growPool(StringPool &pool)
         larger[int(i)].hash = slot.hash;
         larger[int(i)].text.swap(slot.text);
     }
-    pool.table.swap(larger);
+    shard.table.swap(larger);
 }
 
 QString pooledText(const char *data, int length)
 {
-    StringPool &pool = stringPool();
     const uint hash = qHash(QByteArray::fromRawData(data, length));
+    PoolShard &shard = stringPool().shards[hash >> (32 - poolShardBits)];
     const bool ascii = isAscii(data, length);
     // ASCII reads the same in every 8-bit encoding the system may use.
     QString decoded;
     if (!ascii)
         decoded = QString::fromLocal8Bit(data, length);
-    QMutexLocker locker(&pool.mutex);
-    PoolSlot *table = pool.table.data();
-    const uint mask = uint(pool.table.size() - 1);
+    QMutexLocker locker(&shard.mutex);
+    if (shard.table.isEmpty())
+        shard.table.resize(1 << 8);
+    PoolSlot *table = shard.table.data();
+    const uint mask = uint(shard.table.size() - 1);
     uint i = hash & mask;
     for (; !table[i].text.isNull(); i = (i + 1) & mask) {
         if (table[i].hash != hash)
@@ -252,8 +269,8 @@ QString pooledText(const char *data, int length)
         text = QLatin1String(""); // an empty text still marks its slot
     table[i].hash = hash;
     table[i].text = text;
-    if (++pool.used * 2 > pool.table.size())
-        growPool(pool);
+    if (++shard.used * 2 > shard.table.size())
+        growShard(shard);
     return text;
 }
 
@@ -312,21 +329,26 @@ IndexParser::IndexParser(QObject *parent)
 {
 }
 
-void IndexParser::parse(const char *data, qint64 length)
+namespace {
+// The entries of the lines in [begin, end), which starts at a line's start,
+// and the first unsafe path among them.
+struct ParsedChunk
 {
-    QVector<IndexEntry> &entries = m_index->entries();
-    entries.clear();
-    m_index->markUnsafe(QString());
-    if (!data || length <= 0)
-        return;
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    QVector<IndexEntry> entries;
+    QString unsafePath;
+};
 
-    const char *end = data + length;
+void parseChunk(ParsedChunk &chunk)
+{
+    const char *const end = chunk.end;
     int lines = 0;
-    for (const char *p = data; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))); ++p)
+    for (const char *p = chunk.begin; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))); ++p)
         ++lines;
-    entries.reserve(lines + 1);
+    chunk.entries.reserve(lines + 1);
 
-    const char *position = data;
+    const char *position = chunk.begin;
     while (position < end) {
         const char *lineEnd = position;
         while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\0')
@@ -348,10 +370,58 @@ void IndexParser::parse(const char *data, qint64 length)
         IndexEntry entry(pooledText(position + starts[0], lengths[0]), pooledText(position + starts[1], lengths[1]),
                          pooledText(position + starts[2], lengths[2]), toNumber(position + starts[3], lengths[3]),
                          toNumber(position + starts[4], lengths[4]), toNumber(position + starts[5], lengths[5]));
-        if (m_index->isValid())
-            m_index->markUnsafe(unsafePathOf(entry));
-        entries.append(entry);
+        if (chunk.unsafePath.isEmpty())
+            chunk.unsafePath = unsafePathOf(entry);
+        chunk.entries.append(std::move(entry));
         position = lineEnd + 1;
+    }
+}
+
+// Below this a text is parsed by one thread: splitting costs more.
+constexpr qint64 parallelChunkBytes = 1 << 20;
+} // namespace
+
+void IndexParser::parse(const char *data, qint64 length)
+{
+    QVector<IndexEntry> &entries = m_index->entries();
+    entries.clear();
+    m_index->markUnsafe(QString());
+    if (!data || length <= 0)
+        return;
+
+    // Chunks begin just after a line end, where a whole pass would start a
+    // line too, so the entries are the same in the same order.
+    const char *const end = data + length;
+    const int pieces = int(qBound<qint64>(1, length / parallelChunkBytes, qMax(1, QThread::idealThreadCount()) * 4));
+    QVector<ParsedChunk> chunks;
+    chunks.reserve(pieces);
+    const char *begin = data;
+    for (int k = 1; k <= pieces && begin < end; ++k) {
+        const char *cut = k == pieces ? end : data + length / pieces * k;
+        if (cut < begin)
+            cut = begin;
+        while (cut < end && *(cut - 1) != '\n' && *(cut - 1) != '\0')
+            ++cut;
+        ParsedChunk chunk;
+        chunk.begin = begin;
+        chunk.end = cut;
+        chunks.append(chunk);
+        begin = cut;
+    }
+    if (chunks.size() == 1)
+        parseChunk(chunks.first());
+    else
+        QtConcurrent::blockingMap(chunks, parseChunk);
+
+    int total = 0;
+    for (const ParsedChunk &chunk : qAsConst(chunks))
+        total += chunk.entries.size();
+    entries.reserve(total);
+    for (ParsedChunk &chunk : chunks) {
+        for (IndexEntry &entry : chunk.entries)
+            entries.append(std::move(entry));
+        if (m_index->isValid())
+            m_index->markUnsafe(chunk.unsafePath);
     }
 }
 

@@ -22,6 +22,8 @@ public:
                qint64 transferSize, qint64 reserved);
     IndexEntry(const IndexEntry &other);
     IndexEntry &operator=(const IndexEntry &other);
+    IndexEntry(IndexEntry &&other) noexcept;
+    IndexEntry &operator=(IndexEntry &&other) noexcept;
     ~IndexEntry();
 
     bool isNull() const { return !d; }

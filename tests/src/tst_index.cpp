@@ -93,6 +93,43 @@ private slots:
         }
     }
 
+    // A text of several MiB is parsed in pieces: the entries still come in
+    // file order, every line once, NUL and empty lines as in a small text,
+    // and the first unsafe path is the one reported.
+    void largeIndexParsedInPieces()
+    {
+        QByteArray text;
+        QStringList names;
+        for (int i = 0; i < 60000; ++i) {
+            const QByteArray name = "res:/set" + QByteArray::number(i % 7) + "/file_" + QByteArray::number(i);
+            QByteArray cachePath = "ab/" + QByteArray::number(i, 16) + "_0123456789abcdef0123456789abcdef";
+            if (i == 41000)
+                cachePath = "../first-escape";
+            if (i == 59000)
+                cachePath = "../second-escape";
+            text += name + "," + cachePath + ",0123456789abcdef0123456789abcdef," + QByteArray::number(i) + ",1,0";
+            text += i % 5000 == 4999 ? '\0' : '\n';
+            names << QString::fromLatin1(name);
+            if (i == 30000) {
+                text += '\n';
+                names << QString();
+            }
+        }
+        text.chop(1); // the last line has no end
+        QVERIFY(text.size() > 4 * 1024 * 1024);
+        IndexParser parser;
+        parser.parse(text.constData(), text.size());
+        const QSharedPointer<Index> index = parser.index();
+        QCOMPARE(index->entries().size(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            if (index->entries().at(i).name() != names.at(i))
+                QFAIL(qPrintable(QStringLiteral("entry %1 is %2").arg(i).arg(index->entries().at(i).name())));
+        }
+        QCOMPARE(index->entries().last().size(), 59999);
+        QVERIFY(!index->isValid());
+        QCOMPARE(index->unsafePath(), QStringLiteral("../first-escape"));
+    }
+
     void cutLineDoesNotReadPastTheData()
     {
         // The buffer ends inside a line: the parser must stop at its length.
