@@ -2,6 +2,7 @@
 
 #include "src/eventlogger.h"
 #include "src/exceptionlogger.h"
+#include "src/fileutils.h"
 #include "src/index.h"
 #include "src/logging.h"
 
@@ -25,14 +26,6 @@ namespace {
 QString chunkPath(const QString &base, int number)
 {
     return base + QStringLiteral(".bundle.%1").arg(number);
-}
-
-QString fileMd5(QFile &file)
-{
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 void report(const QString &type, const QString &message, const char *function, int line)
@@ -91,11 +84,10 @@ bool verifyChunks(QJsonArray &chunks, const QString &base)
         const qint64 expected = size.isDouble() ? qint64(size.toDouble()) : 0;
         if (QFileInfo(path).size() != expected)
             return failed(QStringLiteral("ChunkIncorrectSize"), QStringLiteral("Chunk size is incorrect"), __LINE__);
-        QFile file(path);
-        const bool opened = file.open(QIODevice::ReadOnly);
-        if (!opened)
+        const QString md5 = fileMd5(path);
+        if (md5.isEmpty())
             qWarning().noquote() << "Couldn't open" << path;
-        if (!opened || fileMd5(file) != chunk.value(QStringLiteral("checksum")).toString())
+        if (md5.isEmpty() || md5 != chunk.value(QStringLiteral("checksum")).toString())
             return failed(QStringLiteral("ChunkFailedVerification"), QStringLiteral("Chunk failed verification"),
                           __LINE__);
     }

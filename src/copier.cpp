@@ -1,6 +1,7 @@
 #include "src/copier.h"
 
 #include "src/eventlogger.h"
+#include "src/fileutils.h"
 #include "src/index.h"
 #include "src/servermanager.h"
 #include "src/settings.h"
@@ -14,60 +15,10 @@
 
 #include <functional>
 
-#include <openssl/evp.h>
 
 namespace {
 const QString appPrefix = QStringLiteral("app:");
 const qint64 copyPiece = 1 << 20;
-
-// OpenSSL's MD5 is about a tenth faster than Qt's, and play's check of an
-// unchanged client folder is nearly all hashing.
-class Md5
-{
-    Q_DISABLE_COPY(Md5)
-public:
-    Md5()
-        : m_context(EVP_MD_CTX_new())
-    {
-        m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_md5(), nullptr) == 1;
-    }
-    ~Md5() { EVP_MD_CTX_free(m_context); }
-    void addData(const char *data, qint64 size)
-    {
-        m_ok = m_ok && EVP_DigestUpdate(m_context, data, size_t(size)) == 1;
-    }
-    // Lower-case hexadecimal; empty when the digest failed, which no
-    // checksum matches.
-    QString hex()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!m_ok || EVP_DigestFinal_ex(m_context, digest, &length) != 1)
-            return QString();
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
-    }
-
-private:
-    EVP_MD_CTX *m_context;
-    bool m_ok = false;
-};
-
-QString md5OfFile(const QString &path, bool *ok)
-{
-    // Large unbuffered reads: Qt's own device overload reads 16 KiB at a
-    // time through a second buffer, and this check is most of play's wait.
-    QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    if (!*ok)
-        return QString();
-    Md5 hash;
-    QByteArray buffer(int(copyPiece), Qt::Uninitialized);
-    qint64 read = 0;
-    while ((read = file.read(buffer.data(), copyPiece)) > 0)
-        hash.addData(buffer.constData(), read);
-    *ok = read == 0;
-    return hash.hex();
-}
 
 enum class CopyResult { Copied, SourceMissing, SourceCorrupt, Failed };
 
@@ -156,9 +107,8 @@ bool Copier::determineFilesToCopy()
 
 int Copier::needsCopy(const CopyItem &item)
 {
-    bool ok = false;
-    const QString md5 = md5OfFile(item.destination, &ok);
-    return ok && md5 == item.checksum ? 0 : 7;
+    const QString md5 = fileMd5(item.destination);
+    return !md5.isEmpty() && md5 == item.checksum ? 0 : 7;
 }
 
 int Copier::copyIfNeeded(const CopyItem &item)

@@ -1,7 +1,10 @@
 #include "src/fileutils.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+
+#include <openssl/evp.h>
 
 bool createFoldersForFile(const QString &path)
 {
@@ -34,4 +37,45 @@ void scanFolder(QFileInfoList &files, QDir folder)
             continue;
         scanFolder(files, QDir(sub.absoluteFilePath()));
     }
+}
+
+Md5::Md5()
+    : m_context(EVP_MD_CTX_new())
+{
+    m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_md5(), nullptr) == 1;
+}
+
+Md5::~Md5()
+{
+    EVP_MD_CTX_free(m_context);
+}
+
+void Md5::addData(const char *data, qint64 size)
+{
+    m_ok = m_ok && EVP_DigestUpdate(m_context, data, size_t(size)) == 1;
+}
+
+QString Md5::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!m_ok || EVP_DigestFinal_ex(m_context, digest, &length) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+QString fileMd5(const QString &path)
+{
+    // Large unbuffered reads: Qt's own device overload reads 16 KiB at a
+    // time through a second buffer.
+    constexpr qint64 piece = 1 << 20;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QString();
+    Md5 hash;
+    QByteArray buffer(int(piece), Qt::Uninitialized);
+    qint64 read = 0;
+    while ((read = file.read(buffer.data(), piece)) > 0)
+        hash.addData(buffer.constData(), read);
+    return read == 0 ? hash.hex() : QString();
 }

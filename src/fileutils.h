@@ -5,8 +5,10 @@
 #include <QFileInfoList>
 #include <QString>
 
-// Folder helpers shared by the launcher and the cache tools. None keeps
-// state, so they may run on any thread, also several at once.
+struct evp_md_ctx_st;
+
+// File and folder helpers shared by the launcher and the cache tools. None
+// keeps state, so they may run on any thread, also several at once.
 
 // Creates the folder that holds path, with its missing parents; true when it
 // exists afterwards.
@@ -21,5 +23,28 @@ bool isFolderWriteable(const QString &folder);
 // skipped, and links to folders are not followed (a loop, or a link leading
 // out of the folder, would list files twice or from elsewhere).
 void scanFolder(QFileInfoList &files, QDir folder);
+
+// MD5 over pieces of data. OpenSSL's digest is about a tenth faster than
+// Qt's, and checking a client folder or the cache is nearly all hashing.
+class Md5
+{
+    Q_DISABLE_COPY(Md5)
+public:
+    Md5();
+    ~Md5();
+    void addData(const char *data, qint64 size);
+    // Lower-case hexadecimal; empty when the digest failed, which no
+    // checksum matches.
+    QString hex();
+
+private:
+    evp_md_ctx_st *m_context;
+    bool m_ok = false;
+};
+
+// The MD5 of the file's contents as lower-case hexadecimal; empty when it
+// cannot be opened or read, so that it matches no checksum (check for
+// empty before comparing with a checksum that may itself be empty).
+QString fileMd5(const QString &path);
 
 #endif // LAUNCHER_FILEUTILS_H

@@ -15,7 +15,6 @@
 #include "process/executable.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
@@ -54,17 +53,6 @@ QString launcherDownloadPage()
     return EditionConfig::instance()
             .value(QStringLiteral("launcherDownloadPage"), QStringLiteral("https://orvan.telvar.example/download/"))
             .toString();
-}
-
-QString fileMd5(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 QString quoted(const QString &path)

@@ -13,7 +13,6 @@
 #include "src/windowutils.h"
 #include "src/winemanager.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
@@ -131,17 +130,12 @@ bool verifyCacheEntry(const QString &cacheFolder, const IndexEntry &entry)
     if (!isSafeRelativePath(entry.cachePath()))
         return false;
     const QString path = cacheFolder + QLatin1String("/ResFiles/") + entry.cachePath();
-    QFile file(path);
-    if (!file.exists())
+    if (!QFile::exists(path))
         return false;
-    if (file.open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Md5);
-        const bool read = hash.addData(&file);
-        file.close();
-        if (read && QString::fromLatin1(hash.result().toHex()) == entry.checksum())
-            return false;
-    }
-    file.remove();
+    const QString md5 = fileMd5(path);
+    if (!md5.isEmpty() && md5 == entry.checksum())
+        return false;
+    QFile::remove(path);
     return true;
 }
 
