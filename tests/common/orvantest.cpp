@@ -2,6 +2,10 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace OrvanTest {
 
@@ -19,6 +23,38 @@ const struct {
     { "ORVAN_REGISTRY_ROOT", "registry" },
     { "localappdata", "home/.local/share" },
 };
+
+const char OtherUser[] = "nobody";
+
+const QFileDevice::Permissions OpenToAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+    | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+// A shared library that program loads from the build tree, or an empty
+// string. The project's own libraries are linked statically, so a copied
+// program needs nothing else of the build tree; one that did would not load
+// as the other user.
+QString libraryFromBuildTree(const QString &program)
+{
+    const QString build = qEnvironmentVariable("ORVAN_TEST_BINARY_DIR");
+    if (build.isEmpty())
+        return QString();
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), { program });
+    if (!ldd.waitForFinished(30000))
+        return QString();
+    const QString prefix = QDir(build).canonicalPath() + QLatin1Char('/');
+    for (const QByteArray &line : ldd.readAllStandardOutput().split('\n')) {
+        const int arrow = line.indexOf("=> ");
+        if (arrow < 0)
+            continue;
+        const QString library =
+            QString::fromLocal8Bit(line.mid(arrow + 3)).section(QLatin1Char(' '), 0, 0);
+        if (QFileInfo(library).canonicalFilePath().startsWith(prefix))
+            return library;
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -85,6 +121,65 @@ Sandbox::Sandbox()
         qputenv("GRPC_VERBOSITY", "ERROR");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Under /tmp itself: the sandbox's temporary folder lies in a folder of the
+// test's own that the other user cannot enter.
+OtherUserFolder::OtherUserFolder()
+    : m_dir(QStringLiteral("/tmp/orvan-otheruser-XXXXXX"))
+{
+    if (m_dir.isValid())
+        QFile::setPermissions(m_dir.path(), OpenToAll);
+}
+
+QString OtherUserFolder::unavailable()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to run a program as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
+        return QStringLiteral("runuser is not available");
+    if (!::getpwnam(OtherUser))
+        return QStringLiteral("there is no user %1 to run a program as")
+            .arg(QLatin1String(OtherUser));
+    return QString();
+}
+
+QString OtherUserFolder::add(const QString &file, const QString &relative)
+{
+    if (!m_dir.isValid()) {
+        qWarning("cannot create a folder for another user: %s", qPrintable(m_dir.errorString()));
+        return QString();
+    }
+    const QString library = libraryFromBuildTree(file);
+    if (!library.isEmpty()) {
+        qWarning("%s loads %s from the build tree, which another user may not reach",
+            qPrintable(file), qPrintable(library));
+        return QString();
+    }
+    const QString copy = m_dir.filePath(relative.isEmpty() ? QFileInfo(file).fileName() : relative);
+    for (QString dir = QFileInfo(copy).absolutePath();
+         dir.startsWith(m_dir.path() + QLatin1Char('/')); dir = QFileInfo(dir).absolutePath()) {
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, OpenToAll);
+    }
+    QFile::remove(copy);
+    if (!QFile::copy(file, copy) || !QFile::setPermissions(copy, OpenToAll)) {
+        qWarning("cannot copy %s to %s", qPrintable(file), qPrintable(copy));
+        return QString();
+    }
+    return copy;
+}
+
+QStringList OtherUserFolder::command()
+{
+    return { QStandardPaths::findExecutable(QStringLiteral("runuser")), QStringLiteral("-u"),
+        QLatin1String(OtherUser), QStringLiteral("--") };
+}
+
+void OtherUserFolder::start(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    const QStringList line = command() + QStringList { program } + arguments;
+    process.start(line.first(), line.mid(1));
 }
 
 static QString fromEnv(const char *var, const QString &relative)

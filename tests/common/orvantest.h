@@ -1,8 +1,10 @@
 #ifndef ORVAN_TEST_H
 #define ORVAN_TEST_H
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,7 +53,44 @@ QString sourcePath(const QString &relative);
 // Absolute path of a file in the build tree (for fixture programs).
 QString binaryPath(const QString &relative);
 
+// Tests that need a user without root's rights run their program as
+// "nobody". The checkout may sit below a folder only its owner can enter (a
+// home folder, a "mktemp -d" folder), so what that user runs or reads is
+// first copied into a fresh folder that everyone can read and enter, and run
+// from there.
+class OtherUserFolder
+{
+public:
+    OtherUserFolder();
+
+    // Why nothing can be run as the other user here, or an empty string.
+    static QString unavailable();
+
+    QString path() const { return m_dir.path(); }
+    // Copies file to relative in the folder (under its own name when
+    // relative is empty), readable and runnable by everyone, and gives the
+    // copy's path; an empty string, with a warning, when it cannot.
+    QString add(const QString &file, const QString &relative = QString());
+
+    // The command line that runs what follows it as the other user.
+    static QStringList command();
+    // Starts program with arguments as the other user.
+    static void start(QProcess &process, const QString &program, const QStringList &arguments);
+
+private:
+    QTemporaryDir m_dir;
+};
+
 } // namespace OrvanTest
+
+// Skips the calling test function where no program can run as the other
+// user: the tests are not root, runuser is missing or the user is.
+#define ORVAN_SKIP_WITHOUT_OTHER_USER()                                    \
+    do {                                                                   \
+        const QString why = OrvanTest::OtherUserFolder::unavailable();     \
+        if (!why.isEmpty())                                                \
+            QSKIP(qPrintable(why));                                        \
+    } while (false)
 
 // Like QTEST_MAIN, with the sandbox set up before the application object.
 #define ORVAN_TEST_MAIN_IMPL(TestObject, AppClass)                         \

@@ -21,8 +21,6 @@
 
 #include <signal.h>
 
-#include <unistd.h>
-
 namespace {
 
 const char UninstallRoot[] = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -57,9 +55,13 @@ class tst_Demo : public QObject
         return homeDir + QLatin1String("/OrvanDemo/ORVAN");
     }
 
-    Run runScript(const QProcessEnvironment &env, const QStringList &prefix = QStringList()) const
+    // The demo folder and the script default to the build's and the checkout's.
+    Run runScript(const QProcessEnvironment &env, const QStringList &prefix = QStringList(),
+                  const QString &script = QString(), const QString &demo = QString()) const
     {
-        const QStringList command = prefix + QStringList{QStringLiteral("bash"), m_script, m_demo};
+        const QStringList command = prefix + QStringList{QStringLiteral("bash"),
+                                                         script.isEmpty() ? m_script : script,
+                                                         demo.isEmpty() ? m_demo : demo};
         return OrvanTest::runProgram(command.first(), command.mid(1), env);
     }
 
@@ -285,8 +287,19 @@ private slots:
     // fails with the operation's error and leaves no product folder behind.
     void unwritableHome()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to run the installer as nobody");
+        ORVAN_SKIP_WITHOUT_OTHER_USER();
+        // The script, its control scripts and the assembled demo, copied
+        // where the user nobody can read them.
+        OrvanTest::OtherUserFolder others;
+        const QString checkout = QFileInfo(m_script).absolutePath() + QLatin1Char('/');
+        for (const QString &file : {QStringLiteral("rundemo.sh"), QStringLiteral("control/install.qs"),
+                                    QStringLiteral("control/uninstall.qs")}) {
+            QVERIFY(!others.add(checkout + file, file).isEmpty());
+        }
+        for (const QString &file : {QStringLiteral("setuphost"), QStringLiteral("installer.dat")}) {
+            const QString copy = QLatin1String("demo/") + file;
+            QVERIFY(!others.add(m_demo + QLatin1Char('/') + file, copy).isEmpty());
+        }
         QTemporaryDir world(QStringLiteral("/tmp/orvan-demo-nobody-XXXXXX"));
         QVERIFY(world.isValid());
         const QFileDevice::Permissions open = QFileDevice::Permissions(0x7777);
@@ -300,15 +313,7 @@ private slots:
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(QFile::setPermissions(folder, open));
         }
-        const QStringList asNobody{QStringLiteral("runuser"), QStringLiteral("-u"),
-                                   QStringLiteral("nobody"), QStringLiteral("--")};
-        QProcess probe;
-        probe.start(asNobody.first(), asNobody.mid(1) + QStringList{QStringLiteral("test"),
-                        QStringLiteral("-x"), m_demo + QLatin1String("/setuphost")});
-        if (!probe.waitForFinished() || probe.exitCode() != 0)
-            QSKIP("nobody cannot reach the build folder (or runuser is missing)");
-
-        const QStringList prefix = asNobody + QStringList{
+        const QStringList prefix = OrvanTest::OtherUserFolder::command() + QStringList{
             QStringLiteral("env"), QStringLiteral("HOME=") + readOnlyHome,
             QStringLiteral("TMPDIR=") + world.filePath(QStringLiteral("tmp")),
             QStringLiteral("ORVAN_REGISTRY_ROOT=") + world.filePath(QStringLiteral("registry")),
@@ -316,7 +321,9 @@ private slots:
             QStringLiteral("XDG_DATA_HOME=") + readOnlyHome + QLatin1String("/.local/share"),
             QStringLiteral("XDG_CACHE_HOME=") + readOnlyHome + QLatin1String("/.cache"),
             QStringLiteral("XDG_RUNTIME_DIR=") + world.filePath(QStringLiteral("tmp"))};
-        const Run result = runScript(environment(world.filePath(QStringLiteral("logs"))), prefix);
+        const Run result = runScript(environment(world.filePath(QStringLiteral("logs"))), prefix,
+                                     others.path() + QLatin1String("/rundemo.sh"),
+                                     others.path() + QLatin1String("/demo"));
         if (runIsMissing(result.output))
             QSKIP(RunMissing);
         QCOMPARE(result.exitCode, 1);

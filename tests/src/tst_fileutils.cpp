@@ -5,10 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QtConcurrent>
-
-#include <unistd.h>
 
 class tst_FileUtils : public QObject
 {
@@ -76,11 +73,11 @@ private slots:
 
     void readOnlyFolderIsNotWriteableForAnotherUser()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to run the fixture as another user");
-        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
-        if (runuser.isEmpty())
-            QSKIP("runuser is not available");
+        ORVAN_SKIP_WITHOUT_OTHER_USER();
+        OrvanTest::OtherUserFolder others;
+        const QString program =
+            others.add(OrvanTest::binaryPath(QStringLiteral("tests/src/fileutilsfixture")));
+        QVERIFY(!program.isEmpty());
 
         // Root's folders, open for reading to everyone: nobody reaches the
         // folder but may not create anything in it.
@@ -92,8 +89,7 @@ private slots:
         }
         const auto probe = [&](const QString &target) {
             QProcess fixture;
-            fixture.start(runuser, { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                                     OrvanTest::binaryPath(QStringLiteral("tests/src/fileutilsfixture")), target });
+            OrvanTest::OtherUserFolder::start(fixture, program, { target });
             if (!fixture.waitForFinished(30000) || fixture.exitCode() != 0)
                 return QStringLiteral("fixture failed: ") + QString::fromLocal8Bit(fixture.readAllStandardError());
             return QString::fromLocal8Bit(fixture.readAllStandardOutput()).trimmed();

@@ -15,8 +15,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <unistd.h>
-
 namespace {
 
 void saveScreenshot(QWidget *widget, const QString &name)
@@ -258,11 +256,7 @@ private slots:
     void elevatedStart()
     {
         QFETCH(bool, refuse);
-        if (::geteuid() != 0)
-            QSKIP("needs root to run the harness as another user");
-        const QString runuser = QStandardPaths::findExecutable("runuser");
-        if (runuser.isEmpty())
-            QSKIP("runuser is not available");
+        ORVAN_SKIP_WITHOUT_OTHER_USER();
         const QString version = refuse ? "12" : "11";
         publish(version, ContentFixture::md5(m_updater));
 
@@ -291,11 +285,14 @@ private slots:
             env.insert("ORVAN_ELEVATION", "refuse");
         else
             env.remove("ORVAN_ELEVATION");
-        const QString harness = OrvanTest::binaryPath("tests/src/updateharness");
+        // Run from a folder of root's, which the user nobody can read but not write.
+        OrvanTest::OtherUserFolder others;
+        const QString harness = others.add(OrvanTest::binaryPath("tests/src/updateharness"));
+        QVERIFY(!harness.isEmpty());
         QProcess run;
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(runuser, { "-u", "nobody", "--", harness, version, cache });
+        OrvanTest::OtherUserFolder::start(run, harness, { version, cache });
         QVERIFY(run.waitForFinished(90000));
         const QString output = QString::fromLocal8Bit(run.readAll());
         QVERIFY2(output.contains("Updater must run with elevated access"), qPrintable(output));

@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
-#include <unistd.h>
 
 namespace {
 
@@ -294,11 +293,7 @@ private slots:
     // A program the user may start but not read cannot reach its payload.
     void unreadablePayload()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to run the program as another user");
-        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
-        if (runuser.isEmpty())
-            QSKIP("runuser is not available");
+        ORVAN_SKIP_WITHOUT_OTHER_USER();
         QVERIFY(QDir().mkpath(path(QStringLiteral("locked"))));
         const QString program = path(QStringLiteral("locked/setuphost"));
         QVERIFY(QFile::copy(m_installer, program));
@@ -315,9 +310,8 @@ private slots:
         env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
         env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
         process.setProcessEnvironment(env);
-        process.start(runuser, {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                                program, QStringLiteral("-v"),
-                                QStringLiteral("--no-automatic-logging")});
+        OrvanTest::OtherUserFolder::start(process, program, {QStringLiteral("-v"),
+                                          QStringLiteral("--no-automatic-logging")});
         QVERIFY(process.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(process.readAllStandardOutput()
                                                       + process.readAllStandardError());

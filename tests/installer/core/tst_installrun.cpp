@@ -15,9 +15,6 @@
 
 #include <QDirIterator>
 #include <QProcess>
-#include <QStandardPaths>
-
-#include <unistd.h>
 
 using namespace Korvex;
 using Package = RepositoryFixture::Package;
@@ -183,11 +180,11 @@ private slots:
     void readOnlyTargetAsNobody()
     {
         QFETCH(QString, target);
-        if (::geteuid() != 0)
-            QSKIP("needs root to run the installer as another user");
-        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
-        if (runuser.isEmpty())
-            QSKIP("runuser is not available");
+        ORVAN_SKIP_WITHOUT_OTHER_USER();
+        OrvanTest::OtherUserFolder others;
+        const QString program =
+            others.add(OrvanTest::binaryPath(QStringLiteral("tests/installer/core/runfixture")));
+        QVERIFY(!program.isEmpty());
 
         QTemporaryDir root;
         const QString locked = root.filePath(QStringLiteral("locked"));
@@ -208,9 +205,7 @@ private slots:
             environment.insert(QLatin1String(variable), home);
         }
         fixture.setProcessEnvironment(environment);
-        fixture.start(runuser, { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-            OrvanTest::binaryPath(QStringLiteral("tests/installer/core/runfixture")),
-            root.filePath(target) });
+        OrvanTest::OtherUserFolder::start(fixture, program, { root.filePath(target) });
         QVERIFY(fixture.waitForFinished(60000));
         QCOMPARE(fixture.exitCode(), 0);
         const QStringList lines = QString::fromLocal8Bit(fixture.readAllStandardOutput())

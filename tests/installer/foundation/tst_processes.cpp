@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -141,20 +140,17 @@ void tst_Processes::leavesOtherProgramsAlone()
 
 void tst_Processes::otherUsersProcesses()
 {
-    if (::geteuid() != 0)
-        QSKIP("needs root to run the fixture as another user");
-    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
-    if (runuser.isEmpty())
-        QSKIP("runuser is not available");
+    ORVAN_SKIP_WITHOUT_OTHER_USER();
+    OrvanTest::OtherUserFolder others;
+    const QString program = others.add(fixturePath());
+    QVERIFY(!program.isEmpty());
 
     // As "nobody", this process (root's) cannot be inspected nor signalled.
     const QString self = QString::number(::getpid());
     QProcess lister;
-    lister.start(runuser, { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                            fixturePath(), QStringLiteral("list") });
+    OrvanTest::OtherUserFolder::start(lister, program, { QStringLiteral("list") });
     QVERIFY(lister.waitForFinished(30000));
-    if (lister.exitCode() != 0)
-        QSKIP("the fixture cannot run as nobody here");
+    QVERIFY2(lister.exitCode() == 0, lister.readAllStandardError().constData());
     const QList<QByteArray> lines = lister.readAllStandardOutput().split('\n');
     for (const QByteArray &line : lines) {
         if (line.isEmpty())
@@ -166,8 +162,8 @@ void tst_Processes::otherUsersProcesses()
     }
 
     QProcess closer;
-    closer.start(runuser, { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                            fixturePath(), QStringLiteral("close"), self, QString(), QStringLiteral("0") });
+    OrvanTest::OtherUserFolder::start(
+        closer, program, { QStringLiteral("close"), self, QString(), QStringLiteral("0") });
     QVERIFY(closer.waitForFinished(30000));
     QCOMPARE(closer.readAllStandardOutput().trimmed(), QByteArray("false"));
 }

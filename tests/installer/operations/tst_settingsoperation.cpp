@@ -8,11 +8,8 @@
 #include <QScopedPointer>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 using Korvex::SettingsOperation;
 using Lumet::UpdateOperation;
@@ -210,11 +207,11 @@ void tst_SettingsOperation::folderCannotBeMade()
 
 void tst_SettingsOperation::unwritableFileFails()
 {
-    if (::geteuid() != 0)
-        QSKIP("needs root to run the fixture as another user");
-    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
-    if (runuser.isEmpty())
-        QSKIP("runuser is not available");
+    ORVAN_SKIP_WITHOUT_OTHER_USER();
+    OrvanTest::OtherUserFolder others;
+    const QString program =
+        others.add(OrvanTest::binaryPath(QLatin1String("tests/installer/operations/settingsfixture")));
+    QVERIFY(!program.isEmpty());
 
     // A file of root's in a folder of root's: "nobody" reaches it but can
     // write neither it nor a file beside it.
@@ -227,8 +224,7 @@ void tst_SettingsOperation::unwritableFileFails()
     }
 
     QProcess fixture;
-    fixture.start(runuser, { QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-        OrvanTest::binaryPath(QLatin1String("tests/installer/operations/settingsfixture")),
+    OrvanTest::OtherUserFolder::start(fixture, program, {
         QLatin1String("path=") + file, QStringLiteral("method=set"), QStringLiteral("key=Display/Language"),
         QStringLiteral("value=en") });
     QVERIFY(fixture.waitForFinished(30000));
