@@ -2,14 +2,17 @@
 
 #include "src/diagnostics.h"
 #include "src/editionconfig.h"
+#include "src/replybody.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 namespace {
 
@@ -18,6 +21,12 @@ QNetworkAccessManager *sharedManager = nullptr;
 QUrl withoutQuery(const QUrl &url)
 {
     return url.adjusted(QUrl::RemoveQuery);
+}
+
+// How often the speed of a running body is looked at.
+int speedCheckIntervalMs()
+{
+    return qBound(10, ReplyBody::minimumSpeedWindowMs() / 4, 1000);
 }
 
 } // namespace
@@ -47,6 +56,8 @@ Downloader::Downloader(const QUrl &url, QObject *parent)
     }
 }
 
+Downloader::~Downloader() = default;
+
 QNetworkAccessManager *Downloader::getManager()
 {
     return sharedManager;
@@ -70,14 +81,54 @@ void Downloader::go()
     // Without it one stalled server would hold the scheduler, and with it
     // every other server's update, for good.
     request.setTransferTimeout(transferTimeoutMs());
+    ReplyBody::prepare(request);
 
+    m_body.reset(new ReplyBody);
+    m_received.clear();
     m_reply = sharedManager->get(request);
     QNetworkReply *reply = m_reply;
     // The reply's own signal: only this object hears about its reply.
     connect(reply, &QNetworkReply::finished, this, [this, reply] { getFinished(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, &Downloader::readBody);
     connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
     connect(reply, &QNetworkReply::sslErrors, reply,
             [this, reply](const QList<QSslError> &errors) { onSslErrors(reply, errors); });
+
+    if (!m_speedTimer) {
+        m_speedTimer = new QTimer(this);
+        connect(m_speedTimer, &QTimer::timeout, this, &Downloader::checkSpeed);
+    }
+    m_speedTimer->start(speedCheckIntervalMs());
+    checkSpeed(); // starts the first window
+}
+
+// Taken as it arrives: a body that outgrows its limit is stopped there.
+void Downloader::readBody()
+{
+    if (m_reply && !m_body->read(m_reply, m_received))
+        m_reply->abort();
+}
+
+void Downloader::checkSpeed()
+{
+    if (!m_reply) {
+        m_speedTimer->stop();
+        return;
+    }
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    if (!m_body->fastEnough(clock.elapsed()))
+        m_reply->abort();
+}
+
+void Downloader::refuseBody(const QUrl &plain)
+{
+    m_errorCode = 1;
+    m_contents.clear();
+    m_errorString = tr("The download of %1 failed: %2.").arg(plain.toString(), m_body->errorText());
+    qDebug() << "Unknown Error:" << m_body->errorText();
+    qWarning() << "Downloader for" << plain << "failed:" << m_errorString;
 }
 
 void Downloader::getFinished(QNetworkReply *reply)
@@ -86,23 +137,19 @@ void Downloader::getFinished(QNetworkReply *reply)
         return;
     m_reply = nullptr;
     reply->deleteLater();
+    m_speedTimer->stop();
+    // Stopped by this object (too large, too slow, unreadable).
+    const bool refused = !m_body->errorText().isEmpty();
+    m_body->read(reply, m_received);
 
     const QUrl plain = withoutQuery(m_url);
-    QByteArray contents = reply->readAll();
+    QByteArray contents;
+    contents.swap(m_received);
     // A server that closes mid-body can leave the reply without an error;
-    // half an index is worse than none. A coded body has its own length.
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool cutShort = reply->error() == QNetworkReply::NoError && length.isValid()
-            && !reply->hasRawHeader("Content-Encoding") && contents.size() != length.toLongLong();
-    if (cutShort) {
-        m_errorCode = 1;
-        m_contents.clear();
-        m_errorString = tr("The download of %1 was cut short: %2 of %3 bytes arrived.")
-                                .arg(plain.toString())
-                                .arg(contents.size())
-                                .arg(length.toLongLong());
-        qDebug() << "Unknown Error: cut short";
-        qWarning() << "Downloader for" << withoutQuery(reply->url()) << "failed:" << m_errorString;
+    // half an index is worse than none. So is a redirect answer or a body
+    // that was stopped (too large, too slow).
+    if (refused || (reply->error() == QNetworkReply::NoError && !m_body->complete(reply))) {
+        refuseBody(plain);
     } else if (reply->error() == QNetworkReply::NoError) {
         m_contents = contents;
         m_errorCode = 0;

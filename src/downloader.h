@@ -10,21 +10,30 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
+class ReplyBody;
 
 // The task that fetches one URL into memory (build information, indices,
 // bundle information, test files). All downloaders share one network
 // manager. A URL may carry tokens in its query: it leaves this object only
 // without the query (log lines, error text, certificate decisions).
 //
+// The body is bounded (see ReplyBody): redirects, its length, its decoded
+// size and its speed.
+//
 // Error codes: 0 success, 1 any failure without or with another HTTP
-// status (time-outs, refused connections, TLS), 2 HTTP 404, 9 HTTP 401.
+// status (time-outs, refused connections, TLS, a body refused), 2 HTTP 404,
+// 9 HTTP 401.
 class Downloader : public Task
 {
     Q_OBJECT
 public:
     Downloader(const QUrl &url, QObject *parent = nullptr);
+    ~Downloader() override;
 
     void setHeader(const QString &name, const QString &value);
     QByteArray getContents() const { return m_contents; }
@@ -54,10 +63,18 @@ protected slots:
     void onSslErrors(QNetworkReply *reply, QList<QSslError> errors);
 
 private:
+    void readBody();
+    void checkSpeed();
+    void refuseBody(const QUrl &plain);
+
     QUrl m_url;
     QByteArray m_contents;
     QMap<QString, QString> m_headers;
     QNetworkReply *m_reply = nullptr;
+    // What has arrived of the running reply's body, decoded.
+    QByteArray m_received;
+    std::unique_ptr<ReplyBody> m_body;
+    QTimer *m_speedTimer = nullptr;
 };
 
 // Logs a failed TLS handshake for diagnosis: the peer's certificate and

@@ -16,6 +16,7 @@ knows a few paths that misbehave on purpose:
                            request with "Range" is answered 206 as usual
   /never/<anything>        reads the request and never answers (until the
                            client goes away or 120 s pass)
+  /hops/<n>/<path>         302 to /hops/<n-1>/<path>; /hops/0/<path> is <path>
 
 --log <file> appends one line per request: method, path with query,
 whether Authorization and Proxy-Authorization came, and how many requests
@@ -32,6 +33,18 @@ is served normally:
                                 the client goes away (or 120 s pass)
   {"mode": "cut"}               announces the file, sends half, closes
   {"mode": "delay", "ms": N}    waits N ms, then answers normally
+  {"mode": "redirect", "to": L} 302 (with a body) to L: a path on this
+                                server or an absolute URL
+  {"mode": "trickle", "ms": N}  announces the file, sends one byte every N ms
+                                (400 without "ms")
+  {"mode": "endless"}           200 without a length, then data until the
+                                client goes away
+  {"mode": "gzip"}              the file gzip-coded ("Content-Encoding: gzip",
+                                the coded length announced)
+  {"mode": "gzipcut"}           the same, but only half of the coded bytes
+                                are sent before the connection closes
+  {"mode": "gzipbomb", "size": N}  N zero bytes (8 MiB without "size"),
+                                gzip-coded, whatever the path
 
 --proxy-auth user:password makes the server a forward proxy as well: a
 request whose target is an absolute URL is answered 407 until its
@@ -44,6 +57,7 @@ on SIGTERM, so a test that dies takes it along.
 
 import argparse
 import base64
+import gzip
 import http.server
 import json
 import os
@@ -142,6 +156,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
         self.close_connection = True
 
+    def _trickle(self, body, pause):
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            self.close_connection = True
+
+    def _send_endless(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        block = b"e" * 65536
+        try:
+            while True:
+                self.wfile.write(block)
+                # Bounded, so that a client without a limit fills no disk
+                # in the time a test waits.
+                time.sleep(0.005)
+        except OSError:
+            pass
+
     def do_GET(self):
         with self.server.log_lock:
             self.server.inflight += 1
@@ -162,6 +201,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._send_simple(int(fault.get("code", 500)), b"fault")
         if fault is not None and fault.get("mode") == "delay":
             time.sleep(fault.get("ms", 0) / 1000.0)
+        if fault is not None and fault.get("mode") == "redirect":
+            to = fault.get("to", "/")
+            return self._redirect(to if "://" in to else self._base() + to)
+        if fault is not None and fault.get("mode") == "endless":
+            return self._send_endless()
+        if fault is not None and fault.get("mode") == "gzipbomb":
+            body = gzip.compress(b"\0" * int(fault.get("size", 8 << 20)))
+            return self._send_simple(200, body, {"Content-Encoding": "gzip"})
 
         if self.server.proxy_auth and parsed.scheme:
             expected = "Basic " + base64.b64encode(self.server.proxy_auth.encode()).decode()
@@ -171,6 +218,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/never/"):
             return self._wait_for_client()
 
+        if path.startswith("/hops/"):
+            hops, _, rest = path[len("/hops/"):].partition("/")
+            if int(hops) > 0:
+                return self._redirect("%s/hops/%d/%s" % (self._base(), int(hops) - 1, rest))
+            path = "/" + rest
         if path == "/redirect":
             return self._redirect(self._base() + query.get("to", ["/"])[0])
         if path == "/redirect-to":
@@ -196,6 +248,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             mode = None if self.headers.get("Range") else "hold"
         if fault is not None and fault.get("mode") in ("hold", "cut"):
             mode = "hold" if fault["mode"] == "hold" else "abort"
+        if fault is not None and fault.get("mode") in ("trickle", "gzipcut"):
+            mode = fault["mode"]
 
         file_path = self._file_path(path)
         if file_path is None:
@@ -211,10 +265,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = data[start:]
         if fault is not None and fault.get("mode") == "wrong" and body:
             body = bytes([body[0] ^ 0xff]) + body[1:]
+        coded = fault is not None and fault.get("mode") in ("gzip", "gzipcut")
+        if coded:
+            body = gzip.compress(body)
+            mode = "abort" if mode == "gzipcut" else None
         self.send_response(206 if start else 200)
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.send_header("Content-Type", "application/octet-stream")
+        if coded:
+            self.send_header("Content-Encoding", "gzip")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command == "HEAD":
@@ -222,6 +282,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode is None:
             self.wfile.write(body)
             return
+        if mode == "trickle":
+            return self._trickle(body, fault.get("ms", 400) / 1000.0)
         self.wfile.write(body[: len(body) // 2])
         self.wfile.flush()
         if mode == "abort":

@@ -8,10 +8,13 @@
 #include "orvan_launcher/launcher.pb.h"
 
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 // Single downloads against the loopback content server: error codes, the
-// token kept out of logs and errors, replies kept apart, the time-out and
-// an untrusted certificate.
+// token kept out of logs and errors, bodies that are cut, coded, endless or
+// slow, redirects, replies kept apart, the time-out and an untrusted
+// certificate.
 class TestDownloader : public QObject
 {
     Q_OBJECT
@@ -19,6 +22,8 @@ class TestDownloader : public QObject
     QTemporaryDir m_dir;
     FaultyContentServer m_server{ m_dir.filePath("root") };
     FaultyContentServer m_tls{ m_dir.filePath("root") };
+    // TLS with a certificate the test trusts.
+    FaultyContentServer m_trusted{ m_dir.filePath("root") };
     const QByteArray m_data = QByteArray(200000, 'd') + "end";
 
     // Runs the downloader to its end; false unless finished came once.
@@ -30,16 +35,29 @@ class TestDownloader : public QObject
 private slots:
     void initTestCase()
     {
-        ContentFixture::useLoopbackEdition({ { "downloadTransferTimeoutMs", 1000 } });
+        ContentFixture::useLoopbackEdition({ { "downloadTransferTimeoutMs", 1000 },
+                                             { "downloadMaxBodyBytes", 1 << 20 },
+                                             { "downloadMinimumSpeedWindowMs", 1000 } });
         OrvanTest::writeFile(m_dir.filePath("root/files/a.bin"), m_data);
         OrvanTest::writeFile(m_dir.filePath("root/files/b.bin"), "bee");
         QVERIFY(m_server.start());
         const QStringList tls = untrustedCertificateArguments(m_dir.path());
         QVERIFY(!tls.isEmpty());
         QVERIFY(m_tls.start(tls));
+        QDir().mkpath(m_dir.filePath("trusted"));
+        const QStringList trusted = untrustedCertificateArguments(m_dir.filePath("trusted"));
+        QVERIFY(!trusted.isEmpty());
+        QVERIFY(m_trusted.start(trusted));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(QSslCertificate::fromPath(m_dir.filePath("trusted/untrusted.pem")));
+        QSslConfiguration::setDefaultConfiguration(configuration);
     }
 
-    void init() { m_server.setFaults({}); }
+    void init()
+    {
+        m_server.setFaults({});
+        m_trusted.setFaults({});
+    }
 
     void outcome_data()
     {
@@ -47,7 +65,20 @@ private slots:
         QTest::addColumn<QJsonObject>("faults");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("debugLine");
+        const auto fault = [](const QJsonObject &f) { return QJsonObject{ { "/files/a.bin", f } }; };
         QTest::newRow("ok") << "/files/a.bin" << QJsonObject() << 0 << "Successfully downloaded";
+        QTest::newRow("gzip") << "/files/a.bin" << fault({ { "mode", "gzip" } }) << 0 << "Successfully downloaded";
+        // Half of the coded bytes: whatever of the file they decode to is
+        // not the file.
+        QTest::newRow("gzip cut short") << "/files/a.bin" << fault({ { "mode", "gzipcut" } }) << 1 << "Unknown Error";
+        // 8 MiB from a few kilobytes, beyond the 1 MiB limit of the test.
+        QTest::newRow("gzip bomb") << "/files/a.bin" << fault({ { "mode", "gzipbomb" } }) << 1
+                                   << "the body is larger than 1048576 bytes";
+        QTest::newRow("endless body") << "/files/a.bin" << fault({ { "mode", "endless" } }) << 1
+                                      << "the body is larger than 1048576 bytes";
+        // A byte every 100 ms never trips the silence time-out of 1 s.
+        QTest::newRow("trickle") << "/files/a.bin" << fault({ { "mode", "trickle" }, { "ms", 100 } }) << 1
+                                 << "bytes a second arrived over";
         QTest::newRow("404") << "/files/missing" << QJsonObject() << 2 << "Content Not Found Error";
         QTest::newRow("401") << "/auth/files/b.bin" << QJsonObject() << 9 << "Content Access Denied Error";
         QTest::newRow("500") << "/files/b.bin"
@@ -87,6 +118,35 @@ private slots:
         QVERIFY(!downloader.errorString().contains("SECRET"));
         QVERIFY(!log.lines().join('\n').contains("SECRET"));
         QVERIFY(!log.lines().join('\n').contains("DEVICE"));
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("ten hops") << m_server.url("/hops/10/files/b.bin") << QByteArray("bee");
+        QTest::newRow("eleven hops") << m_server.url("/hops/11/files/b.bin") << QByteArray();
+        QTest::newRow("loop") << m_server.url("/loop/a") << QByteArray();
+        QTest::newRow("relative") << m_server.url("/redirect-relative?to=files/b.bin") << QByteArray("bee");
+        QTest::newRow("https to https") << m_trusted.url("/redirect?to=/files/b.bin") << QByteArray("bee");
+        QTest::newRow("https to http")
+                << QUrl(m_trusted.url("/redirect-to").toString() + "?url=" + m_server.url("/files/b.bin").toString())
+                << QByteArray();
+        // A 3xx that names no target is no success, body or not.
+        QTest::newRow("302 with a body") << m_server.url("/files/moved") << QByteArray();
+    }
+
+    void redirects()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QByteArray, contents);
+        m_server.setFaults({ { "/files/moved", QJsonObject{ { "mode", "status" }, { "code", 302 } } } });
+        Downloader downloader(url);
+        QVERIFY(run(downloader));
+        QCOMPARE(downloader.errorCode(), contents.isEmpty() ? 1 : 0);
+        QCOMPARE(downloader.getContents(), contents);
+        if (contents.isEmpty())
+            QVERIFY(!downloader.errorString().isEmpty());
     }
 
     void progress()
