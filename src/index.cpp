@@ -166,11 +166,10 @@ QString unsafePathOf(const IndexEntry &entry)
         return cachePath;
     const QString name = entry.name();
     if (name.startsWith(QLatin1String("app:"))) {
-        // "app:/bin64/x.exe": the path below the application folder.
-        int skip = 4;
-        if (name.size() > 4 && name.at(4) == QLatin1Char('/'))
-            skip = 5;
-        if (!isSafeRelative(name.constData() + skip, name.size() - skip))
+        // "app:/bin64/x.exe": the path below the application folder. The
+        // folder and the rest are joined as they stand, so "app:x" would
+        // name a file beside the folder.
+        if (name.size() < 5 || name.at(4) != QLatin1Char('/') || !isSafeRelative(name.constData() + 5, name.size() - 5))
             return name;
     }
     return QString();

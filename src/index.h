@@ -107,7 +107,8 @@ void internString(QString &text);
 // empty, no leading "/", no drive ("C:"), no "\" and no ".." segment.
 bool isSafeRelativePath(const QString &path);
 // Whether an entry's cachePath and "app:" name may be used: an empty or
-// "sym:" cachePath is not a path; a name that is not "app:" is opaque.
+// "sym:" cachePath is not a path; an "app:" name is "app:/" and a safe
+// relative path; a name that is not "app:" is opaque.
 bool hasSafePaths(const IndexEntry &entry);
 // The first unsafe path of the entry (its cachePath or its name), else empty.
 QString unsafePathOf(const IndexEntry &entry);

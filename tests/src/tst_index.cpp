@@ -161,6 +161,11 @@ private slots:
         QTest::newRow("app name absolute") << QByteArray("app://etc/x,ab/cd,h,1,1,0") << false;
         QTest::newRow("app name backslash") << QByteArray("app:/a\\..\\..\\x,ab/cd,h,1,1,0") << false;
         QTest::newRow("app name drive") << QByteArray("app:C:/x,ab/cd,h,1,1,0") << false;
+        // Joined to the folder as it stands: "app:x" would land beside it.
+        QTest::newRow("app name without slash") << QByteArray("app:x.exe,ab/cd,h,1,1,0") << false;
+        QTest::newRow("app name without slash, deeper") << QByteArray("app:bin/x.exe,ab/cd,h,1,1,0") << false;
+        QTest::newRow("app name dot") << QByteArray("app:.x,ab/cd,h,1,1,0") << false;
+        QTest::newRow("app name empty") << QByteArray("app:,ab/cd,h,1,1,0") << false;
     }
     void unsafePaths()
     {
