@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 
 #include <private/qabstractfileengine_p.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -203,6 +205,91 @@ static QString temporaryName(const QString &directory, const QString &fileName)
         return directory + QLatin1String("/.lib7z-") + random + QLatin1String(".part");
     return directory + QLatin1String("/.") + fileName + QLatin1Char('.') + random
         + QLatin1String(".part");
+}
+
+// What temporaryName() makes for one of the names, and nothing else: the
+// dot, the name, a dot, base-36 digits, ".part"; or the short form used for
+// long names.
+static bool isPartialOf(const QString &entry, const QSet<QString> &names, bool anyLongName)
+{
+    static const QRegularExpression random(QStringLiteral("^[0-9a-z]{1,13}$"));
+    const QLatin1String suffix(".part");
+    if (!entry.startsWith(QLatin1Char('.')) || !entry.endsWith(suffix))
+        return false;
+    const QString stem = entry.mid(1, entry.size() - 1 - suffix.size());
+    if (anyLongName && stem.startsWith(QLatin1String("lib7z-"))
+        && random.match(stem.mid(6)).hasMatch())
+        return true;
+    const int dot = stem.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && random.match(stem.mid(dot + 1)).hasMatch()
+        && names.contains(stem.left(dot));
+}
+
+void ExtractRun::removeStalePartials(const QString &directory)
+{
+    if (m_cleanedDirectories.contains(directory))
+        return;
+    m_cleanedDirectories.insert(directory);
+    // A run that was killed leaves the files it was writing under their
+    // private names; they would stay hidden in the tree for good.
+    const QSet<QString> names = m_itemNames.value(directory);
+    if (names.isEmpty())
+        return;
+    const bool anyLongName = std::any_of(names.cbegin(), names.cend(),
+                                         [](const QString &name) { return name.size() > 200; });
+    const QStringList candidates = QDir(directory).entryList(
+        { QStringLiteral(".*.part") }, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &entry : candidates) {
+        if (!isPartialOf(entry, names, anyLongName))
+            continue;
+        const QByteArray native = QFile::encodeName(directory + QLatin1Char('/') + entry);
+        struct stat st;
+        if (::lstat(native.constData(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            ::unlink(native.constData());
+    }
+}
+
+void ExtractRun::noteItemNames()
+{
+    for (const EntryInfo &info : qAsConst(m_entries)) {
+        QString relative;
+        if ((info.kind != EntryInfo::File && info.kind != EntryInfo::Symlink)
+            || !cleanItemPath(info.itemPath, &relative) || relative.isEmpty())
+            continue;
+        const QFileInfo item(m_absoluteTarget + QLatin1Char('/') + relative);
+        m_itemNames[item.absolutePath()].insert(item.fileName());
+    }
+}
+
+static QString stagingPrefix(const QFileInfo &target)
+{
+    return QLatin1Char('.') + target.fileName() + QLatin1String(".lib7z-");
+}
+
+// The staging folder of a run is locked while the run uses it; one that
+// nobody holds was left by a run that was killed.
+static void removeStaleStaging(const QFileInfo &target)
+{
+    static const QRegularExpression suffix(QStringLiteral("^[0-9A-Za-z]{6}$"));
+    const QString prefix = stagingPrefix(target);
+    const QString parent = target.absolutePath();
+    const QStringList candidates = QDir(parent).entryList(
+        { prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &entry : candidates) {
+        if (!suffix.match(entry.mid(prefix.size())).hasMatch())
+            continue;
+        const QString path = parent + QLatin1Char('/') + entry;
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            QDir(path).removeRecursively();
+        }
+        ::close(fd);
+    }
 }
 
 ExtractRun::ExtractRun(QFileDevice *archive, const QString &targetDirectory,
@@ -1322,9 +1409,18 @@ bool ExtractRun::tryParallel()
     if (layout.folders < 2 && !anySegmented && m_entries.size() < s_manyFiles)
         return false;
     const QFileInfo target(m_target);
-    QTemporaryDir staging(target.absolutePath() + QLatin1String("/.") + target.fileName()
-                          + QLatin1String(".lib7z-XXXXXX"));
+    QTemporaryDir staging(target.absolutePath() + QLatin1Char('/') + stagingPrefix(target)
+                          + QLatin1String("XXXXXX"));
     if (!staging.isValid())
+        return false;
+    // Held while the folder is in use; the kernel lets go when the process
+    // ends, however it ends.
+    struct StagingLock {
+        int fd;
+        ~StagingLock() { if (fd >= 0) ::close(fd); }
+    } stagingLock { ::open(QFile::encodeName(staging.path()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (stagingLock.fd < 0 || ::flock(stagingLock.fd, LOCK_EX | LOCK_NB) != 0)
         return false;
     int tasks = 0;
     t_statistics.parallel = true;
@@ -1396,6 +1492,7 @@ void ExtractRun::extractWith(Source &source)
             continue;
         }
 
+        removeStalePartials(D);
         QString produced;
         if (info.kind == EntryInfo::Symlink) {
             produced = temporaryName(D, QFileInfo(path).fileName());
@@ -1470,6 +1567,8 @@ void ExtractRun::run()
     t_statistics = ExtractStatistics();
     m_absoluteTarget = QFileInfo(m_target).absoluteFilePath();
     listEntries();
+    noteItemNames();
+    removeStaleStaging(QFileInfo(m_absoluteTarget));
     m_callback->m_targetDir = m_target;
     m_callback->SetTotal(m_total);
     if (!tryParallel()) {

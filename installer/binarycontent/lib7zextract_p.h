@@ -54,6 +54,11 @@ private:
     bool tryParallel();
 
     QString prepareItem(const EntryInfo &info, class DirectoryGuard &guard);
+    // The file names of the items that go into each folder.
+    void noteItemNames();
+    // Once per folder: the private files an earlier run left there while it
+    // wrote items of this archive.
+    void removeStalePartials(const QString &directory);
     void finishDirectories();
     void checkInside(const QString &directory, const EntryInfo &info);
 
@@ -98,6 +103,8 @@ private:
     ExtractCallback *m_callback;
     QVector<EntryInfo> m_entries;
     QVector<EntryInfo> m_directories;
+    QHash<QString, QSet<QString>> m_itemNames;
+    QSet<QString> m_cleanedDirectories;
     quint64 m_total = 0;
     quint64 m_done = 0;
     bool m_raw = false;

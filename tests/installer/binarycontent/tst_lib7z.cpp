@@ -682,6 +682,78 @@ private slots:
         }
     }
 
+    // A run killed while it writes leaves its private files behind: the
+    // partial file beside its final name, or the staging folder beside the
+    // target. The next run into the same target takes them away, and only
+    // them.
+    void killedRunIsCleanedUpByTheNext_data()
+    {
+        QTest::addColumn<bool>("sequential");
+        QTest::newRow("one reader") << true;
+        QTest::newRow("small files apart") << false;
+    }
+    void killedRunIsCleanedUpByTheNext()
+    {
+        QFETCH(bool, sequential);
+        const QString base = path(sequential ? "killed-seq" : "killed-par");
+        const QString T = base + "/T";
+        const QString archive = base + "/a.7z";
+        QVERIFY(QDir().mkpath(base));
+        writeShaped(archive, { { "after.txt", "after", {}, false } }, Shape::SmallFiles);
+        if (QTest::currentTestFailed())
+            return;
+
+        QProcess killed;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (sequential)
+            environment.insert("LIB7Z_SEQUENTIAL", "1");
+        killed.setProcessEnvironment(environment);
+        killed.start(OrvanTest::binaryPath("tests/installer/binarycontent/lib7z_extract_fixture"),
+                     { archive, T });
+        QVERIFY(killed.waitForStarted(30000));
+        QDeadlineTimer deadline(60000);
+        while (!killed.canReadLine() && killed.state() == QProcess::Running && !deadline.hasExpired())
+            killed.waitForReadyRead(1000);
+        QCOMPARE(killed.readLine(), QByteArray("extracting\n"));
+        killed.kill();
+        QVERIFY(killed.waitForFinished(30000));
+
+        const auto partials = [&] {
+            return QDir(T + "/pad").entryList({ "*.part" }, QDir::Files | QDir::Hidden);
+        };
+        const auto staging = [&] {
+            return QDir(base).entryList({ ".T.lib7z-*" }, QDir::Dirs | QDir::Hidden);
+        };
+        // What the killed run left, as the next one finds it.
+        QVERIFY2(!(sequential ? partials() : staging()).isEmpty(), qPrintable(listTree(base).join(' ')));
+        // Private-looking names that are no partial of this archive's items.
+        const QStringList foreign { ".notes.part", ".other.bin.k3x9.part", ".f1.NOT36.part",
+                                    ".f2.part" };
+        for (const QString &name : foreign)
+            writeFile(T + "/pad/" + name, "keep");
+        QVERIFY(QDir().mkpath(base + "/.U.lib7z-Ab12Cd"));
+
+        if (sequential)
+            qputenv("LIB7Z_SEQUENTIAL", "1");
+        try {
+            extract(archive, T);
+        } catch (const SevenZipException &e) {
+            qunsetenv("LIB7Z_SEQUENTIAL");
+            QFAIL(qPrintable(e.message()));
+        }
+        qunsetenv("LIB7Z_SEQUENTIAL");
+        QCOMPARE(lastExtractStatistics().parallel, !sequential);
+
+        QStringList left = partials();
+        for (const QString &name : foreign)
+            QVERIFY2(left.removeOne(name), qPrintable(name));
+        QCOMPARE(left, QStringList());
+        QCOMPARE(staging(), QStringList());
+        QVERIFY(QFileInfo(base + "/.U.lib7z-Ab12Cd").isDir());
+        QCOMPARE(fileContent(T + "/pad/f0"), QByteArray(136 * 1024, 'a'));
+        QCOMPARE(fileContent(T + "/after.txt"), QByteArray("after"));
+    }
+
     // An archive of several solid blocks is decoded by several readers; what
     // the caller sees must not change.
     void severalBlocks()
