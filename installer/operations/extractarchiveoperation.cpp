@@ -14,6 +14,7 @@
 #include <QScopedPointer>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <new>
 
 namespace Korvex {
@@ -213,23 +214,55 @@ bool ExtractArchiveOperation::performOperation()
         }
     }
 
+    // A retry after a failure sees the files of the earlier attempt as
+    // existing ones and puts them back when it fails as well; they are still
+    // this operation's to remove.
+    if (!m_extractedEarlier.isEmpty()) {
+        for (const QString &path : qAsConst(m_extractedEarlier)) {
+            if (!files.contains(path))
+                files.append(path);
+        }
+        // Deepest first, so that undo still empties each folder before it
+        // comes to the folder itself.
+        std::stable_sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+            return QDir::fromNativeSeparators(a).count(QLatin1Char('/'))
+                > QDir::fromNativeSeparators(b).count(QLatin1Char('/'));
+        });
+    }
+    m_extractedEarlier = files;
+
     const QString dataFile = dataFilePath(archivePath, targetDir);
     const QString dataDir = QFileInfo(dataFile).absolutePath();
     if (!QDir(dataDir).exists())
         QDir().mkpath(dataDir);
 
+    bool written = false;
     QFile file(dataFile);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         applyFilePermissions(file, DefaultFilePermissions);
-        for (QString &path : files)
+        QStringList relocated = files;
+        for (QString &path : relocated)
             path = rebasePath(path, targetDir, relocatablePath);
         QDataStream out(&file);
         out.setVersion(dataFileStreamVersion);
-        out << files;
-        setValue(QLatin1String("files"), file.fileName());
+        out << relocated;
+        written = out.status() == QDataStream::Ok && file.flush();
         file.close();
+        if (written) {
+            setValue(QLatin1String("files"), file.fileName());
+        } else {
+            qWarning() << "Cannot write file" << file.fileName() << ":" << file.errorString();
+            file.remove();
+        }
     } else {
         qWarning() << "Cannot open file for writing " << file.fileName() << ":" << file.errorString();
+    }
+    if (!written) {
+        // A full disk has no room for the list either: keep it in the
+        // operation itself, so that undo still knows what to remove.
+        QFile::remove(dataFile);
+        QDir().rmdir(dataDir);
+        setValue(QLatin1String("files"), files);
     }
 
     if (receiver.success()) {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace Korvex {
 
@@ -36,6 +37,8 @@ private:
     void deleteDataFile(const QString &fileName);
 
     QString m_relocatedDataFileName;
+    // What the performs of this object so far created, for a retry.
+    QStringList m_extractedEarlier;
 
     class Callback;
     class Runnable;

@@ -1,6 +1,7 @@
 #ifndef LAUNCHER_TEST_DOWNLOADFIXTURE_H
 #define LAUNCHER_TEST_DOWNLOADFIXTURE_H
 
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
 #include "installer/metadata/contentserver.h"
 
@@ -9,10 +10,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
-
-#include <csignal>
-#include <sys/mount.h>
-#include <sys/resource.h>
 
 // The loopback content server with per-path faults that the test sets
 // (tests/peers/content_server.py "--faults").
@@ -99,40 +96,5 @@ inline QStringList untrustedCertificateArguments(const QString &folder)
         return {};
     return { "--cert", folder + "/untrusted.pem", "--key", folder + "/untrusted.key" };
 }
-
-// A folder that holds at most limit bytes while the object lives: a tmpfs
-// of that size where mounting is allowed (root), else a file-size limit of
-// the process (a write beyond it fails with EFBIG instead of a signal).
-class FullDisk
-{
-public:
-    FullDisk(const QString &folder, qint64 limit)
-        : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        const QByteArray options = "size=" + QByteArray::number(limit);
-        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
-        if (!m_mounted) {
-            getrlimit(RLIMIT_FSIZE, &m_saved);
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limited = m_saved;
-            limited.rlim_cur = rlim_t(limit);
-            setrlimit(RLIMIT_FSIZE, &limited);
-        }
-    }
-    ~FullDisk()
-    {
-        if (m_mounted)
-            ::umount(QFile::encodeName(m_folder).constData());
-        else
-            setrlimit(RLIMIT_FSIZE, &m_saved);
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    QString m_folder;
-    bool m_mounted = false;
-    rlimit m_saved{};
-};
 
 #endif // LAUNCHER_TEST_DOWNLOADFIXTURE_H

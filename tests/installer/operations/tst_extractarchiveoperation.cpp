@@ -1,3 +1,4 @@
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
 
 #include "operations/extractarchiveoperation.h"
@@ -74,6 +75,8 @@ private slots:
     void failures();
     void cancelWithoutFreePoolThread();
     void failedExtractionRestoresOverwrittenFiles();
+    void undoAfterFullDiskRemovesEverything_data();
+    void undoAfterFullDiskRemovesEverything();
 
 private:
     QString makeArchive(const QString &name, const QStringList &relativeFiles,
@@ -412,6 +415,53 @@ void tst_ExtractArchiveOperation::failedExtractionRestoresOverwrittenFiles()
     QVERIFY(op.undoOperation());
     for (const QString &file : qAsConst(files))
         QCOMPARE(readFile(target + QLatin1Char('/') + file), QByteArray("old"));
+}
+
+void tst_ExtractArchiveOperation::undoAfterFullDiskRemovesEverything_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+    // The core retries a failed step: the second attempt finds the first
+    // one's files in place and moves them aside, then fails as well.
+    QTest::newRow("retried on a full disk") << true;
+    // The list of what was extracted has nowhere to go.
+    QTest::newRow("data file cannot be written") << false;
+}
+
+void tst_ExtractArchiveOperation::undoAfterFullDiskRemovesEverything()
+{
+    QFETCH(bool, fullDisk);
+    const QString source = path(QLatin1String("disk-source"));
+    writeFile(source + QLatin1String("/d/a.bin"), QByteArray(300 * 1024, 'a'));
+    writeFile(source + QLatin1String("/d/b.bin"), QByteArray(fullDisk ? 1200 * 1024 : 10, 'b'));
+    const QString archive = path(QLatin1String("disk.7z"));
+    Lib7z::createArchive(archive, { source + QLatin1String("/d") });
+    const QString payloadName = QLatin1String("installer://comp/1.0disk.7z");
+    Korvex::BinaryFormatEngineHandler::instance()->clear();
+    Korvex::BinaryFormatEngineHandler::instance()->registerFile(payloadName, archive);
+
+    const QString disk = path(QLatin1String("disk"));
+    const QString target = disk + QLatin1String("/T");
+    ExtractArchiveOperation op(nullptr);
+    op.setArguments({ payloadName, target });
+    {
+        QScopedPointer<FullDisk> full(fullDisk ? new FullDisk(disk, 1024 * 1024) : nullptr);
+        if (fullDisk) {
+            QVERIFY(!op.performOperation());
+            QVERIFY(!op.performOperation());
+        } else {
+            // Where the data file's folder would go.
+            writeFile(target + QLatin1String("/installerResources/comp"), "in the way");
+            QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+            QCOMPARE(readFile(target + QLatin1String("/d/a.bin")), QByteArray(300 * 1024, 'a'));
+        }
+        QVERIFY(op.undoOperation());
+        // The folder of the data files stays, as after every undo.
+        const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        QCOMPARE(QDir(target).entryList(all), QStringList(QLatin1String("installerResources")));
+        QCOMPARE(QDir(target + QLatin1String("/installerResources")).entryList(all),
+                 fullDisk ? QStringList() : QStringList(QLatin1String("comp")));
+    }
+    Korvex::BinaryFormatEngineHandler::instance()->clear();
 }
 
 ORVAN_TEST_MAIN(tst_ExtractArchiveOperation)
