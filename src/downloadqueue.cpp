@@ -7,6 +7,7 @@
 #include "src/exceptionlogger.h"
 #include "src/logging.h"
 #include "src/patchmanager.h"
+#include "src/replybody.h"
 #include "src/urlsigning.h"
 
 #include <QDebug>
@@ -73,6 +74,7 @@ DownloadQueue::~DownloadQueue()
     // Nobody would read what is still coming.
     const QSet<QNetworkReply *> replies = m_replies;
     m_replies.clear();
+    m_bodies.clear();
     for (QNetworkReply *reply : replies) {
         disconnect(reply, nullptr, this, nullptr);
         reply->abort();
@@ -200,13 +202,18 @@ bool DownloadQueue::issueRequest(QueueEntry e)
 
     ++m_inFlight;
     const QUrl requestUrl = e.isAuth ? signUrl(url) : QUrl(url);
-    QNetworkReply *reply = queueManager->get(QNetworkRequest(requestUrl));
+    QNetworkRequest request(requestUrl);
+    ReplyBody::prepare(request);
+    QNetworkReply *reply = queueManager->get(request);
     if (m_replies.isEmpty())
         m_lastActivityMs = m_clock.elapsed();
     m_replies.insert(reply);
-    const int timeout = Downloader::transferTimeoutMs();
-    if (timeout > 0 && !m_stallTimer->isActive())
-        m_stallTimer->start(qBound(10, timeout / 4, 1000));
+    // A whole file is never larger than the index says; the size of a
+    // patch is not known beforehand.
+    m_bodies[reply].reset(new ReplyBody(e.tryPatch ? 0 : e.entry.size()));
+    const int interval = checkIntervalMs();
+    if (interval > 0 && !m_stallTimer->isActive())
+        m_stallTimer->start(interval);
     m_active.insert(url, e.entry);
     m_activePaths.insert(path);
 
@@ -233,6 +240,20 @@ void DownloadQueue::noteActivity(QNetworkReply *reply)
     reply->setProperty("lastActivity", m_lastActivityMs);
 }
 
+// The stall checks' period: a quarter of the shorter of the transfer
+// time-out and the minimum-speed window; 0 when both are off.
+int DownloadQueue::checkIntervalMs() const
+{
+    int shortest = 0;
+    for (const int limit : { Downloader::transferTimeoutMs(), ReplyBody::minimumSpeed() > 0
+                                                                      ? ReplyBody::minimumSpeedWindowMs()
+                                                                      : 0 }) {
+        if (limit > 0)
+            shortest = shortest > 0 ? qMin(shortest, limit) : limit;
+    }
+    return shortest > 0 ? qBound(10, shortest / 4, 1000) : 0;
+}
+
 void DownloadQueue::checkStalled()
 {
     if (m_replies.isEmpty()) {
@@ -241,12 +262,15 @@ void DownloadQueue::checkStalled()
     }
     const qint64 timeout = Downloader::transferTimeoutMs();
     const qint64 now = m_clock.elapsed();
-    const bool queueStalled = now - m_lastActivityMs >= timeout;
+    const bool queueStalled = timeout > 0 && now - m_lastActivityMs >= timeout;
     const QSet<QNetworkReply *> replies = m_replies;
     for (QNetworkReply *reply : replies) {
         const QVariant last = reply->property("lastActivity");
-        if (queueStalled || (last.isValid() && now - last.toLongLong() >= timeout)) {
+        if (queueStalled || (timeout > 0 && last.isValid() && now - last.toLongLong() >= timeout)) {
             qWarning() << "DownloadQueue: no data for" << timeout << "ms from" << plainUrl(reply);
+            reply->abort();
+        } else if (last.isValid() && !m_bodies.at(reply)->fastEnough(now)) {
+            qWarning() << "DownloadQueue:" << m_bodies.at(reply)->errorText() << "from" << plainUrl(reply);
             reply->abort();
         }
     }
@@ -258,7 +282,15 @@ void DownloadQueue::onDataAvailable(QNetworkReply *reply)
 {
     noteActivity(reply);
     try {
-        m_saver->addData(keyOf(reply), reply->readAll());
+        QByteArray data;
+        if (!m_bodies.at(reply)->read(reply, data)) {
+            // Nothing more of it is stored: the file is refused at its end.
+            reply->setProperty("refused", true);
+            reply->abort();
+            return;
+        }
+        if (!data.isEmpty())
+            m_saver->addData(keyOf(reply), data);
     } catch (const std::bad_alloc &e) {
         qWarning() << "DownloadQueue::onDataAvailable:" << (e.what() ? e.what() : "Unknown exception");
     }
@@ -323,8 +355,23 @@ void DownloadQueue::getFinished(QNetworkReply *reply)
     const bool isPatch = reply->property("isPatch").toBool();
     const bool isAuth = reply->property("isAuth").toBool();
     const QString key = keyOf(reply);
+    const std::unique_ptr<ReplyBody> body = std::move(m_bodies.at(reply));
+    m_bodies.erase(reply);
+    // A body too large, cut short, unreadable or not a 2xx answer (a
+    // redirect that was not followed) is wrong content, not a network
+    // failure: a file is fetched again as a corrupt one is, a patch is
+    // given up for the whole file.
+    const bool refused = reply->property("refused").toBool()
+            || (reply->error() == QNetworkReply::NoError && !body->complete(reply));
 
-    if (reply->error() != QNetworkReply::NoError) {
+    if (refused) {
+        qWarning() << "DownloadQueue refused" << plainUrl(reply) << ":" << body->errorText();
+        m_saver->removeUrl(key);
+        if (isPatch)
+            rescheduleFile(key, reply->property("lastDownloaded").toLongLong(), isAuth);
+        else
+            QMetaObject::invokeMethod(this, [this, key] { onFileCorrupt(key); }, Qt::QueuedConnection);
+    } else if (reply->error() != QNetworkReply::NoError) {
         const int e = int(reply->error());
         const qint64 last = reply->property("lastDownloaded").toLongLong();
         if (isPatch) {

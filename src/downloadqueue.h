@@ -12,7 +12,11 @@
 #include <QString>
 #include <QTime>
 
+#include <memory>
+#include <unordered_map>
+
 class BackgroundSaver;
+class ReplyBody;
 class QTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -84,6 +88,7 @@ private:
     void noteActivity(QNetworkReply *reply);
     void checkStalled();
     void onSaverFailure(const QString &url, bool corrupt);
+    int checkIntervalMs() const;
     void checkIfFinished();
 
     QString m_name;
@@ -104,6 +109,9 @@ private:
     bool m_paused = false;
     BackgroundSaver *m_saver = nullptr;
     QSet<QNetworkReply *> m_replies;
+    // The body of each reply in m_replies as it is taken: its coding, its
+    // limit (the entry's size for a whole file) and its speed.
+    std::unordered_map<QNetworkReply *, std::unique_ptr<ReplyBody>> m_bodies;
     QMap<QString, int> m_retries;
     int m_status = 0;
     QTime m_lastProgressTime;
@@ -114,10 +122,10 @@ private:
     float m_bytesPerSecond = 0;
     int m_downloadType = 0;
     // Stalled transfers: a reply that has begun and then receives nothing
-    // for the transfer time-out, or a queue whose replies all receive
-    // nothing for that long, is aborted and takes the retry path. Replies
-    // that wait for one of the host's connections are not stalled while
-    // the others move.
+    // for the transfer time-out, or less than the minimum speed over its
+    // window, or a queue whose replies all receive nothing for that long,
+    // is aborted and takes the retry path. Replies that wait for one of the
+    // host's connections are not stalled while the others move.
     QTimer *m_stallTimer = nullptr;
     QElapsedTimer m_clock;
     qint64 m_lastActivityMs = 0;

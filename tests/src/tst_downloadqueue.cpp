@@ -75,6 +75,7 @@ private slots:
         QDir().mkpath(m_server.root());
         QVERIFY(m_server.start());
         ContentFixture::useLoopbackEdition({ { "downloadTransferTimeoutMs", 500 },
+                                             { "downloadMinimumSpeedWindowMs", 1000 },
                                              { "signedCdnHost", QStringLiteral("127.0.0.1:%1").arg(m_server.port()) },
                                              { "signedCdnSecret", "abcdefghijklmnopqrstuvwxyz0" } });
         m_cache = QDir::temp().filePath("cache/");
@@ -194,6 +195,52 @@ private slots:
         QCOMPARE(ContentFixture::reports(log, "DownloadFailed"), 1);
         QVERIFY(log.contains(report));
         QVERIFY(!QFileInfo::exists(finalPath(files.first())));
+    }
+
+    // Bodies the server gets wrong: a whole file's body never grows beyond
+    // the index's size, and a body refused (larger, or not the file at
+    // all) is fetched again as a corrupt one is. A trickle fails the
+    // minimum speed and is retried.
+    void bodies_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("status");
+        QTest::newRow("gzip") << QJsonObject{ { "mode", "gzip" } } << 1 << 0;
+        QTest::newRow("redirected") << QJsonObject{ { "mode", "redirect" } } << 1 << 0;
+        QTest::newRow("gzip bomb") << QJsonObject{ { "mode", "gzipbomb" } } << 4 << 2;
+        QTest::newRow("endless") << QJsonObject{ { "mode", "endless" } } << 4 << 2;
+        // A byte every 100 ms never trips the silence time-out of 500 ms.
+        QTest::newRow("trickle once") << QJsonObject{ { "mode", "trickle" }, { "ms", 100 }, { "count", 1 } } << 2 << 0;
+    }
+
+    void bodies()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, requests);
+        QFETCH(int, status);
+        const QVector<IndexEntry> files = publish(2);
+        const IndexEntry &entry = files.first();
+        if (fault.value("mode") == "redirect") {
+            OrvanTest::writeFile(m_server.root() + "/copy" + path(entry), OrvanTest::readFile(m_server.root() + path(entry)));
+            fault.insert("to", "/copy" + path(entry));
+        }
+        m_server.setFaults({ { path(entry), fault } });
+        DownloadQueue queue("bodies", base(), m_cache, 2);
+        for (const IndexEntry &e : files)
+            queue.addFile(e);
+        LogCapture log;
+        QVERIFY(run(queue));
+
+        QCOMPARE(queue.status(), status);
+        QCOMPARE(m_server.requestCount(path(entry)), requests);
+        QCOMPARE(hasRightContent(entry), status == 0);
+        QCOMPARE(QFileInfo::exists(finalPath(entry)), status == 0);
+        QVERIFY(hasRightContent(files.at(1)));
+        // What was stored of a refused body.
+        QVERIFY(QFileInfo(finalPath(entry) + ".tmp").size() <= entry.size());
+        if (fault.value("mode") == "trickle")
+            QVERIFY(log.contains("bytes a second arrived over"));
     }
 
     // A file that cannot be fetched stops the queue: nothing new is asked
