@@ -1,6 +1,6 @@
 #include "src/sockethandler.h"
 
-#include "src/editionconfig.h"
+#include "src/weborigin.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -8,6 +8,14 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+
+namespace {
+
+// Far above any command a local program sends; a client that sends more in
+// one message (or one frame) is closed before the rest is read.
+constexpr quint64 maxMessageBytes = 1024 * 1024;
+
+} // namespace
 
 SocketHandler::SocketHandler(QObject *parent)
     : QObject(parent)
@@ -39,6 +47,8 @@ bool SocketHandler::startListening(quint16 port)
 void SocketHandler::onConnected()
 {
     while (QWebSocket *socket = server->nextPendingConnection()) {
+        socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
         connect(socket, &QWebSocket::textMessageReceived, this, &SocketHandler::textMessageReceived);
         connect(socket, &QWebSocket::disconnected, this, &SocketHandler::onDisconnected);
         clients.append(socket);
@@ -56,20 +66,14 @@ void SocketHandler::onDisconnected()
 }
 
 // A browser names the page that opens a socket in its Origin header, so any
-// web site the user visits could otherwise push text into the launcher's
-// page. Local programs send no Origin; the launcher's own web host may.
+// web site the user visits, a local file or a browser extension could
+// otherwise push text into the launcher's page. Local programs send no
+// Origin; of pages, only the launcher web host's own (https, its host and
+// its port) may connect.
 void SocketHandler::onOriginAuthenticationRequired(QWebSocketCorsAuthenticator *authenticator)
 {
     const QString origin = authenticator->origin();
-    if (origin.isEmpty()) {
-        authenticator->setAllowed(true);
-        return;
-    }
-    const QUrl originUrl(origin);
-    const QUrl webHost(QLatin1String("//") + EditionConfig::instance().launcherWebHost);
-    bool allowed = originUrl.isValid() && !webHost.host().isEmpty()
-            && originUrl.host().compare(webHost.host(), Qt::CaseInsensitive) == 0
-            && (webHost.port() == -1 || originUrl.port() == webHost.port());
+    const bool allowed = origin.isEmpty() || isLauncherWebOrigin(QUrl(origin, QUrl::StrictMode));
     if (!allowed)
         qWarning() << "SocketHandler refused a connection from" << origin;
     authenticator->setAllowed(allowed);

@@ -4,6 +4,9 @@
 #include "src/editionconfig.h"
 #include "src/sockethandler.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -112,21 +115,44 @@ private slots:
     }
 
     // Any site open in the user's browser could reach a loopback port; only
-    // local programs (no Origin) and the launcher's own web host may connect.
+    // local programs (no Origin) and the launcher's own web host may connect:
+    // its scheme, host and port.
     void handshakeOrigins_data()
     {
+        QTest::addColumn<QString>("webHost");
         QTest::addColumn<QString>("origin");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("local program") << QString() << true;
-        QTest::newRow("launcher web host") << "https://" + EditionConfig::instance().launcherWebHost << true;
-        QTest::newRow("foreign site") << "https://evil.example" << false;
-        QTest::newRow("look-alike") << "https://" + EditionConfig::instance().launcherWebHost + ".evil.example" << false;
-        QTest::newRow("null origin") << "null" << false;
+        const QString host = QStringLiteral("127.0.0.1:9");
+        QTest::newRow("local program") << host << QString() << true;
+        QTest::newRow("launcher web host") << host << "https://" + host << true;
+        QTest::newRow("foreign site") << host << "https://evil.example" << false;
+        QTest::newRow("look-alike") << host << "https://" + host + ".evil.example" << false;
+        QTest::newRow("null origin") << host << "null" << false;
+        QTest::newRow("plain http") << host << "http://" + host << false;
+        QTest::newRow("other port") << host << "https://127.0.0.1:10" << false;
+        QTest::newRow("local file") << host << "file://" << false;
+        QTest::newRow("extension") << host << "chrome-extension://abcdefghijklmnop" << false;
+        QTest::newRow("default port") << "localhost" << "https://localhost" << true;
+        QTest::newRow("default port named") << "localhost" << "https://localhost:443" << true;
+        QTest::newRow("port beside the default") << "localhost" << "https://localhost:8443" << false;
+        QTest::newRow("http beside the default") << "localhost" << "http://localhost" << false;
     }
     void handshakeOrigins()
     {
+        QFETCH(QString, webHost);
         QFETCH(QString, origin);
         QFETCH(bool, accepted);
+        const QString edition = qEnvironmentVariable("ORVAN_EDITION_CONFIG");
+        const QByteArray before = OrvanTest::readFile(edition);
+        const auto restore = qScopeGuard([&] {
+            OrvanTest::writeFile(edition, before);
+            EditionConfig::reload();
+        });
+        QJsonObject changed = QJsonDocument::fromJson(before).object();
+        changed.insert(QStringLiteral("launcherWebHost"), webHost);
+        OrvanTest::writeFile(edition, QJsonDocument(changed).toJson());
+        EditionConfig::reload();
+
         const quint16 port = freePort();
         SocketHandler handler;
         QVERIFY(handler.startListening(port));
@@ -137,6 +163,49 @@ private slots:
             client.sendTextMessage(QStringLiteral("pushed"));
             QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
         }
+    }
+
+    // A client that sends more than a mebibyte in one message is closed
+    // (whether it comes as one frame or in pieces) without the message
+    // reaching the page; the other clients go on.
+    void oversizedMessageClosesItsClient_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("frameSize");
+        QTest::addColumn<bool>("delivered");
+        constexpr int mebibyte = 1024 * 1024;
+        QTest::newRow("at the limit") << mebibyte << 4 * mebibyte << true;
+        QTest::newRow("one frame over it") << mebibyte + 1 << 4 * mebibyte << false;
+        QTest::newRow("large frame") << 8 * mebibyte << 16 * mebibyte << false;
+        QTest::newRow("small pieces over it") << 3 * mebibyte << 64 * 1024 << false;
+    }
+    void oversizedMessageClosesItsClient()
+    {
+        QFETCH(int, size);
+        QFETCH(int, frameSize);
+        QFETCH(bool, delivered);
+        const quint16 port = freePort();
+        SocketHandler handler;
+        QVERIFY(handler.startListening(port));
+        QSignalSpy received(&handler, &SocketHandler::textMessageReceived);
+        QWebSocket big;
+        QWebSocket other;
+        QVERIFY(open(big, port));
+        QVERIFY(open(other, port));
+        QSignalSpy closed(&big, &QWebSocket::disconnected);
+        big.setOutgoingFrameSize(quint64(frameSize));
+        big.sendTextMessage(QString(size, QLatin1Char('x')));
+        if (delivered) {
+            QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 20000);
+            QCOMPARE(received.first().first().toString().size(), size);
+            QCOMPARE(big.state(), QAbstractSocket::ConnectedState);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 20000);
+            QVERIFY(received.isEmpty());
+        }
+        other.sendTextMessage(QStringLiteral("small"));
+        QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty() && received.last().first().toString() == QLatin1String("small"),
+                                 10000);
     }
 };
 
