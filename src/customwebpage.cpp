@@ -4,7 +4,6 @@
 #include "src/clientsettingsprofiles.h"
 #include "src/diagnosenetworkdialog.h"
 #include "src/diagnostics.h"
-#include "src/editionconfig.h"
 #include "src/eventlogger.h"
 #include "src/exceptionlogger.h"
 #include "src/googleanalyticseventlogger.h"
@@ -22,6 +21,7 @@
 #include "src/verifiergui.h"
 #include "src/browserbreakoutfilter.h"
 #include "src/webgui.h"
+#include "src/weborigin.h"
 #include "src/windowutils.h"
 #include "src/zevkit.h"
 
@@ -34,11 +34,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 namespace {
@@ -106,12 +109,6 @@ QList<ServerUsers> serverUsersList(const QJsonValue &value)
     return result;
 }
 
-bool sameOrigin(const QUrl &url, const QUrl &origin)
-{
-    return url.scheme() == origin.scheme() && url.host().compare(origin.host(), Qt::CaseInsensitive) == 0
-            && url.port(443) == origin.port(443);
-}
-
 QString withoutQuery(const QUrl &url)
 {
     return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
@@ -125,6 +122,7 @@ CustomWebPage::CustomWebPage(QObject *parent)
     : QWebEnginePage(parent)
 {
     connectSignals();
+    installCommandGuard();
 }
 
 CustomWebPage::CustomWebPage(CustomWebPage *opener, QObject *parent)
@@ -133,6 +131,49 @@ CustomWebPage::CustomWebPage(CustomWebPage *opener, QObject *parent)
     , parentPage(opener)
 {
     connectSignals();
+    installCommandGuard();
+}
+
+// The console message of a command names no frame, and its script URL only
+// says where the script came from: a frame of another origin inside the
+// page can load the bridge's script and call it. So the main frame's own
+// console marks commands with a secret of this page before they are
+// written; frames inside the page have consoles of their own, which do not,
+// and cannot reach the main frame's. The main page's frame gets it only
+// while it shows a document of the launcher web host, so that no other
+// site shown there learns the secret.
+void CustomWebPage::installCommandGuard()
+{
+    const quint64 secret[2] = { QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64() };
+    commandMarker = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(secret), sizeof secret).toHex());
+    const QString condition = isChildPage
+            ? QStringLiteral("location.protocol === 'https:'")
+            : QStringLiteral("location.origin === %1[0]")
+                      .arg(QString::fromUtf8(QJsonDocument(QJsonArray{ launcherWebOrigin() }).toJson(QJsonDocument::Compact)));
+    QWebEngineScript script;
+    script.setName(QStringLiteral("orvan-command-guard"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral(R"((function () {
+  'use strict';
+  if (!(%1)) return;
+  var marker = '%2';
+  var prefix = '%3';
+  var apply = Function.prototype.apply;
+  ['log', 'info', 'debug', 'warn', 'error'].forEach(function (name) {
+    var original = console[name];
+    if (typeof original !== 'function') return;
+    console[name] = function () {
+      var args = Array.prototype.slice.call(arguments);
+      if (typeof args[0] === 'string' && args[0].lastIndexOf(prefix, 0) === 0)
+        args[0] = marker + args[0];
+      return apply.call(original, console, args);
+    };
+  });
+})();)")
+                                 .arg(condition, commandMarker, commandPrefix));
+    scripts().insert(script);
 }
 
 void CustomWebPage::connectSignals()
@@ -228,7 +269,7 @@ QString CustomWebPage::scriptName(const QString &script)
 
 bool CustomWebPage::isLauncherWebOrigin(const QUrl &url)
 {
-    return sameOrigin(url, QUrl(QStringLiteral("https://") + EditionConfig::instance().launcherWebHost));
+    return ::isLauncherWebOrigin(url);
 }
 
 bool CustomWebPage::isTrustedChildOrigin(const QUrl &url)
@@ -256,15 +297,21 @@ QString CustomWebPage::urlWithoutQuery() const
 void CustomWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
                                              int lineNumber, const QString &sourceID)
 {
-    if (message.startsWith(commandPrefix)) {
-        const QString json = message.mid(commandPrefix.size());
+    const bool marked = message.startsWith(commandMarker + commandPrefix);
+    if (marked || message.startsWith(commandPrefix)) {
+        // Judged by the frame that wrote it: only the main frame's console
+        // marks a command, and only the main frame's address counts.
+        if (!marked) {
+            qDebug() << this << "Ignoring a command from a frame of another origin";
+            return;
+        }
+        const QString json = message.mid(commandMarker.size() + commandPrefix.size());
         CustomWebPage *executing = parentPage ? parentPage.data() : this;
         // Commands steer the launcher: only the launcher's own web pages may
         // send them. Sign-in pages in child windows may only finish their
         // sign-in.
-        const QUrl source(sourceID);
         if (isChildPage) {
-            if (!isTrustedChildOrigin(source) || !isTrustedChildOrigin(url())) {
+            if (!isTrustedChildOrigin(url())) {
                 qDebug() << this << "Ignoring a command from a page of another origin";
                 return;
             }
@@ -273,7 +320,7 @@ void CustomWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level
                 qDebug() << this << "Ignoring a command a child page may not send:" << cmd;
                 return;
             }
-        } else if (!isLauncherWebOrigin(source) || !isLauncherWebOrigin(url())) {
+        } else if (!isLauncherWebOrigin(url())) {
             qDebug() << this << "Ignoring a command from a page of another origin";
             return;
         }

@@ -40,10 +40,10 @@ struct LaunchArgs
 };
 
 // The page of the web user interface and of its login and pop-up windows:
-// the bridge between the page's JavaScript and the launcher. The page sends
-// commands as console messages "launcher:{json}"; the launcher answers by
-// running small scripts in the page, queued until the page has announced
-// itself with "javascriptReady".
+// the bridge between the page's JavaScript and the launcher. The page's main
+// frame sends commands as console messages "launcher:{json}" (frames inside
+// it cannot); the launcher answers by running small scripts in the page,
+// queued until the page has announced itself with "javascriptReady".
 class CustomWebPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -141,6 +141,7 @@ protected slots:
 private:
     friend class WebGui;
     void connectSignals();
+    void installCommandGuard();
     void handleJavascriptReady();
     void launchOrvan(LaunchArgs *args);
     void launchOrvanWithTicket(std::unique_ptr<LaunchArgs> args);
@@ -172,6 +173,9 @@ private:
     std::unique_ptr<LaunchArgs> pendingLaunch;
     QQueue<LaunchArgs *> launchQueue;
     QPointer<CustomWebPage> parentPage;
+    // Written by the main frame's console before each command; see
+    // installCommandGuard.
+    QString commandMarker;
 };
 
 #endif // LAUNCHER_CUSTOMWEBPAGE_H

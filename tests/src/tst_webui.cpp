@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWebSocket>
 
@@ -66,6 +67,7 @@ private slots:
     void signInLinkReachesThePageOnce();
     void loginWindowSendsTheCodeOfItsPage();
     void otherOriginsChangeNothing();
+    void framesOfOtherOriginsChangeNothing();
     void pageSettingsAreStored();
     void breakOutOpensPopupLinksInTheSystemBrowser();
     void shutdownListsComeFromThePage();
@@ -421,6 +423,56 @@ void tst_WebUi::otherOriginsChangeNothing()
     QVERIFY(solvane->token().isEmpty());
     QVERIFY(m_opened.isEmpty());
     QVERIFY(!m_gui->page()->loginWindow());
+}
+
+// A frame of another origin inside a launcher page that loads the bridge's
+// script from the launcher web host and calls it: its commands are refused,
+// while the main frame's own still run.
+void tst_WebUi::framesOfOtherOriginsChangeNothing()
+{
+    const QString languageBefore = launcherStore()->value(QStringLiteral("LauncherLanguage")).toString();
+    const QVariant threadsBefore = launcherStore()->value(QStringLiteral("ResManThreadCount"));
+    QVERIFY(threadsBefore.toInt() != 7);
+    const auto restore = qScopeGuard([&] {
+        if (threadsBefore.isValid())
+            launcherStore()->setValue(QStringLiteral("ResManThreadCount"), threadsBefore);
+        else
+            launcherStore()->remove(QStringLiteral("ResManThreadCount"));
+    });
+    const QString main = m_peer->base(m_peer->main);
+    const QString other = m_peer->base(m_peer->second);
+    m_peer->writeState(QStringLiteral("frame.html"), QStringLiteral(R"(<!DOCTYPE html>
+<html><body>
+<script src="%1/5/bridge.js"></script>
+<script>
+  demoSend({ cmd: 'settings', value: JSON.stringify({ LauncherLanguage: 'fr' }) });
+  console.info('launcher:' + JSON.stringify({ cmd: 'settings', value: JSON.stringify({ LauncherLanguage: 'fr' }) }));
+  var reached = true;
+  try { top.console.log('launcher:' + JSON.stringify({ cmd: 'settitlebarheight', height: 1 })); }
+  catch (e) { reached = false; }
+  demoRecord('frameTried', [reached]);
+  parent.postMessage('tried', '*');
+</script>
+</body></html>)").arg(main).toUtf8());
+    m_peer->writeState(QStringLiteral("framehost.html"), QStringLiteral(R"(<!DOCTYPE html>
+<html><body>
+<script>
+  window.addEventListener('message', function (event) {
+    if (event.origin !== '%1' || event.data !== 'tried') return;
+    console.log('launcher:' + JSON.stringify({ cmd: 'settings', value: JSON.stringify({ ResManThreadCount: 7 }) }));
+  });
+</script>
+<iframe src="%1/frame.html"></iframe>
+</body></html>)").arg(other).toUtf8());
+    startGui("{\"release\":\"5\"}");
+    QVERIFY(waitForRecord(QStringLiteral("websocketopened")));
+    LogCapture log;
+    send(QStringLiteral("nav:") + main + QStringLiteral("/framehost.html"));
+    QVERIFY(waitForRecord(QStringLiteral("frameTried")));
+    QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("frameTried")).first()), (QJsonArray{ false }));
+    QTRY_COMPARE_WITH_TIMEOUT(launcherStore()->value(QStringLiteral("ResManThreadCount")).toInt(), 7, 15000);
+    QCOMPARE(launcherStore()->value(QStringLiteral("LauncherLanguage")).toString(), languageBefore);
+    QVERIFY(log.contains(QStringLiteral("Ignoring a command from a frame of another origin")));
 }
 
 void tst_WebUi::pageSettingsAreStored()
