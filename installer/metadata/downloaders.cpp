@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -127,10 +128,16 @@ public:
 
     // Each request gets this downloader's proxy factory, also from a manager
     // shared with other downloaders.
-    QNetworkReply *get(const QNetworkRequest &request)
+    QNetworkReply *get(QNetworkRequest request)
     {
         FileDownloaderProxyFactory *factory = q->proxyFactory();
         manager->setProxyFactory(factory ? factory->clone() : nullptr);
+        // Left to the network stack, a gzip body would be inflated unseen:
+        // neither its length on the wire nor its decoded size could be
+        // checked.
+        request.setRawHeader("Accept-Encoding", "identity");
+        replyBytes = 0;
+        speedWindow.invalidate();
         return manager->get(request);
     }
 
@@ -146,6 +153,14 @@ public:
     bool rangeChecked = true;
     int resumesWithoutProgress = 0;
     qint64 bytesAtLastResume = -1;
+    // Bytes written from the running reply.
+    qint64 replyBytes = 0;
+    qint64 maximumSize = DefaultMaximumSize;
+    qint64 minimumSpeed = DefaultMinimumSpeed;
+    int minimumSpeedWindow = DefaultMinimumSpeedWindow;
+    // Runs from the running reply's first progress on.
+    QElapsedTimer speedWindow;
+    qint64 speedWindowBytes = 0;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
@@ -175,6 +190,17 @@ void HttpDownloader::setNetworkManager(const QSharedPointer<QNetworkAccessManage
     d->manager->disconnect(this);
     d->manager = manager;
     connectManager();
+}
+
+void HttpDownloader::setMaximumSize(qint64 bytes)
+{
+    d->maximumSize = bytes;
+}
+
+void HttpDownloader::setMinimumSpeed(qint64 bytesPerSecond, int windowMs)
+{
+    d->minimumSpeed = bytesPerSecond;
+    d->minimumSpeedWindow = windowMs;
 }
 
 HttpDownloader::~HttpDownloader()
@@ -297,15 +323,45 @@ bool HttpDownloader::acceptRangeAnswer()
     setBytesWritten(0);
     setBytesBeforeResume(0);
     setResumed(false);
+    d->speedWindow.invalidate();
     return true;
+}
+
+// Only what was asked for: an uncoded body.
+bool HttpDownloader::acceptCoding()
+{
+    const QByteArray coding = d->reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (coding.isEmpty() || coding == "identity")
+        return true;
+    failTransfer(tr("Cannot download %1. The server sent the body coded as \"%2\", which was not asked for.")
+        .arg(url().toDisplayString(QUrl::RemoveUserInfo), QString::fromLatin1(coding)));
+    return false;
+}
+
+void HttpDownloader::checkMinimumSpeed()
+{
+    if (!d->reply || !d->speedWindow.isValid() || d->minimumSpeed <= 0 || d->minimumSpeedWindow <= 0)
+        return;
+    const qint64 elapsed = d->speedWindow.elapsed();
+    if (elapsed < d->minimumSpeedWindow)
+        return;
+    if (bytesWritten() - d->speedWindowBytes < d->minimumSpeed * elapsed / 1000) {
+        failTransfer(tr("Cannot download %1. Fewer than %2 bytes a second arrived over %3 ms.")
+            .arg(url().toDisplayString(QUrl::RemoveUserInfo)).arg(d->minimumSpeed).arg(elapsed));
+        return;
+    }
+    d->speedWindow.restart();
+    d->speedWindowBytes = bytesWritten();
 }
 
 void HttpDownloader::httpReadyRead()
 {
     if (!d->reply || !d->destination)
         return;
-    if (!acceptRangeAnswer())
+    if (!acceptRangeAnswer() || !acceptCoding())
         return;
+    // Without an announced length nothing else bounds the body.
+    const bool announced = d->reply->header(QNetworkRequest::ContentLengthHeader).isValid();
     static char buffer[kHttpChunk];
     while (d->reply->bytesAvailable()) {
         const qint64 read = d->reply->read(buffer, kHttpChunk);
@@ -319,7 +375,13 @@ void HttpDownloader::httpReadyRead()
         }
         addSample(read);
         addBytesWritten(read);
+        d->replyBytes += read;
         hash().addData(buffer, int(read));
+        if (!announced && bytesWritten() > d->maximumSize) {
+            failTransfer(tr("Cannot download %1. The body is larger than %2 bytes.")
+                .arg(url().toDisplayString(QUrl::RemoveUserInfo)).arg(d->maximumSize));
+            return;
+        }
     }
 }
 
@@ -328,6 +390,10 @@ void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
     if (d->reply && followRedirects()
         && d->reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid()) {
         return;
+    }
+    if (!d->speedWindow.isValid()) {
+        d->speedWindow.start();
+        d->speedWindowBytes = bytesWritten();
     }
     if (isResumed()) {
         setBytesReceived(done + bytesBeforeResume());
@@ -380,6 +446,13 @@ void HttpDownloader::httpReqFinished()
         httpDone(true);
         return;
     }
+    // A redirect that is not followed, or one without a target, is not the file.
+    const QVariant status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+        failTransfer(tr("Cannot download %1. The server answered with status %2.")
+            .arg(url().toDisplayString(QUrl::RemoveUserInfo)).arg(status.toInt()));
+        return;
+    }
 
     const QUrl replyUrl = d->reply->url();
     if (replyUrl.isValid() && Korvex::lcNetwork().isDebugEnabled()
@@ -395,6 +468,12 @@ void HttpDownloader::httpReqFinished()
     httpReadyRead();
     if (!d->reply || !d->destination)
         return; // the drain failed and reported it
+    const QVariant length = d->reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && d->replyBytes != length.toLongLong()) {
+        failTransfer(tr("Cannot download %1. The transfer was cut short: %2 of %3 bytes arrived.")
+            .arg(url().toDisplayString(QUrl::RemoveUserInfo)).arg(d->replyBytes).arg(length.toLongLong()));
+        return;
+    }
     d->destination->flush();
     setDownloadCompleted();
     if (d->reply) {
@@ -481,6 +560,7 @@ void HttpDownloader::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == speedTimer().timerId()) {
         runSpeedTimerTick();
+        checkMinimumSpeed();
     } else if (event->timerId() == timeoutTimer().timerId()) {
         shutDown(false);
         resumeDownload();

@@ -16,6 +16,8 @@ namespace Lumet {
 
 // "http", "https" and "ftp": fetches through its own network manager into a
 // named or temporary file, resuming stalled transfers with a byte range.
+// The body is asked for uncoded, so what is written is what came on the
+// wire: it must be as long as announced, and only a 2xx answer succeeds.
 class HttpDownloader : public FileDownloader
 {
     Q_OBJECT
@@ -28,6 +30,12 @@ public:
     static constexpr int MaxResumesWithoutProgress = 5;
     // Redirects followed for one download at most.
     static constexpr int MaxRedirects = 10;
+    // A body without an announced length fails beyond this size.
+    static constexpr qint64 DefaultMaximumSize = qint64(4) << 30;
+    // A transfer that brings fewer bytes a second than this over a whole
+    // window fails (a trickle would keep the stall timer from ever firing).
+    static constexpr qint64 DefaultMinimumSpeed = 1024;
+    static constexpr int DefaultMinimumSpeedWindow = 30000;
 
     bool canDownload() const override;
     HttpDownloader *clone(QObject *parent = nullptr) const override;
@@ -37,6 +45,10 @@ public:
     // thread and a new connection per file; a job that fetches many files
     // one after another shares one for its run, keeping the connection.
     void setNetworkManager(const QSharedPointer<QNetworkAccessManager> &manager);
+
+    void setMaximumSize(qint64 bytes);
+    // 0 bytes a second turns the rule off.
+    void setMinimumSpeed(qint64 bytesPerSecond, int windowMs);
 
 public Q_SLOTS:
     void cancelDownload() override;
@@ -73,6 +85,8 @@ private:
     void shutDown(bool closeFile = true);
     void connectReply();
     bool acceptRangeAnswer();
+    bool acceptCoding();
+    void checkMinimumSpeed();
     bool sameOrigin(const QUrl &url) const;
     void failTransfer(const QString &error);
 

@@ -55,6 +55,9 @@ class tst_Downloaders : public QObject
     QString m_root;
     QByteArray m_payload;
     ContentServer m_server;
+    // Misbehaves as the file m_faults says (content_server.py --faults).
+    ContentServer m_faulty;
+    QString m_faults;
 
     bool writeFile(const QString &path, const QByteArray &data)
     {
@@ -84,6 +87,9 @@ private slots:
         QVERIFY(writeFile(m_root + "/small.txt", "small"));
         QVERIFY(writeFile(m_root + "/empty.txt", QByteArray()));
         QVERIFY(m_server.start(m_root));
+        m_faults = m_dir.filePath(QStringLiteral("faults.json"));
+        QVERIFY(writeFile(m_faults, "{}"));
+        QVERIFY(m_faulty.start(m_root, { QStringLiteral("--faults"), m_faults }));
     }
 
     void factoryCreatesTheTransferClasses()
@@ -194,8 +200,6 @@ private slots:
                                            << QByteArray();
         QTest::newRow("relative redirect followed")
             << QStringLiteral("/redirect-relative?to=/small.txt") << true << QByteArray("small");
-        QTest::newRow("redirect not followed") << QStringLiteral("/redirect?to=/payload.bin")
-                                               << false << QByteArray("moved");
     }
 
     void http()
@@ -230,6 +234,8 @@ private slots:
         QTest::newRow("not found") << QStringLiteral("/none.bin");
         QTest::newRow("body cut off") << QStringLiteral("/abort/payload.bin");
         QTest::newRow("no credentials") << QStringLiteral("/auth/small.txt");
+        // The redirect answer's own body is not the file.
+        QTest::newRow("redirect not followed") << QStringLiteral("/redirect?to=/payload.bin");
     }
 
     void httpFailures()
@@ -248,6 +254,47 @@ private slots:
         QVERIFY(downloader->downloadedFileName().isEmpty());
         delete downloader;
         QFile::remove(target);
+    }
+
+    // Bodies that must not pass: cut, coded unasked, endless, trickling, or
+    // no answer to the request at all.
+    void httpBodies_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("gzip cut short") << QByteArray(R"({"mode": "gzipcut"})") << false << QString();
+        QTest::newRow("coded unasked") << QByteArray(R"({"mode": "gzip"})") << false
+                                       << "coded as \"gzip\", which was not asked for";
+        QTest::newRow("endless") << QByteArray(R"({"mode": "endless"})") << false
+                                 << "The body is larger than 1048576 bytes.";
+        // A byte every 100 ms keeps the stall timer from ever firing.
+        QTest::newRow("trickle") << QByteArray(R"({"mode": "trickle", "ms": 100})") << false
+                                 << "Fewer than 100 bytes a second arrived over";
+        QTest::newRow("3xx without a target") << QByteArray(R"({"mode": "status", "code": 302})") << true
+                                              << "The server answered with status 302.";
+    }
+
+    void httpBodies()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(bool, follow);
+        QFETCH(QString, text);
+        QVERIFY(writeFile(m_faults, R"({"/payload.bin": )" + fault + "}"));
+        FileDownloader *downloader = create(QStringLiteral("http"), m_faulty.url("/payload.bin"), follow);
+        auto *http = qobject_cast<HttpDownloader *>(downloader);
+        QVERIFY(http);
+        http->setMaximumSize(1 << 20);
+        http->setMinimumSpeed(100, 1000);
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        QVERIFY(writeFile(m_faults, "{}"));
+        QCOMPARE(outcome.completed.count(), 0);
+        QCOMPARE(outcome.aborted.count(), 1);
+        QVERIFY2(outcome.abortText().contains(text), qPrintable(outcome.abortText()));
+        QVERIFY(!downloader->isDownloaded());
+        delete downloader;
     }
 
     void httpCredentials()
