@@ -16,6 +16,8 @@ namespace Korvex {
 
 namespace {
 constexpr int kChunkSize = 32768;
+// Redirects followed for one item at most.
+constexpr int kMaxRedirects = 10;
 }
 
 // ---- AbstractFileTask -------------------------------------------------------
@@ -280,13 +282,26 @@ void Downloader::onFinished(QNetworkReply *reply)
     Data &data = *it->second;
     const QString filename = data.file ? data.file->fileName() : QString();
 
+    // A 3xx without a Location carries an empty target: not a redirect.
     const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (!m_futureInterface->isCanceled() && redirect.isValid()) {
+    if (!m_futureInterface->isCanceled() && redirect.toUrl().isValid()) {
         const QUrl url = reply->url().resolved(redirect.toUrl());
         const QList<QUrl> visited = m_redirects.values(reply);
         if (visited.contains(url)) {
             m_futureInterface->reportException(
                 TaskException(tr("Redirect loop detected for \"%1\".")
+                                  .arg(url.toDisplayString(QUrl::RemoveUserInfo))));
+            return;
+        }
+        if (visited.size() >= kMaxRedirects) {
+            m_futureInterface->reportException(
+                TaskException(tr("Too many redirects for \"%1\".")
+                                  .arg(url.toDisplayString(QUrl::RemoveUserInfo))));
+            return;
+        }
+        if (reply->url().scheme() == QLatin1String("https") && url.scheme() != QLatin1String("https")) {
+            m_futureInterface->reportException(
+                TaskException(tr("Redirect to the insecure address \"%1\" refused.")
                                   .arg(url.toDisplayString(QUrl::RemoveUserInfo))));
             return;
         }
@@ -303,6 +318,14 @@ void Downloader::onFinished(QNetworkReply *reply)
             m_redirects.insert(newReply, url);
         }
         dropReply(reply);
+        return;
+    }
+
+    // A 3xx without a target is no answer to the request: an error, as a
+    // 4xx or 5xx is.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399
+        && !reportNetworkError(reply, tr("the server answered with status %1").arg(status.toInt()))) {
         return;
     }
 
@@ -341,6 +364,11 @@ void Downloader::onError(QNetworkReply::NetworkError error)
             TaskException(tr("Unknown network error while downloading \"%1\".").arg(int(error))));
         return;
     }
+    reportNetworkError(reply, reply->errorString());
+}
+
+bool Downloader::reportNetworkError(QNetworkReply *reply, const QString &error)
+{
     auto it = m_downloads.find(reply);
     // Texts and the log never show a URL's user name or password.
     const QString source = QUrl(it != m_downloads.end() ? it->second->taskItem.source()
@@ -349,12 +377,12 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
         // The metadata job decides what a missing repository file means.
         qDebug().noquote() << QString::fromLatin1("Network error while downloading '%1': %2.")
-                                  .arg(source, reply->errorString());
-        return;
+                                  .arg(source, error);
+        return true;
     }
     m_futureInterface->reportException(
-        TaskException(tr("Network error while downloading '%1': %2.")
-                          .arg(source, reply->errorString())));
+        TaskException(tr("Network error while downloading '%1': %2.").arg(source, error)));
+    return false;
 }
 
 void Downloader::onSslErrors(const QList<QSslError> &sslErrors)

@@ -59,6 +59,9 @@ private:
     void updateProgress(const Data &data, QNetworkReply *reply);
     QNetworkReply *startDownload(const FileTaskItem &item);
     void dropReply(QNetworkReply *reply);
+    // A failed transfer: an exception, except for a repository's
+    // Updates.xml, whose caller decides (then true: the item goes on).
+    bool reportNetworkError(QNetworkReply *reply, const QString &error);
 
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
     QTimer m_timer;

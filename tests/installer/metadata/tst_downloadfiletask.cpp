@@ -4,6 +4,8 @@
 #include "common/orvantest.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 using namespace Korvex;
@@ -81,7 +83,12 @@ private slots:
         QVERIFY(small.open(QIODevice::WriteOnly));
         small.write("small");
         small.close();
-        QVERIFY(m_server.start(m_root));
+        const QString faults = m_dir.filePath(QStringLiteral("faults.json"));
+        QFile faultsFile(faults);
+        QVERIFY(faultsFile.open(QIODevice::WriteOnly));
+        faultsFile.write(R"({"/moved.txt": {"mode": "status", "code": 302}})");
+        faultsFile.close();
+        QVERIFY(m_server.start(m_root, { QStringLiteral("--faults"), faults }));
     }
 
     void singleItem_data()
@@ -104,6 +111,12 @@ private slots:
             << "/small.txt";
         QTest::newRow("redirect loop") << "/loop/a" << QByteArray() << 0 << false
                                        << "Redirect loop detected for \"" << QString();
+        QTest::newRow("ten redirects") << "/hops/10/small.txt" << good << 1 << false << QString()
+                                       << "/hops/0/small.txt";
+        QTest::newRow("eleven redirects") << "/hops/11/small.txt" << QByteArray() << 0 << false
+                                          << "Too many redirects for \"" << QString();
+        QTest::newRow("3xx without a target") << "/moved.txt" << QByteArray() << 0 << false
+                                              << "Network error while downloading '" << QString();
         QTest::newRow("not found") << "/none.bin" << QByteArray() << 0 << false
                                    << "Network error while downloading '" << QString();
         QTest::newRow("missing Updates.xml is left to the caller")
@@ -151,6 +164,38 @@ private slots:
         QCOMPARE(run.results.count(), 2);
         QCOMPARE(readAll(first), m_payload);
         QCOMPARE(readAll(second), QByteArray("small"));
+    }
+
+    // A redirect never leads from https to plain http.
+    void noInsecureRedirect()
+    {
+        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1" });
+        QVERIFY(openssl.waitForFinished(60000));
+        QCOMPARE(openssl.exitCode(), 0);
+        ContentServer tls;
+        QVERIFY(tls.start(m_root, { "--cert", cert, "--key", key }));
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificates(cert);
+        QSslConfiguration::setDefaultConfiguration(config);
+
+        DownloadFileTask secure(FileTaskItem(tls.url("/redirect?to=/small.txt").toString()));
+        const Run kept = finish(runTask(&secure));
+        QVERIFY2(kept.exception.isEmpty(), qPrintable(kept.exception));
+        QCOMPARE(readAll(kept.results.value(0).target()), QByteArray("small"));
+
+        m_server.clearRequests();
+        DownloadFileTask task(
+                FileTaskItem(tls.url("/redirect-to?url=" + m_server.url("/small.txt").toString()).toString()));
+        const Run run = finish(runTask(&task));
+        QVERIFY2(run.exception.startsWith(QStringLiteral("Redirect to the insecure address \"")),
+                 qPrintable(run.exception));
+        QCOMPARE(run.results.count(), 0);
+        QVERIFY(m_server.requests().filter(QStringLiteral("/small.txt")).isEmpty());
     }
 
     void emptyAndInvalid()
