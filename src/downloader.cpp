@@ -99,7 +99,6 @@ void Downloader::go()
         connect(m_speedTimer, &QTimer::timeout, this, &Downloader::checkSpeed);
     }
     m_speedTimer->start(speedCheckIntervalMs());
-    checkSpeed(); // starts the first window
 }
 
 // Taken as it arrives: a body that outgrows its limit is stopped there.
@@ -115,6 +114,10 @@ void Downloader::checkSpeed()
         m_speedTimer->stop();
         return;
     }
+    // Until the answer has begun, only the silence time-out applies: a
+    // server may think before it answers.
+    if (!m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return;
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();
