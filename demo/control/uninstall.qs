@@ -2,8 +2,13 @@
 // an uninstaller when no mode option is given.
 function Controller()
 {
+    // Nobody is there to answer: every box gets the most careful of the
+    // answers it offers, so that no question waits.
+    installer.autoRejectMessageBoxes();
     installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.No);
-    installer.setMessageBoxAutomaticAnswer("uninstallationError", QMessageBox.Ok);
+    installer.setMessageBoxAutomaticAnswer("installationError", QMessageBox.Ok);
+    // A file that cannot be removed is tried again a few times, then left.
+    installer.setMessageBoxAutomaticAnswer("installationErrorWithRetry", QMessageBox.Retry);
 }
 
 // The custom introduction page is the "Ready to Uninstall" page.

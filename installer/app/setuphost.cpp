@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QNetworkProxyFactory>
 #include <QTranslator>
@@ -62,6 +63,25 @@ int instancesOfThisProgram()
 {
     return countProcessesWithPath(listRunningProcesses(),
                                   QCoreApplication::applicationFilePath());
+}
+
+// Whether the run has nobody to answer a box: no screen to show it on, or
+// a control script or "Unattended=true" driving the run.
+bool nobodyToAsk(const QStringList &arguments)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return true;
+    CommandLineParser parser;
+    parser.parse(arguments);
+    if (parser.isSet(QLatin1String(Script)))
+        return true;
+    for (const QString &argument : parser.positionalArguments()) {
+        const QStringList parts = argument.split(QLatin1Char('='));
+        if (parts.count() > 1 && parts.at(0) == QLatin1String("Unattended")
+            && parts.at(1) == QLatin1String("true"))
+            return true;
+    }
+    return false;
 }
 
 bool loadTranslation(QTranslator *translator, const QLocale &locale, const QString &name)
@@ -198,17 +218,23 @@ int SetupHost::run()
     applyEarlyAutomaticAnswers();
 
     // 1. One instance at a time; a lock file nobody holds does not count.
-    const QString lockFile = QDir::tempPath() + QLatin1Char('/')
-        + QCoreApplication::applicationName() + QLatin1String("1234865.lock");
+    const QString lockFile = SingleInstanceGuard::lockFilePath(
+        QCoreApplication::applicationName() + QLatin1String("1234865.lock"));
     SingleInstanceGuard guard(lockFile);
     if (guard.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck)
         && instancesOfThisProgram() > 1) {
-        MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(),
-            QStringLiteral("AlreadyRunning"), tr("Waiting for %1").arg(qAppName()),
-            tr("Another %1 instance is already running. Wait until it finishes, close it, or "
-               "restart your system.")
-                .arg(qAppName()),
-            QMessageBox::Ok);
+        const QString identifier = QStringLiteral("AlreadyRunning");
+        const QString text = tr("Another %1 instance is already running. Wait until it "
+                                "finishes, close it, or restart your system.").arg(qAppName());
+        if (nobodyToAsk(QCoreApplication::arguments())) {
+            // A box nobody sees would wait for good: tell the caller instead.
+            std::cerr << qPrintable(text) << std::endl;
+            MessageBoxHandler *handler = MessageBoxHandler::instance();
+            if (handler && !handler->isAnswerFixed(identifier))
+                handler->setAutomaticAnswer(identifier, QMessageBox::Ok);
+        }
+        MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
+            tr("Waiting for %1").arg(qAppName()), text, QMessageBox::Ok);
         return 1;
     }
 

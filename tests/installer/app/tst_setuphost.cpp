@@ -1,11 +1,16 @@
 #include "app/commandlineparser.h"
 #include "apptest.h"
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
+#include "foundation/singleinstanceguard.h"
+#include "src/xvfb.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QUuid>
 
 namespace {
 
@@ -58,6 +63,47 @@ const QStringList everyHelpText = {
     QStringLiteral("Key Value pair to be set."),
     QStringLiteral("Give a port where Vantry can connect to. If no port is given, default port 11233 is used. Note: To enable Vantry support you first need to build Korvex with VANTRY_PATH parameter where VANTRY_PATH is pointing to your Vantry installation folder: <path_to_qt>/bin/qmake -r VANTRY_PATH=<pat_to_vantry>"),
 };
+
+const QString alreadyRunning = QStringLiteral(
+    "Another setuphost instance is already running. Wait until it finishes, close it, or "
+    "restart your system.");
+
+// Another instance as the second one finds it: the lock file held, and a copy
+// of the program running (a remote server, which needs no payload).
+class OtherInstance
+{
+public:
+    OtherInstance(const QString &lockFile, const QProcessEnvironment &environment)
+        : m_lock(lockFile)
+    {
+        m_server.setProcessEnvironment(environment);
+        m_server.start(OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")),
+                       { QStringLiteral("--startserver"),
+                         QStringLiteral("DEBUG,setuphost-test-%1,key")
+                             .arg(QUuid::createUuid().toString(QUuid::Id128)) });
+    }
+    ~OtherInstance()
+    {
+        m_server.kill();
+        m_server.waitForFinished();
+        m_lock.unlock();
+    }
+    bool start() { return m_lock.lock() && m_server.waitForStarted(); }
+
+private:
+    LockFile m_lock;
+    QProcess m_server;
+};
+
+// A run of the bare program beside the other instance; one that waits for an
+// answer is killed after a while and reports -1.
+Run runBeside(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")), arguments);
+    return AppTest::finish(&process, 30000);
+}
 
 } // namespace
 
@@ -214,6 +260,100 @@ private slots:
         QCOMPARE(QFileInfo::exists(appData.filePath(QStringLiteral("Telvar/Orvan/Installer"))), !off);
         // Verbose runs print the version lines first.
         QVERIFY(run.out.startsWith(QLatin1String("Korvex Version: 3.2.3")));
+    }
+
+    // A run that nobody can answer is told at once that another instance
+    // runs, instead of waiting on a box nobody sees.
+    void secondInstanceNobodyCanAnswer_data()
+    {
+        QTest::addColumn<bool>("offscreen");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("offscreen") << true << QStringList{QStringLiteral("--no-automatic-logging")};
+        QTest::newRow("Unattended=true") << false
+            << QStringList{QStringLiteral("--no-automatic-logging"), QStringLiteral("Unattended=true")};
+        QTest::newRow("control script") << false
+            << QStringList{QStringLiteral("--no-automatic-logging"), QStringLiteral("--script"),
+                           OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs"))};
+    }
+    void secondInstanceNobodyCanAnswer()
+    {
+        QFETCH(bool, offscreen);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        environment.insert(QStringLiteral("TMPDIR"), runtime.path());
+        Xvfb xvfb;
+        if (!offscreen) {
+            QVERIFY(xvfb.start());
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+        }
+        OtherInstance other(runtime.filePath(QStringLiteral("setuphost1234865.lock")), environment);
+        QVERIFY(other.start());
+
+        const Run run = runBeside(arguments, environment);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(alreadyRunning), qPrintable(run.err));
+    }
+
+    // A lock in the temporary folder, where every user's instance would put
+    // it, is not this run's lock.
+    void lockOfTheSharedFolderDoesNotBlock()
+    {
+        QTemporaryDir shared;
+        QTemporaryDir runtime;
+        QVERIFY(shared.isValid() && runtime.isValid());
+        QVERIFY(QFile::setPermissions(shared.path(), QFile::Permissions(0x7777)));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        environment.insert(QStringLiteral("TMPDIR"), shared.path());
+        OtherInstance other(shared.filePath(QStringLiteral("setuphost1234865.lock")), environment);
+        QVERIFY(other.start());
+
+        const Run run = runBeside({QStringLiteral("--no-automatic-logging")}, environment);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.err.contains(alreadyRunning), qPrintable(run.err));
+        // On to the payload, which the bare program lacks.
+        QVERIFY2(run.err.contains(QLatin1String("No marker found")), qPrintable(run.err));
+    }
+
+    // The demo's control script answers every box a failed install raises:
+    // on a full disk the install tries again a few times, gives up, rolls
+    // back what it wrote and ends.
+    void demoInstallGivesUpOnAFullDisk()
+    {
+        const QString demo = OrvanTest::binaryPath(QStringLiteral("demo/setuphost"));
+        if (!QFileInfo::exists(demo) || !QFileInfo::exists(OrvanTest::binaryPath(QStringLiteral("demo/installer.dat"))))
+            QSKIP("The demo installer is not assembled in this build.");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString disk = dir.filePath(QStringLiteral("disk"));
+        FullDisk full(disk, 4096); // room for one small file
+        if (!full.mounted())
+            QSKIP("A small disk needs a tmpfs, which only root can mount.");
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.start(demo, {QStringLiteral("--verbose"), QStringLiteral("--script"),
+                             OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
+                             QStringLiteral("TargetDir=") + disk + QLatin1String("/OrvanDemo")});
+        const Run run = AppTest::finish(&process, 60000);
+        // The automatic retries end as a cancellation would.
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.out.contains(QLatin1String("Giving up the automatic retries of installationErrorWithRetry")),
+                 qPrintable(run.out));
+
+        // Only the parent folder the run made for the target is left.
+        QStringList left;
+        QDirIterator it(disk, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << QDir(disk).relativeFilePath(it.next());
+        QCOMPARE(left, QStringList(QStringLiteral("OrvanDemo")));
     }
 
     void telemetryPresets_data()
