@@ -17,8 +17,25 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-
 namespace Korvex {
+
+namespace {
+
+// A command whose arguments Qt does not take is not carried out; it gets the
+// failure value of its result when it has one, so that its client does not
+// wait in vain, and the connection goes on.
+bool refused(QIODevice *socket, const QString &command, const QVariantList &arguments)
+{
+    const Protocol::Refusal refusal = Protocol::checkArguments(command, arguments);
+    if (!refusal.isRefused())
+        return false;
+    qWarning().noquote() << "Remote connection sent" << command << "with" << refusal.reason;
+    if (!refusal.reply.isNull())
+        Protocol::sendPacket(socket, Protocol::Reply, refusal.reply);
+    return true;
+}
+
+} // namespace
 
 // -- QProcessSignalReceiver
 
@@ -248,6 +265,15 @@ void RemoteServerConnection::serve(QLocalSocket *socket)
         if (command == QLatin1String(Protocol::Create)) {
             const QString kind = arguments.at(0).toString();
             if (kind == QLatin1String(Protocol::KindQSettings)) {
+                const Protocol::Refusal refusal = Protocol::checkArguments(command, arguments);
+                if (refusal.isRefused()) {
+                    // "Create" has no reply to carry the refusal, and without
+                    // the object the settings commands that follow could not
+                    // be answered: the connection ends, as for damage.
+                    qWarning().noquote() << "Remote connection asked for settings of"
+                                         << refusal.reason;
+                    return;
+                }
                 m_settings.reset(PermissionSettings::fromCreateArguments(arguments.mid(1)));
             } else if (kind == QLatin1String(Protocol::KindQProcess)) {
                 m_signalReceiver = nullptr;
@@ -321,6 +347,8 @@ void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &co
         // nothing to run the command on.
         return;
     }
+    if (refused(socket, command, arguments))
+        return;
 
     if (command == QLatin1String(Protocol::QProcessCloseWriteChannel)) {
         process->closeWriteChannel();
@@ -396,7 +424,7 @@ void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &c
                                              const QVariantList &arguments,
                                              PermissionSettings *settings)
 {
-    if (!settings)
+    if (!settings || refused(socket, command, arguments))
         return;
 
     if (command == QLatin1String(Protocol::QSettingsAllKeys)) {
@@ -452,42 +480,37 @@ void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &c
 
 void RemoteServerConnection::sendRead(QIODevice *socket, bool line, qint64 maxlen)
 {
+    // No more than one piece per packet (the client asks again for the rest),
+    // and no more than the file still holds: the buffer is sized by the file,
+    // not by the length asked for. Where the file's size says nothing
+    // (devices, pipes), the read goes in small steps.
     QAbstractFileEngine *const engine = m_engine.get();
+    const qint64 Step = 64 * 1024;
+    const qint64 wanted = qMin<qint64>(maxlen, Protocol::MaxDataPiece);
+    const qint64 left =
+        engine->isSequential() ? 0 : qMax<qint64>(0, engine->size() - engine->pos());
     QByteArray buffer;
+    buffer.reserve(int(qMin(wanted, left + Step)));
     qint64 result = 0;
-    if (maxlen < 0) {
-        char unused = 0;
-        result = line ? engine->readLine(&unused, maxlen) : engine->read(&unused, maxlen);
-    } else {
-        // No more than one piece per packet (the client asks again for the
-        // rest), and no more than the file still holds: the buffer is sized
-        // by the file, not by the length asked for. Where the file's size
-        // says nothing (devices, pipes), the read goes in small steps.
-        const qint64 Step = 64 * 1024;
-        const qint64 wanted = qMin<qint64>(maxlen, Protocol::MaxDataPiece);
-        const qint64 left =
-            engine->isSequential() ? 0 : qMax<qint64>(0, engine->size() - engine->pos());
-        buffer.reserve(int(qMin(wanted, left + Step)));
-        qint64 total = 0;
-        while (total < wanted) {
-            const qint64 piece = qMin(wanted - total, left > total ? left - total : Step);
-            buffer.resize(int(total + piece));
-            const qint64 count = line ? engine->readLine(buffer.data() + total, piece)
-                                      : engine->read(buffer.data() + total, piece);
-            if (count < 0) {
-                if (total == 0)
-                    result = -1;
-                break;
-            }
-            total += count;
-            // A line ends with its read; a short read is the end for now.
-            if (line || count < piece)
-                break;
+    qint64 total = 0;
+    while (total < wanted) {
+        const qint64 piece = qMin(wanted - total, left > total ? left - total : Step);
+        buffer.resize(int(total + piece));
+        const qint64 count = line ? engine->readLine(buffer.data() + total, piece)
+                                  : engine->read(buffer.data() + total, piece);
+        if (count < 0) {
+            if (total == 0)
+                result = -1;
+            break;
         }
-        if (result == 0)
-            result = total;
-        buffer.resize(int(total));
+        total += count;
+        // A line ends with its read; a short read is the end for now.
+        if (line || count < piece)
+            break;
     }
+    if (result == 0)
+        result = total;
+    buffer.resize(int(total));
 
     // The stream form of a byte array is its length, then its bytes.
     Protocol::sendPacket(socket, Protocol::Reply, Protocol::payload(result, quint32(buffer.size())),
@@ -498,7 +521,7 @@ void RemoteServerConnection::handleQFSFileEngine(QIODevice *socket, const QStrin
                                                  const QVariantList &arguments)
 {
     QAbstractFileEngine *const engine = m_engine.get();
-    if (!engine)
+    if (!engine || refused(socket, command, arguments))
         return;
 
     if (command == QLatin1String(Protocol::QAbstractFileEngineAtEnd)) {

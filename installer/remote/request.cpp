@@ -2,11 +2,19 @@
 
 #include "remote/protocol.h"
 
+#include <private/qabstractfileengine_p.h>
+
 #include <QDataStream>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDevice>
 #include <QHash>
 #include <QMetaType>
+#include <QProcess>
+#include <QSettings>
 #include <QtEndian>
+
+#include <limits>
 
 namespace Protocol {
 
@@ -543,6 +551,163 @@ bool decodeRequest(const QByteArray &command, const QByteArray &payload, Request
 QStringList serverCommands()
 {
     return argumentTypes().keys();
+}
+
+// -- Argument checks
+
+namespace {
+
+template <qint64 First, qint64 Last>
+bool within(qint64 value)
+{
+    return value >= First && value <= Last;
+}
+
+// A flag set of the type whose bits the mask holds.
+template <qint64 Mask>
+bool flagsOf(qint64 value)
+{
+    return value >= 0 && (value & ~Mask) == 0;
+}
+
+constexpr qint64 OpenModeMask = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Truncate
+    | QIODevice::Text | QIODevice::Unbuffered | QIODevice::NewOnly | QIODevice::ExistingOnly;
+
+constexpr qint64 PermissionsMask = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+    | QFileDevice::ExeUser | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+    | QFileDevice::ExeOther;
+
+bool dirFilters(qint64 value)
+{
+    constexpr qint64 mask = QDir::AllEntries | QDir::NoSymLinks | QDir::PermissionMask
+        | QDir::Modified | QDir::Hidden | QDir::System | QDir::AllDirs | QDir::CaseSensitive
+        | QDir::NoDotAndDotDot;
+    return value == QDir::NoFilter || flagsOf<mask>(value);
+}
+
+// The formats this server can open; custom formats would have to be
+// registered in the server, and none is.
+bool settingsFormat(qint64 value)
+{
+    switch (value) {
+    case QSettings::NativeFormat:
+    case QSettings::IniFormat:
+#ifdef Q_OS_WIN
+    case QSettings::Registry32Format:
+    case QSettings::Registry64Format:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The index of the array's next entry is one more: it must fit.
+bool arrayIndex(qint64 value)
+{
+    return value < std::numeric_limits<int>::max();
+}
+
+bool notNegative(qint64 value)
+{
+    return value >= 0;
+}
+
+struct ArgumentRule
+{
+    const char *command;
+    int index; // in the decoded arguments
+    bool (*accepts)(qint64 value);
+    const char *what;
+    QByteArray (*failure)(); // the reply of a refused command; none for commands without one
+};
+
+QByteArray replyFalse()
+{
+    return payload(false);
+}
+
+QByteArray replyNoText()
+{
+    return payload(QString());
+}
+
+QByteArray replyNothingRead()
+{
+    // The form of a read's reply: the count, then a byte array of no bytes.
+    return payload(qint64(-1), quint32(0));
+}
+
+const ArgumentRule argumentRules[] = {
+    {QProcessSetReadChannel, 0, within<QProcess::StandardOutput, QProcess::StandardError>,
+     "process channel", nullptr},
+    {QProcessSetProcessChannelMode, 0,
+     within<QProcess::SeparateChannels, QProcess::ForwardedErrorChannel>, "process channel mode",
+     nullptr},
+    {QProcessStart3, 2, flagsOf<OpenModeMask>, "open mode", nullptr},
+    {QProcessStart2, 1, flagsOf<OpenModeMask>, "open mode", nullptr},
+    {QSettingsSetArrayIndex, 0, arrayIndex, "array index", nullptr},
+    // A "Create" of settings: the kind, application, organization, scope,
+    // format and file name.
+    {Create, 3, within<QSettings::UserScope, QSettings::SystemScope>, "settings scope", nullptr},
+    {Create, 4, settingsFormat, "settings format", nullptr},
+    {QAbstractFileEngineOpen, 0, flagsOf<OpenModeMask>, "open mode", replyFalse},
+    {QAbstractFileEngineEntryList, 0, dirFilters, "directory filter",
+     [] { return payload(QStringList()); }},
+    {QAbstractFileEngineFileFlags, 0, flagsOf<QAbstractFileEngine::FileInfoAll>, "file flag",
+     [] { return payload(qint32(0)); }},
+    {QAbstractFileEngineFileName, 0,
+     within<QAbstractFileEngine::DefaultName, QAbstractFileEngine::BundleName>, "file name kind",
+     replyNoText},
+    {QAbstractFileEngineOwner, 0,
+     within<QAbstractFileEngine::OwnerUser, QAbstractFileEngine::OwnerGroup>, "owner kind",
+     replyNoText},
+    // -2 is what an engine answers for an owner it cannot tell.
+    {QAbstractFileEngineOwnerId, 0,
+     within<QAbstractFileEngine::OwnerUser, QAbstractFileEngine::OwnerGroup>, "owner kind",
+     [] { return payload(qint32(-2)); }},
+    {QAbstractFileEngineFileTime, 0,
+     within<QAbstractFileEngine::AccessTime, QAbstractFileEngine::ModificationTime>,
+     "file time kind", [] { return payload(QDateTime()); }},
+    {QAbstractFileEngineSetPermissions, 0, flagsOf<PermissionsMask>, "permission set",
+     replyFalse},
+    {QAbstractFileEngineRead, 0, notNegative, "length", replyNothingRead},
+    {QAbstractFileEngineReadLine, 0, notNegative, "length", replyNothingRead},
+};
+
+// A whole number as the argument gives it: 0 for what is no number, as a
+// data stream's default would be. A fraction is none: its conversion is
+// undefined past the range of an integer.
+bool integerArgument(const QVariant &value, qint64 *number)
+{
+    const int type = value.userType();
+    if (type == QMetaType::Double || type == QMetaType::Float)
+        return false;
+    *number = value.toLongLong();
+    return true;
+}
+
+} // namespace
+
+Refusal checkArguments(const QString &command, const QVariantList &arguments)
+{
+    Refusal refusal;
+    for (const ArgumentRule &rule : argumentRules) {
+        if (rule.index >= arguments.size() || command != QLatin1String(rule.command))
+            continue;
+        const QVariant &argument = arguments.at(rule.index);
+        qint64 number = 0;
+        if (integerArgument(argument, &number) && rule.accepts(number))
+            continue;
+        refusal.reason = QStringLiteral("%1 out of range: %2")
+                             .arg(QLatin1String(rule.what), argument.toString());
+        if (rule.failure)
+            refusal.reply = rule.failure();
+        break;
+    }
+    return refusal;
 }
 
 } // namespace Protocol

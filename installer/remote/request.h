@@ -75,6 +75,25 @@ bool decodeRequest(const QByteArray &command, const QByteArray &payload, Request
 // Every command the server decodes arguments for, in no particular order.
 QStringList serverCommands();
 
+// Why a command's arguments may not reach the Qt call they are meant for,
+// and what the command is answered in place of its result.
+struct Refusal
+{
+    // Empty when the arguments may be used.
+    QString reason;
+    // The payload of the "Reply" a refused command gets: its failure value
+    // (false, -1, nothing). Null for a command that has no reply.
+    QByteArray reply;
+
+    bool isRefused() const { return !reason.isEmpty(); }
+};
+
+// Checks the integers among a decoded command's arguments against what their
+// Qt call takes: an enumeration's values, the bits of a flag set, a length
+// that is not negative. A value outside them is undefined, or worse, once it
+// is cast to the Qt type; such a command is refused whole.
+Refusal checkArguments(const QString &command, const QVariantList &arguments);
+
 } // namespace Protocol
 
 #endif // KORVEX_REQUEST_H

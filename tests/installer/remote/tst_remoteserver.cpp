@@ -79,6 +79,12 @@ class tst_RemoteServer : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        OrvanTest::writeFile(m_file, "hello");
+    }
+
     void authorization()
     {
         DebugServer server;
@@ -676,6 +682,178 @@ private slots:
         QVERIFY(server.answers());
         QVERIFY(server.shutdown());
     }
+
+    // A value outside what its Qt call takes is refused on its connection:
+    // a command with a result gets its failure value, one without is not
+    // carried out; the object keeps its state and the connection serves on.
+    void outOfRangeValuesAreRefused_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("probe");
+        QTest::addColumn<QByteArray>("probeData");
+        QTest::addColumn<QByteArray>("probeReply");
+
+        const QByteArray none;
+        const QByteArray output = payload(QByteArray("out\n"));
+        for (const qint32 channel : {-1, -100000, 2}) {
+            QTest::addRow("read channel %d", channel)
+                << QStringLiteral("process") << QByteArray(Protocol::QProcessSetReadChannel)
+                << payload(channel) << none << QByteArray(Protocol::QProcessReadAll)
+                << QByteArray() << output;
+        }
+        for (const qint32 mode : {-1, 5}) {
+            QTest::addRow("channel mode %d", mode)
+                << QStringLiteral("process") << QByteArray(Protocol::QProcessSetProcessChannelMode)
+                << payload(mode) << none << QByteArray(Protocol::QProcessProcessChannelMode)
+                << QByteArray() << payload(qint32(QProcess::SeparateChannels));
+        }
+        const QByteArray state(Protocol::QProcessState);
+        const QByteArray notRunning = payload(qint32(QProcess::NotRunning));
+        QTest::newRow("start with an unknown open mode")
+            << QStringLiteral("process") << QByteArray(Protocol::QProcessStart3)
+            << payload(QStringLiteral("/bin/true"), QStringList(), qint32(0x100 | QIODevice::ReadWrite))
+            << none << state << QByteArray() << notRunning;
+        QTest::newRow("start a command with open mode -1")
+            << QStringLiteral("process") << QByteArray(Protocol::QProcessStart2)
+            << payload(QStringLiteral("/bin/true"), qint32(-1)) << none << state << QByteArray()
+            << notRunning;
+
+        QTest::newRow("array index past the last int")
+            << QStringLiteral("settings") << QByteArray(Protocol::QSettingsSetArrayIndex)
+            << payload(std::numeric_limits<qint32>::max()) << none
+            << QByteArray(Protocol::QSettingsGroup) << QByteArray() << payload(QStringLiteral("a"));
+
+        const QByteArray fileName(Protocol::QAbstractFileEngineFileName);
+        const QByteArray defaultName = payload(qint32(0));
+        const QByteArray theFile = payload(m_file);
+        auto fileRow = [&](const char *name, const char *setup, const char *command,
+                           const QByteArray &data, const QByteArray &reply) {
+            QTest::newRow(name) << QString::fromLatin1(setup) << QByteArray(command) << data
+                                << reply << fileName << defaultName
+                                << (qstrcmp(setup, "folder") == 0 ? payload(m_dir.path()) : theFile);
+        };
+        fileRow("open mode with an unknown flag", "file", Protocol::QAbstractFileEngineOpen,
+                payload(qint32(0x100 | QIODevice::ReadOnly)), payload(false));
+        fileRow("file flags -1", "file", Protocol::QAbstractFileEngineFileFlags,
+                payload(qint32(-1)), payload(qint32(0)));
+        fileRow("file name kind past the last", "file", Protocol::QAbstractFileEngineFileName,
+                payload(qint32(9)), payload(QString()));
+        fileRow("file name kind -1", "file", Protocol::QAbstractFileEngineFileName,
+                payload(qint32(-1)), payload(QString()));
+        fileRow("owner kind 2", "file", Protocol::QAbstractFileEngineOwner, payload(qint32(2)),
+                payload(QString()));
+        fileRow("owner id kind -1", "file", Protocol::QAbstractFileEngineOwnerId,
+                payload(qint32(-1)), payload(qint32(-2)));
+        fileRow("permissions with an unknown bit", "file", Protocol::QAbstractFileEngineSetPermissions,
+                payload(qint32(0x8000 | QFileDevice::ReadOwner)), payload(false));
+        fileRow("entry filters with unknown bits", "folder", Protocol::QAbstractFileEngineEntryList,
+                payload(qint32(-2), QStringList()), payload(QStringList()));
+        fileRow("read line of length -1", "open file", Protocol::QAbstractFileEngineReadLine,
+                payload(qint64(-1)), payload(qint64(-1), quint32(0)));
+    }
+    void outOfRangeValuesAreRefused()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, probe);
+        QFETCH(QByteArray, probeData);
+        QFETCH(QByteArray, probeReply);
+        DebugServer server;
+        QVERIFY(server.start());
+
+        RawClient client;
+        QVERIFY(server.connect(&client));
+        if (setup == QLatin1String("process")) {
+            client.send(Protocol::Create, payload(QStringLiteral("QProcess")));
+            client.send(Protocol::QProcessStart3,
+                        payload(QStringLiteral("/bin/sh"),
+                                QStringList{QStringLiteral("-c"), QStringLiteral("echo out")},
+                                qint32(QIODevice::ReadWrite)));
+            client.send(Protocol::QProcessWaitForFinished, payload(qint32(Generous)));
+            QVERIFY(client.reply<bool>());
+        } else if (setup == QLatin1String("settings")) {
+            // On the registry, where the array index is this program's own.
+            client.send(Protocol::Create,
+                        payload(QStringLiteral("QSettings"), QVariant(QStringLiteral("Refusals")),
+                                QVariant(QStringLiteral("Orvan Test")),
+                                QVariant(int(QSettings::UserScope)),
+                                QVariant(int(QSettings::NativeFormat)), QVariant(QString())));
+            client.send(Protocol::QSettingsBeginWriteArray, payload(QStringLiteral("a"), qint32(-1)));
+        } else {
+            client.send(Protocol::Create, payload(QStringLiteral("QAbstractFileEngine")));
+            client.send(Protocol::QAbstractFileEngineSetFileName,
+                        payload(setup == QLatin1String("folder") ? m_dir.path() : m_file));
+            if (setup == QLatin1String("open file")) {
+                client.send(Protocol::QAbstractFileEngineOpen,
+                            payload(qint32(QIODevice::ReadOnly | QIODevice::Unbuffered)));
+                QVERIFY(client.reply<bool>());
+            }
+        }
+
+        client.send(command.constData(), data);
+        QByteArray received;
+        if (!reply.isNull()) {
+            QVERIFY(client.receive(&received));
+            QCOMPARE(received, reply);
+        }
+        client.send(probe.constData(), probeData);
+        QVERIFY(client.receive(&received));
+        QCOMPARE(received, probeReply);
+
+        QVERIFY(server.answers());
+        QVERIFY(server.shutdown());
+    }
+
+    // A settings object of a scope or format that does not exist cannot be
+    // made; the connection that asked for it ends, unanswered, and the
+    // server serves on.
+    void unknownSettingsKindsEndTheirConnection_data()
+    {
+        QTest::addColumn<QVariant>("scope");
+        QTest::addColumn<QVariant>("format");
+        const QVariant user(int(QSettings::UserScope));
+        const QVariant ini(int(QSettings::IniFormat));
+        QTest::newRow("scope 2") << QVariant(2) << ini;
+        QTest::newRow("scope -1") << QVariant(-1) << ini;
+        QTest::newRow("format 2") << user << QVariant(2);
+        QTest::newRow("invalid format") << user << QVariant(int(QSettings::InvalidFormat));
+        QTest::newRow("custom format nobody registered")
+            << user << QVariant(int(QSettings::CustomFormat1));
+        QTest::newRow("format -1") << user << QVariant(-1);
+        QTest::newRow("format past 32 bits") << user << QVariant((qlonglong(1) << 32) + 1);
+        QTest::newRow("format as a fraction") << user << QVariant(1.5);
+    }
+    void unknownSettingsKindsEndTheirConnection()
+    {
+        QFETCH(QVariant, scope);
+        QFETCH(QVariant, format);
+        DebugServer server;
+        QVERIFY(server.start());
+
+        RawClient client;
+        QVERIFY(server.connect(&client));
+        client.send(Protocol::Create,
+                    payload(QStringLiteral("QSettings"), QVariant(QStringLiteral("Refusals")),
+                            QVariant(QStringLiteral("Orvan Test")), scope, format,
+                            QVariant(QString())));
+        client.send(Protocol::QSettingsFileName);
+        QVERIFY(client.waitForServerClose());
+        QByteArray received;
+        QVERIFY(!client.receive(&received, 1000));
+
+        QVERIFY(server.answers());
+        QVERIFY(server.shutdown());
+    }
+
+private:
+    QTemporaryDir m_dir;
+    // A file of five bytes in that folder.
+    QString m_file = m_dir.filePath(QStringLiteral("five"));
 };
 
 ORVAN_TEST_MAIN(tst_RemoteServer)
