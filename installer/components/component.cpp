@@ -7,6 +7,7 @@
 #include "core/packagemanagercore.h"
 #include "operations/updateoperation.h"
 #include "foundation/utils.h"
+#include "foundation/xmlsafety.h"
 #include "binarycontent/lib7z.h"
 #include "metadata/localpackagehub.h"
 #include "metadata/updatesinfo.h"
@@ -1062,6 +1063,13 @@ void Component::loadUserInterfaceForms(const QDir &directory, const QStringList 
         if (!file.open(QIODevice::ReadOnly)) {
             throw Error(tr("Cannot open the requested UI file \"%1\": %2")
                             .arg(shownName, file.errorString()));
+        }
+        // Forms come from repositories, and the form reader builds its tree
+        // recursively: one nested past the bound would overflow the stack.
+        QString depthError;
+        if (!checkXmlDepth(file.readAll(), &depthError) || !file.seek(0)) {
+            throw Error(tr("Cannot load the requested UI file \"%1\": %2")
+                            .arg(shownName, depthError.isEmpty() ? file.errorString() : depthError));
         }
         QWidget *widget = formLoader()->load(&file, nullptr);
         if (!widget) {

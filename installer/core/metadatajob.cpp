@@ -11,6 +11,7 @@
 #include "foundation/errors.h"
 #include "foundation/repositorycategory.h"
 #include "foundation/settings.h"
+#include "foundation/xmlsafety.h"
 
 #include <QDebug>
 #include <QDir>
@@ -389,7 +390,7 @@ MetadataJob::ParseStatus MetadataJob::parseUpdatesXml(const QList<FileTaskResult
         const Repository repository = result.taskItem().value(UserRole).value<Repository>();
         QDomDocument doc;
         QString message;
-        if (!doc.setContent(&file, &message)) {
+        if (!setDomContent(&doc, &file, &message)) {
             qDebug().nospace().noquote()
                 << "Cannot fetch a valid version of Updates.xml from repository "
                 << repository.displayName() << ": " << message;

@@ -10,6 +10,7 @@
 #include "foundation/loggingutils.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/utils.h"
+#include "foundation/xmlsafety.h"
 #include "metadata/localpackagehub.h"
 #include "metadata/update.h"
 #include "metadata/updatefinder.h"
@@ -88,7 +89,7 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
             QString message;
             int line = 0;
             int column = 0;
-            if (!doc.setContent(&file, &message, &line, &column)) {
+            if (!setDomContent(&doc, &file, &message, &line, &column)) {
                 qDebug().nospace() << "Parse error in file \"" << updatesXml << "\": \"" << message
                                    << "\" at line " << line << " col " << column;
                 setStatus(PackageManagerCore::Failure,

@@ -5,6 +5,7 @@
 #include "core/packagemanagerproxyfactory.h"
 #include "metadata/authenticationdialogs.h"
 #include "metadata/downloadfiletask.h"
+#include "foundation/xmlsafety.h"
 
 #include <QDebug>
 #include <QDomDocument>
@@ -122,7 +123,7 @@ void TestRepository::downloadCompleted()
         }
         QDomDocument doc;
         QString message;
-        const bool wellFormed = doc.setContent(&file, &message);
+        const bool wellFormed = setDomContent(&doc, &file, &message);
         file.close();
         file.remove(); // the task's temporary copy
         if (wellFormed)

@@ -2,6 +2,7 @@
 
 #include "foundation/fileutils.h"
 #include "foundation/utils.h"
+#include "foundation/xmlsafety.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -220,7 +221,7 @@ void LocalPackageHub::refresh()
     QString parseError;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(&file, &parseError, &line, &column)) {
+    if (!Korvex::setDomContent(&doc, &file, &parseError, &line, &column)) {
         d->error = ParseError;
         d->errorString = Private::tr("Parse error in %1 at %2, %3: %4")
                              .arg(d->fileName, QString::number(line), QString::number(column),

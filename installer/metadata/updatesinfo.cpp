@@ -1,6 +1,7 @@
 #include "metadata/updatesinfo.h"
 
 #include "foundation/utils.h"
+#include "foundation/xmlsafety.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -61,7 +62,7 @@ void UpdatesInfoData::parseFile(const QString &name)
     QString parseError;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(&file, &parseError, &line, &column)) {
+    if (!Korvex::setDomContent(&doc, &file, &parseError, &line, &column)) {
         error = UpdatesInfo::InvalidXml;
         errorString = tr("Parse error in %1 at %2, %3: %4")
                           .arg(name, QString::number(line), QString::number(column), parseError);

@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileio.h"
 #include "foundation/fileutils.h"
+#include "foundation/xmlsafety.h"
 #include "binarycontent/lib7z.h"
 #include "binarycontent/resource.h"
 #include "operations/updateoperations.h"
@@ -154,7 +155,7 @@ bool CreateLocalRepositoryOperation::perform(QStringList *files)
         }
         QDomDocument doc;
         QString message;
-        if (!doc.setContent(&updates, &message)) {
+        if (!setDomContent(&doc, &updates, &message)) {
             throw Korvex::Error(tr("Cannot read file \"%1\": %2").arg(native(updates.fileName()), message));
         }
         const QDomElement root = doc.documentElement();

@@ -1,5 +1,7 @@
 #include "operations/updateoperation.h"
 
+#include "foundation/xmlsafety.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -324,7 +326,7 @@ bool UpdateOperation::fromXml(const QString &xml)
     QString errorMessage;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(xml, false, &errorMessage, &line, &column)) {
+    if (!Korvex::setDomContent(&doc, xml, false, &errorMessage, &line, &column)) {
         qWarning() << "Error parsing xml error=" << errorMessage << "line=" << line
                    << "column=" << column;
         return false;

@@ -1,3 +1,4 @@
+#include "common/deepxml.h"
 #include "common/orvantest.h"
 
 #include "components/component.h"
@@ -361,6 +362,26 @@ private slots:
         // Destroyed elsewhere: the component forgets it.
         delete form;
         QVERIFY(!component.userInterface("LauncherPage"));
+    }
+
+    // A form from a repository nested past the bound is refused before the
+    // form reader, which builds its tree recursively, overflows the stack.
+    void deepFormIsRefused()
+    {
+        writeFile(m_dir.filePath("deep/page.ui"),
+            OrvanTest::nestedXml("<ui version=\"4.0\"><class>Page</class>",
+                                 "widget class=\"QWidget\"", 100000, "</ui>"));
+        PackageManagerCore core;
+        Component component(&core);
+        component.setValue("Name", "deep");
+        try {
+            component.loadUserInterfaceForms(QDir(m_dir.filePath("deep")), { "*.ui" });
+            QFAIL("the form was loaded");
+        } catch (const Korvex::Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("Cannot load the requested UI file \"page.ui\": ")
+                                          + OrvanTest::tooDeepMessage());
+        }
+        QVERIFY(component.userInterfaces().isEmpty());
     }
 
     // The wizard may hold a component's form as a page or inside a page; a

@@ -1,5 +1,6 @@
 #include "repositoryfixture.h"
 
+#include "common/deepxml.h"
 #include "core/metadatajob.h"
 #include "core/packagemanagercore.h"
 #include "metadata/authenticationdialogs.h"
@@ -335,6 +336,34 @@ private slots:
         Fetch fetch;
         QVERIFY(fetch.serve(root, { "/good", "/bad", "/missing" }));
         auto &[server, core, job] = fetch;
+        QCOMPARE(run(job).error, 0);
+        QCOMPARE(job.metadata().count(), 1);
+        QCOMPARE(job.metadata().first().repository.url(), server.url("/good"));
+    }
+
+    void tooDeepRepositoriesAreSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("updatesXml");
+        QTest::newRow("100,000 deep")
+            << OrvanTest::nestedXml("<Updates><PackageUpdate><Name>", "x", 100000,
+                                    "</Name></PackageUpdate></Updates>");
+        QTest::newRow("300,000 nested roots") << OrvanTest::nestedXml({}, "Updates", 300000);
+    }
+
+    // Skipped like a malformed file, instead of overflowing the stack.
+    void tooDeepRepositoriesAreSkipped()
+    {
+        QFETCH(QByteArray, updatesXml);
+        static int round = 0;
+        const QString root = repo(QStringLiteral("deep%1").arg(++round));
+        RepositoryFixture::write(root + "/good", { Package{ QStringLiteral("a") } });
+        OrvanTest::writeFile(root + "/deep/Updates.xml", updatesXml);
+        Fetch fetch;
+        QVERIFY(fetch.serve(root, { "/good", "/deep" }));
+        auto &[server, core, job] = fetch;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
+            QStringLiteral("^Cannot fetch a valid version of Updates.xml from repository .*/deep: ")
+            + QRegularExpression::escape(OrvanTest::tooDeepMessage()) + QLatin1Char('$')));
         QCOMPARE(run(job).error, 0);
         QCOMPARE(job.metadata().count(), 1);
         QCOMPARE(job.metadata().first().repository.url(), server.url("/good"));

@@ -1,5 +1,6 @@
 #include "repositoryfixture.h"
 
+#include "common/deepxml.h"
 #include "core/packagemanagercore.h"
 #include "core/testrepository.h"
 #include "metadata/authenticationdialogs.h"
@@ -36,6 +37,11 @@ private slots:
         OrvanTest::writeFile(m_root.filePath("good/Updates.xml"), "<Updates/>");
         OrvanTest::writeFile(m_root.filePath("bad/Updates.xml"), "<Updates><x>");
         OrvanTest::writeFile(m_root.filePath("locked/Updates.xml"), "<Updates/>");
+        OrvanTest::writeFile(m_root.filePath("deep/Updates.xml"),
+                             OrvanTest::nestedXml("<Updates><PackageUpdate><Name>", "x", 100000,
+                                                  "</Name></PackageUpdate></Updates>"));
+        OrvanTest::writeFile(m_root.filePath("roots/Updates.xml"),
+                             OrvanTest::nestedXml({}, "Updates", 300000));
         QVERIFY(m_server.start(m_root.path(), { QStringLiteral("--auth"), QStringLiteral("user:secret") }));
     }
 
@@ -52,6 +58,9 @@ private slots:
         QTest::newRow("well-formed") << "/good" << 0 << QString();
         QTest::newRow("not well-formed") << "/bad" << int(UpdatesXmlError) << "Cannot parse Updates.xml: ";
         QTest::newRow("error page") << "/none" << int(UpdatesXmlError) << "Cannot parse Updates.xml: ";
+        const QString tooDeep = QStringLiteral("Cannot parse Updates.xml: ") + OrvanTest::tooDeepMessage();
+        QTest::newRow("100,000 deep") << "/deep" << int(UpdatesXmlError) << tooDeep;
+        QTest::newRow("300,000 nested roots") << "/roots" << int(UpdatesXmlError) << tooDeep;
         QTest::newRow("unreachable") << "http://127.0.0.1:1/repo" << int(DownloadError)
                                      << "Cannot open Updates.xml for reading: ";
         QTest::newRow("never answers") << "/never/repo" << int(Canceled)

@@ -1,5 +1,6 @@
 #include "metadata/localpackagehub.h"
 
+#include "common/deepxml.h"
 #include "common/orvantest.h"
 
 #include <QTemporaryDir>
@@ -53,14 +54,23 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("error");
-        QTest::newRow("not xml") << QByteArray("<Packages><x></Packages>") << 3;
-        QTest::newRow("wrong root") << QByteArray("<Components/>") << 4;
+        QTest::addColumn<QString>("parserMessage"); // empty: not checked
+        QTest::newRow("not xml") << QByteArray("<Packages><x></Packages>") << 3 << QString();
+        QTest::newRow("wrong root") << QByteArray("<Components/>") << 4 << QString();
+        // Refused before a tree is built: the tree would exhaust the stack.
+        QTest::newRow("100,000 deep")
+            << OrvanTest::nestedXml("<Packages><Package><Name>", "x", 100000,
+                                    "</Name></Package></Packages>")
+            << 3 << OrvanTest::tooDeepMessage();
+        QTest::newRow("300,000 nested roots")
+            << OrvanTest::nestedXml({}, "Packages", 300000) << 3 << OrvanTest::tooDeepMessage();
     }
 
     void readErrors()
     {
         QFETCH(QByteArray, content);
         QFETCH(int, error);
+        QFETCH(QString, parserMessage);
         const QString path = writeFile(QStringLiteral("bad%1.xml").arg(error), content);
         LocalPackageHub hub;
         hub.setFileName(path);
@@ -73,6 +83,8 @@ private slots:
                                     "unexpected, should be 'Packages'.").arg(path));
         } else {
             QVERIFY(hub.errorString().startsWith(QStringLiteral("Parse error in %1 at ").arg(path)));
+            if (!parserMessage.isEmpty())
+                QVERIFY(hub.errorString().endsWith(QStringLiteral(": ") + parserMessage));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "metadata/updatesinfo.h"
 
+#include "common/deepxml.h"
 #include "common/orvantest.h"
 
 #include <QLocale>
@@ -78,6 +79,15 @@ private slots:
         QTest::newRow("no application name")
             << QStringLiteral("<Updates><ApplicationVersion>1</ApplicationVersion></Updates>")
             << 4 << QStringLiteral("ApplicationName element is missing.") << 0;
+        // Refused before a tree is built: the tree would exhaust the stack.
+        QTest::newRow("100,000 deep")
+            << QString::fromLatin1(OrvanTest::nestedXml(kHeader + QByteArray("<PackageUpdate><Name>"),
+                                                        "x", 100000,
+                                                        "</Name></PackageUpdate></Updates>"))
+            << 3 << OrvanTest::tooDeepMessage() << 0;
+        QTest::newRow("300,000 nested roots")
+            << QString::fromLatin1(OrvanTest::nestedXml({}, "Updates", 300000)) << 3
+            << OrvanTest::tooDeepMessage() << 0;
     }
 
     void errors()
@@ -96,8 +106,11 @@ private slots:
         QCOMPARE(info.packageCount(), packages);
         if (error == 0)
             QVERIFY(info.errorString().isEmpty());
-        if (error == 3)
+        if (error == 3) {
             QVERIFY(info.errorString().startsWith(QStringLiteral("Parse error in %1 at ").arg(name)));
+            if (!detail.isEmpty())
+                QVERIFY(info.errorString().endsWith(QStringLiteral(": ") + detail));
+        }
         if (error == 4)
             QCOMPARE(info.errorString(),
                      QStringLiteral("Updates.xml contains invalid content: %1").arg(detail));

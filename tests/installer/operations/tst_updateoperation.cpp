@@ -1,3 +1,4 @@
+#include "common/deepxml.h"
 #include "common/orvantest.h"
 
 #include "core/packagemanagercore.h"
@@ -49,6 +50,8 @@ private slots:
     void xmlValuesElement();
     void xmlRelocation();
     void xmlParseError();
+    void xmlTooDeep_data();
+    void xmlTooDeep();
     void xmlDamagedValue();
     void deleteFileNowOrLater();
     void factory();
@@ -238,6 +241,31 @@ void tst_UpdateOperation::xmlParseError()
                                      "</arguments></operation>")));
     QCOMPARE(op.arguments(), QStringList() << QLatin1String("a"));
     QVERIFY(op.values().isEmpty());
+}
+
+void tst_UpdateOperation::xmlTooDeep_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::newRow("100,000 deep")
+        << QString::fromLatin1(OrvanTest::nestedXml("<operation><arguments><argument>", "x", 100000,
+                                                    "</argument></arguments></operation>"));
+    QTest::newRow("300,000 nested roots")
+        << QString::fromLatin1(OrvanTest::nestedXml({}, "operation", 300000));
+}
+
+// Stored operations come from the maintenance tool's data file; one nested
+// past the bound is refused like malformed XML instead of overflowing the
+// stack while its tree is built.
+void tst_UpdateOperation::xmlTooDeep()
+{
+    QFETCH(QString, xml);
+    TestOperation op;
+    op.setArguments({ QLatin1String("kept") });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(
+        QLatin1String("^Error parsing xml error= \"") + QRegularExpression::escape(OrvanTest::tooDeepMessage())
+        + QLatin1String("\" line= 1 column= \\d+$")));
+    QVERIFY(!op.fromXml(xml));
+    QCOMPARE(op.arguments(), QStringList() << QLatin1String("kept"));
 }
 
 void tst_UpdateOperation::xmlDamagedValue()
