@@ -1,6 +1,6 @@
 #include "core/finaliser.h"
 
-#include "core/protectedfolders.h"
+#include "foundation/protectedfolders.h"
 #include "foundation/utils.h"
 
 #include <QDebug>
@@ -124,6 +124,14 @@ bool Finaliser::run()
     }
 
     if (hasSelfDelete) {
+        // Everything else of the installation is gone by now: an uninstall
+        // stopped before this point still finds its tool and data.
+        for (const QString &file : qAsConst(selfDelete.files)) {
+            if (QFileInfo::exists(file) && !QFile::remove(file)) {
+                qWarning().noquote() << "Cannot remove" << file;
+                ok = false;
+            }
+        }
         if (QFileInfo::exists(selfDelete.tool) && !QFile::remove(selfDelete.tool)) {
             qWarning().noquote() << "Cannot remove the maintenance tool" << selfDelete.tool;
             ok = false;

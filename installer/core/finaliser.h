@@ -25,13 +25,15 @@ public:
         QStringList arguments;
     };
 
-    // The maintenance tool to remove after an uninstall, then the
-    // installation folder (when one is given and not protected).
+    // The maintenance tool's data and then the tool to remove after an
+    // uninstall, then the installation folder (when one is given and not
+    // protected).
     struct SelfDelete
     {
         QString script;
         QString tool;
         QString folder;
+        QStringList files;
     };
 
     static void addRename(const Rename &rename);

@@ -1,10 +1,10 @@
 #include "core/packagemanagercore_p.h"
 
 #include "core/finaliser.h"
-#include "core/protectedfolders.h"
 #include "core/stagedfile.h"
 #include "foundation/errors.h"
 #include "foundation/fileio.h"
+#include "foundation/protectedfolders.h"
 #include "foundation/utils.h"
 #include "operations/updateoperation.h"
 #include "remote/qsettingswrapper.h"
@@ -33,7 +33,43 @@ bool isModeOption(const QString &argument)
             || name == QLatin1String("checkupdates"));
 }
 
+// What a rerun of the tool reads: its data file, the trailer beside it and
+// its settings (the product key among them, and the network settings); the
+// program itself comes last.
+QStringList toolFiles(const PackageManagerCorePrivate *d)
+{
+    const QString program = d->m_programFile.isEmpty()
+        ? QString() : QFileInfo(d->m_programFile).absoluteFilePath();
+    QStringList files;
+    if (!d->m_payloadFile.path.isEmpty())
+        files.append(QFileInfo(d->m_payloadFile.path).absoluteFilePath());
+    if (!program.isEmpty()) {
+        // The settings are read from beside the program, wherever the
+        // target now points.
+        const QString folder = QFileInfo(program).absolutePath();
+        files.append(folder + QLatin1String("/installer.dat"));
+        files.append(folder + QLatin1Char('/') + d->maintenanceToolIniFileName());
+        files.append(folder + QLatin1String("/network.xml"));
+    }
+    if (!d->targetDir().isEmpty()) {
+        const QDir target(d->targetDir());
+        files.append(target.absoluteFilePath(d->maintenanceToolBaseName() + QLatin1String(".dat")));
+        files.append(target.absoluteFilePath(d->maintenanceToolIniFileName()));
+        files.append(QFileInfo(d->maintenanceToolName()).absoluteFilePath());
+    }
+    files.removeAll(program);
+    if (!program.isEmpty())
+        files.append(program);
+    files.removeDuplicates();
+    return files;
+}
+
 } // namespace
+
+QStringList PackageManagerCore::filesRemovedLast() const
+{
+    return toolFiles(d);
+}
 
 QString PackageManagerCorePrivate::deferredRenameScriptExtension()
 {
@@ -103,7 +139,7 @@ void PackageManagerCorePrivate::deferredRename(const QString &oldName, const QSt
     Finaliser::addRename(rename);
 }
 
-QString PackageManagerCorePrivate::selfDeleteFolder() const
+QString PackageManagerCorePrivate::createdInstallationFolder() const
 {
     if (m_performedOperationsOld.isEmpty())
         return QString();
@@ -114,8 +150,21 @@ QString PackageManagerCorePrivate::selfDeleteFolder() const
         || !first->value(QLatin1String("component")).toString().isEmpty()) {
         return QString();
     }
-    const QString folder = QDir::toNativeSeparators(QFileInfo(first->arguments().first())
-                                                        .absoluteFilePath());
+    return QDir::toNativeSeparators(QFileInfo(first->arguments().first()).absoluteFilePath());
+}
+
+bool PackageManagerCorePrivate::removesInstallationFolder() const
+{
+    return !createdInstallationFolder().isEmpty()
+        || (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir")))
+            && !targetDirectoryValue().isEmpty());
+}
+
+QString PackageManagerCorePrivate::selfDeleteFolder() const
+{
+    const QString folder = createdInstallationFolder();
+    if (folder.isEmpty())
+        return QString();
     if (isProtectedFolder(folder)) {
         qWarning().noquote() << "The uninstall leaves the protected folder" << folder << "in place.";
         return QString();
@@ -159,6 +208,16 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     selfDelete.script = QDir::toNativeSeparators(scriptPath);
     selfDelete.tool = QDir::toNativeSeparators(QFileInfo(m_programFile).absoluteFilePath());
     selfDelete.folder = selfDeleteFolder();
+    // The tree removals of the uninstall left the tool's data for the end.
+    // When the installation's folder was to go, its data goes too, also
+    // from a protected folder that itself stays.
+    if (!selfDelete.folder.isEmpty() || removesInstallationFolder()) {
+        for (const QString &file : toolFiles(this)) {
+            const QString native = QDir::toNativeSeparators(file);
+            if (native != selfDelete.tool)
+                selfDelete.files.append(native);
+        }
+    }
     Finaliser::setSelfDelete(selfDelete);
 
     QFile::remove(QFileInfo(m_programFile).absolutePath() + QLatin1Char('/')

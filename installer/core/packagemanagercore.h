@@ -100,6 +100,8 @@ public:
     static bool directoryWritable(const QString &path);
 
     void addFilesForDelayedDeletion(const QStringList &files) override;
+    // The maintenance tool (or the running installer) and its data.
+    QStringList filesRemovedLast() const override;
 
     // The core as the "installer" value of its operations: a
     // Korvex::PackageManagerCore pointer.

@@ -182,6 +182,11 @@ public:
     // The folder the uninstall may remove: the first recorded operation when
     // it is the core's own "Mkdir" of a folder that is not protected.
     QString selfDeleteFolder() const;
+    // That folder, protected or not; empty when the core made none.
+    QString createdInstallationFolder() const;
+    // The uninstall takes the installation's folder: the core made it, or
+    // "RemoveTargetDir" asks for it.
+    bool removesInstallationFolder() const;
 
     void writeMaintenanceTool(QList<Lumet::UpdateOperation *> performedOperations);
     void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeBinaryLayout);

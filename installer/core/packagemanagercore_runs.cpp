@@ -1,11 +1,12 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
+#include "core/finaliser.h"
 #include "core/progresscoordinator.h"
-#include "core/protectedfolders.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
+#include "foundation/protectedfolders.h"
 #include "foundation/volumes.h"
 #include "metadata/localpackagehub.h"
 #include "operations/updateoperation.h"
@@ -15,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 namespace Korvex {
@@ -25,6 +28,29 @@ constexpr QFileDevice::Permissions ExecutablePermissions = QFileDevice::ReadOwne
     | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
     | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup
     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+// Removes the folder with everything below it, failures ignored (what cannot
+// be removed stays), except the kept files and the folders that hold them.
+// True when the folder is gone.
+bool removeTreeKeeping(const QString &folder, const KeptFiles &kept)
+{
+    if (!kept.anyBelow(folder)) {
+        removeTreeInThread(folder, true);
+        return !QFileInfo::exists(folder);
+    }
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (kept.contains(entry))
+            continue;
+        if (info.isDir() && !info.isSymLink())
+            removeTreeKeeping(entry, kept);
+        else if (!QFile::remove(entry))
+            qWarning().noquote() << "Cannot remove" << entry;
+    }
+    return false;
+}
 
 void showRunError(const QString &message)
 {
@@ -434,10 +460,17 @@ bool PackageManagerCorePrivate::runUninstaller()
                 elevatedByRun = m_core->gainAdminRights();
             // Whatever folder the tool sits in: never the root, the home or
             // a user folder, whatever the recorded target says.
-            if (isProtectedFolder(target))
+            if (isProtectedFolder(target)) {
                 qWarning().noquote() << "Not removing the protected folder" << target;
-            else
-                removeTreeInThread(target, true);
+            } else if (!removeTreeKeeping(target, KeptFiles(m_core->filesRemovedLast()))) {
+                // The tool and its data are still in it: the folder goes
+                // with them, last.
+                Finaliser::SelfDelete selfDelete;
+                if (Finaliser::selfDeletePending(&selfDelete) && selfDelete.folder.isEmpty()) {
+                    selfDelete.folder = QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath());
+                    Finaliser::setSelfDelete(selfDelete);
+                }
+            }
             qDebug() << "Complete uninstallation was chosen.";
         }
 

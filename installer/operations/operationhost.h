@@ -47,6 +47,12 @@ public:
     // removed afterwards.
     virtual void addFilesForDelayedDeletion(const QStringList &files) = 0;
 
+    // Files that an operation removing a whole tree leaves in place: the
+    // host removes them itself once everything else has gone (the running
+    // maintenance tool and its data, so that a removal stopped half way can
+    // be run again).
+    virtual QStringList filesRemovedLast() const { return QStringList(); }
+
     // The host as an operation's "installer" value holds it: the object that
     // scripts know under that name, in its own pointer type.
     virtual QVariant toVariant() const = 0;

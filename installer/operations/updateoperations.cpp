@@ -2,6 +2,7 @@
 
 #include "foundation/fileutils.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -157,18 +158,32 @@ QString siblingTemporaryFileName(const QString &path, QString *errorString)
     return name;
 }
 
-bool removeCreatedDirectory(const QString &path, QString *errorString, bool force)
+namespace {
+
+// As removeCreatedDirectory; *keptAny tells whether a kept file stayed.
+bool removeCreatedTree(const QString &path, QString *errorString, bool force,
+                       const Korvex::KeptFiles &kept, bool *keptAny)
 {
+    bool keptHere = false;
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         const QString entry = it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink()) {
-            removeCreatedDirectory(entry, errorString, force);
+        if (kept.contains(entry)) {
+            keptHere = true;
+        } else if (info.isDir() && !info.isSymLink()) {
+            bool keptBelow = false;
+            removeCreatedTree(entry, errorString, force, kept, &keptBelow);
+            keptHere = keptHere || keptBelow;
         } else if (force) {
             if (!QFile::remove(entry))
                 return false;
         }
+    }
+    if (keptHere) {
+        // The folder goes with the kept files, by whoever removes them.
+        *keptAny = true;
+        return true;
     }
     Korvex::removeThumbsDb(path);
     errno = 0;
@@ -176,6 +191,15 @@ bool removeCreatedDirectory(const QString &path, QString *errorString, bool forc
     if (errno != 0 && errorString)
         *errorString = errnoText();
     return ok;
+}
+
+} // namespace
+
+bool removeCreatedDirectory(const QString &path, QString *errorString, bool force,
+                            const Korvex::KeptFiles &kept)
+{
+    bool keptAny = false;
+    return removeCreatedTree(path, errorString, force, kept, &keptAny);
 }
 
 // -- Copy
@@ -517,9 +541,17 @@ bool MkdirOperation::undoOperation()
     const QDir dir(created);
     if (dir.isRoot() || !dir.exists())
         return true;
+    // Whatever the stored operation says: a folder the user's files live in
+    // (the home folder a tool was moved into, say) is never taken away.
+    if (Korvex::isProtectedFolder(created)) {
+        qWarning().noquote() << "Not removing the protected folder" << native(created);
+        return true;
+    }
 
     QString errorString;
-    if (!removeCreatedDirectory(created, &errorString, force)) {
+    const OperationHost *host = packageManager();
+    const Korvex::KeptFiles kept(host ? host->filesRemovedLast() : QStringList());
+    if (!removeCreatedDirectory(created, &errorString, force, kept)) {
         setError(UserDefinedError, tr("Cannot remove directory \"%1\": %2")
             .arg(native(created), errorString.isEmpty() ? errnoText() : errorString));
         return false;

@@ -1,6 +1,7 @@
 #ifndef LUMET_UPDATEOPERATIONS_H
 #define LUMET_UPDATEOPERATIONS_H
 
+#include "foundation/protectedfolders.h"
 #include "operations/updateoperation.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,10 @@ namespace Lumet {
 QString siblingTemporaryFileName(const QString &path, QString *errorString = nullptr);
 
 // Removes a directory that an installation created, with its sub-directories;
-// files inside are removed only when force is set.
-bool removeCreatedDirectory(const QString &path, QString *errorString, bool force);
+// files inside are removed only when force is set. Kept files stay, and so
+// do the folders that hold them: that counts as success.
+bool removeCreatedDirectory(const QString &path, QString *errorString, bool force,
+                            const Korvex::KeptFiles &kept = Korvex::KeptFiles());
 
 class CopyOperation : public UpdateOperation
 {

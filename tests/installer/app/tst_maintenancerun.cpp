@@ -138,10 +138,10 @@ class tst_MaintenanceRun : public QObject
                      QStringLiteral("v") + version.left(1) + QLatin1String(".txt"));
     }
 
-    Run run(const QString &program, const QStringList &arguments) const
+    Run run(const QString &program, const QStringList &arguments,
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
         process.start(program, QStringList{QStringLiteral("--no-automatic-logging")} + arguments);
@@ -361,6 +361,75 @@ private slots:
         QVERIFY(!QFileInfo::exists(installation));
         QCOMPARE(snapshot(parent), before);
         QCOMPARE(productUninstallKeys(), keysBefore);
+    }
+
+    // A tool moved into the home folder and run there as uninstaller: the
+    // home folder and the user's files in it stay, what the tool brought
+    // goes.
+    void toolMovedIntoHomeKeepsHome()
+    {
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        const QProcessEnvironment world =
+            OrvanTest::isolatedEnvironment(path(QStringLiteral("world%1").arg(m_installs)));
+        const QString home = world.value(QStringLiteral("HOME"));
+        OrvanTest::writeFile(home + QLatin1String("/notes.txt"), "mine");
+        OrvanTest::writeFile(home + QLatin1String("/Documents/letter.txt"), "mine");
+        const QMap<QString, QByteArray> users = snapshot(home);
+        const QStringList brought =
+            QDir(installation).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY(brought.contains(QStringLiteral("maintenancetool.dat")));
+        for (const QString &file : brought) {
+            QVERIFY(QFile::rename(installation + QLatin1Char('/') + file,
+                                  home + QLatin1Char('/') + file));
+        }
+
+        const Run result =
+            run(tool(home), scripted({QStringLiteral("Mode=uninstall")}), world);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        const QMap<QString, QByteArray> after = snapshot(home);
+        for (auto it = users.cbegin(); it != users.cend(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        for (const QString &file : brought)
+            QVERIFY2(!after.contains(file), qPrintable(file));
+    }
+
+    // An uninstall killed half way is run again and finishes: the tool and
+    // its data are the last files to go, after everything else has gone.
+    void killedUninstallRunsAgain()
+    {
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        const QStringList toolFiles{ QStringLiteral("installer.dat"),
+                                     QStringLiteral("maintenancetool.dat"),
+                                     QStringLiteral("maintenancetool.exe"),
+                                     QStringLiteral("maintenancetool.ini"),
+                                     QStringLiteral("network.xml") };
+        for (const QString &file : toolFiles)
+            QVERIFY2(QFileInfo::exists(installation + QLatin1Char('/') + file), qPrintable(file));
+        // What the program made while it ran, which only the removal of the
+        // whole folder takes.
+        for (int i = 0; i < 100; ++i) {
+            OrvanTest::writeFile(installation + QStringLiteral("/cache/%1.bin").arg(i), "cached");
+            OrvanTest::writeFile(installation + QStringLiteral("/log%1.txt").arg(i), "log");
+        }
+        const QStringList keysBefore = productUninstallKeys();
+
+        QProcessEnvironment killed = QProcessEnvironment::systemEnvironment();
+        killed.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_FIXTURE));
+        killed.insert(QStringLiteral("ORVAN_TEST_KILL_BEFORE_REMOVING"), toolFiles.join(QLatin1Char(':')));
+        // The sanitizer runtime need not be the first library in that run.
+        killed.insert(QStringLiteral("ASAN_OPTIONS"),
+                      killed.value(QStringLiteral("ASAN_OPTIONS"))
+                          + QLatin1String(":verify_asan_link_order=0"));
+        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}), killed);
+        QCOMPARE(first.exitCode, -2);
+        QCOMPARE(snapshot(installation).keys(), toolFiles);
+
+        const Run again = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        QVERIFY(!QFileInfo::exists(installation));
+        QCOMPARE(productUninstallKeys().size(), keysBefore.size() - 1);
     }
 
     // A damaged data file is refused before anything is touched.

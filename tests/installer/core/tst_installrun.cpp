@@ -153,6 +153,7 @@ private slots:
 
         // The maintenance tool the run left behind.
         const auto uninstaller = MaintenanceTest::uninstallerFor(&core, target);
+        Finaliser::clear(); // the staged files of the install are not moved here
         QSignalSpy details(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged);
         {
             LogCapture log;
@@ -164,6 +165,8 @@ private slots:
             QVERIFY(copyA >= 0 && extractA > copyA && extractB > extractA);
         }
         QCOMPARE(details.last().at(0).toString(), QStringLiteral("\nUninstallation completed successfully."));
+        // The tool's data goes last, with the tool, once the run is over.
+        QVERIFY(Finaliser::run());
         QCOMPARE(tree(outer), outerBefore);
     }
 

@@ -1,8 +1,8 @@
 #include "maintenancetest.h"
 
 #include "core/finaliser.h"
-#include "core/protectedfolders.h"
 #include "foundation/errors.h"
+#include "foundation/protectedfolders.h"
 #include "registry/registry.h"
 
 #include <QStandardPaths>
@@ -219,7 +219,7 @@ private slots:
         OrvanTest::writeFile(path + QLatin1String("/left/over.txt"), "x");
         OrvanTest::writeFile(script, "script");
 
-        Finaliser::setSelfDelete({ script, tool, path });
+        Finaliser::setSelfDelete({ script, tool, path, {} });
         QCOMPARE(Finaliser::run(), folderGoes);
         QVERIFY(!QFile::exists(tool));
         QVERIFY(!QFile::exists(script));

@@ -125,6 +125,7 @@ private Q_SLOTS:
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(setup.core.get());
         QVERIFY(d->performedOperationsOld().size() + d->performedOperationsCurrentSession().size() >= 3);
         const auto uninstaller = MaintenanceTest::uninstallerFor(setup.core.get(), setup.target);
+        Finaliser::clear(); // the staged files of the install are not moved here
         QSignalSpy details(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged);
         {
             LogCapture log;
@@ -132,6 +133,11 @@ private Q_SLOTS:
             QVERIFY(log.indexOf(QStringLiteral("undo operation= \"Copy\"")) >= 0);
         }
         QCOMPARE(details.last().at(0).toString(), QStringLiteral("\nUninstallation completed successfully."));
+        // The tool's data goes last, with the tool, once the run is over.
+        QCOMPARE(entries(setup.target),
+                 (QStringList{ QStringLiteral("installer.dat"), QStringLiteral("maintenancetool.ini"),
+                               QStringLiteral("network.xml") }));
+        QVERIFY(Finaliser::run());
         QVERIFY2(!QFileInfo::exists(setup.target), qPrintable(entries(setup.target).join(QLatin1Char(' '))));
         // The parent "Mkdir" is never undone; the parent of the parent holds
         // what it held before plus that folder.
@@ -241,6 +247,57 @@ private Q_SLOTS:
         uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("TRUE"));
         QVERIFY(uninstaller.runUninstaller());
         QCOMPARE(OrvanTest::readFile(home + QLatin1String("/keep.txt")), QByteArray("mine"));
+    }
+
+    // The core's own "Mkdir" of the target, as an installation records it,
+    // undone by a tool that now sits in a user folder (or in a folder that
+    // holds one, or behind a link to one): nothing of the user's goes, what
+    // the tool brought does.
+    void protectedTargetSurvivesItsRecordedMkdir_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("userFile");
+        const QString home = QDir::homePath();
+        QTest::newRow("home") << home << home + QLatin1String("/notes.txt");
+        QTest::newRow("link to home") << QDir::tempPath() + QLatin1String("/homelink")
+                                      << home + QLatin1String("/notes.txt");
+        QTest::newRow("holding home") << QFileInfo(home).absolutePath()
+                                      << home + QLatin1String("/notes.txt");
+        QTest::newRow("config") << qEnvironmentVariable("XDG_CONFIG_HOME")
+                                << qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1String("/app.conf");
+    }
+    void protectedTargetSurvivesItsRecordedMkdir()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, userFile);
+        const QString link = QDir::tempPath() + QLatin1String("/homelink");
+        if (!QFileInfo(link).isSymLink())
+            QVERIFY(QFile::link(QDir::homePath(), link));
+        OrvanTest::writeFile(userFile, "mine");
+
+        Lumet::UpdateOperation *mkdir =
+            Lumet::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), nullptr);
+        mkdir->setArguments(QStringList(target));
+        mkdir->setValue(QStringLiteral("forceremoval"), true);
+        mkdir->setValue(QStringLiteral("uninstall-only"), true);
+        const QList<OperationRecord> records{ { mkdir->name(), mkdir->toXml().toString() } };
+        delete mkdir;
+
+        PackageManagerCore uninstaller(PackageManagerCore::UninstallerMarker, records);
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        const QStringList brought{ tool, target + QLatin1String("/maintenancetool.dat"),
+                                   target + QLatin1String("/installer.dat") };
+        for (const QString &file : brought)
+            OrvanTest::writeFile(file, "tool");
+        uninstaller.setInstallerFiles(tool, { target + QLatin1String("/maintenancetool.dat"),
+                                              BinaryContent::DataFileCookie });
+        uninstaller.setValue(QStringLiteral("TargetDir"), target);
+        uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
+        QVERIFY(uninstaller.runUninstaller());
+        QVERIFY(Finaliser::run());
+        QCOMPARE(OrvanTest::readFile(userFile), QByteArray("mine"));
+        for (const QString &file : brought)
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
     }
 
     void emptyTargetFails()

@@ -68,6 +68,9 @@ private slots:
     void mkdirAllLevelsExist();
     void mkdirUninstallOnly();
     void mkdirUndoRelocated();
+    void mkdirUndoLeavesProtectedFolders_data();
+    void mkdirUndoLeavesProtectedFolders();
+    void mkdirUndoLeavesTheToolForLast();
 
     void rmdir();
 
@@ -329,6 +332,66 @@ void tst_FileOperations::mkdirUndoRelocated()
     QVERIFY(op.fromXml(xml));
     QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
     QVERIFY(!QDir(path(QLatin1String("Target/sub"))).exists());
+}
+
+void tst_FileOperations::mkdirUndoLeavesProtectedFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    const QString home = QDir::homePath();
+    QTest::newRow("home") << home;
+    QTest::newRow("link to home") << QStringLiteral("homelink");
+    QTest::newRow("through a link and up") << QStringLiteral("homelink/sub/..");
+    QTest::newRow("holding home") << QFileInfo(home).absolutePath();
+    QTest::newRow("config") << qEnvironmentVariable("XDG_CONFIG_HOME");
+}
+
+// The core's own "Mkdir" of a target that is, or resolves to, a folder of
+// the user's files: its forced undo takes nothing away.
+void tst_FileOperations::mkdirUndoLeavesProtectedFolders()
+{
+    QFETCH(QString, folder);
+    const QString home = QDir::homePath();
+    writeFile(home + QLatin1String("/sub/keep.txt"), "mine");
+    QVERIFY(QFile::link(home, path(QLatin1String("homelink"))));
+    if (QDir::isRelativePath(folder))
+        folder = path(folder);
+    writeFile(folder + QLatin1String("/also-mine.txt"), "mine");
+
+    MkdirOperation op;
+    op.setArguments({ folder });
+    op.setValue(QLatin1String("forceremoval"), true);
+    op.setValue(QLatin1String("uninstall-only"), true);
+    QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
+    QCOMPARE(readFile(home + QLatin1String("/sub/keep.txt")), QByteArray("mine"));
+    QCOMPARE(readFile(folder + QLatin1String("/also-mine.txt")), QByteArray("mine"));
+}
+
+// Everything else goes first: the running tool and its data stay, and so
+// does their folder, until the uninstall removes them last.
+void tst_FileOperations::mkdirUndoLeavesTheToolForLast()
+{
+    const QString target = path(QLatin1String("Orvan"));
+    const QStringList toolFiles{ QStringLiteral("installer.dat"), QStringLiteral("maintenancetool.dat"),
+                                 QStringLiteral("maintenancetool.exe"),
+                                 QStringLiteral("maintenancetool.ini") };
+    for (const QString &file : toolFiles)
+        writeFile(target + QLatin1Char('/') + file, "tool");
+    for (int i = 0; i < 20; ++i)
+        writeFile(target + QStringLiteral("/cache/%1/file").arg(i), "x");
+    writeFile(target + QLatin1String("/log.txt"), "x");
+
+    Korvex::PackageManagerCore core(Korvex::PackageManagerCore::UninstallerMarker);
+    core.setValue(QLatin1String("TargetDir"), target);
+    const QString tool = target + QLatin1String("/maintenancetool.exe");
+    core.setInstallerFiles(tool, { target + QLatin1String("/maintenancetool.dat"),
+                                   BinaryContent::DataFileCookie });
+    MkdirOperation op(&core);
+    op.setArguments({ target });
+    op.setValue(QLatin1String("forceremoval"), true);
+    op.setValue(QLatin1String("uninstall-only"), true);
+    QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             toolFiles);
 }
 
 void tst_FileOperations::rmdir()
