@@ -478,8 +478,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         // asking for the key would make one and write it into the folder
         // just removed.
         if (!m_data.value(QLatin1String("ProductUUID")).toString().isEmpty()) {
-            QSettingsWrapper entry(uninstallRegistryKey(), QSettings::NativeFormat);
-            entry.remove(QString());
+            // Removed as a whole: emptying it would leave one empty key
+            // behind per installation.
+            const QString key = uninstallRegistryKey();
+            const int last = key.lastIndexOf(QLatin1Char('\\'));
+            QSettingsWrapper uninstallList(key.left(last), QSettings::NativeFormat);
+            uninstallList.remove(key.mid(last + 1));
         }
 
         m_needToWriteMaintenanceTool = false;

@@ -352,6 +352,7 @@ private slots:
         OrvanTest::writeFile(parent + QLatin1String("/keep.txt"), "mine");
         const QMap<QString, QByteArray> before = snapshot(parent);
         const QStringList keysBefore = productUninstallKeys();
+        const QStringList allKeysBefore = Platform::Registry::subKeys(QLatin1String(UninstallRoot));
         const QString installation = install();
         QVERIFY(!installation.isEmpty());
         QCOMPARE(productUninstallKeys().size(), keysBefore.size() + 1);
@@ -361,6 +362,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(installation));
         QCOMPARE(snapshot(parent), before);
         QCOMPARE(productUninstallKeys(), keysBefore);
+        // The entry's key goes as a whole, not only its values.
+        QCOMPARE(Platform::Registry::subKeys(QLatin1String(UninstallRoot)), allKeysBefore);
     }
 
     // A tool moved into the home folder and run there as uninstaller: the

@@ -2,6 +2,8 @@
 
 #include "fakecomponent.h"
 
+#include "core/finaliser.h"
+
 #include "registry/registry.h"
 
 #include <QRegularExpression>
@@ -120,6 +122,31 @@ private slots:
         if (!comments.isEmpty())
             check("Comments", comments, RegistryType::String);
         QCOMPARE(Registry::valueNames(key).size(), comments.isEmpty() ? 12 : 13);
+    }
+
+    // The uninstall removes the entry's key itself, not only its values;
+    // the entries of other products stay.
+    void uninstallRemovesTheWholeEntry()
+    {
+        const QString folder = target(QStringLiteral("removed"));
+        auto installer = core(PackageManagerCore::InstallerMarker, folder);
+        installer->setValue(QStringLiteral("ProductUUID"), QStringLiteral("{removed}"));
+        priv(installer)->registerMaintenanceTool();
+        const QString root = QLatin1String("HKEY_CURRENT_USER") + uninstallKey;
+        QVERIFY(Registry::setValue(root + QLatin1String("{other}"), QStringLiteral("DisplayName"),
+                                   QStringLiteral("Other")));
+        QVERIFY(Registry::keyExists(root + QLatin1String("{removed}")));
+
+        auto uninstaller = core(PackageManagerCore::UninstallerMarker, folder);
+        const QString tool = folder + QLatin1String("/maintenancetool.exe");
+        uninstaller->setInstallerFiles(tool, { tool + QLatin1String(".dat"),
+                                               BinaryContent::DataFileCookie });
+        uninstaller->setValue(QStringLiteral("ProductUUID"), QStringLiteral("{removed}"));
+        QVERIFY(uninstaller->runUninstaller());
+        Korvex::Finaliser::clear();
+        QVERIFY(!Registry::keyExists(root + QLatin1String("{removed}")));
+        QCOMPARE(Registry::value(root + QLatin1String("{other}"), QStringLiteral("DisplayName")),
+                 QVariant(QStringLiteral("Other")));
     }
 
     void estimatedSize_data()
