@@ -5,6 +5,7 @@
 
 #include "foundation/repository.h"
 
+#include <QDeadlineTimer>
 #include <QLocalSocket>
 
 #include <limits>
@@ -63,6 +64,8 @@ int openDescriptors()
 }
 
 const int SocketWatchInterval = 200;
+// How long the connections together may take to stop.
+const int StopConnectionsTimeout = 3000;
 
 } // namespace
 
@@ -152,14 +155,24 @@ void LocalServer::shutdown()
 void LocalServer::stopConnections()
 {
     // A connection thread only ends when its client lets go; ask each to stop
-    // at its next poll, so that a client that keeps its connection open
-    // cannot hold the server up.
+    // at its next poll (quitting also ends a wait it runs for its client),
+    // so that a client that keeps its connection open cannot hold the server
+    // up.
     const QList<QThread *> threads = findChildren<QThread *>();
     for (QThread *thread : threads)
         thread->requestInterruption();
-    for (QThread *thread : threads) {
+    for (QThread *thread : threads)
         thread->quit();
-        thread->wait();
+    // A thread held in a call that does not return (the open of a pipe that
+    // nobody writes to) is left to the end of the process: deleting a thread
+    // that runs would take the process down at once.
+    const QDeadlineTimer deadline(StopConnectionsTimeout);
+    for (QThread *thread : threads) {
+        if (thread->wait(deadline))
+            continue;
+        qWarning().noquote() << "Remote server leaves" << thread->objectName()
+                             << "behind: it did not stop in time.";
+        thread->setParent(nullptr);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -146,14 +147,58 @@ void RemoteServerConnection::waitForData(QLocalSocket *socket)
     }
     // A running process reports through signals, which need this thread's
     // events to be delivered while we wait for the next command.
+    runEvents(socket, Protocol::PollInterval, true);
+}
+
+bool RemoteServerConnection::runEvents(QLocalSocket *socket, int msecs, bool untilData)
+{
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
     connect(socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
-    timer.start(Protocol::PollInterval);
-    loop.exec();
+    if (untilData)
+        connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    if (m_process)
+        connect(m_process.get(), &QProcess::stateChanged, &loop, &QEventLoop::quit);
+    timer.start(msecs);
+    // Once the thread is asked to quit, no event loop of it runs again.
+    return loop.exec() == 0;
+}
+
+bool RemoteServerConnection::waitForProcess(QLocalSocket *socket, bool finish, int msecs)
+{
+    // QProcess's own waits block without regard to the client: one without
+    // limit, for a program that does not end, would hold this thread and the
+    // program long after the client has gone, and keep the server from
+    // stopping. This thread's event loop waits instead; it delivers the
+    // process's signals as QProcess's wait would.
+    QProcess *const process = m_process.get();
+    const bool &happened = finish ? m_finishedUnwaited : m_startedUnwaited;
+    auto pending = [&] {
+        return !happened
+            && (finish ? process->state() != QProcess::NotRunning
+                       : process->state() == QProcess::Starting);
+    };
+    // As QProcess counts: -1 waits without limit, other negative times not
+    // at all.
+    const QDeadlineTimer deadline = msecs == -1 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                : QDeadlineTimer(qMax(msecs, 0));
+    while (pending() && !deadline.hasExpired()
+           && socket->state() == QLocalSocket::ConnectedState && !isInterruptionRequested()) {
+        const qint64 remaining = deadline.remainingTime();
+        const int slice = int(remaining < 0 ? Protocol::PollInterval
+                                            : qMin<qint64>(remaining, Protocol::PollInterval));
+        if (!runEvents(socket, slice, false))
+            return false;
+    }
+    if (happened)
+        return true;
+    if (socket->state() != QLocalSocket::ConnectedState || isInterruptionRequested())
+        return false;
+    // Out of time, or past the point: QProcess's own answer, and the error
+    // state it leaves.
+    return finish ? process->waitForFinished(0) : process->waitForStarted(0);
 }
 
 void RemoteServerConnection::releaseObjects()
@@ -329,7 +374,7 @@ void RemoteServerConnection::serve(QLocalSocket *socket)
     }
 }
 
-void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &command,
+void RemoteServerConnection::handleQProcess(QLocalSocket *socket, const QString &command,
                                             const QVariantList &arguments)
 {
     if (command == QLatin1String(Protocol::QProcessStartDetached)) {
@@ -385,16 +430,16 @@ void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &co
     } else if (command == QLatin1String(Protocol::QProcessTerminate)) {
         process->terminate();
     } else if (command == QLatin1String(Protocol::QProcessWaitForFinished)) {
-        const bool finished = (process->state() == QProcess::NotRunning && m_finishedUnwaited)
-                || process->waitForFinished(arguments.at(0).toInt());
+        const bool finished = waitForProcess(socket, true, arguments.at(0).toInt());
         m_finishedUnwaited = false;
         m_startedUnwaited = false;
-        sendData(socket, finished);
+        if (socket->state() == QLocalSocket::ConnectedState)
+            sendData(socket, finished);
     } else if (command == QLatin1String(Protocol::QProcessWaitForStarted)) {
-        const bool started = (process->state() != QProcess::Starting && m_startedUnwaited)
-                || process->waitForStarted(arguments.at(0).toInt());
+        const bool started = waitForProcess(socket, false, arguments.at(0).toInt());
         m_startedUnwaited = false;
-        sendData(socket, started);
+        if (socket->state() == QLocalSocket::ConnectedState)
+            sendData(socket, started);
     } else if (command == QLatin1String(Protocol::QProcessWorkingDirectory)) {
         sendData(socket, process->workingDirectory());
     } else if (command == QLatin1String(Protocol::QProcessErrorString)) {

@@ -43,7 +43,8 @@ private:
     static void sendData(QIODevice *device, const T &value);
 
     void serve(QLocalSocket *socket);
-    void handleQProcess(QIODevice *socket, const QString &command, const QVariantList &arguments);
+    void handleQProcess(QLocalSocket *socket, const QString &command,
+                        const QVariantList &arguments);
     void handleQSettings(QIODevice *socket, const QString &command, const QVariantList &arguments,
                          PermissionSettings *settings);
     void handleQFSFileEngine(QIODevice *socket, const QString &command,
@@ -54,6 +55,14 @@ private:
     // Waits up to the poll interval for more data; events of this thread's
     // objects (the process's signals) are delivered meanwhile.
     void waitForData(QLocalSocket *socket);
+    // Delivers this thread's events for up to msecs; ends early when the
+    // connection ends or the process changes state, and with untilData when
+    // more data has come. False once the thread has been asked to quit.
+    bool runEvents(QLocalSocket *socket, int msecs, bool untilData);
+    // The client's wait for the process to finish (or to start), with
+    // QProcess's answer; it also ends, with false, when the connection ends
+    // or the server stops.
+    bool waitForProcess(QLocalSocket *socket, bool finish, int msecs);
 
 private:
     quintptr m_socketDescriptor;

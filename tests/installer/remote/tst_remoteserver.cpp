@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace RemoteTest;
 
 namespace {
@@ -70,6 +72,52 @@ bool memoryBackNear(const Resources &before, const Resources &after)
     qWarning("server resident memory grew from %lld KiB to %lld KiB", before.residentKiB,
              after.residentKiB);
     return false;
+}
+
+// The process's children, by process id.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QString proc = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString &task : QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(proc + task + QLatin1String("/children"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : file.readAll().simplified().split(' ')) {
+            if (!child.isEmpty())
+                children.append(child.toLongLong());
+        }
+    }
+    return children;
+}
+
+// Whether the process still runs: it exists and is not a zombie.
+bool alive(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = file.readAll();
+    const int name = stat.lastIndexOf(')');
+    return name >= 0 && stat.mid(name + 2, 1) != "Z";
+}
+
+// A connection whose process runs a program that will not end by itself,
+// and a wait for it without limit, still pending on the server.
+bool waitWithoutLimit(DebugServer &server, RawClient *client)
+{
+    if (!server.connect(client))
+        return false;
+    client->send(Protocol::Create, payload(QStringLiteral("QProcess")));
+    client->send(Protocol::QProcessStart3,
+                 payload(QStringLiteral("/bin/sleep"), QStringList{QStringLiteral("3600")},
+                         qint32(QIODevice::ReadWrite)));
+    client->send(Protocol::QProcessWaitForStarted, payload(qint32(Generous)));
+    if (!client->reply<bool>())
+        return false;
+    client->send(Protocol::QProcessWaitForFinished, payload(qint32(-1)));
+    QByteArray early;
+    return !client->receive(&early, 500);
 }
 
 } // namespace
@@ -847,6 +895,69 @@ private slots:
         QVERIFY(!client.receive(&received, 1000));
 
         QVERIFY(server.answers());
+        QVERIFY(server.shutdown());
+    }
+
+    // A client that waits without limit for a program that does not end and
+    // then goes away takes the wait, the program and the thread with it.
+    void abandonedWaitEndsWithItsConnection()
+    {
+        QTemporaryDir dir;
+        DebugServer server;
+        QVERIFY(server.start());
+        const Resources before = warmedUp(server, dir.path());
+
+        RawClient client;
+        QVERIFY(waitWithoutLimit(server, &client));
+        const QList<qint64> programs = childrenOf(server.pid());
+        QCOMPARE(programs.size(), 1);
+        client.socket.abort();
+
+        QVERIFY(server.settlesTo(before));
+        QVERIFY(!alive(programs.first()));
+        QVERIFY(server.answers());
+        QVERIFY(server.shutdown());
+    }
+
+    // "Shutdown" does not wait for the program another connection waits for:
+    // the wait ends with the answer false, the program is ended, the server
+    // exits.
+    void shutdownEndsPendingWaits()
+    {
+        DebugServer server;
+        QVERIFY(server.start());
+        RawClient waiting;
+        QVERIFY(waitWithoutLimit(server, &waiting));
+        const QList<qint64> programs = childrenOf(server.pid());
+        QCOMPARE(programs.size(), 1);
+
+        QVERIFY(server.shutdown());
+        bool ok = false;
+        QCOMPARE(waiting.reply<bool>(&ok), false);
+        QVERIFY(ok);
+        QVERIFY(waiting.waitForServerClose());
+        QVERIFY(!alive(programs.first()));
+    }
+
+    // A connection held in a call that does not return (opening a pipe that
+    // nobody writes to) does not keep the server from ending.
+    void shutdownIsNotHeldByAStuckConnection()
+    {
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        DebugServer server;
+        QVERIFY(server.start());
+
+        RawClient stuck;
+        QVERIFY(server.connect(&stuck));
+        stuck.send(Protocol::Create, payload(QStringLiteral("QAbstractFileEngine")));
+        stuck.send(Protocol::QAbstractFileEngineSetFileName, payload(pipe));
+        stuck.send(Protocol::QAbstractFileEngineOpen,
+                   payload(qint32(QIODevice::ReadOnly | QIODevice::Unbuffered)));
+        QByteArray received;
+        QVERIFY(!stuck.receive(&received, 500));
+
         QVERIFY(server.shutdown());
     }
 
