@@ -213,6 +213,7 @@ bool Downloader::writeChunk(Data &data, QNetworkReply *reply, char *buffer)
         written += n;
     }
     if (read > 0) {
+        data.written += read;
         data.observer->addSampleBytes(read);
         data.observer->addBytesTransfered(read);
         data.observer->addCheckSumData(buffer, int(read));
@@ -321,14 +322,6 @@ void Downloader::onFinished(QNetworkReply *reply)
         return;
     }
 
-    // A 3xx without a target is no answer to the request: an error, as a
-    // 4xx or 5xx is.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399
-        && !reportNetworkError(reply, tr("the server answered with status %1").arg(status.toInt()))) {
-        return;
-    }
-
     if (reply->bytesAvailable()) {
         if (!data.file && !openTarget(data))
             return;
@@ -337,6 +330,11 @@ void Downloader::onFinished(QNetworkReply *reply)
             if (!writeChunk(data, reply, buffer.data()))
                 return;
         }
+    }
+    if (reply->error() == QNetworkReply::NoError) {
+        const QString problem = bodyProblem(data, reply);
+        if (!problem.isEmpty() && !reportNetworkError(reply, problem))
+            return;
     }
     const QString target = data.file ? data.file->fileName() : filename;
 
@@ -350,6 +348,23 @@ void Downloader::onFinished(QNetworkReply *reply)
     ++m_finished;
     if (m_downloads.empty() || m_futureInterface->isCanceled())
         finish();
+}
+
+// What makes a reply that ended without a network error no answer: a 3xx
+// without a target (an error, as a 4xx or 5xx is), a coded body that was
+// not asked for, or fewer bytes than announced. Empty when it is none.
+QString Downloader::bodyProblem(const Data &data, QNetworkReply *reply) const
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399)
+        return tr("the server answered with status %1").arg(status.toInt());
+    const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity")
+        return tr("the body is coded as \"%1\", which was not asked for").arg(QString::fromLatin1(coding));
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && data.written != length.toLongLong())
+        return tr("the transfer was cut short: %1 of %2 bytes arrived").arg(data.written).arg(length.toLongLong());
+    return QString();
 }
 
 void Downloader::onError(QNetworkReply::NetworkError error)
@@ -453,7 +468,11 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
         return nullptr;
     }
 
-    QNetworkReply *reply = m_nam.get(QNetworkRequest(source));
+    QNetworkRequest request(source);
+    // Left to the network stack, a gzip body would be inflated unseen, and
+    // a cut one could not be told from a whole one.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = m_nam.get(request);
     auto data = std::make_unique<Data>();
     data->taskItem = item;
     data->observer = std::make_unique<FileTaskObserver>(QCryptographicHash::Sha1);

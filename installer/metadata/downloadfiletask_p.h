@@ -22,6 +22,8 @@ struct Data
     FileTaskItem taskItem;
     std::unique_ptr<QFile> file;
     std::unique_ptr<FileTaskObserver> observer;
+    // Bytes of the reply written to the file.
+    qint64 written = 0;
 };
 
 // Lives on the task's pool thread and runs there on a local event loop.
@@ -62,6 +64,7 @@ private:
     // A failed transfer: an exception, except for a repository's
     // Updates.xml, whose caller decides (then true: the item goes on).
     bool reportNetworkError(QNetworkReply *reply, const QString &error);
+    QString bodyProblem(const Data &data, QNetworkReply *reply) const;
 
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
     QTimer m_timer;

@@ -79,6 +79,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(m_payload);
         file.close();
+        for (const char *name : { "/gzcut.bin", "/gz.bin" })
+            QVERIFY(QFile::copy(m_root + "/payload.bin", m_root + name));
         QFile small(m_root + "/small.txt");
         QVERIFY(small.open(QIODevice::WriteOnly));
         small.write("small");
@@ -86,7 +88,8 @@ private slots:
         const QString faults = m_dir.filePath(QStringLiteral("faults.json"));
         QFile faultsFile(faults);
         QVERIFY(faultsFile.open(QIODevice::WriteOnly));
-        faultsFile.write(R"({"/moved.txt": {"mode": "status", "code": 302}})");
+        faultsFile.write(R"({"/moved.txt": {"mode": "status", "code": 302},
+                              "/gzcut.bin": {"mode": "gzipcut"}, "/gz.bin": {"mode": "gzip"}})");
         faultsFile.close();
         QVERIFY(m_server.start(m_root, { QStringLiteral("--faults"), faults }));
     }
@@ -117,6 +120,11 @@ private slots:
                                           << "Too many redirects for \"" << QString();
         QTest::newRow("3xx without a target") << "/moved.txt" << QByteArray() << 0 << false
                                               << "Network error while downloading '" << QString();
+        // Left to the network stack, half of a gzip body passed for a file.
+        QTest::newRow("gzip cut short") << "/gzcut.bin" << QByteArray() << 0 << false
+                                        << "Network error while downloading '" << QString();
+        QTest::newRow("coded unasked") << "/gz.bin" << QByteArray() << 0 << false
+                                       << "Network error while downloading '" << QString();
         QTest::newRow("not found") << "/none.bin" << QByteArray() << 0 << false
                                    << "Network error while downloading '" << QString();
         QTest::newRow("missing Updates.xml is left to the caller")
