@@ -315,8 +315,8 @@ void RemoteServerConnection::serve(QLocalSocket *socket)
                     // "Create" has no reply to carry the refusal, and without
                     // the object the settings commands that follow could not
                     // be answered: the connection ends, as for damage.
-                    qWarning().noquote() << "Remote connection asked for settings of"
-                                         << refusal.reason;
+                    qWarning().noquote() << "Remote connection asked for settings that"
+                                         << "cannot be made:" << refusal.reason;
                     return;
                 }
                 m_settings.reset(PermissionSettings::fromCreateArguments(arguments.mid(1)));
