@@ -289,6 +289,13 @@ private slots:
             QVERIFY(xvfb.start());
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+            // The X keyboard library reads its names with strndup past their
+            // end, which strict string checks take for an overflow.
+            if (environment.contains(QStringLiteral("ASAN_OPTIONS"))) {
+                environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                                   environment.value(QStringLiteral("ASAN_OPTIONS"))
+                                       + QLatin1String(":strict_string_checks=0"));
+            }
         }
         OtherInstance other(runtime.filePath(QStringLiteral("setuphost1234865.lock")), environment);
         QVERIFY(other.start());
