@@ -169,7 +169,8 @@ QString unsafePathOf(const IndexEntry &entry)
         // "app:/bin64/x.exe": the path below the application folder. The
         // folder and the rest are joined as they stand, so "app:x" would
         // name a file beside the folder.
-        if (name.size() < 5 || name.at(4) != QLatin1Char('/') || !isSafeRelative(name.constData() + 5, name.size() - 5))
+        if (name.size() < 5 || name.at(4) != QLatin1Char('/')
+            || !isSafeRelative(name.constData() + 5, name.size() - 5))
             return name;
     }
     return QString();

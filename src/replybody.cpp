@@ -37,7 +37,8 @@ ReplyBody::~ReplyBody() = default;
 
 void ReplyBody::prepare(QNetworkRequest &request)
 {
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maxRedirects);
     // Asked for here, the coded body reaches read() as it came, instead of
     // being inflated whole, without a limit, by the network stack.
@@ -46,17 +47,23 @@ void ReplyBody::prepare(QNetworkRequest &request)
 
 qint64 ReplyBody::defaultMaxBytes()
 {
-    return EditionConfig::instance().value(QStringLiteral("downloadMaxBodyBytes"), 128 << 20).toLongLong();
+    return EditionConfig::instance()
+            .value(QStringLiteral("downloadMaxBodyBytes"), 128 << 20)
+            .toLongLong();
 }
 
 qint64 ReplyBody::minimumSpeed()
 {
-    return EditionConfig::instance().value(QStringLiteral("downloadMinimumSpeedBytesPerSecond"), 1024).toLongLong();
+    return EditionConfig::instance()
+            .value(QStringLiteral("downloadMinimumSpeedBytesPerSecond"), 1024)
+            .toLongLong();
 }
 
 int ReplyBody::minimumSpeedWindowMs()
 {
-    return EditionConfig::instance().value(QStringLiteral("downloadMinimumSpeedWindowMs"), 30000).toInt();
+    return EditionConfig::instance()
+            .value(QStringLiteral("downloadMinimumSpeedWindowMs"), 30000)
+            .toInt();
 }
 
 bool ReplyBody::fail(const QString &text)
@@ -78,7 +85,8 @@ bool ReplyBody::read(QNetworkReply *reply, QByteArray &out)
             if (!m_inflater->valid)
                 return fail(tr("the gzip decoder could not be set up"));
         } else if (!coding.isEmpty() && coding != "identity") {
-            return fail(tr("the body is coded as \"%1\", which cannot be read").arg(QString::fromLatin1(coding)));
+            return fail(tr("the body is coded as \"%1\", which cannot be read")
+                                .arg(QString::fromLatin1(coding)));
         }
         if (m_maxBytes <= 0) {
             // A plain body cannot outgrow its announced length; a coded one
@@ -140,7 +148,9 @@ bool ReplyBody::complete(QNetworkReply *reply)
         return fail(tr("the server answered with status %1").arg(status.toInt()));
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && m_wireBytes != length.toLongLong())
-        return fail(tr("the body was cut short: %1 of %2 bytes arrived").arg(m_wireBytes).arg(length.toLongLong()));
+        return fail(tr("the body was cut short: %1 of %2 bytes arrived")
+                            .arg(m_wireBytes)
+                            .arg(length.toLongLong()));
     if (m_inflater && !m_streamEnded)
         return fail(tr("the gzip data ended early"));
     return true;

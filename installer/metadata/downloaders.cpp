@@ -333,7 +333,8 @@ bool HttpDownloader::acceptCoding()
     const QByteArray coding = d->reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (coding.isEmpty() || coding == "identity")
         return true;
-    failTransfer(tr("Cannot download %1. The server sent the body coded as \"%2\", which was not asked for.")
+    failTransfer(tr("Cannot download %1. The server sent the body coded as \"%2\", "
+                    "which was not asked for.")
         .arg(url().toDisplayString(QUrl::RemoveUserInfo), QString::fromLatin1(coding)));
     return false;
 }
@@ -471,7 +472,9 @@ void HttpDownloader::httpReqFinished()
     const QVariant length = d->reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && d->replyBytes != length.toLongLong()) {
         failTransfer(tr("Cannot download %1. The transfer was cut short: %2 of %3 bytes arrived.")
-            .arg(url().toDisplayString(QUrl::RemoveUserInfo)).arg(d->replyBytes).arg(length.toLongLong()));
+            .arg(url().toDisplayString(QUrl::RemoveUserInfo))
+            .arg(d->replyBytes)
+            .arg(length.toLongLong()));
         return;
     }
     d->destination->flush();

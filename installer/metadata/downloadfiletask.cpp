@@ -300,7 +300,8 @@ void Downloader::onFinished(QNetworkReply *reply)
                                   .arg(url.toDisplayString(QUrl::RemoveUserInfo))));
             return;
         }
-        if (reply->url().scheme() == QLatin1String("https") && url.scheme() != QLatin1String("https")) {
+        if (reply->url().scheme() == QLatin1String("https")
+            && url.scheme() != QLatin1String("https")) {
             m_futureInterface->reportException(
                 TaskException(tr("Redirect to the insecure address \"%1\" refused.")
                                   .arg(url.toDisplayString(QUrl::RemoveUserInfo))));
@@ -360,10 +361,13 @@ QString Downloader::bodyProblem(const Data &data, QNetworkReply *reply) const
         return tr("the server answered with status %1").arg(status.toInt());
     const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!coding.isEmpty() && coding != "identity")
-        return tr("the body is coded as \"%1\", which was not asked for").arg(QString::fromLatin1(coding));
+        return tr("the body is coded as \"%1\", which was not asked for")
+            .arg(QString::fromLatin1(coding));
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && data.written != length.toLongLong())
-        return tr("the transfer was cut short: %1 of %2 bytes arrived").arg(data.written).arg(length.toLongLong());
+        return tr("the transfer was cut short: %1 of %2 bytes arrived")
+            .arg(data.written)
+            .arg(length.toLongLong());
     return QString();
 }
 

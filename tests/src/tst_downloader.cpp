@@ -67,10 +67,12 @@ private slots:
         QTest::addColumn<QString>("debugLine");
         const auto fault = [](const QJsonObject &f) { return QJsonObject{ { "/files/a.bin", f } }; };
         QTest::newRow("ok") << "/files/a.bin" << QJsonObject() << 0 << "Successfully downloaded";
-        QTest::newRow("gzip") << "/files/a.bin" << fault({ { "mode", "gzip" } }) << 0 << "Successfully downloaded";
+        QTest::newRow("gzip") << "/files/a.bin" << fault({ { "mode", "gzip" } }) << 0
+                              << "Successfully downloaded";
         // Half of the coded bytes: whatever of the file they decode to is
         // not the file.
-        QTest::newRow("gzip cut short") << "/files/a.bin" << fault({ { "mode", "gzipcut" } }) << 1 << "Unknown Error";
+        QTest::newRow("gzip cut short") << "/files/a.bin" << fault({ { "mode", "gzipcut" } }) << 1
+                                        << "Unknown Error";
         // 8 MiB from a few kilobytes, beyond the 1 MiB limit of the test.
         QTest::newRow("gzip bomb") << "/files/a.bin" << fault({ { "mode", "gzipbomb" } }) << 1
                                    << "the body is larger than 1048576 bytes";
@@ -130,7 +132,8 @@ private slots:
         QTest::newRow("relative") << m_server.url("/redirect-relative?to=files/b.bin") << QByteArray("bee");
         QTest::newRow("https to https") << m_trusted.url("/redirect?to=/files/b.bin") << QByteArray("bee");
         QTest::newRow("https to http")
-                << QUrl(m_trusted.url("/redirect-to").toString() + "?url=" + m_server.url("/files/b.bin").toString())
+                << QUrl(m_trusted.url("/redirect-to").toString() + "?url="
+                        + m_server.url("/files/b.bin").toString())
                 << QByteArray();
         // A 3xx that names no target is no success, body or not.
         QTest::newRow("302 with a body") << m_server.url("/files/moved") << QByteArray();

@@ -211,7 +211,8 @@ private slots:
         QTest::newRow("gzip bomb") << QJsonObject{ { "mode", "gzipbomb" } } << 4 << 2;
         QTest::newRow("endless") << QJsonObject{ { "mode", "endless" } } << 4 << 2;
         // A byte every 100 ms never trips the silence time-out of 500 ms.
-        QTest::newRow("trickle once") << QJsonObject{ { "mode", "trickle" }, { "ms", 100 }, { "count", 1 } } << 2 << 0;
+        QTest::newRow("trickle once") << QJsonObject{ { "mode", "trickle" }, { "ms", 100 }, { "count", 1 } }
+                                      << 2 << 0;
     }
 
     void bodies()
@@ -222,7 +223,8 @@ private slots:
         const QVector<IndexEntry> files = publish(2);
         const IndexEntry &entry = files.first();
         if (fault.value("mode") == "redirect") {
-            OrvanTest::writeFile(m_server.root() + "/copy" + path(entry), OrvanTest::readFile(m_server.root() + path(entry)));
+            OrvanTest::writeFile(m_server.root() + "/copy" + path(entry),
+                                 OrvanTest::readFile(m_server.root() + path(entry)));
             fault.insert("to", "/copy" + path(entry));
         }
         m_server.setFaults({ { path(entry), fault } });
