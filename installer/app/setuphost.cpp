@@ -84,6 +84,18 @@ bool nobodyToAsk(const QStringList &arguments)
     return false;
 }
 
+// Before a run that nobody can answer shows a box that ends it: the text goes
+// to standard error, and the box is answered with its only button.
+void tellCallerInstead(const QString &identifier, const QString &text)
+{
+    if (!nobodyToAsk(QCoreApplication::arguments()))
+        return;
+    std::cerr << qPrintable(text) << std::endl;
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    if (handler && !handler->isAnswerFixed(identifier))
+        handler->setAutomaticAnswer(identifier, QMessageBox::Ok);
+}
+
 bool loadTranslation(QTranslator *translator, const QLocale &locale, const QString &name)
 {
     return translator->load(locale, name, QStringLiteral("_"), QStringLiteral(":/translations_new"))
@@ -226,13 +238,7 @@ int SetupHost::run()
         const QString identifier = QStringLiteral("AlreadyRunning");
         const QString text = tr("Another %1 instance is already running. Wait until it "
                                 "finishes, close it, or restart your system.").arg(qAppName());
-        if (nobodyToAsk(QCoreApplication::arguments())) {
-            // A box nobody sees would wait for good: tell the caller instead.
-            std::cerr << qPrintable(text) << std::endl;
-            MessageBoxHandler *handler = MessageBoxHandler::instance();
-            if (handler && !handler->isAnswerFixed(identifier))
-                handler->setAutomaticAnswer(identifier, QMessageBox::Ok);
-        }
+        tellCallerInstead(identifier, text);
         MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
             tr("Waiting for %1").arg(qAppName()), text, QMessageBox::Ok);
         return 1;
@@ -243,13 +249,13 @@ int SetupHost::run()
         QFile binary(binaryFile());
         if (!binary.open(QIODevice::ReadOnly)) {
             const QString name = QFileInfo(binary.fileName()).fileName();
-            MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(),
-                QStringLiteral("NoReadingPermissions"),
-                tr("Cannot open file \"%1\" for reading").arg(name),
-                tr("Please make sure that the current user has reading access to file \"%1\" or "
-                   "try running %2 as an administrator.")
-                    .arg(name, qAppName()),
-                QMessageBox::Ok);
+            const QString identifier = QStringLiteral("NoReadingPermissions");
+            const QString text = tr("Please make sure that the current user has reading access "
+                                    "to file \"%1\" or try running %2 as an administrator.")
+                                     .arg(name, qAppName());
+            tellCallerInstead(identifier, text);
+            MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
+                tr("Cannot open file \"%1\" for reading").arg(name), text, QMessageBox::Ok);
             return 1;
         }
     }

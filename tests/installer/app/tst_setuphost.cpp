@@ -305,6 +305,26 @@ private slots:
         QVERIFY2(run.err.contains(alreadyRunning), qPrintable(run.err));
     }
 
+    // A program the user may start but not read cannot reach its payload;
+    // a run nobody can answer says so and ends.
+    void unreadablePayloadNobodyCanAnswer()
+    {
+        ORVAN_SKIP_WITHOUT_OTHER_USER();
+        OrvanTest::OtherUserFolder folder;
+        const QString program = folder.add(OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")));
+        QVERIFY(!program.isEmpty());
+        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        QProcess process;
+        OrvanTest::OtherUserFolder::start(process, program, {QStringLiteral("--no-automatic-logging")});
+        const Run run = AppTest::finish(&process, 30000);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QLatin1String(
+                     "Please make sure that the current user has reading access to file "
+                     "\"setuphost\" or try running setuphost as an administrator.")),
+                 qPrintable(run.err));
+    }
+
     // A lock in the temporary folder, where every user's instance would put
     // it, is not this run's lock.
     void lockOfTheSharedFolderDoesNotBlock()
