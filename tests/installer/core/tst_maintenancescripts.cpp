@@ -242,6 +242,9 @@ private slots:
                                 << true;
         QTest::newRow("temporary") << QDir::tempPath() << true;
         QTest::newRow("link to home") << home() + QLatin1String("/../homelink") << true;
+        // The system takes ".." after the link from where the link points.
+        QTest::newRow("up from a link into home") << QDir::tempPath() + QLatin1String("/links/config/..")
+                                                  << true;
         QTest::newRow("installation") << home() + QLatin1String("/Games/Orvan") << false;
         QTest::newRow("below config") << QStandardPaths::writableLocation(
             QStandardPaths::GenericConfigLocation) + QLatin1String("/orvan") << false;
@@ -253,6 +256,12 @@ private slots:
         const QString link = QFileInfo(home()).absolutePath() + QLatin1String("/homelink");
         if (!QFileInfo(link).isSymLink())
             QVERIFY(QFile::link(home(), link));
+        const QString configLink = QDir::tempPath() + QLatin1String("/links/config");
+        if (!QFileInfo(configLink).isSymLink()) {
+            QVERIFY(QDir().mkpath(QFileInfo(configLink).absolutePath()));
+            QVERIFY(QFile::link(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                configLink));
+        }
         QCOMPARE(Korvex::isProtectedFolder(path), isProtected);
     }
 };

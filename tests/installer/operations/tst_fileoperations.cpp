@@ -340,7 +340,7 @@ void tst_FileOperations::mkdirUndoLeavesProtectedFolders_data()
     const QString home = QDir::homePath();
     QTest::newRow("home") << home;
     QTest::newRow("link to home") << QStringLiteral("homelink");
-    QTest::newRow("through a link and up") << QStringLiteral("homelink/sub/..");
+    QTest::newRow("up from a link into home") << QStringLiteral("configlink/..");
     QTest::newRow("holding home") << QFileInfo(home).absolutePath();
     QTest::newRow("config") << qEnvironmentVariable("XDG_CONFIG_HOME");
 }
@@ -353,6 +353,7 @@ void tst_FileOperations::mkdirUndoLeavesProtectedFolders()
     const QString home = QDir::homePath();
     writeFile(home + QLatin1String("/sub/keep.txt"), "mine");
     QVERIFY(QFile::link(home, path(QLatin1String("homelink"))));
+    QVERIFY(QFile::link(qEnvironmentVariable("XDG_CONFIG_HOME"), path(QLatin1String("configlink"))));
     if (QDir::isRelativePath(folder))
         folder = path(folder);
     writeFile(folder + QLatin1String("/also-mine.txt"), "mine");
