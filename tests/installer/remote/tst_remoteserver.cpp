@@ -102,12 +102,11 @@ bool alive(qint64 pid)
     return name >= 0 && stat.mid(name + 2, 1) != "Z";
 }
 
-// A connection whose process runs a program that will not end by itself,
-// and a wait for it without limit, still pending on the server.
-bool waitWithoutLimit(DebugServer &server, RawClient *client)
+// On an authorised connection, a process running a program that will not
+// end by itself, and a wait for it without limit, still pending on the
+// server.
+bool waitWithoutLimit(RawClient *client)
 {
-    if (!server.connect(client))
-        return false;
     client->send(Protocol::Create, payload(QStringLiteral("QProcess")));
     client->send(Protocol::QProcessStart3,
                  payload(QStringLiteral("/bin/sleep"), QStringList{QStringLiteral("3600")},
@@ -908,7 +907,8 @@ private slots:
         const Resources before = warmedUp(server, dir.path());
 
         RawClient client;
-        QVERIFY(waitWithoutLimit(server, &client));
+        QVERIFY(server.connect(&client));
+        QVERIFY(waitWithoutLimit(&client));
         const QList<qint64> programs = childrenOf(server.pid());
         QCOMPARE(programs.size(), 1);
         client.socket.abort();
@@ -927,7 +927,8 @@ private slots:
         DebugServer server;
         QVERIFY(server.start());
         RawClient waiting;
-        QVERIFY(waitWithoutLimit(server, &waiting));
+        QVERIFY(server.connect(&waiting));
+        QVERIFY(waitWithoutLimit(&waiting));
         const QList<qint64> programs = childrenOf(server.pid());
         QCOMPARE(programs.size(), 1);
 
@@ -935,6 +936,28 @@ private slots:
         bool ok = false;
         QCOMPARE(waiting.reply<bool>(&ok), false);
         QVERIFY(ok);
+        QVERIFY(waiting.waitForServerClose());
+        QVERIFY(!alive(programs.first()));
+    }
+
+    // Nor does the watchdog's end of an idle production server.
+    void watchdogEndsPendingWaits()
+    {
+        const QString name = uniqueName(QStringLiteral("wdw-"));
+        const QString key = QStringLiteral("{key}");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORVAN_REMOTE_WATCHDOG_MS"), QStringLiteral("3000"));
+        ServerProcess server;
+        server.start(QStringLiteral("PRODUCTION,%1,%2").arg(name, key), environment);
+        RawClient waiting;
+        QVERIFY(waiting.connectTo(name));
+        QVERIFY(waiting.authorize(key));
+        QVERIFY(waitWithoutLimit(&waiting));
+        const QList<qint64> programs = childrenOf(server.process.processId());
+        QCOMPARE(programs.size(), 1);
+
+        QVERIFY(server.waitForExit());
+        QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(waiting.waitForServerClose());
         QVERIFY(!alive(programs.first()));
     }
