@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
-    const QList<ClientProcessInfo> read = processesFromDocument(QJsonDocument::fromJson(bytes));
+    const QList<ClientProcessInfo> read = processesFromDocument(parseJson(bytes));
     const QList<ClientProcessInfo> again =
             processesFromDocument(QJsonDocument::fromJson(processesDocument(read).toJson()));
     if (again.size() != read.size())

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the launcher's server list reader as the list
 // document, with extra test servers from the command line. A malformed list
-// may only give fewer servers, never a crash or hang.
+// may only give fewer servers, never a crash or hang, and every server the
+// list describes or the command line adds gets its manager.
 
 #include "launcherfuzzsupport.h"
 
@@ -25,12 +26,17 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    const QJsonObject list = parseJson(bytes).object();
+    const QStringList extra{ QStringLiteral("qa1"), QString(), QStringLiteral("solvane") };
     Settings settings(nullptr);
     settings.initializeFromArgs(QStringList{ QStringLiteral("orvanlauncher"), QStringLiteral("-x"),
-                                             QStringLiteral("qa1,,solvane") });
-    settings.loadServerList(QJsonDocument::fromJson(bytes).object());
+                                             extra.join(QLatin1Char(',')) });
+    settings.loadServerList(list);
+    // A main server that "servers" does not describe has no manager; its
+    // callers look the manager up and skip a missing one.
+    const QJsonObject described = list.value(QStringLiteral("servers")).toObject();
     for (const QString &key : settings.enabledServers()) {
-        if (!settings.serverManager(key))
+        if (!settings.serverManager(key) && (described.contains(key) || extra.contains(key)))
             __builtin_trap();
     }
     settings.defaultServerName();

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    const QJsonDocument doc = parseJson(QByteArray(reinterpret_cast<const char *>(data), int(size)));
     Settings *s = settings();
     s->receiveSettingsFromWeb(doc.object());
     if (s->ignoreCertErrors() || (s->launcherType() == 2 && !s->isDevelopmentPermitted()))
