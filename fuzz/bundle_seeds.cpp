@@ -23,8 +23,7 @@ int main(int argc, char *argv[])
         QByteArray wrongSize = stream;
         wrongSize[7] = char(wrongSize.at(7) + 1);
         const auto write = [&folder](const QString &name, const QByteArray &data) {
-            QFile file(folder.filePath(name));
-            return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+            return FuzzSupport::writeSeedFile(folder, name, data);
         };
         return !chunks.isEmpty()
             && write(QStringLiteral("info-and-stream"),

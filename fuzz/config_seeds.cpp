@@ -1,5 +1,6 @@
 // Writes the seed corpus of config_fuzzer: installer configuration files
-// (config.xml) of the shapes installers ship, one file per seed into argv[1].
+// (config.xml) of the shapes installers ship, and one nested far too deep
+// inside a value, one file per seed into argv[1].
 #include "fuzzsupport.h"
 
 namespace {
@@ -71,7 +72,11 @@ bool writeSeeds(const QDir &folder)
                repository(xml, QStringLiteral("https://127.0.0.1:8443/archive"), false);
                xml.writeEndElement();
                xml.writeEndElement();
-           });
+           })
+        && FuzzSupport::writeNestedXmlSeed(
+               folder, QStringLiteral("deep.xml"),
+               {QStringLiteral("Installer"), QStringLiteral("Title")}, QStringLiteral("x"),
+               FuzzSupport::NestedSeedDepth);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
@@ -58,6 +59,38 @@ inline bool writeXmlSeed(const QDir &folder, const QString &name, const QString 
     xml.writeEndDocument();
     return !xml.hasError() && file.flush();
 }
+
+// A seed file holding data as it is.
+inline bool writeSeedFile(const QDir &folder, const QString &name, const QByteArray &data)
+{
+    QFile file(folder.filePath(name));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(data) == qint64(data.size()) && file.flush();
+}
+
+// An XML seed nested far deeper than the readers accept: the elements of
+// outer, one inside the other, then depth elements named tag inside the
+// last of them. Written without indentation, which would grow with the
+// depth.
+inline bool writeNestedXmlSeed(const QDir &folder, const QString &name, const QStringList &outer,
+                               const QString &tag, int depth)
+{
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QXmlStreamWriter xml(&file);
+    xml.writeStartDocument();
+    for (const QString &element : outer)
+        xml.writeStartElement(element);
+    for (int i = 0; i < depth; ++i)
+        xml.writeStartElement(tag);
+    xml.writeEndDocument(); // closes every open element
+    return !xml.hasError() && file.flush();
+}
+
+// As deep as the readers' tests nest: readers that build their trees
+// recursively run out of stack long before.
+constexpr int NestedSeedDepth = 100000;
 
 // The main of a seed writer: "<program> <seed folder>"; write fills the
 // folder and says whether every seed was written.

@@ -25,8 +25,7 @@ int main(int argc, char *argv[])
         Index unsafe;
         unsafe.entries() << IndexEntry(QStringLiteral("app:/../../x"), QStringLiteral("../x"), hash, 1, 1, 0);
         const auto write = [&folder](const QString &name, const QByteArray &data) {
-            QFile file(folder.filePath(name));
-            return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+            return FuzzSupport::writeSeedFile(folder, name, data);
         };
         return write(QStringLiteral("binaries.txt"), text) && write(QStringLiteral("crlf-cut.txt"), crlf)
             && write(QStringLiteral("unsafe.txt"), unsafe.toText());

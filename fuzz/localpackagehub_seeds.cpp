@@ -1,5 +1,6 @@
 // Writes the seed corpus of localpackagehub_fuzzer: installed-packages files
-// as the hub itself writes them (one file per seed into argv[1]).
+// as the hub itself writes them, and one nested far too deep (one file per
+// seed into argv[1]).
 #include "fuzzsupport.h"
 
 #include "metadata/localpackagehub.h"
@@ -42,7 +43,11 @@ bool writeSeeds(const QDir &folder)
                               QString(), QString(),
                               {QStringLiteral("org.launcher"), QStringLiteral("org.launcher.client")},
                               {}, false, true, 0, QString(), false, false);
-           });
+           })
+        && FuzzSupport::writeNestedXmlSeed(
+               folder, QStringLiteral("deep.xml"),
+               {QStringLiteral("Packages"), QStringLiteral("Package"), QStringLiteral("Name")},
+               QStringLiteral("x"), FuzzSupport::NestedSeedDepth);
 }
 
 } // namespace

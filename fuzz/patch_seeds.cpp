@@ -22,8 +22,7 @@ int main(int argc, char *argv[])
         QByteArray version2 = good;
         version2[8] = 2;
         const auto write = [&folder](const QString &name, const QByteArray &data) {
-            QFile file(folder.filePath(name));
-            return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+            return FuzzSupport::writeSeedFile(folder, name, data);
         };
         return write(QStringLiteral("rebuilds-target.patch"), good) && write(QStringLiteral("seeks.patch"), seeks)
             && write(QStringLiteral("version2.patch"), version2)

@@ -14,8 +14,7 @@ int main(int argc, char *argv[])
         // The headers and program-header table are what the check reads.
         const QByteArray head = self.read(4096);
         const auto write = [&folder](const QString &name, const QByteArray &data) {
-            QFile file(folder.filePath(name));
-            return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+            return FuzzSupport::writeSeedFile(folder, name, data);
         };
         return write(QStringLiteral("elf-head"), head)
             && write(QStringLiteral("elf-with-tail"), head + QByteArray(64, '\xf8'))

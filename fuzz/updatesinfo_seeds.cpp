@@ -1,5 +1,6 @@
 // Writes the seed corpus of updatesinfo_fuzzer: a few Updates.xml documents
-// of the shapes repositories publish (one file per seed into argv[1]).
+// of the shapes repositories publish, and one nested far too deep (one file
+// per seed into argv[1]).
 #include "fuzzsupport.h"
 
 namespace {
@@ -84,6 +85,10 @@ int main(int argc, char *argv[])
         return writeSeed(folder, QStringLiteral("empty.xml"), {})
             && writeSeed(folder, QStringLiteral("one.xml"), {plain})
             && writeSeed(folder, QStringLiteral("full.xml"), {full})
-            && writeSeed(folder, QStringLiteral("tree.xml"), {plain, full, inherited});
+            && writeSeed(folder, QStringLiteral("tree.xml"), {plain, full, inherited})
+            && FuzzSupport::writeNestedXmlSeed(
+                   folder, QStringLiteral("deep.xml"),
+                   {QStringLiteral("Updates"), QStringLiteral("PackageUpdate"), QStringLiteral("Name")},
+                   QStringLiteral("x"), FuzzSupport::NestedSeedDepth);
     });
 }

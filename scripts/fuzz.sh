@@ -20,6 +20,18 @@ if [ ${#targets[@]} -eq 0 ]; then
     exit 1
 fi
 
+# The XML readers are fed inputs large enough to nest far past the depth at
+# which they refuse a document (their seeds hold one 100,000 levels deep,
+# about 700 KB); the other targets keep libFuzzer's own choice.
+xml_max_len=1048576
+declare -A max_len=(
+    [config_fuzzer]=$xml_max_len
+    [localpackagehub_fuzzer]=$xml_max_len
+    [maintenanceconfig_fuzzer]=$xml_max_len
+    [operationxml_fuzzer]=$xml_max_len
+    [updatesinfo_fuzzer]=$xml_max_len
+)
+
 export QT_QPA_PLATFORM=offscreen
 declare -A pids
 for target in "${targets[@]}"; do
@@ -33,7 +45,11 @@ for target in "${targets[@]}"; do
     fi
     # libFuzzer enforces the limits itself; the outer time-out only catches
     # a target that never gets as far as fuzzing.
-    timeout --kill-after=10 $((seconds + 180)) "./$target" \
+    extra=()
+    if [ -n "${max_len[$target]:-}" ]; then
+        extra+=("-max_len=${max_len[$target]}")
+    fi
+    timeout --kill-after=10 $((seconds + 180)) "./$target" "${extra[@]}" \
         -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" \
         > "$target.log" 2>&1 &
