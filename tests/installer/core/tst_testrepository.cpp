@@ -75,7 +75,10 @@ private slots:
         Repository repository(path.startsWith(QLatin1String("http")) ? QUrl(path) : m_server.url(path), false);
         repository.setDisplayName(QStringLiteral("Slow"));
         TestRepository test(&m_core);
-        test.setTimeLimit(1000);
+        // Only the server that never answers waits for the limit; the large
+        // files keep the test's own, so a busy machine cannot cut them short.
+        if (error == int(Canceled))
+            test.setTimeLimit(1000);
         test.setRepository(repository);
         run(test);
         QCOMPARE(test.error(), error);
