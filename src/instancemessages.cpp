@@ -1,20 +1,14 @@
 #include "src/instancemessages.h"
 
 #include "lockfile/lockfile.h"
+#include "lockfile/runtimefolder.h"
 
 #include <QDataStream>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -36,87 +30,9 @@ unsigned registerInstanceMessage(const QString &name)
     return 0xC000u + (hash % 0x4000u);
 }
 
-namespace {
-
-// The lock and the sockets (which carry sign-in links) may only live in a
-// real folder of this user that nobody else can write to: in a folder that
-// someone else owns or may write to, another user could take the names
-// first and receive what is meant for this launcher. Links are followed
-// only for the folder the session names.
-bool isPrivateFolder(const QString &folder, bool followLinks, QString *reason)
-{
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat info;
-    if ((followLinks ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info)) != 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        *reason = QStringLiteral("not a folder");
-        return false;
-    }
-    if (info.st_uid != ::geteuid()) {
-        *reason = QStringLiteral("owned by user %1").arg(info.st_uid);
-        return false;
-    }
-    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
-        *reason = QStringLiteral("writable by other users");
-        return false;
-    }
-    // Ours and closed to writers: others need not even look inside.
-    if ((info.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-void refuseFolder(const QString &folder, const QString &reason)
-{
-    qWarning().noquote() << "Refusing the runtime folder" << folder << "(" + reason + ")"
-                         << "and making a private one";
-}
-
-// A folder of our own in the temporary folder, named after the user id so
-// that every launcher of this user finds the same one (a missing USER must
-// not make a name that all users share). A name that someone else holds is
-// passed over for the next one in a fixed order.
-QString privateTemporaryFolder()
-{
-    const QString base = QDir::tempPath() + QLatin1String("/orvan-runtime-") + QString::number(::geteuid());
-    constexpr int candidates = 16;
-    for (int i = 0; i < candidates; ++i) {
-        const QString folder = i == 0 ? base : base + QLatin1Char('-') + QString::number(i);
-        // Made owner-only from the start; an existing one is checked as found.
-        ::mkdir(QFile::encodeName(folder).constData(), 0700);
-        QString reason;
-        if (isPrivateFolder(folder, false, &reason))
-            return folder;
-        refuseFolder(folder, reason);
-    }
-    QByteArray unique = QFile::encodeName(base + QLatin1String("-XXXXXX"));
-    if (!::mkdtemp(unique.data()))
-        return QString();
-    qWarning().noquote() << "Using the runtime folder" << QFile::decodeName(unique)
-                         << "of this run only: other launchers of this user will not find this one";
-    return QFile::decodeName(unique);
-}
-
-} // namespace
-
 QString launcherRuntimeFolder()
 {
-    // The session's folder when it names a good one. Qt's own fallback in
-    // the temporary folder is not used: it takes a folder found there that
-    // others could write to and only changes its mode.
-    const QString session = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!session.isEmpty()) {
-        QString reason;
-        if (isPrivateFolder(session, true, &reason))
-            return session;
-        refuseFolder(session, reason);
-    }
-    return privateTemporaryFolder();
+    return Platform::privateRuntimeFolder(QStringLiteral("orvan-runtime-"));
 }
 
 QString launcherSocketPath(const QString &name)

@@ -16,9 +16,8 @@ class QLocalServer;
 // 0xC000 to 0xFFFF, derived from the name (letter case ignored).
 unsigned registerInstanceMessage(const QString &name);
 
-// The user's runtime folder: the session's, else one in the temporary
-// folder; always a folder of this user that only this user may write to
-// (a folder that fails that is refused with a warning and passed over).
+// The user's runtime folder (Platform::privateRuntimeFolder), whose name in
+// the temporary folder starts "orvan-runtime-".
 QString launcherRuntimeFolder();
 // Full socket path for a name: local names never land in a shared folder.
 QString launcherSocketPath(const QString &name);

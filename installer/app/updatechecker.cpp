@@ -10,7 +10,6 @@
 #include "remote/protocol.h"
 #include "remote/remoteclient.h"
 
-#include <QDir>
 #include <QFile>
 #include <QXmlStreamWriter>
 
@@ -27,8 +26,10 @@ UpdateChecker::UpdateChecker(int &argc, char **argv)
 int UpdateChecker::check()
 {
     // Its own lock: a check may run beside a wizard of the same program.
-    const QString lockFile = QDir::tempPath() + QLatin1Char('/')
-        + QCoreApplication::applicationName() + QLatin1String("15021976.lock");
+    // Like the wizard's it lies in the user's own runtime folder, where
+    // another user's check (or a file planted there) cannot stand in the way.
+    const QString lockFile = SingleInstanceGuard::lockFilePath(
+        QCoreApplication::applicationName() + QLatin1String("15021976.lock"));
     SingleInstanceGuard guard(lockFile);
     if (guard.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck)
         && guard.anotherInstanceRunning(SingleInstanceGuard::ProcessCheck)) {

@@ -27,9 +27,10 @@ public:
     // LockFileCheck, the lock is taken (and kept) when it can be.
     bool anotherInstanceRunning(Conditions conditions);
 
-    // Where a lock file of this name lives: in the user's runtime folder
-    // ($XDG_RUNTIME_DIR), else in a folder of the user's own, so that the
-    // lock of another user never stands in this user's way.
+    // Where a lock file of this name lives: in the user's private runtime
+    // folder (Platform::privateRuntimeFolder, named "korvex-runtime-" and
+    // the user id in the temporary folder), so that the lock of another
+    // user never stands in this user's way.
     static QString lockFilePath(const QString &fileName);
 
 private:

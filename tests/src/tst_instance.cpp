@@ -165,105 +165,52 @@ private slots:
         QFile::remove(path);
     }
 
-    // The lock and the sockets go to the session's runtime folder, else to
-    // the temporary folder, which every user shares: a folder found in
-    // either that is not this user's alone is passed over with a warning,
-    // and the name in the temporary folder never depends on USER.
+    // The lock and the sockets live in the user's private runtime folder:
+    // the session's, else the launcher's own name in the temporary folder,
+    // which never depends on USER. Which folders are refused on the way is
+    // the shared helper's test.
     void runtimeFolderIsPrivate_data()
     {
-        QTest::addColumn<QString>("place");
-        QTest::addColumn<QString>("found");
-        QTest::addColumn<bool>("reused");
-        QTest::newRow("nothing there") << "temporary" << QString() << false;
-        QTest::newRow("another user's") << "temporary" << "other" << false;
-        QTest::newRow("writable by others") << "temporary" << "writable" << false;
-        QTest::newRow("a link to a folder") << "temporary" << "link" << false;
-        QTest::newRow("own, readable by others") << "temporary" << "readable" << true;
-        QTest::newRow("own and private") << "temporary" << "private" << true;
-        QTest::newRow("session: another user's") << "session" << "other" << false;
-        QTest::newRow("session: writable by others") << "session" << "writable" << false;
-        QTest::newRow("session: own") << "session" << "private" << true;
+        QTest::addColumn<bool>("session");
+        QTest::newRow("session folder") << true;
+        QTest::newRow("no session folder") << false;
     }
     void runtimeFolderIsPrivate()
     {
-        QFETCH(QString, place);
-        QFETCH(QString, found);
-        QFETCH(bool, reused);
-        if (found == QLatin1String("other") && ::geteuid() != 0)
-            QSKIP("needs root to give a folder to another user");
-        const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
+        QFETCH(bool, session);
+        const QByteArray sessionFolder = qgetenv("XDG_RUNTIME_DIR");
         const QByteArray user = qgetenv("USER");
-        const QString tmp = QDir::tempPath();
-        const QString primary = tmp + QStringLiteral("/orvan-runtime-%1").arg(::geteuid());
-        // Where a folder may be planted: the session's, or this user's name
-        // in the temporary folder and the names earlier builds took from USER.
-        const QStringList planted = place == QLatin1String("session")
-                ? QStringList{ tmp + QStringLiteral("/session") }
-                : QStringList{ primary, tmp + QStringLiteral("/orvan-runtime-"),
-                               tmp + QStringLiteral("/orvan-runtime-victim") };
+        const QString primary =
+            QDir::tempPath() + QStringLiteral("/orvan-runtime-%1").arg(::geteuid());
         const auto cleanUp = [&] {
-            qputenv("XDG_RUNTIME_DIR", session);
+            qputenv("XDG_RUNTIME_DIR", sessionFolder);
             qputenv("USER", user);
-            for (const QFileInfo &entry : QDir(tmp).entryInfoList({ "orvan-runtime-*", "session", "elsewhere" },
-                                                                   QDir::AllEntries | QDir::System)) {
-                if (entry.isSymLink())
-                    QFile::remove(entry.filePath());
-                else
-                    QDir(entry.filePath()).removeRecursively();
-            }
+            QDir(primary).removeRecursively();
         };
         cleanUp();
         const auto restore = qScopeGuard(cleanUp);
-        if (place == QLatin1String("session"))
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(planted.first()));
-        else
+        if (!session)
             qunsetenv("XDG_RUNTIME_DIR");
-        for (const QString &folder : planted) {
-            const QByteArray path = QFile::encodeName(folder);
-            if (found == QLatin1String("link")) {
-                const QString target = tmp + QStringLiteral("/elsewhere");
-                QVERIFY(QDir().mkpath(target));
-                QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-                QVERIFY(QFile::link(target, folder));
-            } else if (!found.isEmpty()) {
-                QCOMPARE(::mkdir(path.constData(), 0700), 0);
-                if (found == QLatin1String("other"))
-                    QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
-                if (found == QLatin1String("writable"))
-                    QCOMPARE(::chmod(path.constData(), 0777), 0);
-                if (found == QLatin1String("readable"))
-                    QCOMPARE(::chmod(path.constData(), 0755), 0);
-            }
-        }
-        // Refused: the session's folder gives way to this user's name in the
-        // temporary folder, that name to the next one.
-        const bool refused = !reused && !found.isEmpty();
+        const QString expected =
+            session ? QDir::cleanPath(QFile::decodeName(sessionFolder)) : primary;
         for (const QByteArray &userName : { QByteArray("victim"), QByteArray() }) {
             if (userName.isEmpty())
                 qunsetenv("USER");
             else
                 qputenv("USER", userName);
-            LogCapture log;
             const QString folder = launcherRuntimeFolder();
-            QVERIFY(!folder.isEmpty());
+            QCOMPARE(folder, expected);
             struct stat info;
             QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
             QVERIFY2(S_ISDIR(info.st_mode), qPrintable(folder));
             QCOMPARE(info.st_uid, ::geteuid());
             QCOMPARE(info.st_mode & 07777, mode_t(0700));
-            if (reused)
-                QCOMPARE(folder, planted.first());
-            else if (place == QLatin1String("session") || found.isEmpty())
-                QCOMPARE(folder, primary);
-            else
-                QVERIFY2(!planted.contains(folder), qPrintable(folder));
-            if (refused)
-                QVERIFY(log.contains(QStringLiteral("Refusing the runtime folder %1").arg(planted.first())));
             // Every launcher of the user finds the same folder again, and
             // the lock and the sockets are in it.
             QCOMPARE(launcherRuntimeFolder(), folder);
             QVERIFY(singleInstanceLockPath().startsWith(folder + QLatin1Char('/')));
-            QVERIFY(launcherSocketPath(Launcher::protocolServerName).startsWith(folder + QLatin1Char('/')));
+            QVERIFY(launcherSocketPath(Launcher::protocolServerName)
+                        .startsWith(folder + QLatin1Char('/')));
         }
     }
 

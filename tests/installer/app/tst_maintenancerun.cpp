@@ -286,15 +286,14 @@ private slots:
         offer(QStringLiteral("1.0.0"));
         const QString installation = install();
         QVERIFY(!installation.isEmpty());
-        const QString lockFile = QDir::tempPath() + QLatin1String("/maintenancetool15021976.lock");
+        const QString lockFile =
+            SingleInstanceGuard::lockFilePath(QStringLiteral("maintenancetool15021976.lock"));
         OrvanTest::writeFile(lockFile, "");
         const QString refused = QStringLiteral("An instance is already checking for updates.");
         Run result = run(tool(installation), {QStringLiteral("--checkupdates")});
         QVERIFY2(result.err.contains(QLatin1String("There are currently no updates available.")),
                  qPrintable(result.err));
 
-        SingleInstanceGuard held(lockFile);
-        QVERIFY(!held.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck));
         QProcess other;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -302,6 +301,15 @@ private slots:
         // A wizard without a script waits on its first page.
         other.start(tool(installation), {QStringLiteral("--no-automatic-logging")});
         QVERIFY(other.waitForStarted());
+        // The lock's name in the shared temporary folder, held as another
+        // user's check would hold it, is not this user's lock.
+        SingleInstanceGuard shared(QDir::tempPath() + QLatin1String("/maintenancetool15021976.lock"));
+        QVERIFY(!shared.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck));
+        result = run(tool(installation), {QStringLiteral("--checkupdates")});
+        QVERIFY2(!result.err.contains(refused), qPrintable(result.err));
+
+        SingleInstanceGuard held(lockFile);
+        QVERIFY(!held.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck));
         result = run(tool(installation), {QStringLiteral("--checkupdates")});
         other.kill();
         other.waitForFinished();

@@ -232,63 +232,38 @@ void tst_LockFile::secondInstanceIsDetected()
     QVERIFY(!QFile::exists(m_lockFile));
 }
 
+// The installer's locks live in the user's private runtime folder: the
+// session's, else the installer's own name in the temporary folder. Which
+// folders are refused on the way is the shared helper's test.
 void tst_LockFile::lockFolderIsTheUsersOwn_data()
 {
-    QTest::addColumn<QString>("session"); // what XDG_RUNTIME_DIR names
-    QTest::addColumn<QString>("planted"); // what stands at the fallback's name
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("session folder") << "private" << "" << "session";
-    QTest::newRow("no session folder") << "" << "" << "temporary";
-    QTest::newRow("session folder open to others") << "open" << "" << "temporary";
-    QTest::newRow("session folder not absolute") << "relative" << "" << "temporary";
-    QTest::newRow("own fallback left too open") << "" << "open" << "temporary";
-    QTest::newRow("fallback name is a link") << "" << "link" << "cache";
-    QTest::newRow("fallback name taken by another user") << "" << "foreign" << "cache";
+    QTest::addColumn<bool>("session");
+    QTest::newRow("session folder") << true;
+    QTest::newRow("no session folder") << false;
 }
 
 void tst_LockFile::lockFolderIsTheUsersOwn()
 {
-    QFETCH(QString, session);
-    QFETCH(QString, planted);
-    QFETCH(QString, expected);
-    if (planted == QLatin1String("foreign") && ::geteuid() != 0)
-        QSKIP("Handing a folder to another user needs root.");
-
-    const QString uid = QString::number(::geteuid());
+    QFETCH(bool, session);
     const QString sessionDir = m_dir.filePath(QStringLiteral("session-") + QTest::currentDataTag());
     const QString temporary = m_dir.filePath(QStringLiteral("tmp-") + QTest::currentDataTag());
-    const QString cache = m_dir.filePath(QStringLiteral("cache-") + QTest::currentDataTag());
     QVERIFY(QDir().mkpath(sessionDir) && QDir().mkpath(temporary));
-    QVERIFY(::chmod(QFile::encodeName(sessionDir).constData(), session == QLatin1String("open") ? 0755 : 0700) == 0);
-    const QString fallback = temporary + QStringLiteral("/korvex-runtime-") + uid;
-    if (planted == QLatin1String("open") || planted == QLatin1String("foreign")) {
-        QVERIFY(::mkdir(QFile::encodeName(fallback).constData(), 0777) == 0);
-        QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0777) == 0);
-        if (planted == QLatin1String("foreign"))
-            QVERIFY(::chown(QFile::encodeName(fallback).constData(), 65534, 65534) == 0);
-    } else if (planted == QLatin1String("link")) {
-        QVERIFY(QFile::link(sessionDir, fallback));
-    }
+    QVERIFY(::chmod(QFile::encodeName(sessionDir).constData(), 0700) == 0);
 
     const QByteArray savedSession = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray savedTemporary = qgetenv("TMPDIR");
-    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
-    if (session.isEmpty())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else if (session == QLatin1String("relative"))
-        qputenv("XDG_RUNTIME_DIR", "session");
-    else
+    if (session)
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(sessionDir));
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(temporary));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
     const QString path = SingleInstanceGuard::lockFilePath(QStringLiteral("setuphost1234865.lock"));
     qputenv("XDG_RUNTIME_DIR", savedSession);
     qputenv("TMPDIR", savedTemporary);
-    qputenv("XDG_CACHE_HOME", savedCache);
 
-    const QString folder = expected == QLatin1String("session") ? sessionDir
-        : expected == QLatin1String("temporary") ? fallback
-                                                 : cache + QStringLiteral("/korvex-runtime-") + uid;
+    const QString folder = session
+        ? sessionDir
+        : temporary + QStringLiteral("/korvex-runtime-") + QString::number(::geteuid());
     QCOMPARE(path, folder + QStringLiteral("/setuphost1234865.lock"));
     struct stat st;
     QVERIFY(::lstat(QFile::encodeName(folder).constData(), &st) == 0);
