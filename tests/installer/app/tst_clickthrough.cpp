@@ -3,6 +3,7 @@
 #include "apptest.h"
 #include "binarycontent/lib7z.h"
 #include "common/orvantest.h"
+#include "foundation/singleinstanceguard.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -269,7 +270,7 @@ private slots:
     void secondInstance()
     {
         // A lock file nobody holds does not stop a run.
-        OrvanTest::writeFile(QDir::tempPath() + QLatin1String("/setuphost1234865.lock"), "");
+        OrvanTest::writeFile(SingleInstanceGuard::lockFilePath(QStringLiteral("setuphost1234865.lock")), "");
         const QString firstLog = path(QStringLiteral("first.log"));
         QProcess first;
         start(&first, scripted(firstLog, {QStringLiteral("TargetDir=") + path("one"),
