@@ -369,9 +369,17 @@ public:
     static int maxAutomaticRetries();
 
     // Undoes the operations in list order; the installed-packages file is
-    // written at the end, also when an error ends the undo.
+    // written at the end, also when an error ends the undo. What could not
+    // be undone is in m_undoFailures afterwards.
     void runUndoOperations(const QList<Lumet::UpdateOperation *> &operations, double stepWeight,
                            bool callerElevated, bool deleteAfterUndo);
+    // One line for each undo step of the last runUndoOperations that did not
+    // succeed: failed (also when ignored or passed silently), or the core's
+    // own removal of the installation folder leaving files behind. While it
+    // holds anything an uninstall keeps its tool, to be run again.
+    QStringList m_undoFailures;
+    // Adds what the undo step of the operation left undone, ok its result.
+    void recordUndoFailure(const Lumet::UpdateOperation *operation, bool ok);
 
     // Backs up and performs the component's operations, records them, its
     // removable paths and its package record. Throws Korvex::Error.

@@ -452,7 +452,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         // No reporter, no part: a share of 1/0 would register nothing useful.
         runUndoOperations(undoList, reporters > 0 ? 1.0 / reporters : 0.0, elevatedByRun, false);
 
-        deleteMaintenanceTool();
+        // Whatever could not be undone stays with the tool, its data and
+        // its entry, so that the tool can be run again once the cause is
+        // gone; the rest goes all the same.
+        const QStringList notUndone = m_undoFailures;
+        if (notUndone.isEmpty())
+            deleteMaintenanceTool();
 
         const QString target = targetDirectoryValue();
         if (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir"))) && !target.isEmpty()) {
@@ -472,6 +477,15 @@ bool PackageManagerCorePrivate::runUninstaller()
                 }
             }
             qDebug() << "Complete uninstallation was chosen.";
+        }
+
+        if (!notUndone.isEmpty()) {
+            qWarning().noquote() << "The uninstallation leaves the maintenance tool"
+                                 << QDir::toNativeSeparators(QFileInfo(m_programFile).absoluteFilePath())
+                                 << "and its data in place: not everything could be removed.";
+            throw Error(tr("Not everything could be removed:\n%1\nThe maintenance tool stays; "
+                           "run it again to finish the uninstallation.")
+                            .arg(notUndone.join(QLatin1Char('\n'))));
         }
 
         // Without a stored product key there is no entry to remove, and

@@ -443,6 +443,48 @@ private slots:
         QCOMPARE(productUninstallKeys().size(), keysBefore.size() - 1);
     }
 
+    // An installed file that cannot be removed (immutable: root cannot
+    // remove it either) fails the uninstall and keeps the tool, its data
+    // and its entry, while the rest goes; once the file can go, the tool run
+    // again finishes the uninstall.
+    void unremovableFileKeepsTheTool()
+    {
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        for (int i = 0; i < 20; ++i)
+            OrvanTest::writeFile(installation + QStringLiteral("/cache/%1.bin").arg(i), "cached");
+        const QStringList keysBefore = productUninstallKeys();
+        const QString stuck = installation + QLatin1String("/app/v1.txt");
+        const auto immutable = [&stuck](bool on) {
+            QProcess chattr;
+            chattr.start(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), stuck});
+            return chattr.waitForFinished() && chattr.exitStatus() == QProcess::NormalExit
+                && chattr.exitCode() == 0;
+        };
+        if (!immutable(true))
+            QSKIP("files cannot be made immutable here");
+        auto release = qScopeGuard([&immutable] { immutable(false); });
+        QVERIFY(QFileInfo::exists(stuck) && !QFile::remove(stuck));
+
+        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
+        QCOMPARE(first.exitCode, 1);
+        const QString log = first.out + first.err;
+        QVERIFY2(log.contains(QStringLiteral("Not undone: Cannot remove \"%1\".").arg(stuck)),
+                 qPrintable(log));
+        QCOMPARE(snapshot(installation).keys(),
+                 (QStringList{ QStringLiteral("app"), QStringLiteral("app/v1.txt"),
+                               QStringLiteral("installer.dat"), QStringLiteral("maintenancetool.dat"),
+                               QStringLiteral("maintenancetool.exe"),
+                               QStringLiteral("maintenancetool.ini"), QStringLiteral("network.xml") }));
+        QCOMPARE(productUninstallKeys(), keysBefore);
+
+        QVERIFY(immutable(false));
+        const Run again = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        QVERIFY(!QFileInfo::exists(installation));
+        QCOMPARE(productUninstallKeys().size(), keysBefore.size() - 1);
+    }
+
     // A damaged data file is refused before anything is touched.
     void damagedDataFile_data()
     {

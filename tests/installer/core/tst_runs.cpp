@@ -300,6 +300,68 @@ private Q_SLOTS:
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
     }
 
+    // An undo that did not succeed fails the uninstall: what could be
+    // removed is gone, the tool and its data stay and nothing is scheduled
+    // to remove them. Run again once the cause is gone, the tool finishes.
+    void notUndoneKeepsTheTool_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::newRow("ignored undo of a component") << QStringLiteral("A");
+        QTest::newRow("failed undo of the core's own") << QString();
+    }
+    void notUndoneKeepsTheTool()
+    {
+        QFETCH(QString, component);
+        QTemporaryDir sandbox;
+        const QString target = sandbox.filePath(QStringLiteral("target"));
+        // The copied file has become a folder with content: deleting the
+        // file fails, the removal of the whole folder takes it.
+        OrvanTest::writeFile(target + QLatin1String("/a.txt/a.txt/inner"), "x");
+        OrvanTest::writeFile(target + QLatin1String("/log.txt"), "x");
+
+        Lumet::UpdateOperation *mkdir =
+            Lumet::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), nullptr);
+        mkdir->setArguments(QStringList(target));
+        mkdir->setValue(QStringLiteral("forceremoval"), true);
+        mkdir->setValue(QStringLiteral("uninstall-only"), true);
+        std::unique_ptr<Lumet::UpdateOperation> copy(copyOperation(nullptr, component,
+            sandbox.filePath(QStringLiteral("payload/a.txt")), target + QLatin1String("/a.txt")));
+        const QList<OperationRecord> records{ { mkdir->name(), mkdir->toXml().toString() },
+                                              { copy->name(), copy->toXml().toString() } };
+        delete mkdir;
+
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
+        const QStringList toolFiles{ QStringLiteral("installer.dat"), QStringLiteral("maintenancetool.dat"),
+                                     QStringLiteral("maintenancetool.exe") };
+        for (const QString &file : toolFiles)
+            OrvanTest::writeFile(target + QLatin1Char('/') + file, "tool");
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationErrorWithRetry"),
+                                                          QMessageBox::Ignore);
+        const auto uninstall = [&] {
+            PackageManagerCore uninstaller(PackageManagerCore::UninstallerMarker, records);
+            uninstaller.setInstallerFiles(tool, { target + QLatin1String("/maintenancetool.dat"),
+                                                  BinaryContent::DataFileCookie });
+            uninstaller.setValue(QStringLiteral("TargetDir"), target);
+            uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
+            const bool ok = uninstaller.runUninstaller();
+            return qMakePair(ok, PackageManagerCorePrivate::get(&uninstaller)->error());
+        };
+
+        const auto first = uninstall();
+        QVERIFY(!first.first);
+        QVERIFY2(first.second.contains(QStringLiteral("Cannot delete file \"%1\"")
+                                           .arg(target + QLatin1String("/a.txt/a.txt"))),
+                 qPrintable(first.second));
+        QCOMPARE(ProgressCoordinator::instance()->labelText(), QStringLiteral("Uninstallation aborted."));
+        QVERIFY(!Finaliser::selfDeletePending());
+        QCOMPARE(entries(target), toolFiles);
+
+        const auto again = uninstall();
+        QVERIFY2(again.first, qPrintable(again.second));
+        QVERIFY(Finaliser::run());
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     void emptyTargetFails()
     {
         Installation setup;

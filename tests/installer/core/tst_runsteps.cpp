@@ -2,6 +2,7 @@
 
 #include "fakecomponent.h"
 
+#include "binarycontent/binarycontent.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
@@ -287,17 +288,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("failures");
         QTest::addColumn<int>("button");
-        QTest::newRow("success") << 0 << int(QMessageBox::NoButton);
-        QTest::newRow("retry succeeds") << 1 << int(QMessageBox::Retry);
-        QTest::newRow("ignored") << -1 << int(QMessageBox::Ignore);
+        // The orphan's and the core's own failed undo are not undone in any
+        // row, although nobody is asked about the core's.
+        QTest::addColumn<int>("notUndone");
+        QTest::newRow("success") << 0 << int(QMessageBox::NoButton) << 2;
+        QTest::newRow("retry succeeds") << 1 << int(QMessageBox::Retry) << 2;
+        QTest::newRow("ignored") << -1 << int(QMessageBox::Ignore) << 3;
         // Fixed answers other than Retry and Ignore end as Ignore.
-        QTest::newRow("fixed cancel") << -1 << int(QMessageBox::Cancel);
+        QTest::newRow("fixed cancel") << -1 << int(QMessageBox::Cancel) << 3;
     }
 
     void undoBookkeeping()
     {
         QFETCH(int, failures);
         QFETCH(int, button);
+        QFETCH(int, notUndone);
 
         CoreFixture fixture(PackageManagerCore::UninstallerMarker);
         FakeComponent &a = *new FakeComponent(&fixture.core, QStringLiteral("A"));
@@ -317,12 +322,71 @@ private Q_SLOTS:
         priv(fixture.core)->runUndoOperations({ first.data(), orphan.data(), own.data() }, 1.0, true, true);
 
         QVERIFY(!first && !orphan && !own); // all deleted, failed ones too
+        QCOMPARE(priv(fixture.core)->m_undoFailures,
+                 QStringList(QVector<QString>(notUndone, QStringLiteral("flaky failure")).toList()));
         QVERIFY(a.isUninstalled());
         QVERIFY(b.isInstalled());
         Lumet::LocalPackageHub written;
         written.setFileName(fixture.hubFile);
         QCOMPARE(written.packageInfoCount(), 1);
         QCOMPARE(written.packageInfos().first().name, QStringLiteral("B"));
+    }
+
+    // The core's own removal of the installation folder passes over what it
+    // cannot remove: what stays, apart from the tool and its data, is not
+    // undone. A protected folder stays on purpose.
+    void undoLeavingFilesIsNotUndone_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("notUndone");
+        const QString target = QStringLiteral("target");
+        QTest::newRow("only the tool left") << target << QStringList() << QStringList();
+        QTest::newRow("a file and a folder left")
+            << target << QStringList{ QStringLiteral("app/v1.txt"), QStringLiteral("empty/") }
+            << QStringList{ QStringLiteral("Cannot remove \"%1/app/v1.txt\"."),
+                            QStringLiteral("Cannot remove \"%1/empty\".") };
+        QStringList many;
+        QStringList named;
+        for (int i = 0; i < 12; ++i) {
+            many.append(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')));
+            if (i < 10)
+                named.append(QStringLiteral("Cannot remove \"%1/") + many.last() + QStringLiteral("\"."));
+        }
+        QTest::newRow("many files left") << target << many
+                                         << named + QStringList(QStringLiteral("Cannot remove 2 more files."));
+        QTest::newRow("protected folder") << QDir::homePath() << QStringList(QStringLiteral("notes.txt"))
+                                          << QStringList();
+    }
+    void undoLeavingFilesIsNotUndone()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, notUndone);
+        CoreFixture fixture(PackageManagerCore::UninstallerMarker);
+        if (QDir::isRelativePath(folder))
+            folder = fixture.dir.filePath(folder);
+        for (const QString &file : files) {
+            if (file.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + file));
+            else
+                OrvanTest::writeFile(folder + QLatin1Char('/') + file, "x");
+        }
+        const QString tool = folder + QLatin1String("/maintenancetool.exe");
+        for (const QString &file : { tool, folder + QLatin1String("/maintenancetool.dat") })
+            OrvanTest::writeFile(file, "tool");
+        fixture.core.setInstallerFiles(tool, { folder + QLatin1String("/maintenancetool.dat"),
+                                               BinaryContent::DataFileCookie });
+
+        FlakyOperation mkdir(&fixture.core, QString());
+        mkdir.setName(QStringLiteral("Mkdir"));
+        mkdir.setArguments(QStringList(folder));
+        mkdir.setValue(QStringLiteral("forceremoval"), true);
+        mkdir.setValue(QStringLiteral("uninstall-only"), true);
+        priv(fixture.core)->runUndoOperations({ &mkdir }, 1.0, true, false);
+        for (QString &line : notUndone)
+            line = line.arg(folder);
+        QCOMPARE(priv(fixture.core)->m_undoFailures, notUndone);
     }
 
     void undoCountsAttempts()
