@@ -863,8 +863,8 @@ private slots:
     {
         QTest::addColumn<QVariant>("scope");
         QTest::addColumn<QVariant>("format");
-        const QVariant user(int(QSettings::UserScope));
-        const QVariant ini(int(QSettings::IniFormat));
+        const QVariant user(static_cast<int>(QSettings::UserScope));
+        const QVariant ini(static_cast<int>(QSettings::IniFormat));
         QTest::newRow("scope 2") << QVariant(2) << ini;
         QTest::newRow("scope -1") << QVariant(-1) << ini;
         QTest::newRow("format 2") << user << QVariant(2);
