@@ -100,6 +100,10 @@ class tst_Installer : public QObject
         env.insert(QStringLiteral("ORVAN_TELEMETRY_HOST_LIVE_CHINA"), QStringLiteral("127.0.0.1"));
         env.insert(QStringLiteral("ORVAN_TELEMETRY_PORT"), QString::number(gatewayPort));
         env.insert(QStringLiteral("ORVAN_TELEMETRY_CA_FILE"), m_cert);
+        // The program gives a post still unfinished after "ShutDown" one
+        // second before it ends; on a machine loaded by the sanitizer suite a
+        // TLS post to the gateway can take longer, and the event was lost.
+        env.insert(QStringLiteral("ORVAN_TELEMETRY_SHUTDOWN_WAIT_MS"), QStringLiteral("5000"));
         return env;
     }
 
