@@ -1,8 +1,13 @@
 #include "common/orvantest.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <cstdio>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -54,6 +59,20 @@ QString libraryFromBuildTree(const QString &program)
             return library;
     }
     return QString();
+}
+
+QtMessageHandler testLogHandler = nullptr;
+
+void workerDebugApart(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if ((type == QtDebugMsg || type == QtInfoMsg) && app && QThread::currentThread() != app->thread()) {
+        static QBasicMutex mutex;
+        const QMutexLocker locker(&mutex);
+        fprintf(stderr, "%s : %s\n", type == QtDebugMsg ? "QDEBUG" : "QINFO ", qUtf8Printable(message));
+        return;
+    }
+    testLogHandler(type, context, message);
 }
 
 } // namespace
@@ -216,5 +235,16 @@ QByteArray utf16le(const QString &text)
 
 QString sourcePath(const QString &relative) { return fromEnv("ORVAN_TEST_SOURCE_DIR", relative); }
 QString binaryPath(const QString &relative) { return fromEnv("ORVAN_TEST_BINARY_DIR", relative); }
+
+int execWithWorkerDebugApart(QObject *test, int argc, char **argv)
+{
+    // qInit installs QtTest's own handler; ours goes over it for the run.
+    QTest::qInit(test, argc, argv);
+    testLogHandler = qInstallMessageHandler(workerDebugApart);
+    const int result = QTest::qRun();
+    qInstallMessageHandler(testLogHandler);
+    QTest::qCleanup();
+    return result;
+}
 
 } // namespace OrvanTest

@@ -93,6 +93,23 @@ private:
     } while (false)
 
 // Like QTEST_MAIN, with the sandbox set up before the application object.
+namespace OrvanTest {
+// QTest::qExec, with the debug and info lines of threads other than the main
+// one written straight to standard error. QtTest's logger reads the current
+// test's name and data row without a lock, so a worker's line written while
+// the main thread moves on to the next row read freed memory (seen under
+// AddressSanitizer with the launcher's telemetry sender).
+int execWithWorkerDebugApart(QObject *test, int argc, char **argv);
+} // namespace OrvanTest
+
+// Where worker threads log while tests run and no test waits for their debug
+// lines (the launcher's), the test programs define ORVAN_TEST_WORKER_DEBUG_APART.
+#ifdef ORVAN_TEST_WORKER_DEBUG_APART
+#define ORVAN_TEST_EXEC(tc, argc, argv) OrvanTest::execWithWorkerDebugApart(&(tc), argc, argv)
+#else
+#define ORVAN_TEST_EXEC(tc, argc, argv) QTest::qExec(&(tc), argc, argv)
+#endif
+
 #define ORVAN_TEST_MAIN_IMPL(TestObject, AppClass)                         \
     int main(int argc, char *argv[])                                       \
     {                                                                      \
@@ -101,7 +118,7 @@ private:
         app.setAttribute(Qt::AA_Use96Dpi, true);                           \
         TestObject tc;                                                     \
         QTEST_SET_MAIN_SOURCE_PATH                                         \
-        return QTest::qExec(&tc, argc, argv);                              \
+        return ORVAN_TEST_EXEC(tc, argc, argv);                            \
     }
 
 #define ORVAN_TEST_MAIN(TestObject) ORVAN_TEST_MAIN_IMPL(TestObject, QCoreApplication)

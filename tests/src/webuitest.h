@@ -171,7 +171,7 @@ inline void writeEdition(const QJsonObject &extra)
         app.setAttribute(Qt::AA_Use96Dpi, true);                           \
         TestObject tc;                                                     \
         QTEST_SET_MAIN_SOURCE_PATH                                         \
-        return QTest::qExec(&tc, argc, argv);                              \
+        return ORVAN_TEST_EXEC(tc, argc, argv);                            \
     }
 
 #endif // LAUNCHER_TEST_WEBUITEST_H
