@@ -12,9 +12,9 @@
 // are removed after each run.
 
 #include "repositorybench.h"
-#include "src/downloadfromindextask.h"
-#include "src/downloadqueue.h"
-#include "src/index.h"
+#include "content/downloadfromindextask.h"
+#include "content/downloadqueue.h"
+#include "content/index.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>

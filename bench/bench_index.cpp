@@ -3,7 +3,7 @@
 //
 //   bench_index [data-folder]
 
-#include "src/index.h"
+#include "content/index.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

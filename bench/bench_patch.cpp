@@ -6,8 +6,8 @@
 //   bench_patch [size-MiB] [percent-changed] [data-folder]
 //   bench_patch --apply base output size md5 patch   (one measured run)
 
-#include "src/patchmanager.h"
-#include "src/patchwriter.h"
+#include "content/patchmanager.h"
+#include "content/patchwriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

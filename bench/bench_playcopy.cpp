@@ -7,9 +7,9 @@
 
 #include "seededtree.h"
 
-#include "src/copier.h"
-#include "src/index.h"
-#include "src/settings.h"
+#include "content/copier.h"
+#include "content/index.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

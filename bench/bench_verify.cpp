@@ -7,8 +7,8 @@
 
 #include "seededtree.h"
 
-#include "src/index.h"
-#include "src/verifiergui.h"
+#include "content/index.h"
+#include "ui/verifiergui.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -69,13 +69,23 @@ function(orvan_check_private_includes dir srcs)
     endforeach()
 endfunction()
 
-# orvan_add_tests(LIBS <targets...>)
-# Every tst_<name>.cpp in the calling folder becomes one Qt Test executable and
-# one ctest test named <folder-prefix>_<name>. The tests run headless, each in
+# orvan_add_tests(LIBS <targets...> [PREFIX <prefix>] [FOLDERS <folders...>])
+# Every tst_<name>.cpp in the calling folder (or in the FOLDERS below it)
+# becomes one Qt Test executable and one ctest test named
+# <folder-prefix>_<name>; the tests stay in the calling folder's scope, so
+# its CMakeLists sets their properties. The tests run headless, each in
 # its own temporary HOME, config, registry and temp folders (tests/common).
 function(orvan_add_tests)
-    cmake_parse_arguments(ARG "" "PREFIX" "LIBS;SOURCES" ${ARGN})
-    file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    cmake_parse_arguments(ARG "" "PREFIX" "LIBS;SOURCES;FOLDERS" ${ARGN})
+    if(ARG_FOLDERS)
+        set(_tests)
+        foreach(_folder ${ARG_FOLDERS})
+            file(GLOB _folder_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/tst_*.cpp)
+            list(APPEND _tests ${_folder_tests})
+        endforeach()
+    else()
+        file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    endif()
     if(NOT ARG_PREFIX)
         file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
         string(REPLACE "/" "_" ARG_PREFIX "${_rel}")

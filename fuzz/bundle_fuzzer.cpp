@@ -4,10 +4,10 @@
 // stream of a fixed index. Nothing crashes, hangs or allocates what a
 // header claims, and no file is written but the index's own.
 
-#include "src/bundleunpacker.h"
-#include "src/bundlewriter.h"
-#include "src/editionconfig.h"
-#include "src/index.h"
+#include "content/bundleunpacker.h"
+#include "content/bundlewriter.h"
+#include "core/editionconfig.h"
+#include "content/index.h"
 
 #include "launcherfuzzsupport.h"
 

@@ -4,7 +4,7 @@
 // whose stated size is wrong.
 #include "fuzzsupport.h"
 
-#include "src/bundlewriter.h"
+#include "content/bundlewriter.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 
 #include "launcherfuzzsupport.h"
 
-#include "src/crashuploader.h"
+#include "telemetry/crashuploader.h"
 
 #include <cstddef>
 #include <cstdint>

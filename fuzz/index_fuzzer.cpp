@@ -3,7 +3,7 @@
 // malformed index never crashes, and an index that passes the check names
 // only paths inside their folder.
 
-#include "src/index.h"
+#include "content/index.h"
 
 #include "launcherfuzzsupport.h"
 

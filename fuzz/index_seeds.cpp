@@ -3,7 +3,7 @@
 // outside its folder.
 #include "fuzzsupport.h"
 
-#include "src/index.h"
+#include "content/index.h"
 
 #include <QFile>
 

@@ -3,8 +3,8 @@
 // hang or an allocation its header asks for; nothing but a file of the
 // expected MD5 is ever written.
 
-#include "src/patchmanager.h"
-#include "src/patchwriter.h"
+#include "content/patchmanager.h"
+#include "content/patchwriter.h"
 
 #include "launcherfuzzsupport.h"
 

@@ -3,7 +3,7 @@
 // around the base, one of version 2, and a raw stream.
 #include "fuzzsupport.h"
 
-#include "src/patchwriter.h"
+#include "content/patchwriter.h"
 
 #include <QFile>
 

@@ -5,7 +5,7 @@
 
 #include "launcherfuzzsupport.h"
 
-#include "src/clientprocessinfo.h"
+#include "system/clientprocessinfo.h"
 
 #include <QJsonDocument>
 

@@ -3,7 +3,7 @@
 // a pid past 32 bits), and the same compact.
 #include "fuzzsupport.h"
 
-#include "src/clientprocessinfo.h"
+#include "system/clientprocessinfo.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "launcherfuzzsupport.h"
 
-#include "src/settings.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "fuzzsupport.h"
 #include "launcherfuzzsupport.h"
 
-#include "src/editionconfig.h"
-#include "src/settings.h"
+#include "core/editionconfig.h"
+#include "core/settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

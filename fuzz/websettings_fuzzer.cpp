@@ -4,7 +4,7 @@
 
 #include "launcherfuzzsupport.h"
 
-#include "src/settings.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "fuzzsupport.h"
 #include "launcherfuzzsupport.h"
 
-#include "src/settings.h"
+#include "core/settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

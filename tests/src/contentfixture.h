@@ -2,9 +2,9 @@
 #define LAUNCHER_TEST_CONTENTFIXTURE_H
 
 #include "common/orvantest.h"
-#include "src/editionconfig.h"
-#include "src/eventlogger.h"
-#include "src/settings.h"
+#include "core/editionconfig.h"
+#include "telemetry/eventlogger.h"
+#include "core/settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,7 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "logcapture.h"
+#include "src/logcapture.h"
 
 namespace ContentFixture {
 

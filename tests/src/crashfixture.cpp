@@ -1,6 +1,6 @@
 // A program that installs the launcher's crash handler the way main does
 // and then crashes as asked: "segv", "abort" (anything else: exits 0).
-#include "src/crashhandler.h"
+#include "telemetry/crashhandler.h"
 
 #include <QByteArray>
 

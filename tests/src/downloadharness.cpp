@@ -1,8 +1,8 @@
 // Runs one download from an index and exits 0 when it has finished with
 // error code 0: downloadharness <base URL> <cache folder> <index file>.
 // The resume test kills it in mid-run and starts it again.
-#include "src/downloadfromindextask.h"
-#include "src/index.h"
+#include "content/downloadfromindextask.h"
+#include "content/index.h"
 
 #include <QCoreApplication>
 #include <QDebug>

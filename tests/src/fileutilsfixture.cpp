@@ -1,6 +1,6 @@
 // Answers isFolderWriteable for its argument as the user it runs as:
 // "true" or "false" on standard output.
-#include "src/fileutils.h"
+#include "core/fileutils.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -2,7 +2,7 @@
 #define LAUNCHER_TEST_GATEWAYPEER_H
 
 #include "common/orvantest.h"
-#include "testcertificate.h"
+#include "src/testcertificate.h"
 
 #include "orvan_launcher/launcher.pb.h"
 

@@ -2,11 +2,11 @@
 #define LAUNCHER_TEST_LAUNCHERUIFIXTURE_H
 
 #include "common/orvantest.h"
-#include "contentfixture.h"
-#include "src/editionconfig.h"
-#include "src/eventlogger.h"
-#include "src/launchermessagebox.h"
-#include "src/settings.h"
+#include "src/contentfixture.h"
+#include "core/editionconfig.h"
+#include "telemetry/eventlogger.h"
+#include "core/launchermessagebox.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // through the launcher's shutdown. Writes the monotonic time at which the
 // loop returned to the file named second; a process-wide object and an exit
 // handler print "DESTROYED" / "EXIT HANDLER" if they ever run.
-#include "src/shutdown.h"
+#include "app/shutdown.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 
 #include "common/orvantest.h"
 
-#include "src/editionconfig.h"
+#include "core/editionconfig.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,0 +1,208 @@
+#include "content/copier.h"
+
+#include "telemetry/eventlogger.h"
+#include "core/fileutils.h"
+#include "content/index.h"
+#include "content/servermanager.h"
+#include "core/settings.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent>
+
+#include <functional>
+
+
+namespace {
+const QString appPrefix = QStringLiteral("app:");
+const qint64 copyPiece = 1 << 20;
+
+enum class CopyResult { Copied, SourceMissing, SourceCorrupt, Failed };
+
+// Copies through a temporary file renamed into place, hashing what it reads:
+// a source that does not match its MD5 is not copied.
+CopyResult copyChecked(const CopyItem &item)
+{
+    QFile source(item.source);
+    if (!source.open(QIODevice::ReadOnly))
+        return source.exists() ? CopyResult::Failed : CopyResult::SourceMissing;
+    QSaveFile destination(item.destination);
+    if (!destination.open(QIODevice::WriteOnly))
+        return CopyResult::Failed;
+    Md5 hash;
+    QByteArray buffer;
+    while (!source.atEnd()) {
+        buffer = source.read(copyPiece);
+        if (buffer.isEmpty() && source.error() != QFileDevice::NoError)
+            return CopyResult::Failed;
+        hash.addData(buffer.constData(), buffer.size());
+        if (destination.write(buffer) != buffer.size())
+            return CopyResult::Failed;
+    }
+    if (hash.hex() != item.checksum)
+        return CopyResult::SourceCorrupt;
+    destination.setPermissions(source.permissions());
+    return destination.commit() ? CopyResult::Copied : CopyResult::Failed;
+}
+} // namespace
+
+Copier::Copier(QSharedPointer<Index> index, const QString &key, QObject *parent)
+    : Task(parent)
+    , m_index(std::move(index))
+    , m_key(key)
+{
+    Settings *settings = Settings::instance();
+    if (key == QLatin1String("wine")) {
+        if (!settings->sharedCacheFolder().isEmpty())
+            m_destinationRoot = settings->sharedCacheFolder() + QStringLiteral("/wine");
+    } else {
+        m_server = settings->serverManager(key);
+        if (m_server)
+            m_destinationRoot = m_server->clientFolder();
+    }
+    connect(&m_watcher, &QFutureWatcher<int>::finished, this, &Copier::onMapFinished);
+    connect(&m_watcher, &QFutureWatcher<int>::progressRangeChanged, this, &Copier::onProgressRangeChanged);
+    connect(&m_watcher, &QFutureWatcher<int>::progressValueChanged, this, &Copier::onProgressValueChanged);
+}
+
+bool Copier::clientsRunning() const
+{
+    return m_server && m_server->hasRunningProcesses();
+}
+
+bool Copier::determineFilesToCopy()
+{
+    m_items.clear();
+    if (!m_index || !m_index->isValid()) {
+        if (m_index)
+            reportInvalidIndex(*m_index, QStringLiteral("for %1").arg(m_key), "Copier::determineFilesToCopy");
+        return false;
+    }
+    // Without a shared cache folder (or a server) there is no folder of our
+    // own to copy into: "/wine" would be the root's.
+    const QString cache = Settings::instance()->sharedCacheFolder();
+    if (cache.isEmpty() || m_destinationRoot.isEmpty()) {
+        qWarning() << "Copier has no destination folder for" << m_key;
+        return false;
+    }
+    const QString sourceRoot = cache + QStringLiteral("/ResFiles");
+    for (const IndexEntry &entry : m_index->entries()) {
+        const QString cachePath = entry.cachePath();
+        const QString name = entry.name();
+        if (cachePath.startsWith(QLatin1String("sym:")))
+            continue;
+        if (name.startsWith(appPrefix)) {
+            // Only the leading prefix stands for the folder.
+            m_items.append(CopyItem{ cachePath, sourceRoot + QLatin1Char('/') + cachePath,
+                                     m_destinationRoot + name.mid(appPrefix.size()), entry.checksum() });
+        } else {
+            qWarning() << "Copier asked to copy" << cachePath << "to" << name;
+        }
+    }
+    return true;
+}
+
+int Copier::needsCopy(const CopyItem &item)
+{
+    const QString md5 = fileMd5(item.destination);
+    return !md5.isEmpty() && md5 == item.checksum ? 0 : 7;
+}
+
+int Copier::copyIfNeeded(const CopyItem &item)
+{
+    if (needsCopy(item) == 0)
+        return 0;
+    QDir().mkpath(QFileInfo(item.destination).path());
+    qDebug() << "Copying" << item.source << "to" << item.destination;
+    switch (copyChecked(item)) {
+    case CopyResult::Copied:
+        return 0;
+    case CopyResult::Failed:
+        qDebug().noquote() << "Couldn't copy file:" << item.destination;
+        EventLogger::instance()->copierFailed(6, item.cachePath);
+        return 6;
+    case CopyResult::SourceCorrupt:
+        // The client would run from it: drop it so the download fetches it.
+        qDebug().noquote() << "Source file does not match its checksum, removed from the cache:" << item.source;
+        QFile::remove(item.source);
+        EventLogger::instance()->copierFailed(5, item.cachePath);
+        return 5;
+    case CopyResult::SourceMissing:
+        break;
+    }
+    qDebug().noquote() << "Source file does not exists: " << item.source << "(" << item.destination << ")";
+    EventLogger::instance()->copierFailed(5, item.cachePath);
+    return 5;
+}
+
+void Copier::go()
+{
+    if (!determineFilesToCopy()) {
+        m_errorCode = 6;
+        m_errorString = tr("The files of %1 cannot be copied").arg(m_key);
+        emit finished(this);
+        return;
+    }
+    if (m_items.isEmpty()) {
+        m_errorCode = 0;
+        emit finished(this);
+        return;
+    }
+    m_verifying = clientsRunning();
+    const std::function<int(const CopyItem &)> perFile = m_verifying ? &Copier::needsCopy : &Copier::copyIfNeeded;
+    m_watcher.setFuture(QtConcurrent::mapped(m_items, perFile));
+}
+
+void Copier::onProgressRangeChanged(int minimum, int maximum)
+{
+    m_progressMinimum = minimum;
+    m_progressMaximum = maximum;
+}
+
+void Copier::onProgressValueChanged(int value)
+{
+    const int span = m_progressMaximum - m_progressMinimum;
+    const float percentage = span > 0 ? float(value - m_progressMinimum) / float(span) : 1.0f;
+    emit progressUpdate(percentage, m_verifying ? tr("Verifying files") : tr("Copying files"));
+}
+
+void Copier::onMapFinished()
+{
+    const QFuture<int> results = m_watcher.future();
+    m_errorCode = 0;
+    for (int i = 0; i < results.resultCount(); ++i) {
+        m_errorCode = results.resultAt(i);
+        if (m_errorCode != 0) {
+            if (clientsRunning())
+                m_errorCode = 4;
+            break;
+        }
+    }
+    m_items.clear();
+    emit finished(this);
+}
+
+int Copier::copyFiles()
+{
+    m_verifying = false;
+    if (!determineFilesToCopy()) {
+        m_errorCode = 6;
+        return m_errorCode;
+    }
+    m_errorCode = 0;
+    if (m_items.isEmpty())
+        return 0;
+    const bool running = clientsRunning();
+    for (const CopyItem &item : qAsConst(m_items)) {
+        m_errorCode = running ? needsCopy(item) : copyIfNeeded(item);
+        if (m_errorCode != 0)
+            break;
+    }
+    if (m_errorCode != 0 && clientsRunning())
+        m_errorCode = 4;
+    m_items.clear();
+    return m_errorCode;
+}

@@ -1,0 +1,499 @@
+#include "content/downloadqueue.h"
+
+#include "content/backgroundsaver.h"
+#include "net/diagnostics.h"
+#include "net/downloader.h"
+#include "telemetry/eventlogger.h"
+#include "telemetry/exceptionlogger.h"
+#include "telemetry/logging.h"
+#include "content/patchmanager.h"
+#include "net/replybody.h"
+#include "net/urlsigning.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <new>
+
+namespace {
+
+QNetworkAccessManager *queueManager = nullptr;
+
+const char keyProperty[] = "key";
+
+QString keyOf(QNetworkReply *reply)
+{
+    return reply->property(keyProperty).toString();
+}
+
+// The reply's URL as it may be logged: without the signature.
+QString plainUrl(QNetworkReply *reply)
+{
+    return reply->property("isAuth").toBool() ? removeUrlSignature(reply->url()) : reply->url().toString();
+}
+
+// Milliseconds from earlier to later within one day (QTime wraps at midnight).
+int msecsBetween(const QTime &earlier, const QTime &later)
+{
+    if (!earlier.isValid())
+        return -1;
+    int ms = earlier.msecsTo(later);
+    if (ms < 0)
+        ms += 24 * 60 * 60 * 1000;
+    return ms;
+}
+
+} // namespace
+
+DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const QString &cacheFolder,
+                             int downloadType, QObject *parent)
+    : QObject(parent)
+    , m_name(name)
+    , m_baseUrl(baseUrl)
+    , m_cacheFolder(cacheFolder)
+    , m_downloadType(downloadType)
+{
+    qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
+    if (!queueManager)
+        queueManager = new QNetworkAccessManager;
+    m_clock.start();
+    m_stallTimer = new QTimer(this);
+    connect(m_stallTimer, &QTimer::timeout, this, &DownloadQueue::checkStalled);
+    m_saver = new BackgroundSaver(this);
+    connect(m_saver, &BackgroundSaver::fileCorrupt, this, &DownloadQueue::onFileCorrupt, Qt::QueuedConnection);
+    connect(m_saver, &BackgroundSaver::fileFailed, this, &DownloadQueue::onFileFailed, Qt::QueuedConnection);
+    connect(m_saver, &BackgroundSaver::fileSucceeded, this, &DownloadQueue::onFileSucceeded, Qt::QueuedConnection);
+}
+
+DownloadQueue::~DownloadQueue()
+{
+    // Nobody would read what is still coming.
+    const QSet<QNetworkReply *> replies = m_replies;
+    m_replies.clear();
+    m_bodies.clear();
+    for (QNetworkReply *reply : replies) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+QNetworkAccessManager *DownloadQueue::manager()
+{
+    return queueManager;
+}
+
+QString DownloadQueue::finalPath(const IndexEntry &entry) const
+{
+    return m_cacheFolder + QStringLiteral("/ResFiles/") + entry.cachePath();
+}
+
+void DownloadQueue::addFile(const IndexEntry &entry)
+{
+    m_pending.append({ entry, true, true });
+    ++m_filesAdded;
+    m_bytesTotal += entry.size();
+    m_transferTotal += entry.transferSize();
+}
+
+void DownloadQueue::clear()
+{
+    m_pending.clear();
+    m_filesAdded = 0;
+    m_filesDone = 0;
+    m_bytesDone = 0;
+    m_bytesTotal = 0;
+    m_transferTotal = 0;
+    m_timer.invalidate();
+}
+
+void DownloadQueue::resetFailures()
+{
+    m_status = 0;
+    m_filesFailed = 0;
+}
+
+void DownloadQueue::startDownload()
+{
+    PatchManager::instance()->resetStats();
+    m_paused = false;
+    if (m_filesAdded != 0) {
+        m_timer.start();
+        qCDebug(lcDownload).noquote() << m_name << "has" << m_filesAdded - m_filesDone << "files to download";
+        while (m_filesFailed == 0 && !m_pending.isEmpty() && m_inFlight < maxInFlight)
+            downloadNextEntry();
+    } else {
+        qCDebug(lcDownload).noquote() << m_name << "has no files to download";
+    }
+    checkIfFinished();
+}
+
+void DownloadQueue::pause()
+{
+    m_paused = true;
+}
+
+void DownloadQueue::downloadNextEntry()
+{
+    if (m_paused || m_filesFailed != 0)
+        return;
+    QueueEntry entry;
+    if (getNextEntry(entry))
+        issueRequest(entry);
+}
+
+bool DownloadQueue::getNextEntry(QueueEntry &entry)
+{
+    while (!m_pending.isEmpty()) {
+        QueueEntry next = m_pending.takeFirst();
+        const QString path = finalPath(next.entry);
+        // Already there (another queue or an earlier run), or being fetched
+        // under this request already: a second request would truncate the
+        // first one's temporary file.
+        if (QFileInfo::exists(path) || m_activePaths.contains(path))
+            continue;
+        entry = next;
+        return true;
+    }
+    return false;
+}
+
+bool DownloadQueue::issueRequest(QueueEntry e)
+{
+    const QString path = finalPath(e.entry);
+    QString url;
+    IndexEntry base;
+    QString basePath;
+    if (e.tryPatch) {
+        base = PatchManager::instance()->baseEntryFor(e.entry);
+        if (base.isNull()) {
+            e.tryPatch = false;
+        } else {
+            basePath = finalPath(base);
+            if (QFileInfo::exists(basePath)) {
+                url = QStringLiteral("%1patches/%2_%3.patch").arg(m_baseUrl, base.cachePath(), e.entry.checksum());
+            } else {
+                qWarning() << "Patch base does not exist for" << base.name();
+                e.tryPatch = false;
+            }
+        }
+    }
+
+    bool ok;
+    if (e.tryPatch) {
+        qDebug() << "Patching" << e.entry.cachePath() << "from" << base.cachePath() << "(" << base.name() << ")";
+        url = QUrl(url).toString();
+        ok = m_saver->createTempFileForPatch(url, path, int(e.entry.size()), e.entry.checksum(), basePath);
+    } else {
+        qDebug() << "Downloading" << e.entry.cachePath() << "(" << e.entry.name() << ")";
+        url = QUrl(m_baseUrl + e.entry.cachePath()).toString();
+        ok = m_saver->createTempFile(url, path, e.entry.checksum());
+    }
+    if (!ok) {
+        qDebug() << "No temp file for" << e.entry.cachePath() << "(" << e.entry.name() << ")";
+        ++m_filesFailed;
+        m_status = 3;
+        return false;
+    }
+
+    ++m_inFlight;
+    const QUrl requestUrl = e.isAuth ? signUrl(url) : QUrl(url);
+    QNetworkRequest request(requestUrl);
+    ReplyBody::prepare(request);
+    QNetworkReply *reply = queueManager->get(request);
+    if (m_replies.isEmpty())
+        m_lastActivityMs = m_clock.elapsed();
+    m_replies.insert(reply);
+    // A whole file is never larger than the index says; the size of a
+    // patch is not known beforehand.
+    m_bodies[reply].reset(new ReplyBody(e.tryPatch ? 0 : e.entry.size()));
+    const int interval = checkIntervalMs();
+    if (interval > 0 && !m_stallTimer->isActive())
+        m_stallTimer->start(interval);
+    m_active.insert(url, e.entry);
+    m_activePaths.insert(path);
+
+    reply->setProperty("lastDownloaded", 0);
+    reply->setProperty("filename", e.entry.name());
+    reply->setProperty("isPatch", e.tryPatch);
+    reply->setProperty("isAuth", e.isAuth);
+    reply->setProperty(keyProperty, url);
+
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64 received, qint64) { onDownloadProgress(reply, received); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onDataAvailable(reply); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { noteActivity(reply); });
+    connect(reply, &QNetworkReply::sslErrors, this,
+            [this, reply](const QList<QSslError> &errors) { onSslErrors(reply, errors); });
+    // Queued, so the data handlers of the reply have all run first.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { getFinished(reply); }, Qt::QueuedConnection);
+    return true;
+}
+
+void DownloadQueue::noteActivity(QNetworkReply *reply)
+{
+    m_lastActivityMs = m_clock.elapsed();
+    reply->setProperty("lastActivity", m_lastActivityMs);
+}
+
+// The stall checks' period: a quarter of the shorter of the transfer
+// time-out and the minimum-speed window; 0 when both are off.
+int DownloadQueue::checkIntervalMs() const
+{
+    int shortest = 0;
+    for (const int limit : { Downloader::transferTimeoutMs(), ReplyBody::minimumSpeed() > 0
+                                                                      ? ReplyBody::minimumSpeedWindowMs()
+                                                                      : 0 }) {
+        if (limit > 0)
+            shortest = shortest > 0 ? qMin(shortest, limit) : limit;
+    }
+    return shortest > 0 ? qBound(10, shortest / 4, 1000) : 0;
+}
+
+void DownloadQueue::checkStalled()
+{
+    if (m_replies.isEmpty()) {
+        m_stallTimer->stop();
+        return;
+    }
+    const qint64 timeout = Downloader::transferTimeoutMs();
+    const qint64 now = m_clock.elapsed();
+    const bool queueStalled = timeout > 0 && now - m_lastActivityMs >= timeout;
+    const QSet<QNetworkReply *> replies = m_replies;
+    for (QNetworkReply *reply : replies) {
+        const QVariant last = reply->property("lastActivity");
+        if (queueStalled || (timeout > 0 && last.isValid() && now - last.toLongLong() >= timeout)) {
+            qWarning() << "DownloadQueue: no data for" << timeout << "ms from" << plainUrl(reply);
+            reply->abort();
+        } else if (last.isValid() && !m_bodies.at(reply)->fastEnough(now)) {
+            qWarning() << "DownloadQueue:" << m_bodies.at(reply)->errorText() << "from" << plainUrl(reply);
+            reply->abort();
+        }
+    }
+    if (queueStalled)
+        m_lastActivityMs = now;
+}
+
+void DownloadQueue::onDataAvailable(QNetworkReply *reply)
+{
+    noteActivity(reply);
+    try {
+        QByteArray data;
+        if (!m_bodies.at(reply)->read(reply, data)) {
+            // Nothing more of it is stored: the file is refused at its end.
+            reply->setProperty("refused", true);
+            reply->abort();
+            return;
+        }
+        if (!data.isEmpty())
+            m_saver->addData(keyOf(reply), data);
+    } catch (const std::bad_alloc &e) {
+        qWarning() << "DownloadQueue::onDataAvailable:" << (e.what() ? e.what() : "Unknown exception");
+    }
+}
+
+void DownloadQueue::onDownloadProgress(QNetworkReply *reply, qint64 bytesReceived)
+{
+    m_bytesDone += bytesReceived - reply->property("lastDownloaded").toLongLong();
+    reply->setProperty("lastDownloaded", bytesReceived);
+    updateProgress();
+}
+
+void DownloadQueue::updateProgress()
+{
+    const QTime now = QTime::currentTime();
+    const int sinceLast = msecsBetween(m_lastProgressTime, now);
+    if (sinceLast >= 1 && sinceLast <= 124)
+        return;
+    m_lastProgressTime = now;
+
+    const qint64 elapsed = m_timer.isValid() ? m_timer.elapsed() : 0;
+    const float speed = elapsed > 0 ? float(double(m_bytesDone) * 1000.0 / double(elapsed)) : 0.0f;
+    if (speed != m_bytesPerSecond) {
+        m_bytesPerSecond = speed;
+        emit downloadSpeedUpdate(m_bytesPerSecond);
+    }
+
+    const QTime current = QTime::currentTime();
+    const int sinceRemaining = msecsBetween(m_lastTimeRemainingTime, current);
+    if (sinceRemaining < 1 || sinceRemaining > 499) {
+        m_lastTimeRemainingTime = current;
+        TransferProgress progress;
+        progress.timer = m_timer;
+        progress.done = m_bytesDone;
+        progress.total = m_bytesTotal;
+        m_timeRemainingText = formatTimeRemaining(progress);
+    }
+
+    const QString msg = tr("Downloading %1 @ %2 %3")
+                                .arg(formatSize(m_bytesTotal - m_bytesDone),
+                                     tr("%1/s").arg(formatSize(m_bytesPerSecond)), m_timeRemainingText);
+    m_progress = m_bytesTotal > 0 ? float(m_bytesDone) / float(m_bytesTotal) : 0.0f;
+    emit progressUpdate(m_progress, msg);
+}
+
+IndexEntry DownloadQueue::takeActive(const QString &key)
+{
+    const IndexEntry entry = m_active.take(key);
+    if (!entry.isNull())
+        m_activePaths.remove(finalPath(entry));
+    return entry;
+}
+
+void DownloadQueue::getFinished(QNetworkReply *reply)
+{
+    if (!m_replies.remove(reply))
+        return;
+    // Whatever arrived with the end of the reply.
+    if (reply->bytesAvailable() > 0)
+        onDataAvailable(reply);
+
+    const bool isPatch = reply->property("isPatch").toBool();
+    const bool isAuth = reply->property("isAuth").toBool();
+    const QString key = keyOf(reply);
+    const std::unique_ptr<ReplyBody> body = std::move(m_bodies.at(reply));
+    m_bodies.erase(reply);
+    // A body too large, cut short, unreadable or not a 2xx answer (a
+    // redirect that was not followed) is wrong content, not a network
+    // failure: a file is fetched again as a corrupt one is, a patch is
+    // given up for the whole file.
+    const bool refused = reply->property("refused").toBool()
+            || (reply->error() == QNetworkReply::NoError && !body->complete(reply));
+
+    if (refused) {
+        qWarning() << "DownloadQueue refused" << plainUrl(reply) << ":" << body->errorText();
+        m_saver->removeUrl(key);
+        if (isPatch)
+            rescheduleFile(key, reply->property("lastDownloaded").toLongLong(), isAuth);
+        else
+            QMetaObject::invokeMethod(this, [this, key] { onFileCorrupt(key); }, Qt::QueuedConnection);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        const int e = int(reply->error());
+        const qint64 last = reply->property("lastDownloaded").toLongLong();
+        if (isPatch) {
+            // A missing or broken patch: the whole file at once, not a retry.
+            rescheduleFile(key, last, isAuth);
+        } else {
+            const int r = m_retries.value(key);
+            if (e == QNetworkReply::ConnectionRefusedError || e == QNetworkReply::ContentAccessDenied
+                || e == QNetworkReply::ContentOperationNotPermittedError || e == QNetworkReply::ContentNotFoundError
+                || r >= 10) {
+                ExceptionLogger::logException(QStringLiteral("DownloadFailed"),
+                                              QStringLiteral("%1 downloading %2 after %3 retries with error code %4")
+                                                      .arg(reply->errorString(), plainUrl(reply))
+                                                      .arg(r)
+                                                      .arg(e),
+                                              QStringLiteral("DownloadQueue::getFinished"),
+                                              QStringLiteral(__FILE__), __LINE__);
+                m_status = 2;
+                takeActive(key);
+                ++m_filesFailed;
+            } else {
+                m_retries[key] = r + 1;
+                // The first three retries keep the signed address.
+                rescheduleFile(key, last, r < 3);
+            }
+        }
+        m_saver->removeUrl(key);
+    } else if (isPatch) {
+        m_saver->finalizePatch(key);
+    } else {
+        m_saver->finalize(key);
+    }
+
+    updateProgress();
+    reply->deleteLater();
+    --m_inFlight;
+    downloadNextEntry();
+    checkIfFinished();
+}
+
+void DownloadQueue::rescheduleFile(const QString &key, qint64 lastDownloaded, bool isAuth)
+{
+    if (!m_active.contains(key)) {
+        qWarning() << "Couldn't reschedule" << key;
+        return;
+    }
+    const IndexEntry entry = takeActive(key);
+    QString note;
+    if (lastDownloaded < 0) {
+        m_bytesTotal += entry.size();
+        note = QStringLiteral("Added %1 bytes to remaining to download").arg(entry.size());
+    } else {
+        m_bytesDone -= lastDownloaded;
+        note = QStringLiteral("Reset progress by %1 bytes").arg(lastDownloaded);
+    }
+    m_pending.prepend({ entry, false, isAuth });
+    qDebug() << "Rescheduling" << entry.cachePath() << "(" << m_retries.value(key) << "," << entry.name() << ")"
+             << note;
+}
+
+void DownloadQueue::onFileSucceeded(QString url)
+{
+    takeActive(url);
+    ++m_filesDone;
+    checkIfFinished();
+}
+
+void DownloadQueue::onFileCorrupt(QString url)
+{
+    onSaverFailure(url, true);
+}
+
+void DownloadQueue::onFileFailed(QString url)
+{
+    onSaverFailure(url, false);
+}
+
+void DownloadQueue::onSaverFailure(const QString &url, bool corrupt)
+{
+    const int r = m_retries.value(url);
+    EventLogger::instance()->fileUpdateFailed(corrupt ? 2 : 3, r < 3, url, m_downloadType, m_bytesPerSecond);
+    if (r >= 3) {
+        takeActive(url);
+        if (!corrupt)
+            ++m_filesFailed;
+        m_status = corrupt ? 2 : 3;
+        checkIfFinished();
+        return;
+    }
+    m_retries[url] = r + 1;
+    rescheduleFile(url, -1, r < 2);
+    // The refetch needs a request of its own; nothing else would start it
+    // when this was the last file in flight.
+    downloadNextEntry();
+    checkIfFinished();
+}
+
+void DownloadQueue::onSslErrors(QNetworkReply *reply, QList<QSslError> errors)
+{
+    const QString url = plainUrl(reply);
+    qWarning() << "DownloadQueue got ssl errors on" << url << errors;
+    if (errors.isEmpty())
+        return;
+    if (Diagnostics::handleCertificateError(errors.first().error(), errors.first().errorString(), url))
+        reply->ignoreSslErrors();
+}
+
+void DownloadQueue::checkIfFinished()
+{
+    if (m_filesFailed != 0) {
+        const QSet<QNetworkReply *> replies = m_replies;
+        for (QNetworkReply *reply : replies)
+            reply->abort();
+    }
+    if (!m_active.isEmpty())
+        return;
+    if (m_filesFailed == 0 && !m_pending.isEmpty())
+        return;
+    const int seconds = m_timer.isValid() ? int(m_timer.elapsed() / 1000) : 0;
+    qCDebug(lcDownload).noquote() << "Downloaded" << m_filesDone << "files (" + formatSize(m_bytesDone) + ")"
+                                  << formatDuration(seconds);
+    PatchManager::instance()->logStats(m_name);
+    m_timer.invalidate();
+    emit finished();
+}

@@ -1,0 +1,134 @@
+#ifndef LAUNCHER_DOWNLOADQUEUE_H
+#define LAUNCHER_DOWNLOADQUEUE_H
+
+#include "content/index.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QSslError>
+#include <QString>
+#include <QTime>
+
+#include <memory>
+#include <unordered_map>
+
+class BackgroundSaver;
+class ReplyBody;
+class QTimer;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Fetches index entries into the shared cache ({cacheFolder}/ResFiles/
+// {cachePath}), at most 10 requests at a time, asking for a binary patch
+// when the patch manager knows an older version that is in the cache. Its
+// saver writes, checks and moves the files; failed files are retried at
+// the head of the queue. All queues share one network manager of their own.
+//
+// status(): 0 all well, 2 a file could not be downloaded or stayed corrupt,
+// 3 a file could not be saved (the last failure wins).
+class DownloadQueue : public QObject
+{
+    Q_OBJECT
+public:
+    struct QueueEntry
+    {
+        IndexEntry entry;
+        bool tryPatch = true;
+        bool isAuth = true;
+    };
+
+    DownloadQueue(const QString &name, const QString &baseUrl, const QString &cacheFolder, int downloadType,
+                  QObject *parent = nullptr);
+    ~DownloadQueue() override;
+
+    // May be called from a worker thread while the queue is idle.
+    void addFile(const IndexEntry &entry);
+    void clear();
+    void startDownload();
+    void pause();
+    // Forgets earlier failures, so that a new run (after a bundle fall-back)
+    // is judged on its own files.
+    void resetFailures();
+
+    int status() const { return m_status; }
+    int pendingCount() const { return m_pending.size(); }
+    qint64 queuedTransferSize() const { return m_transferTotal; }
+    qint64 bytesDownloaded() const { return m_bytesDone; }
+    int inFlight() const { return m_inFlight; }
+
+    static QNetworkAccessManager *manager();
+    // The most requests in flight per queue.
+    static const int maxInFlight = 10;
+
+signals:
+    void progressUpdate(float percentage, QString msg);
+    void finished();
+    void downloadSpeedUpdate(float bytesPerSecond);
+
+protected slots:
+    void getFinished(QNetworkReply *reply);
+    void onDownloadProgress(QNetworkReply *reply, qint64 bytesReceived);
+    void onDataAvailable(QNetworkReply *reply);
+    void onFileSucceeded(QString url);
+    void onFileFailed(QString url);
+    void onFileCorrupt(QString url);
+    void onSslErrors(QNetworkReply *reply, QList<QSslError> errors);
+
+private:
+    QString finalPath(const IndexEntry &entry) const;
+    void downloadNextEntry();
+    bool getNextEntry(QueueEntry &entry);
+    bool issueRequest(QueueEntry e);
+    void updateProgress();
+    void rescheduleFile(const QString &key, qint64 lastDownloaded, bool isAuth);
+    IndexEntry takeActive(const QString &key);
+    void noteActivity(QNetworkReply *reply);
+    void checkStalled();
+    void onSaverFailure(const QString &url, bool corrupt);
+    int checkIntervalMs() const;
+    void checkIfFinished();
+
+    QString m_name;
+    QString m_baseUrl;
+    QList<QueueEntry> m_pending;
+    QMap<QString, IndexEntry> m_active;
+    // Final paths of the active entries: one request per file, even when an
+    // index names a cache path twice.
+    QSet<QString> m_activePaths;
+    int m_inFlight = 0;
+    QString m_cacheFolder;
+    int m_filesAdded = 0;
+    int m_filesDone = 0;
+    int m_filesFailed = 0;
+    qint64 m_bytesTotal = 0;
+    qint64 m_bytesDone = 0;
+    qint64 m_transferTotal = 0;
+    bool m_paused = false;
+    BackgroundSaver *m_saver = nullptr;
+    QSet<QNetworkReply *> m_replies;
+    // The body of each reply in m_replies as it is taken: its coding, its
+    // limit (the entry's size for a whole file) and its speed.
+    std::unordered_map<QNetworkReply *, std::unique_ptr<ReplyBody>> m_bodies;
+    QMap<QString, int> m_retries;
+    int m_status = 0;
+    QTime m_lastProgressTime;
+    float m_progress = 0;
+    QElapsedTimer m_timer;
+    QString m_timeRemainingText;
+    QTime m_lastTimeRemainingTime;
+    float m_bytesPerSecond = 0;
+    int m_downloadType = 0;
+    // Stalled transfers: a reply that has begun and then receives nothing
+    // for the transfer time-out, or less than the minimum speed over its
+    // window, or a queue whose replies all receive nothing for that long,
+    // is aborted and takes the retry path. Replies that wait for one of the
+    // host's connections are not stalled while the others move.
+    QTimer *m_stallTimer = nullptr;
+    QElapsedTimer m_clock;
+    qint64 m_lastActivityMs = 0;
+};
+
+#endif // LAUNCHER_DOWNLOADQUEUE_H

@@ -1,0 +1,81 @@
+#include "core/fileutils.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+bool createFoldersForFile(const QString &path)
+{
+    return QDir().mkpath(QFileInfo(path).path());
+}
+
+bool isFolderWriteable(const QString &folder)
+{
+    // Plain concatenation: callers pass the folder as they keep it.
+    const QString testPath = folder + QLatin1String("/createtest.txt");
+    QFile testFile(testPath);
+    if (testFile.exists() && testFile.remove())
+        return true;
+    // QIODevice::WriteOnly alone creates or truncates; the folder itself must
+    // exist, so a missing one fails here without anything being created.
+    if (!testFile.open(QIODevice::WriteOnly))
+        return false;
+    testFile.close();
+    testFile.remove();
+    return true;
+}
+
+void scanFolder(QFileInfoList &files, QDir folder)
+{
+    folder.setSorting(QDir::Unsorted);
+    files.append(folder.entryInfoList(QDir::Files));
+    const QFileInfoList subFolders = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &sub : subFolders) {
+        if (sub.isSymLink())
+            continue;
+        scanFolder(files, QDir(sub.absoluteFilePath()));
+    }
+}
+
+Md5::Md5()
+    : m_context(EVP_MD_CTX_new())
+{
+    m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_md5(), nullptr) == 1;
+}
+
+Md5::~Md5()
+{
+    EVP_MD_CTX_free(m_context);
+}
+
+void Md5::addData(const char *data, qint64 size)
+{
+    m_ok = m_ok && EVP_DigestUpdate(m_context, data, size_t(size)) == 1;
+}
+
+QString Md5::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!m_ok || EVP_DigestFinal_ex(m_context, digest, &length) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+QString fileMd5(const QString &path)
+{
+    // Large unbuffered reads: Qt's own device overload reads 16 KiB at a
+    // time through a second buffer.
+    constexpr qint64 piece = 1 << 20;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QString();
+    Md5 hash;
+    QByteArray buffer(int(piece), Qt::Uninitialized);
+    qint64 read = 0;
+    while ((read = file.read(buffer.data(), piece)) > 0)
+        hash.addData(buffer.constData(), read);
+    return read == 0 ? hash.hex() : QString();
+}

@@ -1,0 +1,7 @@
+#include "core/task.h"
+
+Task::Task(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<Task *>("Task*");
+}

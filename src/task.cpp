@@ -1,7 +1,0 @@
-#include "src/task.h"
-
-Task::Task(QObject *parent)
-    : QObject(parent)
-{
-    qRegisterMetaType<Task *>("Task*");
-}

@@ -1,0 +1,193 @@
+#include "common/orvantest.h"
+#include "content/backgroundsaver.h"
+#include "content/patchwriter.h"
+
+#include "src/contentfixture.h"
+#include "src/logcapture.h"
+
+#include <QSignalSpy>
+
+// The saver on its own: temporary files, the MD5 check, the move into
+// place and patches, each ending in exactly one signal.
+class TestBackgroundSaver : public QObject
+{
+    Q_OBJECT
+
+    QString m_folder;
+    const QString m_key = "http://127.0.0.1:1/ab/cdef";
+    const QByteArray m_data = QByteArray(70000, 'x') + "tail";
+
+    QString finalPath() const { return m_folder + "ab/cdef"; }
+
+    struct Spies
+    {
+        explicit Spies(BackgroundSaver &saver)
+            : succeeded(&saver, &BackgroundSaver::fileSucceeded)
+            , corrupt(&saver, &BackgroundSaver::fileCorrupt)
+            , failed(&saver, &BackgroundSaver::fileFailed)
+        {
+        }
+        // "succeeded", "corrupt" or "failed" when exactly one signal came.
+        QString outcome() const
+        {
+            const int total = succeeded.size() + corrupt.size() + failed.size();
+            if (total != 1)
+                return QStringLiteral("%1 signals").arg(total);
+            return succeeded.size() ? "succeeded" : corrupt.size() ? "corrupt" : "failed";
+        }
+        QSignalSpy succeeded, corrupt, failed;
+    };
+
+    // Saves data in two blocks under checksum and finalizes.
+    QString save(const QByteArray &data, const QString &checksum, BackgroundSaver &saver)
+    {
+        Spies spies(saver);
+        if (!saver.createTempFile(m_key, finalPath(), checksum))
+            return "not created";
+        saver.addData(m_key, data.left(1000));
+        saver.addData(m_key, data.mid(1000));
+        saver.finalize(m_key);
+        return spies.outcome();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ContentFixture::useLoopbackEdition();
+        m_folder = QDir::temp().filePath("cache/ResFiles/");
+        BackgroundSaver::setMoveRetryDelayMs(1);
+    }
+
+    void init() { QDir(m_folder).removeRecursively(); }
+
+    void checksum_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("upperCase");
+        QTest::addColumn<QString>("outcome");
+        QByteArray changed = m_data;
+        changed[5000] = 'y';
+        QTest::newRow("matches") << m_data << false << "succeeded";
+        QTest::newRow("one byte changed") << changed << false << "corrupt";
+        QTest::newRow("upper-case checksum") << m_data << true << "corrupt";
+    }
+
+    void checksum()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, upperCase);
+        QFETCH(QString, outcome);
+        const QString expected = ContentFixture::md5(m_data);
+        LogCapture log;
+        BackgroundSaver saver;
+        QCOMPARE(save(data, upperCase ? expected.toUpper() : expected, saver), outcome);
+        QVERIFY(!saver.hasRecord(m_key));
+        const bool ok = outcome == "succeeded";
+        QCOMPARE(QFileInfo::exists(finalPath()), ok);
+        if (ok) {
+            QCOMPARE(OrvanTest::readFile(finalPath()), m_data);
+            QVERIFY(!QFileInfo::exists(finalPath() + ".tmp"));
+        }
+        QCOMPARE(log.count("Corrupt download: \"" + m_key + "\""), ok ? 0 : 1);
+    }
+
+    // Another download put the file in place first: the rename fails, the
+    // file is there, and that counts as success.
+    void finalAlreadyThere()
+    {
+        OrvanTest::writeFile(finalPath(), m_data);
+        BackgroundSaver saver;
+        QCOMPARE(save(m_data, ContentFixture::md5(m_data), saver), QStringLiteral("succeeded"));
+        QVERIFY(QFileInfo::exists(finalPath() + ".tmp"));
+    }
+
+    void moveFailsFiveTimes()
+    {
+        LogCapture log;
+        BackgroundSaver saver;
+        Spies spies(saver);
+        QVERIFY(saver.createTempFile(m_key, finalPath(), ContentFixture::md5(m_data)));
+        saver.addData(m_key, m_data);
+        QVERIFY(QFile::remove(finalPath() + ".tmp")); // nothing left to move
+        saver.finalize(m_key);
+        QCOMPARE(spies.outcome(), QStringLiteral("failed"));
+        QCOMPARE(ContentFixture::reports(log, "CopyFailed"), 1);
+        QVERIFY(log.contains("after 5 attempts"));
+        QCOMPARE(log.count("Retrying copy of temp file to final location"), 5);
+    }
+
+    void unwritableFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("a file where the folder must be")
+                << "ab/sub/file" << "failed" << QStringList{ "CreateDirectoryFailed", "CreateDirectoriesFailed" };
+        QTest::newRow("a folder where the temp file must be")
+                << "ab/cdef" << "0 signals" << QStringList{ "TempFileOpenFailed" };
+    }
+
+    void unwritableFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, reports);
+        if (path == "ab/cdef")
+            QVERIFY(QDir().mkpath(m_folder + "ab/cdef.tmp"));
+        else
+            OrvanTest::writeFile(m_folder + "ab", "in the way");
+        LogCapture log;
+        BackgroundSaver saver;
+        Spies spies(saver);
+        QVERIFY(!saver.createTempFile(m_key, m_folder + path, "x"));
+        QCOMPARE(spies.outcome(), outcome);
+        for (const QString &type : reports)
+            QCOMPARE(ContentFixture::reports(log, type), 1);
+        QVERIFY(!saver.hasRecord(m_key));
+    }
+
+    void unknownKeys()
+    {
+        LogCapture log;
+        BackgroundSaver saver;
+        Spies spies(saver);
+        saver.addData("nothing", "data");
+        saver.removeUrl("nothing");
+        QVERIFY(log.contains("Background saver trying to remove \"nothing\" but it does not exist"));
+        QCOMPARE(spies.outcome(), QStringLiteral("0 signals"));
+        saver.finalize("nothing");
+        QCOMPARE(spies.outcome(), QStringLiteral("failed"));
+    }
+
+    void patch_data()
+    {
+        QTest::addColumn<bool>("matching");
+        QTest::newRow("applies") << true;
+        QTest::newRow("does not apply") << false;
+    }
+
+    void patch()
+    {
+        QFETCH(bool, matching);
+        const QByteArray base = QByteArray(5000, 'b') + "base";
+        const QByteArray target = QByteArray(5000, 'b') + "new content";
+        const QString basePath = m_folder + "zz/base";
+        OrvanTest::writeFile(basePath, matching ? base : QByteArray("another base entirely"));
+        const QByteArray patchFile = makePatch(base, target);
+
+        BackgroundSaver saver;
+        Spies spies(saver);
+        QVERIFY(saver.createTempFileForPatch(m_key, finalPath(), target.size(), ContentFixture::md5(target), basePath));
+        saver.addData(m_key, patchFile);
+        saver.finalizePatch(m_key);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.outcome(), QString(matching ? "succeeded" : "corrupt"), 10000);
+        QVERIFY(!saver.hasRecord(m_key));
+        QCOMPARE(QFileInfo::exists(finalPath()), matching);
+        if (matching)
+            QCOMPARE(OrvanTest::readFile(finalPath()), target);
+        QCOMPARE(OrvanTest::readFile(finalPath() + ".tmp"), patchFile);
+    }
+};
+
+ORVAN_TEST_MAIN(TestBackgroundSaver)
+#include "tst_backgroundsaver.moc"

@@ -1,0 +1,223 @@
+#include "common/orvantest.h"
+#include "system/attachedprocess.h"
+#include "content/copier.h"
+#include "content/index.h"
+#include "content/servermanager.h"
+
+#include "src/contentfixture.h"
+#include "src/logcapture.h"
+
+#include <QSignalSpy>
+
+// Cache files under {cache}/ResFiles and the client folder {cache}sol.
+class TestCopier : public QObject
+{
+    Q_OBJECT
+
+    QString m_cache;
+    QString m_client;
+
+    QString source(const QString &cachePath) const { return m_cache + "/ResFiles/" + cachePath; }
+
+    // An entry whose content lies in the cache.
+    IndexEntry cached(const QString &name, const QString &cachePath, const QByteArray &data)
+    {
+        OrvanTest::writeFile(source(cachePath), data);
+        return IndexEntry(name, cachePath, ContentFixture::md5(data), data.size(), data.size(), 0);
+    }
+
+    static QSharedPointer<Index> indexOf(const QVector<IndexEntry> &entries)
+    {
+        auto index = QSharedPointer<Index>::create();
+        index->entries() = entries;
+        return index;
+    }
+
+    // The task run through go(), as the scheduler runs it.
+    static int runAsync(Copier &copier, QSignalSpy *progress = nullptr)
+    {
+        QSignalSpy finished(&copier, &Task::finished);
+        copier.go();
+        if (finished.isEmpty() && !finished.wait(10000))
+            return -1;
+        if (progress)
+            progress->wait(0);
+        return copier.errorCode();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ContentFixture::useLoopbackEdition();
+        m_cache = QDir::temp().filePath("cache/");
+        ContentFixture::loadServers(m_cache);
+        m_client = m_cache + "sol";
+    }
+
+    void init()
+    {
+        QDir(m_cache).removeRecursively();
+        QDir().mkpath(m_cache);
+    }
+
+    void copiesWhatDiffers_data()
+    {
+        QTest::addColumn<bool>("async");
+        QTest::newRow("copyFiles") << false;
+        QTest::newRow("go") << true;
+    }
+    void copiesWhatDiffers()
+    {
+        QFETCH(bool, async);
+        const auto index = indexOf({ cached("app:/bin64/orvanclient.exe", "ab/client", "client program"),
+                                     cached("app:/start.ini", "cd/start", "[main]\nbuild=2\n"),
+                                     cached("app:/in-line.txt", "ef/same", "same"),
+                                     IndexEntry("app:/link", "sym:ab/client", "h", 1, 1, 0),
+                                     cached("res:/ui.png", "gh/ui", "resource") });
+        OrvanTest::writeFile(m_client + "/start.ini", "[main]\nbuild=1\n");
+        OrvanTest::writeFile(m_client + "/in-line.txt", "same");
+        const QDateTime untouched = QDateTime::currentDateTime().addDays(-1);
+        {
+            QFile inLine(m_client + "/in-line.txt");
+            QVERIFY(inLine.open(QIODevice::ReadWrite));
+            QVERIFY(inLine.setFileTime(untouched, QFileDevice::FileModificationTime));
+        }
+
+        LogCapture log;
+        Copier copier(index, "sol");
+        QSignalSpy progress(&copier, &Copier::progressUpdate);
+        QCOMPARE(async ? runAsync(copier, &progress) : copier.copyFiles(), 0);
+        QCOMPARE(OrvanTest::readFile(m_client + "/bin64/orvanclient.exe"), QByteArray("client program"));
+        QCOMPARE(OrvanTest::readFile(m_client + "/start.ini"), QByteArray("[main]\nbuild=2\n"));
+        QCOMPARE(QFileInfo(m_client + "/in-line.txt").lastModified(), untouched);
+        QVERIFY(!QFile::exists(m_client + "/link"));
+        QVERIFY(log.contains("Copier asked to copy \"gh/ui\" to \"res:/ui.png\""));
+        if (async) {
+            QVERIFY(!progress.isEmpty());
+            QCOMPARE(progress.last().at(1).toString(), QStringLiteral("Copying files"));
+        }
+        QCOMPARE(QDir(m_client).entryList(QDir::Files), (QStringList{ "in-line.txt", "start.ini" }));
+    }
+
+    void noApplicationEntries()
+    {
+        Copier copier(indexOf({ cached("res:/a", "aa/a", "a") }), "sol");
+        QSignalSpy finished(&copier, &Task::finished);
+        QSignalSpy progress(&copier, &Copier::progressUpdate);
+        copier.go();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(copier.errorCode(), 0);
+        QCOMPARE(progress.count(), 0);
+    }
+
+    void onlyTheLeadingPrefixIsTheFolder()
+    {
+        Copier copier(indexOf({ cached("app:/app:data/app:x", "aa/x", "x") }), "sol");
+        QCOMPARE(copier.copyFiles(), 0);
+        QCOMPARE(OrvanTest::readFile(m_client + "/app:data/app:x"), QByteArray("x"));
+    }
+
+    void missingSource_data()
+    {
+        QTest::addColumn<bool>("async");
+        QTest::newRow("copyFiles") << false;
+        QTest::newRow("go") << true;
+    }
+    void missingSource()
+    {
+        QFETCH(bool, async);
+        LogCapture log;
+        Copier copier(indexOf({ IndexEntry("app:/gone.exe", "zz/gone", ContentFixture::md5("x"), 1, 1, 0) }), "sol");
+        QCOMPARE(async ? runAsync(copier) : copier.copyFiles(), 5);
+        QVERIFY(log.contains("Source file does not exists:  " + source("zz/gone") + " ( " + m_client + "/gone.exe )"));
+        QVERIFY(!QFile::exists(m_client + "/gone.exe"));
+    }
+
+    void corruptSourceIsDroppedFromTheCache()
+    {
+        IndexEntry entry = cached("app:/a.exe", "aa/a", "right");
+        OrvanTest::writeFile(source("aa/a"), "wrong");
+        OrvanTest::writeFile(m_client + "/a.exe", "old");
+        Copier copier(indexOf({ entry }), "sol");
+        QCOMPARE(copier.copyFiles(), 5);
+        QVERIFY(!QFile::exists(source("aa/a")));
+        // The client's own file is left as it was.
+        QCOMPARE(OrvanTest::readFile(m_client + "/a.exe"), QByteArray("old"));
+        QCOMPARE(QDir(m_client).entryList(QDir::Files), QStringList{ "a.exe" });
+    }
+
+    void copyFails()
+    {
+        // A file where the folder would have to be.
+        OrvanTest::writeFile(m_client + "/bin64", "in the way");
+        LogCapture log;
+        Copier copier(indexOf({ cached("app:/bin64/a.exe", "aa/a", "a") }), "sol");
+        QCOMPARE(copier.copyFiles(), 6);
+        QVERIFY(log.contains("Couldn't copy file: " + m_client + "/bin64/a.exe"));
+    }
+
+    void runningClientsTouchNothing_data()
+    {
+        QTest::addColumn<bool>("async");
+        QTest::newRow("copyFiles") << false;
+        QTest::newRow("go") << true;
+    }
+    void runningClientsTouchNothing()
+    {
+        QFETCH(bool, async);
+        const auto index = indexOf({ cached("app:/a.exe", "aa/a", "new"), cached("app:/b.exe", "bb/b", "b") });
+        OrvanTest::writeFile(m_client + "/a.exe", "old");
+        ServerManager *sol = Settings::instance()->serverManager("sol");
+        QProcess sleeper;
+        sleeper.start(OrvanTest::binaryPath("tests/src/processfixture"), { "sleep", "20000" });
+        QVERIFY(sleeper.waitForStarted());
+        QScopedPointer<AttachedProcess> client(sol->attachProcess(sleeper.processId(), "player"));
+        QVERIFY(sol->hasRunningProcesses());
+
+        Copier copier(index, "sol");
+        QSignalSpy progress(&copier, &Copier::progressUpdate);
+        QCOMPARE(async ? runAsync(copier, &progress) : copier.copyFiles(), 4);
+        QCOMPARE(OrvanTest::readFile(m_client + "/a.exe"), QByteArray("old"));
+        QVERIFY(!QFile::exists(m_client + "/b.exe"));
+        if (async && !progress.isEmpty())
+            QCOMPARE(progress.last().at(1).toString(), QStringLiteral("Verifying files"));
+
+        // A Wine copier has no server, so it never only checks.
+        Copier wine(indexOf({ cached("app:/bin/wine", "ww/wine", "wine") }), "wine");
+        QCOMPARE(wine.destinationRoot(), m_cache + "/wine");
+        QCOMPARE(wine.copyFiles(), 0);
+        QCOMPARE(OrvanTest::readFile(m_cache + "/wine/bin/wine"), QByteArray("wine"));
+
+        sleeper.kill();
+        sleeper.waitForFinished();
+    }
+
+    void unsafeIndexCopiesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cachePath");
+        QTest::newRow("app name leaves") << "app:/../../x" << "aa/a";
+        QTest::newRow("cache path leaves") << "app:/x" << "../../../secret";
+        QTest::newRow("absolute cache path") << "app:/x" << "/etc/hostname";
+    }
+    void unsafeIndexCopiesNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, cachePath);
+        IndexParser parser;
+        const QByteArray text = cached("app:/ok", "ok/ok", "ok").toLine() + "\n"
+                + IndexEntry(name, cachePath, ContentFixture::md5("a"), 1, 1, 0).toLine() + "\n";
+        parser.parse(text.constData(), text.size());
+        OrvanTest::writeFile(source("aa/a"), "a");
+        LogCapture log;
+        Copier copier(parser.index(), "sol");
+        QCOMPARE(copier.copyFiles(), 6);
+        QCOMPARE(ContentFixture::reports(log, "InvalidIndex"), 1);
+        QVERIFY(!QFile::exists(m_client + "/ok"));
+        QVERIFY(!QFile::exists(QDir::temp().filePath("x")));
+        QVERIFY(!QFile::exists(m_cache + "x"));
+    }
+};
+
+ORVAN_TEST_MAIN(TestCopier)
+#include "tst_copier.moc"

@@ -1,0 +1,171 @@
+#include "common/orvantest.h"
+
+#include "core/fileutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtConcurrent>
+
+class tst_FileUtils : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_root;
+
+    QString path(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
+    static QStringList names(const QFileInfoList &files)
+    {
+        QStringList result;
+        for (const QFileInfo &file : files)
+            result.append(file.fileName());
+        return result;
+    }
+
+private slots:
+    void init()
+    {
+        m_root = QDir::temp().filePath(QString::fromLatin1(QTest::currentTestFunction()));
+        QDir(m_root).removeRecursively();
+        QVERIFY(QDir().mkpath(m_root));
+    }
+
+    void createFoldersForFileMakesParents()
+    {
+        const QString file = path(QStringLiteral("a/b/c.txt"));
+        QVERIFY(createFoldersForFile(file));
+        QVERIFY(QFileInfo(path(QStringLiteral("a/b"))).isDir());
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(createFoldersForFile(file));
+    }
+
+    void createFoldersForFileFailsUnderAFile()
+    {
+        OrvanTest::writeFile(path(QStringLiteral("blocker")), "x");
+        QVERIFY(!createFoldersForFile(path(QStringLiteral("blocker/sub/c.txt"))));
+    }
+
+    void writeableFolderLeavesNoTestFile_data()
+    {
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<bool>("trailingSlash");
+        QTest::newRow("clean") << false << false;
+        QTest::newRow("stale test file") << true << false;
+        QTest::newRow("trailing separator") << false << true;
+    }
+    void writeableFolderLeavesNoTestFile()
+    {
+        QFETCH(bool, stale);
+        QFETCH(bool, trailingSlash);
+        if (stale)
+            OrvanTest::writeFile(path(QStringLiteral("createtest.txt")), "left over");
+        QVERIFY(isFolderWriteable(trailingSlash ? m_root + QLatin1Char('/') : m_root));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("createtest.txt"))));
+    }
+
+    void missingFolderIsNotWriteableAndStaysMissing()
+    {
+        const QString missing = path(QStringLiteral("missing"));
+        QVERIFY(!isFolderWriteable(missing));
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    void readOnlyFolderIsNotWriteableForAnotherUser()
+    {
+        ORVAN_SKIP_WITHOUT_OTHER_USER();
+        OrvanTest::OtherUserFolder others;
+        const QString program =
+            others.add(OrvanTest::binaryPath(QStringLiteral("tests/src/fileutilsfixture")));
+        QVERIFY(!program.isEmpty());
+
+        // Root's folders, open for reading to everyone: nobody reaches the
+        // folder but may not create anything in it.
+        const QString folder = path(QStringLiteral("readonly"));
+        QVERIFY(QDir().mkpath(folder));
+        for (QString dir = folder; dir != QLatin1String("/"); dir = QFileInfo(dir).absolutePath()) {
+            const QFileDevice::Permissions perms = QFileInfo(dir).permissions();
+            QVERIFY(QFile::setPermissions(dir, perms | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        }
+        const auto probe = [&](const QString &target) {
+            QProcess fixture;
+            OrvanTest::OtherUserFolder::start(fixture, program, { target });
+            if (!fixture.waitForFinished(30000) || fixture.exitCode() != 0)
+                return QStringLiteral("fixture failed: ") + QString::fromLocal8Bit(fixture.readAllStandardError());
+            return QString::fromLocal8Bit(fixture.readAllStandardOutput()).trimmed();
+        };
+        QCOMPARE(probe(folder), QStringLiteral("false"));
+        QVERIFY(!QFileInfo::exists(folder + QLatin1String("/createtest.txt")));
+
+        // A test file left behind that nobody cannot remove does not count.
+        OrvanTest::writeFile(folder + QLatin1String("/createtest.txt"), "root's");
+        QCOMPARE(probe(folder), QStringLiteral("false"));
+        QCOMPARE(OrvanTest::readFile(folder + QLatin1String("/createtest.txt")), QByteArray("root's"));
+    }
+
+    void scanFolderIsDepthFirst()
+    {
+        OrvanTest::writeFile(path(QStringLiteral("x")), "1");
+        OrvanTest::writeFile(path(QStringLiteral("y")), "22");
+        OrvanTest::writeFile(path(QStringLiteral("s/z")), "333");
+        OrvanTest::writeFile(path(QStringLiteral("s/t/w")), "4444");
+        OrvanTest::writeFile(path(QStringLiteral(".hidden")), "h");
+        QVERIFY(QDir().mkpath(path(QStringLiteral("empty"))));
+
+        QFileInfoList files{ QFileInfo(QStringLiteral("/earlier")) };
+        scanFolder(files, QDir(m_root));
+        const QStringList found = names(files);
+        QCOMPARE(found.size(), 5);
+        QCOMPARE(found.first(), QStringLiteral("earlier"));
+        QCOMPARE((QSet<QString>{ found.at(1), found.at(2) }), (QSet<QString>{ "x", "y" }));
+        QCOMPARE(found.mid(3), (QStringList{ "z", "w" }));
+        QCOMPARE(files.at(3).absoluteFilePath(), path(QStringLiteral("s/z")));
+        QCOMPARE(files.at(3).size(), qint64(3));
+    }
+
+    void scanFolderDoesNotFollowFolderLinks()
+    {
+        OrvanTest::writeFile(path(QStringLiteral("cache/a")), "a");
+        OrvanTest::writeFile(path(QStringLiteral("outside/secret")), "s");
+        QVERIFY(QFile::link(path(QStringLiteral("cache")), path(QStringLiteral("cache/loop"))));
+        QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("cache/out"))));
+        QFileInfoList files;
+        scanFolder(files, QDir(path(QStringLiteral("cache"))));
+        QCOMPARE(names(files), QStringList{ "a" });
+    }
+
+    void scanFolderOfNothingAddsNothing()
+    {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("empty"))));
+        QFileInfoList files{ QFileInfo(QStringLiteral("/kept")) };
+        scanFolder(files, QDir(path(QStringLiteral("empty"))));
+        scanFolder(files, QDir(path(QStringLiteral("missing"))));
+        QCOMPARE(names(files), QStringList{ "kept" });
+    }
+
+    void helpersRunOnWorkerThreads()
+    {
+        QStringList folders;
+        for (int i = 0; i < 8; ++i) {
+            const QString folder = path(QStringLiteral("w%1").arg(i));
+            for (int j = 0; j < 20; ++j)
+                OrvanTest::writeFile(folder + QStringLiteral("/d%1/f%2").arg(j % 3).arg(j), "x");
+            folders.append(folder);
+        }
+        QList<QFuture<int>> futures;
+        for (const QString &folder : qAsConst(folders)) {
+            futures.append(QtConcurrent::run([folder] {
+                if (!isFolderWriteable(folder) || !createFoldersForFile(folder + QLatin1String("/n/f")))
+                    return -1;
+                QFileInfoList files;
+                scanFolder(files, QDir(folder));
+                return files.size();
+            }));
+        }
+        for (QFuture<int> &future : futures)
+            QCOMPARE(future.result(), 20);
+    }
+};
+
+ORVAN_TEST_MAIN(tst_FileUtils)
+#include "tst_fileutils.moc"

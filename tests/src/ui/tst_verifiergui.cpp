@@ -1,0 +1,416 @@
+#include "common/orvantest.h"
+#include "content/clientsettingsprofiles.h"
+#include "content/filemover.h"
+#include "core/launchermessagebox.h"
+#include "core/launcherstore.h"
+#include "content/servermanager.h"
+#include "core/settings.h"
+#include "ui/verifiergui.h"
+
+#include "src/contentfixture.h"
+#include "src/logcapture.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_verifiergui"));
+    QDir().mkpath(folder);
+    QCoreApplication::processEvents();
+    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
+}
+
+QByteArray indexText(const QList<IndexEntry> &entries)
+{
+    QByteArray text;
+    for (const IndexEntry &entry : entries)
+        text += entry.toLine() + '\n';
+    return text;
+}
+
+IndexEntry entry(const QString &path, const QString &checksum)
+{
+    return IndexEntry(QStringLiteral("res:/") + path, path, checksum, 1, 1, 0);
+}
+
+QPushButton *button(QWidget *dialog, const QString &text)
+{
+    for (QPushButton *candidate : dialog->findChildren<QPushButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+bool hasLabel(QWidget *dialog, const QString &text)
+{
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (label->text() == text)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestVerifierGui : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_cache;
+    QString res(const QString &path) const { return m_cache + "ResFiles/" + path; }
+
+    // Seeds the cache: sol and luna have all their indices (luna's binaries
+    // only on disk), terra is not enabled and has no binaries index.
+    void seedCache()
+    {
+        OrvanTest::writeFile(res("ab/good"), "good");
+        OrvanTest::writeFile(res("ab/bad"), "tampered");
+        OrvanTest::writeFile(res("ab/upper"), "upper");
+        OrvanTest::writeFile(res("cd/luna"), "luna");
+        OrvanTest::writeFile(res("cd/lunares"), "lunares");
+        OrvanTest::writeFile(res("ef/extra"), "extra");
+        OrvanTest::writeFile(res("terra/t1"), "terra");
+        OrvanTest::writeFile(m_cache + "outside.txt", "outside");
+        OrvanTest::writeFile(m_cache + "sol/keep.txt", "keep");
+        // A large file keeps a verification running long enough to cancel.
+        const QByteArray big = QFile::encodeName(res("zz/big"));
+        QDir().mkpath(res("zz"));
+        const int fd = ::open(big.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ftruncate(fd, qint64(768) << 20), 0);
+        ::close(fd);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ContentFixture::useLoopbackEdition();
+        binariesIndexRetryMs = 300;
+        m_cache = QDir::temp().filePath("cache") + "/";
+        seedCache();
+        using ContentFixture::md5;
+        OrvanTest::writeFile(m_cache + "index_sol.txt",
+                             indexText({ entry("ab/good", md5("good")), entry("ab/bad", md5("bad")),
+                                         entry("ab/upper", md5("upper").toUpper()), entry("ab/missing", md5("x")),
+                                         entry("zz/big", md5("big")) }));
+        OrvanTest::writeFile(m_cache + "sol/resfileindex.txt", indexText({ entry("ab/good", md5("good")) }));
+        OrvanTest::writeFile(m_cache + "index_luna.txt", indexText({ entry("cd/luna", md5("luna")) }));
+        OrvanTest::writeFile(m_cache + "luna/resfileindex.txt", indexText({ entry("cd/lunares", md5("lunares")) }));
+        OrvanTest::writeFile(m_cache + "terra/resfileindex.txt", indexText({ entry("terra/t1", md5("terra")) }));
+        ContentFixture::loadServers(m_cache);
+    }
+
+    void verifyKernel_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("checksum");
+        QTest::addColumn<bool>("corrupt");
+        QTest::addColumn<bool>("kept");
+        const QString sum = ContentFixture::md5("content");
+        QTest::newRow("matching") << QByteArray("content") << sum << false << true;
+        QTest::newRow("different") << QByteArray("changed") << sum << true << false;
+        QTest::newRow("upper-case checksum") << QByteArray("content") << sum.toUpper() << true << false;
+        QTest::newRow("missing") << QByteArray() << sum << false << false;
+    }
+    void verifyKernel()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, checksum);
+        QFETCH(bool, corrupt);
+        QFETCH(bool, kept);
+        const QString cache = QDir::temp().filePath("kernel") + "/";
+        const QString path = cache + "ResFiles/k/file";
+        QFile::remove(path);
+        if (!content.isEmpty())
+            OrvanTest::writeFile(path, content);
+        QCOMPARE(verifyCacheEntry(cache, entry("k/file", checksum)), corrupt);
+        QCOMPARE(QFile::exists(path), kept);
+    }
+
+    // An index path that leaves the cache is never opened nor removed.
+    void verifyKernelStaysInCache()
+    {
+        const QString cache = QDir::temp().filePath("kernel2") + "/";
+        OrvanTest::writeFile(cache + "victim", "victim");
+        QVERIFY(!verifyCacheEntry(cache, entry("../victim", "0")));
+        QVERIFY(QFile::exists(cache + "victim"));
+    }
+
+    void purgeKernel_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("extra");
+        QTest::newRow("named") << "ResFiles/ab/named" << false;
+        QTest::newRow("unnamed") << "ResFiles/ab/other" << true;
+        QTest::newRow("outside ResFiles") << "ab/named" << false;
+        QTest::newRow("ResFiles itself") << "ResFiles" << false;
+    }
+    void purgeKernel()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, extra);
+        // The cache folder ends with "/" as the settings keep it.
+        const QString cache = QDir::temp().filePath("purge") + "/";
+        QMap<QString, IndexEntry> entries;
+        entries.insert("ab/named", entry("ab/named", "0"));
+        QCOMPARE(isExtraCacheFile(cache, QFileInfo(QDir::cleanPath(cache + file)), entries), extra);
+    }
+
+    void fileMover()
+    {
+        const QString from = QDir::temp().filePath("mover/old") + "/";
+        const QString to = QDir::temp().filePath("mover/new") + "/";
+        OrvanTest::writeFile(from + "ResFiles/a/file", "file");
+        OrvanTest::writeFile(from + "ResFiles/a/taken", "old");
+        OrvanTest::writeFile(to + "ResFiles/a/taken", "new");
+        const FileMover mover(from, to);
+        QVERIFY(mover.move(QFileInfo(from + "ResFiles/a/file")));
+        QCOMPARE(OrvanTest::readFile(to + "ResFiles/a/file"), QByteArray("file"));
+        QVERIFY(!QFile::exists(from + "ResFiles/a/file"));
+        QVERIFY(!mover.move(QFileInfo(from + "ResFiles/a/taken")));
+        QCOMPARE(OrvanTest::readFile(from + "ResFiles/a/taken"), QByteArray("old"));
+        QCOMPARE(OrvanTest::readFile(to + "ResFiles/a/taken"), QByteArray("new"));
+    }
+
+    void cancelDuringVerification()
+    {
+        LogCapture log;
+        VerifierGui dialog(false);
+        dialog.show();
+        QPushButton *verify = button(&dialog, "Verify");
+        QVERIFY(verify);
+        QTRY_VERIFY(verify->isEnabled());
+        QSignalSpy listChanged(Settings::instance(), &Settings::serverListChanged);
+        verify->click();
+        QVERIFY(button(&dialog, "Cancel"));
+        saveScreenshot(&dialog, "verifying");
+        button(&dialog, "Cancel")->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(listChanged.count(), 1);
+        QVERIFY(log.contains("Cancelling m_verifyResults took"));
+        QTest::qWait(200);
+        // No purge followed.
+        QVERIFY(QFile::exists(res("ef/extra")));
+        QVERIFY(!log.contains("Purging extra files"));
+        for (const QString &key : Settings::instance()->enabledServers())
+            QVERIFY(!Settings::instance()->serverManager(key)->isReady());
+    }
+
+    void verifyAndPurge()
+    {
+        seedCache();
+        LogCapture log;
+        VerifierGui dialog(false);
+        QSignalSpy corrupt(&dialog, &VerifierGui::corruptFile);
+        dialog.show();
+        QPushButton *verify = button(&dialog, "Verify");
+        QTRY_VERIFY(verify->isEnabled());
+        QVERIFY(hasLabel(&dialog, "Combined index has 7 files"));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        verify->click();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Purged"), 20000);
+        QTRY_VERIFY(verify->isEnabled());
+        saveScreenshot(&dialog, "verified");
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(button(&dialog, "Close") != nullptr, true);
+        QVERIFY(launcherStore()->value("LauncherLastVerifyTime").toDateTime() >= before);
+
+        // bad, upper and big do not match their checksums.
+        QCOMPARE(corrupt.count(), 3);
+        QVERIFY(QFile::exists(res("ab/good")));
+        QVERIFY(!QFile::exists(res("ab/bad")));
+        QVERIFY(!QFile::exists(res("ab/upper")));
+        QVERIFY(!QFile::exists(res("ab/missing")));
+        QVERIFY(QFile::exists(res("cd/luna")));
+        QVERIFY(QFile::exists(res("cd/lunares")));
+        // Extra files go, also a disabled server's; nothing outside ResFiles.
+        QVERIFY(!QFile::exists(res("ef/extra")));
+        QVERIFY(!QFile::exists(res("terra/t1")));
+        QVERIFY(QFile::exists(m_cache + "outside.txt"));
+        QVERIFY(QFile::exists(m_cache + "sol/keep.txt"));
+        QVERIFY(QFile::exists(m_cache + "index_sol.txt"));
+        QVERIFY(log.contains("Purged 2 files in"));
+    }
+
+    void missingIndex()
+    {
+        Settings::instance()->setEnabledTestServers({ "terra" });
+        OrvanTest::writeFile(res("ef/extra2"), "extra");
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        VerifierGui dialog(true);
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(hasLabel(&dialog, "Some indices were not available"), 10000);
+        // Eleven attempts, ten pauses of 300 ms.
+        QVERIFY(timer.elapsed() >= 3000);
+        QCOMPARE(log.count("Couldn't get binary index for terra"), 1);
+        QCOMPARE(log.count("Couldn't get binary index for"), 1);
+        saveScreenshot(&dialog, "missing-index");
+        QTest::qWait(200);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!log.contains("Purging extra files"));
+        QVERIFY(QFile::exists(res("ef/extra2")));
+        VerifierGui interactive(false);
+        QTRY_VERIFY_WITH_TIMEOUT(hasLabel(&interactive, "Some indices were not available"), 10000);
+        QVERIFY(!button(&interactive, "Verify")->isEnabled());
+        QVERIFY(button(&interactive, "Move...")->isEnabled());
+        Settings::instance()->setEnabledTestServers({});
+    }
+
+    void automaticPurge()
+    {
+        OrvanTest::writeFile(res("ef/extra3"), "extra");
+        launcherStore()->setValue("LauncherLastVerifyTime", QDateTime::currentDateTime().addDays(-30));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        VerifierGui dialog(true);
+        QVERIFY(!button(&dialog, "Verify"));
+        QVERIFY(hasLabel(&dialog, "Purging extra files from the shared cache."));
+        saveScreenshot(&dialog, "automatic");
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 10000);
+        QVERIFY(!QFile::exists(res("ef/extra2")));
+        QVERIFY(!QFile::exists(res("ef/extra3")));
+        QVERIFY(QFile::exists(res("ab/good")));
+        QVERIFY(launcherStore()->value("LauncherLastVerifyTime").toDateTime() >= before);
+    }
+
+    void moveCache_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("plain") << "";
+        QTest::newRow("slash") << "/";
+    }
+    void moveCache()
+    {
+        QFETCH(QString, suffix);
+        const QString base = QDir::temp().filePath(QStringLiteral("move-") + QTest::currentDataTag());
+        const QString old = base + "/Old/OrvanSharedCache/";
+        const QString expected = base + "/Games/OrvanSharedCache/";
+        OrvanTest::writeFile(old + "ResFiles/a/file", "file");
+        OrvanTest::writeFile(old + "index_sol.txt", "index");
+        OrvanTest::writeFile(old + "ResFiles/a/taken", "old");
+        OrvanTest::writeFile(expected + "ResFiles/a/taken", "new");
+        Settings *settings = Settings::instance();
+        settings->setSharedCacheFolder(old);
+        const QString oldName = settingsFolderNameForCache();
+        setClientSettingsRootFolder(base + "/settings");
+        QVERIFY(QDir().mkpath(base + "/settings/" + oldName + "_extra"));
+        QVERIFY(QDir().mkpath(base + "/settings/other"));
+
+        QString start;
+        VerifierGui::setFolderChooser([&](QWidget *, const QString &caption, const QString &from) {
+            start = from;
+            return caption == "Select shared cache location" ? base + "/Games" + suffix : QString();
+        });
+        QString question;
+        LauncherMessageBox::setAnswerer([&](const LauncherMessageBox::Request &request) {
+            question = request.title + "|" + request.text;
+            return QMessageBox::Yes;
+        });
+        QUrl opened;
+        VerifierGui::setUrlOpener([&](const QUrl &url) {
+            opened = url;
+            return true;
+        });
+
+        LogCapture log;
+        {
+            VerifierGui dialog(false);
+            dialog.show();
+            QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+            button(&dialog, "Move...")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), 10000);
+            QVERIFY(button(&dialog, "Close"));
+            QVERIFY(hasLabel(&dialog, "3 files moved"));
+            QVERIFY(hasLabel(&dialog, "Shared cache folder is at <b>" + expected + "</b>"));
+            saveScreenshot(&dialog, QStringLiteral("moved-") + QTest::currentDataTag());
+            button(&dialog, "Show in Explorer")->click();
+            QCOMPARE(opened, QUrl::fromLocalFile(expected));
+        }
+        VerifierGui::setFolderChooser({});
+        VerifierGui::setUrlOpener({});
+        LauncherMessageBox::setAnswerer({});
+        const QString newName = settingsFolderNameForCache();
+        settings->setSharedCacheFolder(m_cache);
+        setClientSettingsRootFolder(QString());
+
+        QCOMPARE(start, old);
+        QCOMPARE(question, "Confirm cache folder location|Moving cache folder from <b>" + old + "</b> to <b>"
+                         + expected + "</b> - do you want to proceed?");
+        QCOMPARE(sharedCacheStore()->value("CACHEFOLDER").toString(), QDir::toNativeSeparators(expected));
+        QCOMPARE(OrvanTest::readFile(expected + "ResFiles/a/file"), QByteArray("file"));
+        QCOMPARE(OrvanTest::readFile(expected + "index_sol.txt"), QByteArray("index"));
+        QVERIFY(!QFile::exists(old + "ResFiles/a/file"));
+        // The taken destination keeps its file, the source stays.
+        QCOMPARE(OrvanTest::readFile(expected + "ResFiles/a/taken"), QByteArray("new"));
+        QCOMPARE(OrvanTest::readFile(old + "ResFiles/a/taken"), QByteArray("old"));
+        QVERIFY(oldName != newName);
+        QVERIFY(QDir(base + "/settings/" + newName + "_extra").exists());
+        QVERIFY(!QDir(base + "/settings/" + oldName + "_extra").exists());
+        QVERIFY(QDir(base + "/settings/other").exists());
+    }
+
+    void moveRefused_data()
+    {
+        QTest::addColumn<QString>("cache");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("logLine");
+        const QString base = QDir::temp().filePath("refused");
+        QTest::newRow("answer no") << base + "/Old/" << base + "/Games" << true << QString();
+        QTest::newRow("same location") << base + "/Games/OrvanSharedCache/" << base + "/Games" << false
+                                       << "Selected cache folder location is identical to the current location";
+        QTest::newRow("nothing chosen") << base + "/Old/" << QString() << false << "Moving cache folder cancelled";
+        QTest::newRow("no cache folder") << QString() << base + "/Games" << false
+                                         << "Shared cache folder is not set - not moving";
+    }
+    void moveRefused()
+    {
+        QFETCH(QString, cache);
+        QFETCH(QString, chosen);
+        QFETCH(bool, asked);
+        QFETCH(QString, logLine);
+        if (!cache.isEmpty())
+            OrvanTest::writeFile(cache + "ResFiles/a/file", "file");
+        Settings *settings = Settings::instance();
+        settings->setSharedCacheFolder(cache);
+        VerifierGui::setFolderChooser([&](QWidget *, const QString &, const QString &) { return chosen; });
+        bool wasAsked = false;
+        LauncherMessageBox::setAnswerer([&](const LauncherMessageBox::Request &) {
+            wasAsked = true;
+            return QMessageBox::No;
+        });
+        LogCapture log;
+        VerifierGui dialog(false);
+        QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+        button(&dialog, "Move...")->click();
+        QTest::qWait(100);
+        VerifierGui::setFolderChooser({});
+        LauncherMessageBox::setAnswerer({});
+        const QString after = settings->sharedCacheFolder();
+        settings->setSharedCacheFolder(m_cache);
+
+        QCOMPARE(after, cache);
+        QCOMPARE(wasAsked, asked);
+        if (!logLine.isEmpty())
+            QVERIFY(log.contains(logLine));
+        QVERIFY(!log.contains("Moving cache folder from"));
+        if (!cache.isEmpty())
+            QVERIFY(QFile::exists(cache + "ResFiles/a/file"));
+    }
+};
+
+ORVAN_TEST_GUI_MAIN(TestVerifierGui)
+#include "tst_verifiergui.moc"
