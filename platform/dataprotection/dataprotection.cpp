@@ -1,4 +1,5 @@
 #include "dataprotection/dataprotection.h"
+#include "testswitches/testswitches.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,7 +171,7 @@ unsigned char *bytes(QByteArray &data)
 
 QString DataProtection::keyFilePath()
 {
-    const QString explicitPath = qEnvironmentVariable("ORVAN_DATAPROTECTION_KEY");
+    const QString explicitPath = TestSwitches::dataProtectionKeyFile();
     if (!explicitPath.isEmpty())
         return explicitPath;
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");

@@ -1,5 +1,7 @@
 #include "elevation/elevation.h"
 
+#include "testswitches/testswitches.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -10,12 +12,7 @@ namespace Platform {
 
 bool isAdministrator()
 {
-    const QByteArray assumed = qgetenv("ORVAN_ASSUME_ADMIN");
-    if (assumed == "0")
-        return false;
-    if (assumed == "1")
-        return true;
-    return geteuid() == 0;
+    return TestSwitches::assumedAdministrator().value_or(geteuid() == 0);
 }
 
 namespace {
@@ -24,14 +21,14 @@ namespace {
 // prepares the process; ErrorSuccess when it may be started.
 quint32 prepareElevated(QProcess &process, const QString &program, const QStringList &arguments)
 {
-    if (qgetenv("ORVAN_ELEVATION") == "refuse")
+    if (TestSwitches::elevationRefused())
         return ErrorCancelled;
     const QFileInfo info(program);
     if (!info.exists() || !info.isFile())
         return ErrorFileNotFound;
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ORVAN_ASSUME_ADMIN"), QStringLiteral("1"));
+    environment.insert(QLatin1String(TestSwitches::AssumeAdminVariable), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
     process.setProgram(program);
     process.setArguments(arguments);

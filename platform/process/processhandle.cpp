@@ -1,4 +1,5 @@
 #include "process/processhandle.h"
+#include "testswitches/testswitches.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -39,7 +40,7 @@ ProcessHandle::ProcessHandle(quint32 pid)
     if (pid == 0 || pid > quint32(std::numeric_limits<pid_t>::max()))
         return;
     // ORVAN_NO_PIDFD stands for a kernel without process descriptors.
-    if (qEnvironmentVariableIsSet("ORVAN_NO_PIDFD")) {
+    if (TestSwitches::noProcessDescriptors()) {
         errno = ENOSYS;
     } else {
         m_fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0u));

@@ -1,5 +1,6 @@
 #include "registry/registry.h"
 #include "registry/registry_p.h"
+#include "testswitches/testswitches.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -833,7 +834,7 @@ using namespace RegistryPrivate;
 
 QString Registry::rootFolder()
 {
-    const QString explicitRoot = qEnvironmentVariable("ORVAN_REGISTRY_ROOT");
+    const QString explicitRoot = TestSwitches::registryRoot();
     if (!explicitRoot.isEmpty())
         return QDir::cleanPath(explicitRoot);
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
