@@ -7,7 +7,7 @@ namespace Korvex {
 
 // Deployment values of the installer's telemetry. The defaults come with the
 // build; the environment may override them (tests point the gateway at a
-// loopback peer this way):
+// loopback peer this way; the switches are read in "foundation/testswitches.h"):
 //   ORVAN_TELEMETRY_HOST_LIVE_WORLD   live gateway host, world region
 //   ORVAN_TELEMETRY_HOST_LIVE_CHINA   live gateway host, China region
 //   ORVAN_TELEMETRY_HOST_DEV_WORLD    development gateway host, world region

@@ -12,6 +12,7 @@
 #include "foundation/runningprocesses.h"
 #include "foundation/settings.h"
 #include "foundation/singleinstanceguard.h"
+#include "foundation/testswitches.h"
 #include "core/packagemanagerproxyfactory.h"
 #include "metadata/filedownloaderfactory.h"
 #include "operations/init.h"
@@ -44,7 +45,7 @@ Q_LOGGING_CATEGORY(lcResources, "korvex.resources")
 // the numeric value of a QMessageBox::StandardButton.
 void applyEarlyAutomaticAnswers()
 {
-    const QString answers = qEnvironmentVariable("KORVEX_AUTOMATIC_ANSWERS");
+    const QString answers = TestSwitches::automaticAnswers();
     for (const QString &entry : answers.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const int equals = entry.indexOf(QLatin1Char('='));
         if (equals <= 0)

@@ -1,6 +1,7 @@
 #include "binarycontent/lib7zextract_p.h"
 #include "binarycontent/lib7zsegments_p.h"
 #include "binarycontent/lib7z_p.h"
+#include "foundation/testswitches.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -1357,7 +1358,7 @@ bool ExtractRun::tryParallel()
 {
     static const int maxReaders = qBound(1, QThread::idealThreadCount(), 8);
     if (m_raw || m_decodedToList || maxReaders < 2 || m_total < (8u << 20)
-        || qEnvironmentVariableIsSet("LIB7Z_SEQUENTIAL"))
+        || Korvex::TestSwitches::sequentialExtraction())
         return false;
     // Another reader needs to open the same file by its name.
     const QString name = m_device->fileName();

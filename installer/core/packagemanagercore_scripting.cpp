@@ -9,6 +9,7 @@
 #include "core/packagemanagerproxyfactory.h"
 #include "foundation/loggingutils.h"
 #include "foundation/runningprocesses.h"
+#include "foundation/testswitches.h"
 #include "foundation/volumes.h"
 #include "metadata/filedownloaderfactory.h"
 #include "remote/qprocesswrapper.h"
@@ -43,9 +44,7 @@ QTextCodec *codecByName(const QString &name)
 // How long killProcess waits for a polite close before it forces the end.
 int killProcessWaitMs()
 {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("ORVAN_KILL_PROCESS_WAIT_MS", &ok);
-    return ok && value >= 0 ? value : 30000;
+    return TestSwitches::killProcessWaitMs().value_or(30000);
 }
 
 QString normalizedProcessPath(const QString &path)

@@ -1,5 +1,7 @@
 #include "remote/protocol.h"
 
+#include "foundation/testswitches.h"
+
 #include <QIODevice>
 #include <QStringList>
 #include <QtEndian>
@@ -136,45 +138,24 @@ qint64 maxAuthorizeLength(const QString &key)
     return qMax<qint64>(needed, 4096);
 }
 
-namespace {
-
-QString setting(const char *name, const char *buildDefault)
-{
-    if (qEnvironmentVariableIsSet(name))
-        return qEnvironmentVariable(name);
-    return QString::fromUtf8(buildDefault);
-}
-
-int positive(const char *name, int defaultValue)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : defaultValue;
-}
-
-int milliseconds(const char *name, int defaultValue)
-{
-    return positive(name, defaultValue);
-}
-
-} // namespace
-
 QString defaultSocketName()
 {
-    return setting("ORVAN_REMOTE_SOCKET_NAME", KORVEX_REMOTE_DEFAULT_SOCKET_NAME);
+    return Korvex::TestSwitches::remoteSocketName().value_or(
+        QString::fromUtf8(KORVEX_REMOTE_DEFAULT_SOCKET_NAME));
 }
 
 QString defaultAuthorizationKey()
 {
-    return setting("ORVAN_REMOTE_AUTHORIZATION_KEY", KORVEX_REMOTE_DEFAULT_KEY);
+    return Korvex::TestSwitches::remoteAuthorizationKey().value_or(
+        QString::fromUtf8(KORVEX_REMOTE_DEFAULT_KEY));
 }
 
-int watchdogTimeout() { return milliseconds("ORVAN_REMOTE_WATCHDOG_MS", 30000); }
-int keepAliveInterval() { return milliseconds("ORVAN_REMOTE_KEEPALIVE_MS", 5000); }
-int connectTimeout() { return milliseconds("ORVAN_REMOTE_CONNECT_MS", 30000); }
-int serverStartTimeout() { return milliseconds("ORVAN_REMOTE_START_MS", 30000); }
-int authorizeTimeout() { return milliseconds("ORVAN_REMOTE_AUTHORIZE_MS", 10000); }
-int maxConnections() { return positive("ORVAN_REMOTE_MAX_CONNECTIONS", 512); }
+int watchdogTimeout() { return Korvex::TestSwitches::remoteWatchdogMs().value_or(30000); }
+int keepAliveInterval() { return Korvex::TestSwitches::remoteKeepAliveMs().value_or(5000); }
+int connectTimeout() { return Korvex::TestSwitches::remoteConnectMs().value_or(30000); }
+int serverStartTimeout() { return Korvex::TestSwitches::remoteStartMs().value_or(30000); }
+int authorizeTimeout() { return Korvex::TestSwitches::remoteAuthorizeMs().value_or(10000); }
+int maxConnections() { return Korvex::TestSwitches::remoteMaxConnections().value_or(512); }
 
 bool keysMatch(const QString &expected, const QString &given)
 {

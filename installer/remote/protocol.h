@@ -75,7 +75,8 @@ const int MaxPacketLength = MaxDataPiece + 64 * 1024;
 qint64 maxAuthorizeLength(const QString &key);
 
 // Settings of the deployment. The defaults are given by the build; the
-// environment may override them (tests shorten the waits this way).
+// environment may override them (tests shorten the waits this way; see
+// "foundation/testswitches.h").
 //   ORVAN_REMOTE_SOCKET_NAME        default socket name ("korvex_srv")
 //   ORVAN_REMOTE_AUTHORIZATION_KEY  default authorization key (none built in)
 //   ORVAN_REMOTE_WATCHDOG_MS        production server's idle time-out (30000)
