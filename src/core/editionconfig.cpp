@@ -1,5 +1,7 @@
 #include "core/editionconfig.h"
 
+#include "core/testswitches.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -54,7 +56,7 @@ QVariant EditionConfig::value(const QString &key, const QVariant &fallback) cons
 void EditionConfig::load()
 {
     values.clear();
-    const QString file = qEnvironmentVariable("ORVAN_EDITION_CONFIG");
+    const QString file = Launcher::TestSwitches::editionConfigFile();
     if (!file.isEmpty()) {
         QFile f(file);
         if (f.open(QIODevice::ReadOnly)) {

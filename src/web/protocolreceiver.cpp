@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 #include "core/instancemessages.h"
+#include "core/testswitches.h"
 
 #include <QDataStream>
 #include <QDebug>
@@ -26,9 +27,7 @@ ProtocolReceiver::~ProtocolReceiver()
 
 int ProtocolReceiver::readTimeoutMs()
 {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("ORVAN_PROTOCOL_READ_TIMEOUT_MS", &ok);
-    return ok && value > 0 ? value : 30000;
+    return Launcher::TestSwitches::protocolReadTimeoutMs().value_or(30000);
 }
 
 ProtocolReceiver::ReadResult ProtocolReceiver::readLinkMessage(QIODevice *device, QString *message)
