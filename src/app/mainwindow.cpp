@@ -70,8 +70,6 @@ constexpr int wineQuickRetryMs = 5000;
 constexpr int wineRetryMs = 120000;
 constexpr int verifyAgeDays = 14;
 constexpr int developmentLauncherType = 2;
-constexpr int notificationConnectionError = 9;
-constexpr int notificationCacheFolderMissing = 10;
 
 Qt::Edges edgesOfHitCode(int code)
 {
@@ -757,7 +755,7 @@ void MainWindow::onConnectionCheckError(const QString &host, const QString &msg)
                                       "encounter this issue repeatedly.")
                                            .arg(host, msg),
                                    0);
-        EventLogger::instance()->notificationDisplayed(notificationConnectionError);
+        EventLogger::instance()->notificationDisplayed(EventLogger::ConnectionError);
     }
 }
 
@@ -902,7 +900,7 @@ bool MainWindow::checkSharedCacheIsWritable()
                                           "from the settings menu under Shared Cache.")
                                                .arg(folder),
                                        0);
-            EventLogger::instance()->notificationDisplayed(notificationCacheFolderMissing);
+            EventLogger::instance()->notificationDisplayed(EventLogger::CacheNotWritable);
         }
         return false;
     }
@@ -1023,19 +1021,19 @@ void MainWindow::onFailedUpdate(ServerManager *server, int error, const QString 
                                       sourceFile, __LINE__);
     };
     switch (error) {
-    case 0: report("RuntimeError", "%1 update failed but no error code given"); break;
-    case 1: report("UnknownError", "%1 update failed with an unknown error"); break;
-    case 2:
+    case Task::NoError: report("RuntimeError", "%1 update failed but no error code given"); break;
+    case ServerManager::UnknownError: report("UnknownError", "%1 update failed with an unknown error"); break;
+    case ServerManager::DownloadError:
         if (Settings::instance()->isOnline())
             report("DownloadError", "%1 update failed with a download error");
         break;
-    case 3:
+    case ServerManager::DiskWriteError:
         report("DiskWriteError", "%1 update failed with a disk write error");
         Diagnostics::diagnoseDiskWriteProblems();
         break;
-    case 4:
-    case 8: break;
-    case 5:
+    case ServerManager::ClientsRunning:
+    case ServerManager::MissingToken: break;
+    case ServerManager::SourceMissing:
         report("SourceDoesNotExist", "%1 update failed with a source does not exist error");
         server->resetCurrentBuild();
         server->resetLastDownloadedBuild();
@@ -1053,7 +1051,7 @@ void MainWindow::onServerListChanged()
 
 void MainWindow::onWineEndUpdate(int errorCode)
 {
-    if (errorCode == 0) {
+    if (errorCode == Task::NoError) {
         emit wineCheckFinished();
         return;
     }
@@ -1061,25 +1059,25 @@ void MainWindow::onWineEndUpdate(int errorCode)
     const QString function = QStringLiteral("MainWindow::onWineEndUpdate");
     int delay = wineRetryMs;
     switch (errorCode) {
-    case 1:
+    case Task::UnknownDownloadError:
         ExceptionLogger::logException(QStringLiteral("UnknownError"), QStringLiteral("Wine update failed with an unknown error"),
                                       function, sourceFile, __LINE__);
         delay = wineQuickRetryMs;
         break;
-    case 2:
+    case Task::ContentNotFound:
         if (Settings::instance()->isOnline())
             ExceptionLogger::logException(QStringLiteral("DownloadError"),
                                           QStringLiteral("Wine update failed with a download error"), function,
                                           sourceFile, __LINE__);
         break;
-    case 3:
+    case Task::FilesNotWritten:
         ExceptionLogger::logException(QStringLiteral("DiskWriteError"),
                                       QStringLiteral("Wine update failed with a disk write error"), function,
                                       sourceFile, __LINE__);
         delay = Diagnostics::diagnoseDiskWriteProblems() ? wineQuickRetryMs : wineRetryMs;
         break;
-    case 4: break;
-    case 5: delay = wineQuickRetryMs; break;
+    case Task::ClientsRunning: break;
+    case Task::SourceMissing: delay = wineQuickRetryMs; break;
     default: qWarning() << "Unhandled error for Wine with error:" << errorCode; break;
     }
     qDebug().noquote() << QStringLiteral("Scheduling refresh after %1 seconds").arg(delay / 1000);

@@ -105,54 +105,55 @@ bool Copier::determineFilesToCopy()
     return true;
 }
 
-int Copier::needsCopy(const CopyItem &item)
+Copier::Result Copier::needsCopy(const CopyItem &item)
 {
     const QString md5 = fileMd5(item.destination);
-    return !md5.isEmpty() && md5 == item.checksum ? 0 : 7;
+    return !md5.isEmpty() && md5 == item.checksum ? Result::InLine : Result::DestinationDiffers;
 }
 
-int Copier::copyIfNeeded(const CopyItem &item)
+Copier::Result Copier::copyIfNeeded(const CopyItem &item)
 {
-    if (needsCopy(item) == 0)
-        return 0;
+    if (needsCopy(item) == Result::InLine)
+        return Result::InLine;
     QDir().mkpath(QFileInfo(item.destination).path());
     qDebug() << "Copying" << item.source << "to" << item.destination;
     switch (copyChecked(item)) {
     case CopyResult::Copied:
-        return 0;
+        return Result::InLine;
     case CopyResult::Failed:
         qDebug().noquote() << "Couldn't copy file:" << item.destination;
-        EventLogger::instance()->copierFailed(6, item.cachePath);
-        return 6;
+        EventLogger::instance()->copierFailed(unsigned(Result::CopyFailed), item.cachePath);
+        return Result::CopyFailed;
     case CopyResult::SourceCorrupt:
         // The client would run from it: drop it so the download fetches it.
         qDebug().noquote() << "Source file does not match its checksum, removed from the cache:" << item.source;
         QFile::remove(item.source);
-        EventLogger::instance()->copierFailed(5, item.cachePath);
-        return 5;
+        EventLogger::instance()->copierFailed(unsigned(Result::SourceMissing), item.cachePath);
+        return Result::SourceMissing;
     case CopyResult::SourceMissing:
         break;
     }
     qDebug().noquote() << "Source file does not exists: " << item.source << "(" << item.destination << ")";
-    EventLogger::instance()->copierFailed(5, item.cachePath);
-    return 5;
+    EventLogger::instance()->copierFailed(unsigned(Result::SourceMissing), item.cachePath);
+    return Result::SourceMissing;
 }
 
 void Copier::go()
 {
     if (!determineFilesToCopy()) {
-        m_errorCode = 6;
+        m_errorCode = int(Result::CopyFailed);
         m_errorString = tr("The files of %1 cannot be copied").arg(m_key);
         emit finished(this);
         return;
     }
     if (m_items.isEmpty()) {
-        m_errorCode = 0;
+        m_errorCode = int(Result::InLine);
         emit finished(this);
         return;
     }
     m_verifying = clientsRunning();
-    const std::function<int(const CopyItem &)> perFile = m_verifying ? &Copier::needsCopy : &Copier::copyIfNeeded;
+    const auto check = m_verifying ? &Copier::needsCopy : &Copier::copyIfNeeded;
+    const std::function<int(const CopyItem &)> perFile = [check](const CopyItem &item) { return int(check(item)); };
     m_watcher.setFuture(QtConcurrent::mapped(m_items, perFile));
 }
 
@@ -172,12 +173,12 @@ void Copier::onProgressValueChanged(int value)
 void Copier::onMapFinished()
 {
     const QFuture<int> results = m_watcher.future();
-    m_errorCode = 0;
+    m_errorCode = int(Result::InLine);
     for (int i = 0; i < results.resultCount(); ++i) {
         m_errorCode = results.resultAt(i);
-        if (m_errorCode != 0) {
+        if (m_errorCode != int(Result::InLine)) {
             if (clientsRunning())
-                m_errorCode = 4;
+                m_errorCode = int(Result::ClientsRunning);
             break;
         }
     }
@@ -189,20 +190,22 @@ int Copier::copyFiles()
 {
     m_verifying = false;
     if (!determineFilesToCopy()) {
-        m_errorCode = 6;
+        m_errorCode = int(Result::CopyFailed);
         return m_errorCode;
     }
-    m_errorCode = 0;
+    m_errorCode = int(Result::InLine);
     if (m_items.isEmpty())
-        return 0;
+        return m_errorCode;
     const bool running = clientsRunning();
+    Result result = Result::InLine;
     for (const CopyItem &item : qAsConst(m_items)) {
-        m_errorCode = running ? needsCopy(item) : copyIfNeeded(item);
-        if (m_errorCode != 0)
+        result = running ? needsCopy(item) : copyIfNeeded(item);
+        if (result != Result::InLine)
             break;
     }
-    if (m_errorCode != 0 && clientsRunning())
-        m_errorCode = 4;
+    if (result != Result::InLine && clientsRunning())
+        result = Result::ClientsRunning;
+    m_errorCode = int(result);
     m_items.clear();
     return m_errorCode;
 }

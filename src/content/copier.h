@@ -23,24 +23,36 @@ struct CopyItem
 // Brings a client folder (or the Wine folder) in line with an index: every
 // "app:" entry whose file differs from its MD5 is copied from the shared
 // cache. While game clients of the server run it only checks.
-//
-// Codes: 0 in line, 4 files differ while clients run, 5 a source is missing
-// from the cache (or does not match its MD5, and was removed so that it is
-// fetched again), 6 a copy failed, 7 a destination differs (check only).
 class Copier : public Task
 {
     Q_OBJECT
 public:
+    // The result of one file and of a run; a run's result is also its
+    // task error code.
+    enum class Result {
+        InLine = Task::NoError,
+        // Files differ or failed while game clients of the server run.
+        ClientsRunning = Task::ClientsRunning,
+        // A source is missing from the cache (or did not match its MD5, and
+        // was removed so that it is fetched again).
+        SourceMissing = Task::SourceMissing,
+        // A copy failed although the source exists.
+        CopyFailed = Task::CopyFailed,
+        // Check only: the destination is missing or differs.
+        DestinationDiffers = 7,
+    };
+
     Copier(QSharedPointer<Index> index, const QString &key, QObject *parent = nullptr);
 
-    // The synchronous run on the calling thread; the result is also the
-    // task's error code.
+    // The synchronous run on the calling thread: a Result, which is also
+    // the task's error code.
     int copyFiles();
     QString destinationRoot() const { return m_destinationRoot; }
 
-    // Per file, on any thread: 0, 5 or 6; and 0 or 7.
-    static int copyIfNeeded(const CopyItem &item);
-    static int needsCopy(const CopyItem &item);
+    // Per file, on any thread: InLine, SourceMissing or CopyFailed; and
+    // InLine or DestinationDiffers.
+    static Result copyIfNeeded(const CopyItem &item);
+    static Result needsCopy(const CopyItem &item);
 
 public slots:
     void go() override;
@@ -69,6 +81,7 @@ private:
     bool m_verifying = false;
     int m_progressMinimum = 0;
     int m_progressMaximum = 1;
+    // The per-file results as task error codes.
     QFutureWatcher<int> m_watcher;
 };
 

@@ -186,13 +186,13 @@ void DownloadFromIndexTask::onProgressUpdate(float percentage, QString msg)
 void DownloadFromIndexTask::onDownloadQueueFinished()
 {
     m_errorCode = m_queue->status();
-    if (m_errorCode != 0)
+    if (m_errorCode != NoError)
         qWarning() << "DownloadFromIndexTask error code" << m_errorCode;
     if (!m_bundleMode) {
         emit finished(this);
         return;
     }
-    if (m_errorCode != 0) {
+    if (m_errorCode != NoError) {
         qWarning() << "Bundle download failed, rescanning missing files";
         fallBack();
         return;
@@ -228,7 +228,7 @@ void DownloadFromIndexTask::onUnpackBundleFinished()
         m_unpacker->deleteLater();
     m_unpacker = nullptr;
     if (!m_bundlesDisabled) {
-        m_errorCode = 0;
+        m_errorCode = NoError;
         emit finished(this);
     }
 }

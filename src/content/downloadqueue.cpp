@@ -7,6 +7,7 @@
 #include "telemetry/exceptionlogger.h"
 #include "telemetry/logging.h"
 #include "content/patchmanager.h"
+#include "core/task.h"
 #include "net/replybody.h"
 #include "net/urlsigning.h"
 
@@ -113,7 +114,7 @@ void DownloadQueue::clear()
 
 void DownloadQueue::resetFailures()
 {
-    m_status = 0;
+    m_status = Task::NoError;
     m_filesFailed = 0;
 }
 
@@ -196,7 +197,7 @@ bool DownloadQueue::issueRequest(QueueEntry e)
     if (!ok) {
         qDebug() << "No temp file for" << e.entry.cachePath() << "(" << e.entry.name() << ")";
         ++m_filesFailed;
-        m_status = 3;
+        m_status = Task::FilesNotWritten;
         return false;
     }
 
@@ -389,7 +390,7 @@ void DownloadQueue::getFinished(QNetworkReply *reply)
                                                       .arg(e),
                                               QStringLiteral("DownloadQueue::getFinished"),
                                               QStringLiteral(__FILE__), __LINE__);
-                m_status = 2;
+                m_status = Task::FilesNotDownloaded;
                 takeActive(key);
                 ++m_filesFailed;
             } else {
@@ -452,12 +453,14 @@ void DownloadQueue::onFileFailed(QString url)
 void DownloadQueue::onSaverFailure(const QString &url, bool corrupt)
 {
     const int r = m_retries.value(url);
-    EventLogger::instance()->fileUpdateFailed(corrupt ? 2 : 3, r < 3, url, m_downloadType, m_bytesPerSecond);
+    // The file update's telemetry code is the status it leaves.
+    const Task::Error code = corrupt ? Task::FilesNotDownloaded : Task::FilesNotWritten;
+    EventLogger::instance()->fileUpdateFailed(code, r < 3, url, m_downloadType, m_bytesPerSecond);
     if (r >= 3) {
         takeActive(url);
         if (!corrupt)
             ++m_filesFailed;
-        m_status = corrupt ? 2 : 3;
+        m_status = code;
         checkIfFinished();
         return;
     }

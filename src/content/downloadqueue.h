@@ -27,8 +27,9 @@ class QNetworkReply;
 // saver writes, checks and moves the files; failed files are retried at
 // the head of the queue. All queues share one network manager of their own.
 //
-// status(): 0 all well, 2 a file could not be downloaded or stayed corrupt,
-// 3 a file could not be saved (the last failure wins).
+// status(), a task error code: NoError all well, FilesNotDownloaded a file
+// could not be downloaded or stayed corrupt, FilesNotWritten a file could
+// not be saved (the last failure wins).
 class DownloadQueue : public QObject
 {
     Q_OBJECT

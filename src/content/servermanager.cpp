@@ -173,14 +173,14 @@ void ServerManager::onPatchInfoDownloadFinished(Task *task)
                     .arg(m_displayName);
     if (task->hasError()) {
         REPORT("DownloadError", task->errorString(), "ServerManager::onPatchInfoDownloadFinished");
-        reportFailure(2, 1, versionUnknown);
+        reportFailure(DownloadError, EventLogger::ServerVersionUnknown, versionUnknown);
         return;
     }
     auto *downloader = qobject_cast<Downloader *>(task);
     if (!downloader) {
         REPORT("RuntimeError", QStringLiteral("Task is not of the expected type"),
                "ServerManager::onPatchInfoDownloadFinished");
-        onTaskFailed(1);
+        onTaskFailed(UnknownError);
         return;
     }
     const QJsonObject info = QJsonDocument::fromJson(downloader->getContents()).object();
@@ -191,7 +191,7 @@ void ServerManager::onPatchInfoDownloadFinished(Task *task)
     if (buildValue.isUndefined() || !isSafeVersion(build)) {
         REPORT("RuntimeError", QStringLiteral("Couldn't find build number in patch info file"),
                "ServerManager::onPatchInfoDownloadFinished");
-        reportFailure(2, 1, versionUnknown);
+        reportFailure(DownloadError, EventLogger::ServerVersionUnknown, versionUnknown);
         return;
     }
     emit versionUpdated(this, build);
@@ -229,7 +229,8 @@ void ServerManager::downloadBinariesIndex()
             ++m_missingTokenCount;
             if (m_missingTokenCount > 4) {
                 qDebug() << "Missing token for protected server" << m_displayName;
-                reportFailure(8, 2, tr("Authentication is required to download %1 game client").arg(m_displayName));
+                reportFailure(MissingToken, EventLogger::AuthenticationRequired,
+                              tr("Authentication is required to download %1 game client").arg(m_displayName));
             } else {
                 qDebug() << "Missing token for protected server" << m_displayName << "- retrying";
                 QTimer::singleShot(protectedIndexRetryMs(), this, &ServerManager::downloadBinariesIndex);
@@ -262,16 +263,17 @@ void ServerManager::onBinariesIndexDownloadFinished(Task *task)
                     .arg(m_displayName);
     if (task->hasError()) {
         const int code = task->errorCode();
-        if (code != 9)
+        if (code != Task::AccessDenied)
             REPORT("RuntimeError",
                    QStringLiteral("%1 when getting index for %2").arg(task->errorString(), m_displayName),
                    "ServerManager::onBinariesIndexDownloadFinished");
-        if (code == 2)
-            reportFailure(2, 3, unavailable);
-        else if (code == 9)
-            reportFailure(9, 2, tr("Authentication is required to download %1 game client").arg(m_displayName));
+        if (code == Task::ContentNotFound)
+            reportFailure(DownloadError, EventLogger::ManifestUnavailable, unavailable);
+        else if (code == Task::AccessDenied)
+            reportFailure(AccessDenied, EventLogger::AuthenticationRequired,
+                          tr("Authentication is required to download %1 game client").arg(m_displayName));
         else
-            reportFailure(1, 4,
+            reportFailure(UnknownError, EventLogger::ManifestUnknownError,
                           tr("An unknown error occurred while getting the game client file manifest for %1. The "
                              "launcher will retry acquiring the file in a few minutes.\n\nIf you repeatedly "
                              "encounter this issue, please contact customer support.")
@@ -282,7 +284,7 @@ void ServerManager::onBinariesIndexDownloadFinished(Task *task)
     if (!downloader) {
         REPORT("RuntimeError", QStringLiteral("Task is not of the expected type"),
                "ServerManager::onBinariesIndexDownloadFinished");
-        onTaskFailed(1);
+        onTaskFailed(UnknownError);
         return;
     }
     const QByteArray data = downloader->getContents();
@@ -295,7 +297,7 @@ void ServerManager::onBinariesIndexDownloadFinished(Task *task)
             qWarning() << "Index for" << m_displayName << "names an unsafe path" << index->unsafePath();
         REPORT("InvalidIndex", QStringLiteral("Invalid index for %1").arg(m_displayName),
                "ServerManager::onBinariesIndexDownloadFinished");
-        reportFailure(2, 3, unavailable);
+        reportFailure(DownloadError, EventLogger::ManifestUnavailable, unavailable);
         return;
     }
     // Only an index that is fit to use replaces the installed one, and
@@ -503,23 +505,23 @@ void ServerManager::onDownloadSpeedUpdate(float bytesPerSecond)
 
 void ServerManager::onTaskFailed(int error)
 {
-    int notification = 12;
+    EventLogger::Notification notification = EventLogger::UnexpectedError;
     QString message;
     switch (error) {
-    case 2:
-        notification = 14;
+    case Task::FilesNotDownloaded:
+        notification = EventLogger::FilesNotDownloaded;
         message = tr("Some files could not be downloaded. The launcher will retry. You can verify the integrity of "
                      "your game client from the settings menu under Shared Cache.\n\nPlease contact customer "
                      "support if you encounter this issue repeatedly.");
         break;
-    case 3:
-        notification = 13;
+    case Task::FilesNotWritten:
+        notification = EventLogger::FilesNotWritten;
         message = tr("Some files could not be written to disk. Please make sure that your drive has sufficient "
                      "space, and that you have permissions to write into the shared cache folder.\n\nFolder "
                      "permissions can be verified from the settings menu under Shared Cache.");
         break;
-    case 4:
-        notification = 5;
+    case Task::ClientsRunning:
+        notification = EventLogger::CopyBlockedByClients;
         message = tr("Files cannot be copied for %1 while there are game clients running. Please shut down all "
                      "instances of the Orvan client to apply the latest patch.")
                           .arg(m_displayName);
@@ -529,7 +531,7 @@ void ServerManager::onTaskFailed(int error)
                      "customer support.");
         break;
     }
-    reportFailure(error, notification, message);
+    reportFailure(UpdateFailure(error), notification, message);
 }
 
 QString ServerManager::cacheFolder() const
@@ -628,7 +630,7 @@ void ServerManager::registerProcess(AttachedProcess *process)
     emit processStarted(this, process);
 }
 
-void ServerManager::reportFailure(int error, int notification, const QString &msg)
+void ServerManager::reportFailure(UpdateFailure error, int notification, const QString &msg)
 {
     EventLogger *events = EventLogger::instance();
     events->clientUpdateFailed(m_name, unsigned(error), m_downloadSpeed, m_bytesDownloaded);
@@ -641,11 +643,11 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
                          const QString &refreshToken, const QString &sdkTicket)
 {
     if (!m_ready) {
-        emit updateFailed(this, 3,
+        emit updateFailed(this, NotReady,
                           tr("We are currently patching the game client. Please try again once the installation is "
                              "complete."));
         emit processFailedToStart(username, true);
-        EventLogger::instance()->notificationDisplayed(15);
+        EventLogger::instance()->notificationDisplayed(EventLogger::ServerNotReady);
         return;
     }
 
@@ -659,24 +661,24 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
         // that are out of line with its build.
         m_ready = false;
         const int result = Copier(index, m_name).copyFiles();
-        switch (result) {
-        case 0:
+        switch (Copier::Result(result)) {
+        case Copier::Result::InLine:
             m_ready = true;
             break;
-        case 4:
-            reportFailure(4, 5,
+        case Copier::Result::ClientsRunning:
+            reportFailure(ClientsRunning, EventLogger::CopyBlockedByClients,
                           tr("Files cannot be copied for %1 while there are game clients running. Please shut down "
                              "all instances of the Orvan client to apply the latest patch.")
                                   .arg(m_displayName));
             emit processFailedToStart(username, false);
             m_ready = true;
             return;
-        case 5: {
+        case Copier::Result::SourceMissing: {
             const QString message = tr("We found game files that needed an update.");
             qDebug().noquote() << message;
             emit processFailedToStart(username, true);
             emit showUiNotification(QString(), message, 0);
-            EventLogger::instance()->notificationDisplayed(6);
+            EventLogger::instance()->notificationDisplayed(EventLogger::GameFilesNeedUpdate);
             emit updateStarted(this);
             // The missing files come with a binaries download of the refresh
             // chain, which goes on from there; until it ends well the server
@@ -686,7 +688,7 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
             return;
         }
         default:
-            reportFailure(result, 7,
+            reportFailure(UpdateFailure(result), EventLogger::PlayCopyFailed,
                           tr("Could not copy files for %1. Please make sure that your drive has sufficient space, "
                              "and that you have permissions to write into the shared cache folder.\n\nFolder "
                              "permissions can be verified from the settings menu under Shared Cache.")
@@ -744,7 +746,7 @@ void ServerManager::startProcess(const QString &program, const QStringList &argu
         qDebug().noquote() << program + QStringLiteral(" not found, cannot launch client. Staging folder was ")
                         + workingFolder;
         emit showErrorMessage(tr("Client launch failure"), tr("Could not find file %1").arg(program), 10);
-        EventLogger::instance()->notificationDisplayed(11);
+        EventLogger::instance()->notificationDisplayed(EventLogger::ClientLaunchFailure);
         return;
     }
     if (!Platform::ensureExecutable(program))

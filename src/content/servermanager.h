@@ -1,6 +1,8 @@
 #ifndef LAUNCHER_SERVERMANAGER_H
 #define LAUNCHER_SERVERMANAGER_H
 
+#include "core/task.h"
+
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QJsonObject>
@@ -14,7 +16,6 @@
 class AttachedProcess;
 class Index;
 class QProcess;
-class Task;
 
 // The build manager of one game server of the server list: which build the
 // server announces, which build its client folder holds, the indices of
@@ -35,6 +36,23 @@ public:
         FullResourceDownload = 4,
     };
     Q_ENUM(UpdateStage)
+
+    // The error of updateFailed and of the update-failed telemetry. A failed
+    // task's error code is handed on as it is; the manager's own failures
+    // use the same numbers, and MissingToken is its alone.
+    enum UpdateFailure : int {
+        UnknownError = Task::UnknownDownloadError,
+        DownloadError = Task::ContentNotFound,
+        DiskWriteError = Task::FilesNotWritten,
+        // Play refused while the build is not ready.
+        NotReady = 3,
+        ClientsRunning = Task::ClientsRunning,
+        SourceMissing = Task::SourceMissing,
+        CopyFailed = Task::CopyFailed,
+        // A protected server still had no token at the last attempt.
+        MissingToken = 8,
+        AccessDenied = Task::AccessDenied,
+    };
 
     // key: the server's key in the list; server: its entry ("displayName",
     // "server").
@@ -156,6 +174,7 @@ protected:
     void startCopy();
     void finishUpdate();
     void parseResourceIndex();
+    // error: the task's error code.
     void onTaskFailed(int error);
     // Names the task, routes its end to slot (queued) and queues it.
     void schedule(Task *task, const QString &name, void (ServerManager::*slot)(Task *),
@@ -171,8 +190,9 @@ protected:
     QSharedPointer<Index> takeResult(QFutureWatcher<QSharedPointer<Index>> *&watcher);
 
     // A failed update or copy: telemetry, then progress 0 and updateFailed
-    // with the message. The ready state is left as it is.
-    void reportFailure(int error, int notification, const QString &msg);
+    // with the message. The ready state is left as it is. notification is
+    // an EventLogger::Notification.
+    void reportFailure(UpdateFailure error, int notification, const QString &msg);
     QString getStagingFolderBuild() const;
     QString cacheFolder() const;
 

@@ -75,7 +75,7 @@ void WineManager::refresh()
 {
     if (Settings::instance()->hasRunningClients()) {
         qDebug() << "Skipping wine-update because there are clients running";
-        emit endUpdate(0);
+        emit endUpdate(Task::NoError);
         return;
     }
     if (m_upToDate)
@@ -115,7 +115,7 @@ void WineManager::onWineInfoDownloadFinished(Task *task)
     const QStringList versions = versionsFromInfo(info, Settings::instance()->wineBranch());
     if (versions.isEmpty()) {
         qWarning() << "No Wine versions found";
-        int error = 2;
+        int error = Task::ContentNotFound;
         if (task->hasError()) {
             qWarning().noquote() << task->errorString();
             error = task->errorCode();
@@ -139,14 +139,14 @@ void WineManager::onWineInfoDownloadFinished(Task *task)
     if (!ServerManager::isSafeVersion(m_targetVersion)) {
         qWarning() << "Refusing Wine version" << m_targetVersion;
         m_targetVersion.clear();
-        emit endUpdate(2);
+        emit endUpdate(Task::ContentNotFound);
         return;
     }
 
     if (m_targetVersion == m_currentVersion) {
         qDebug().noquote() << QStringLiteral("Skipping wine update because version ") + m_targetVersion
                         + QStringLiteral(" has not changed");
-        emit endUpdate(0);
+        emit endUpdate(Task::NoError);
         return;
     }
     qDebug().noquote() << QStringLiteral("Updating Wine version ") + m_targetVersion;
@@ -174,7 +174,7 @@ void WineManager::onWineIndexDownloadFinished(Task *task)
                                       QStringLiteral("%1 when downloading Wine index").arg(task->errorString()),
                                       QStringLiteral("WineManager::onWineIndexDownloadFinished"),
                                       QStringLiteral(__FILE__), __LINE__);
-        emit endUpdate(2);
+        emit endUpdate(Task::ContentNotFound);
         return;
     }
     const QByteArray data = downloader->getContents();
@@ -187,7 +187,7 @@ void WineManager::onWineIndexDownloadFinished(Task *task)
         if (m_wineIndex)
             reportInvalidIndex(*m_wineIndex, QStringLiteral("for wine"), "WineManager::onWineIndexDownloadFinished");
         m_wineIndex.clear();
-        emit endUpdate(2);
+        emit endUpdate(Task::ContentNotFound);
         return;
     }
     m_wineIndex->setBundleName(wineIndexName(m_targetVersion));
@@ -195,7 +195,7 @@ void WineManager::onWineIndexDownloadFinished(Task *task)
 
     if (m_targetVersion == m_lastDownloadedVersion) {
         m_upToDate = true;
-        emit endUpdate(0);
+        emit endUpdate(Task::NoError);
         return;
     }
     downloadWineFiles();

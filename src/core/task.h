@@ -12,11 +12,36 @@ class Task : public QObject
 {
     Q_OBJECT
 public:
+    // The error codes of all tasks; errorCode() holds one of them. The
+    // server manager reports its failed updates with the same numbers, and
+    // they reach telemetry as they are.
+    enum Error {
+        NoError = 0,
+        // A single download without an HTTP status, or with one other than
+        // 401 and 404.
+        UnknownDownloadError = 1,
+        // A single download answered 404.
+        ContentNotFound = 2,
+        // A download from an index: some files could not be downloaded (or
+        // stayed corrupt).
+        FilesNotDownloaded = ContentNotFound,
+        // A download from an index: some files could not be written to disk.
+        FilesNotWritten = 3,
+        // The copier: files differ, but game clients of the server run.
+        ClientsRunning = 4,
+        // The copier: a source file is missing from the shared cache.
+        SourceMissing = 5,
+        // The copier: a file could not be copied.
+        CopyFailed = 6,
+        // A single download answered 401.
+        AccessDenied = 9,
+    };
+
     explicit Task(QObject *parent = nullptr);
 
     int errorCode() const { return m_errorCode; }
     QString errorString() const { return m_errorString; }
-    bool hasError() const { return m_errorCode != 0; }
+    bool hasError() const { return m_errorCode != NoError; }
 
 public slots:
     virtual void go() = 0;
@@ -28,7 +53,7 @@ signals:
     void finished(Task *task);
 
 protected:
-    int m_errorCode = 0;
+    int m_errorCode = NoError;
     QString m_errorString;
 };
 

@@ -127,7 +127,7 @@ void Downloader::checkSpeed()
 
 void Downloader::refuseBody(const QUrl &plain)
 {
-    m_errorCode = 1;
+    m_errorCode = UnknownDownloadError;
     m_contents.clear();
     m_errorString = tr("The download of %1 failed: %2.").arg(plain.toString(), m_body->errorText());
     qDebug() << "Unknown Error:" << m_body->errorText();
@@ -155,22 +155,22 @@ void Downloader::getFinished(QNetworkReply *reply)
         refuseBody(plain);
     } else if (reply->error() == QNetworkReply::NoError) {
         m_contents = contents;
-        m_errorCode = 0;
+        m_errorCode = NoError;
         m_errorString.clear();
         qDebug() << "Successfully downloaded" << plain;
     } else {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isNull()) {
-            m_errorCode = 1;
+            m_errorCode = UnknownDownloadError;
             qDebug() << "Unknown Error";
         } else if (status.toInt() == 401) {
-            m_errorCode = 9;
+            m_errorCode = AccessDenied;
             qDebug() << "Content Access Denied Error";
         } else if (status.toInt() == 404) {
-            m_errorCode = 2;
+            m_errorCode = ContentNotFound;
             qDebug() << "Content Not Found Error";
         } else {
-            m_errorCode = 1;
+            m_errorCode = UnknownDownloadError;
             qDebug() << "Unknown Error: " << status.toInt();
         }
         m_contents.clear();

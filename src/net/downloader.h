@@ -25,9 +25,9 @@ class ReplyBody;
 // The body is bounded (see ReplyBody): redirects, its length, its decoded
 // size and its speed.
 //
-// Error codes: 0 success, 1 any failure without or with another HTTP
-// status (time-outs, refused connections, TLS, a body refused), 2 HTTP 404,
-// 9 HTTP 401.
+// Error codes: NoError, UnknownDownloadError for any failure without or
+// with another HTTP status (time-outs, refused connections, TLS, a body
+// refused), ContentNotFound for HTTP 404, AccessDenied for HTTP 401.
 class Downloader : public Task
 {
     Q_OBJECT

@@ -42,6 +42,26 @@ public:
         std::shared_ptr<google::protobuf::Message> message;
     };
 
+    // The codes of notificationDisplayed for the launcher's own notices;
+    // the web UI's are negative.
+    enum Notification {
+        ServerVersionUnknown = 1,
+        AuthenticationRequired = 2,
+        ManifestUnavailable = 3,
+        ManifestUnknownError = 4,
+        CopyBlockedByClients = 5,
+        GameFilesNeedUpdate = 6,
+        PlayCopyFailed = 7,
+        LoginWindowFailed = 8,
+        ConnectionError = 9,
+        CacheNotWritable = 10,
+        ClientLaunchFailure = 11,
+        UnexpectedError = 12,
+        FilesNotWritten = 13,
+        FilesNotDownloaded = 14,
+        ServerNotReady = 15,
+    };
+
     static EventLogger *instance();
     ~EventLogger() override;
 

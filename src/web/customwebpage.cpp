@@ -781,7 +781,7 @@ void CustomWebPage::onServerUpdateEnded(ServerManager *server, bool changesMade)
 void CustomWebPage::onServerUpdateFailed(ServerManager *server, int error, QString msg)
 {
     sendDownloadStatus(QStringLiteral("error"), server->name(), msg);
-    if (!(error == 2 && !Settings::instance()->isOnline()))
+    if (!(error == ServerManager::DownloadError && !Settings::instance()->isOnline()))
         showErrorMessage(tr("Error"), msg, 0);
 }
 
@@ -1006,7 +1006,7 @@ void CustomWebPage::onLoginWindowLoadFinished(bool ok)
         executeJavaScript(QStringLiteral("setIsLoginWindowOpen(false)"));
         showErrorMessage(tr("Login failure"), tr("Could not open login window. Check internet connection and try again."),
                          10);
-        EventLogger::instance()->notificationDisplayed(8);
+        EventLogger::instance()->notificationDisplayed(EventLogger::LoginWindowFailed);
         closeLoginWindow();
     }
     EventLogger::instance()->webPageLoaded(loadStartUrl, urlWithoutQuery(), int((now() - loadTimerStart) / 1000000),
