@@ -4,7 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
-#include "core/packagemanagercore.h"
+#include "components/componenthost.h"
 #include "operations/updateoperation.h"
 #include "foundation/utils.h"
 #include "foundation/xmlsafety.h"
@@ -63,6 +63,10 @@ const QString scInstalled = QStringLiteral("Installed");
 const QString scUninstalled = QStringLiteral("Uninstalled");
 const QString scUnstable = QStringLiteral("Unstable");
 
+// The name of the page validator's script function, kept as a dynamic
+// property of the component.
+const char PageValidatorProperty[] = "_korvex_pageValidator";
+
 // The same parts as splitting at commaSeparatorRegExp() ("(, |,)", empty
 // parts dropped), without a regular expression: the calculations read the
 // dependency lists of every component on each click in the selection tree.
@@ -95,7 +99,7 @@ quint64 toSize(const QString &text)
 
 // ---- ComponentPrivate ---------------------------------------------------------
 
-ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *qq)
+ComponentPrivate::ComponentPrivate(ComponentHost *core, Component *qq)
     : q(qq)
     , m_core(core)
 {
@@ -120,7 +124,7 @@ ComponentPrivate::~ComponentPrivate()
 
 // ---- Component ----------------------------------------------------------------
 
-Component::Component(PackageManagerCore *core)
+Component::Component(ComponentHost *core)
     : d(new ComponentPrivate(core, this))
 {
     Q_ASSERT(core);
@@ -183,7 +187,7 @@ void Component::loadDataFromPackage(const Lumet::LocalPackage &package)
     // After "Checkable": a forced installation must stay checked even when
     // the record says the item is checkable.
     setValue(scForcedInstallation, package.forcedInstallation ? scTrue : scFalse);
-    if (package.forcedInstallation && !d->m_core->noForceInstallation()) {
+    if (package.forcedInstallation && !d->m_core->forcedInstallationIgnored()) {
         setCheckable(false);
         setCheckState(Qt::Checked);
     }
@@ -202,7 +206,7 @@ void Component::loadDataFromPackage(const Lumet::PackageEntry &package, const QU
     }
 
     QString forced = package.data.value(scForcedInstallation, scFalse).toString().toLower();
-    if (d->m_core->noForceInstallation())
+    if (d->m_core->forcedInstallationIgnored())
         forced = scFalse;
     setValue(scForcedInstallation, forced);
     if (forced == scTrue) {
@@ -387,7 +391,7 @@ Component *Component::parentComponent() const
     return d->m_parentComponent;
 }
 
-PackageManagerCore *Component::packageManagerCore() const
+ComponentHost *Component::packageManagerCore() const
 {
     return d->m_core;
 }
@@ -574,6 +578,26 @@ QWidget *Component::userInterface(const QString &name) const
     return d->m_userInterfaces.value(name).data();
 }
 
+void Component::setPageValidator(const QString &functionName)
+{
+    setProperty(PageValidatorProperty, functionName);
+}
+
+bool Component::runPageValidator()
+{
+    const QString name = property(PageValidatorProperty).toString();
+    if (name.isEmpty())
+        return true;
+    const QJSValue context = scriptContext();
+    QJSValue method = context.property(name);
+    if (!method.isCallable())
+        return true;
+    const QJSValue result = method.callWithInstance(context);
+    if (result.isError())
+        throw Error(result.toString());
+    return result.toBool();
+}
+
 QJSValue Component::scriptContext() const
 {
     return d->m_scriptContext;
@@ -656,7 +680,7 @@ void Component::setUnstable(Component::UnstableError error, const QString &error
         descendant->markAsUnstable();
 
     const QMetaEnum metaEnum = QMetaEnum::fromType<Component::UnstableError>();
-    emit d->m_core->unstableComponentFound(QLatin1String(metaEnum.valueToKey(error)),
+    d->m_core->announceUnstableComponent(QLatin1String(metaEnum.valueToKey(error)),
         errorMessage, name());
 }
 
@@ -683,7 +707,7 @@ void Component::updateModelData(const QString &key, const QString &value)
 {
     if (key == scVirtual) {
         const bool isVirtualNow = value.toLower() == scTrue;
-        setData(isVirtualNow ? PackageManagerCore::virtualComponentsFont() : QFont(), Qt::FontRole);
+        setData(isVirtualNow ? d->m_core->fontOfVirtualComponents() : QFont(), Qt::FontRole);
         if (Component *parent = d->m_parentComponent) {
             takeOutOfParent();
             d->m_parentComponent = nullptr;
@@ -749,7 +773,7 @@ void Component::loadComponentScript(const QString &fileName)
         ScriptEngine *engine = ScriptEngine::componentScriptEngine(d->m_core);
         // Quotes and backslashes in a name must not end the injected string;
         // a "-" in it must not read as a version requirement.
-        QString quotedName = PackageManagerCore::nameForLookup(name());
+        QString quotedName = ComponentHost::nameForLookup(name());
         quotedName.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
         quotedName.replace(QLatin1Char('\''), QLatin1String("\\'"));
         d->m_scriptContext = engine->loadInContext(QStringLiteral("Component"), fileName,
@@ -759,7 +783,7 @@ void Component::loadComponentScript(const QString &fileName)
         if (allowUnstable) {
             for (const QString &dependency : dependencies()) {
                 Component *dependent = d->m_core->componentByName(
-                    PackageManagerCore::nameForLookup(dependency));
+                    ComponentHost::nameForLookup(dependency));
                 if (dependent && dependent->isUnstable())
                     setUnstable(DepencyToUnstable, QStringLiteral("Dependent on unstable component"));
             }
@@ -864,8 +888,8 @@ void Component::createOperationsForPath(const QString &path)
 Lumet::UpdateOperation *Component::createOperation(const QString &operationName,
     const QStringList &arguments)
 {
-    Lumet::UpdateOperation *operation =
-        Lumet::UpdateOperationFactory::instance().create(operationName, d->m_core);
+    Lumet::UpdateOperation *operation = Lumet::UpdateOperationFactory::instance().create(
+        operationName, d->m_core->operationHost());
     if (!operation) {
         const QMessageBox::StandardButton button = MessageBoxHandler::critical(
             MessageBoxHandler::bestParentWidget(), QLatin1String("OperationDoesNotExistError"),
@@ -954,14 +978,15 @@ QList<Lumet::UpdateOperation *> Component::operations()
         Lumet::UpdateOperationFactory &factory = Lumet::UpdateOperationFactory::instance();
         if (!d->m_minimumProgressOperation) {
             d->m_minimumProgressOperation = factory.create(QStringLiteral("MinimumProgress"),
-                d->m_core);
+                d->m_core->operationHost());
             if (d->m_minimumProgressOperation) {
                 d->m_minimumProgressOperation->setValue(QStringLiteral("component"), name());
                 d->m_operations.append(d->m_minimumProgressOperation);
             }
         }
         if (!d->m_licenses.isEmpty()) {
-            d->m_licenseOperation = factory.create(QStringLiteral("License"), d->m_core);
+            d->m_licenseOperation = factory.create(QStringLiteral("License"),
+                d->m_core->operationHost());
             if (d->m_licenseOperation) {
                 d->m_licenseOperation->setValue(QStringLiteral("component"), name());
                 QVariantMap licenses;

@@ -26,8 +26,8 @@ class UpdateOperation;
 
 namespace Korvex {
 
+class ComponentHost;
 class ComponentPrivate;
-class PackageManagerCore;
 
 // One installable package: its value table, its place in the component tree,
 // and the check and install state the selection tree shows.
@@ -60,7 +60,9 @@ public:
     };
     Q_ENUM(UnstableError)
 
-    explicit Component(PackageManagerCore *core);
+    // The host is the installer that owns the component: the package
+    // manager core in the program.
+    explicit Component(ComponentHost *core);
     ~Component() override;
 
     // Installation hooks; the component script may take each of them over.
@@ -124,7 +126,7 @@ public:
     QList<Component *> allChildComponents() const;
     QList<Component *> descendantComponents() const;
     Component *parentComponent() const;
-    PackageManagerCore *packageManagerCore() const;
+    ComponentHost *packageManagerCore() const;
 
     bool isSelected() const;
     bool isSelectedForInstallation() const;
@@ -171,7 +173,7 @@ public:
     Q_INVOKABLE void registerPathForUninstallation(const QString &path, bool wipe = false);
     Q_INVOKABLE QWidget *userInterface(const QString &name) const;
     // The script function that decides whether the component's script page
-    // may be left; defined with the core's wizard-facing members.
+    // may be left.
     void setPageValidator(const QString &functionName);
     bool runPageValidator();
 

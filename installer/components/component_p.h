@@ -17,16 +17,16 @@ class UpdateOperation;
 namespace Korvex {
 
 class Component;
-class PackageManagerCore;
+class ComponentHost;
 
 class ComponentPrivate
 {
 public:
-    ComponentPrivate(PackageManagerCore *core, Component *qq);
+    ComponentPrivate(ComponentHost *core, Component *qq);
     ~ComponentPrivate();
 
     Component *q;
-    PackageManagerCore *m_core;
+    ComponentHost *m_core;
     Component *m_parentComponent = nullptr;
     QList<Lumet::UpdateOperation *> m_operations;
     Lumet::UpdateOperation *m_licenseOperation = nullptr;

@@ -1,7 +1,7 @@
 #include "components/componentmodel.h"
 
 #include "components/component.h"
-#include "core/packagemanagercore.h"
+#include "components/componenthost.h"
 
 #include <QColor>
 #include <QIcon>
@@ -27,8 +27,8 @@ ComponentModel::ModelState fromFlag(ComponentModel::ModelStateFlag flag)
 }
 } // namespace
 
-ComponentModel::ComponentModel(int columns, PackageManagerCore *core)
-    : QAbstractItemModel(core)
+ComponentModel::ComponentModel(int columns, ComponentHost *core)
+    : QAbstractItemModel(core ? core->hostObject() : nullptr)
     , m_core(core)
     , m_modelState(fromFlag(DefaultChecked))
     , m_headerData(qMax(0, columns))
@@ -292,7 +292,7 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
         if (!component)
             continue;
         connectVirtualState(component);
-        if (m_core->isUpdater() || m_core->virtualComponentsVisible() || !component->isVirtual())
+        if (m_core->isUpdater() || m_core->virtualComponentsShown() || !component->isVirtual())
             m_rootComponents.append(component);
     }
     endResetModel();

@@ -11,7 +11,7 @@
 namespace Korvex {
 
 class Component;
-class PackageManagerCore;
+class ComponentHost;
 
 // The selection tree: rows are components, and the model keeps the checked,
 // partially checked and unchecked sets in step with what the user changes.
@@ -31,7 +31,8 @@ public:
     Q_FLAG(ModelState)
     Q_ENUM(ModelStateFlag)
 
-    ComponentModel(int columns, PackageManagerCore *core);
+    // The model is a child of the host's object.
+    ComponentModel(int columns, ComponentHost *core);
     ~ComponentModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
@@ -75,7 +76,7 @@ private:
         Qt::CheckState state);
     void announce(const QSet<QModelIndex> &changed);
 
-    PackageManagerCore *m_core;
+    ComponentHost *m_core;
     ModelState m_modelState;
     QSet<Component *> m_uncheckable;
     QVector<QVariant> m_headerData;

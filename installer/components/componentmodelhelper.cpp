@@ -2,7 +2,7 @@
 
 #include "components/component.h"
 #include "components/component_p.h"
-#include "core/packagemanagercore.h"
+#include "components/componenthost.h"
 
 namespace Korvex {
 
@@ -21,7 +21,7 @@ QList<Component *> ComponentModelHelper::shownChildren() const
 {
     if (!m_componentPrivate)
         return QList<Component *>();
-    if (m_componentPrivate->m_core && m_componentPrivate->m_core->virtualComponentsVisible())
+    if (m_componentPrivate->m_core && m_componentPrivate->m_core->virtualComponentsShown())
         return m_componentPrivate->m_allChildComponents;
     return m_componentPrivate->m_childComponents;
 }

@@ -2,7 +2,8 @@
 
 #include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
-#include "core/packagemanagercore.h"
+#include "components/componenthost.h"
+#include "operations/operationhost.h"
 #include "components/scriptobjects.h"
 
 #include <QDir>
@@ -16,8 +17,8 @@
 
 namespace Korvex {
 
-ScriptEngine::ScriptEngine(PackageManagerCore *core)
-    : QObject(core)
+ScriptEngine::ScriptEngine(ComponentHost *core)
+    : QObject(core ? core->hostObject() : nullptr)
 {
     m_guiProxy = new GuiProxy(this, this);
 
@@ -37,9 +38,10 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
 
     if (core) {
         setGuiQObject(core->guiObject());
-        QQmlEngine::setObjectOwnership(core, QQmlEngine::CppOwnership);
-        global.setProperty(QStringLiteral("installer"), m_jsEngine.newQObject(core));
-        connect(core, &PackageManagerCore::guiObjectChanged, this, &ScriptEngine::setGuiQObject);
+        QObject *installer = core->hostObject();
+        QQmlEngine::setObjectOwnership(installer, QQmlEngine::CppOwnership);
+        global.setProperty(QStringLiteral("installer"), m_jsEngine.newQObject(installer));
+        core->onGuiObjectChanged(this, [this](QObject *gui) { setGuiQObject(gui); });
     } else {
         global.setProperty(QStringLiteral("installer"), m_jsEngine.newQObject(new QObject));
     }
@@ -53,12 +55,12 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
 
 ScriptEngine::~ScriptEngine() = default;
 
-ScriptEngine *ScriptEngine::componentScriptEngine(PackageManagerCore *core)
+ScriptEngine *ScriptEngine::componentScriptEngine(ComponentHost *core)
 {
     return core ? core->componentScriptEngine() : nullptr;
 }
 
-ScriptEngine *ScriptEngine::controlScriptEngine(PackageManagerCore *core)
+ScriptEngine *ScriptEngine::controlScriptEngine(ComponentHost *core)
 {
     return core ? core->controlScriptEngine() : nullptr;
 }
@@ -209,22 +211,22 @@ QJSValue ScriptEngine::buildNamespaceObject()
 {
     QJSValue object = m_jsEngine.newArray();
     const struct { const char *name; int value; } entries[] = {
-        { "Introduction", PackageManagerCore::Introduction },
-        { "CustomIntroduction", PackageManagerCore::CustomIntroduction },
-        { "LicenseCheck", PackageManagerCore::LicenseCheck },
-        { "TargetDirectory", PackageManagerCore::TargetDirectory },
-        { "ComponentSelection", PackageManagerCore::ComponentSelection },
-        { "StartMenuSelection", PackageManagerCore::StartMenuSelection },
-        { "ReadyForInstallation", PackageManagerCore::ReadyForInstallation },
-        { "PerformInstallation", PackageManagerCore::PerformInstallation },
-        { "InstallationFinished", PackageManagerCore::InstallationFinished },
-        { "End", PackageManagerCore::End },
-        { "Success", PackageManagerCore::Success },
-        { "Failure", PackageManagerCore::Failure },
-        { "Running", PackageManagerCore::Running },
-        { "Canceled", PackageManagerCore::Canceled },
-        { "Unfinished", PackageManagerCore::Unfinished },
-        { "ForceUpdate", PackageManagerCore::ForceUpdate },
+        { "Introduction", ComponentHost::Introduction },
+        { "CustomIntroduction", ComponentHost::CustomIntroduction },
+        { "LicenseCheck", ComponentHost::LicenseCheck },
+        { "TargetDirectory", ComponentHost::TargetDirectory },
+        { "ComponentSelection", ComponentHost::ComponentSelection },
+        { "StartMenuSelection", ComponentHost::StartMenuSelection },
+        { "ReadyForInstallation", ComponentHost::ReadyForInstallation },
+        { "PerformInstallation", ComponentHost::PerformInstallation },
+        { "InstallationFinished", ComponentHost::InstallationFinished },
+        { "End", ComponentHost::End },
+        { "Success", Lumet::OperationHost::Success },
+        { "Failure", Lumet::OperationHost::Failure },
+        { "Running", Lumet::OperationHost::Running },
+        { "Canceled", Lumet::OperationHost::Canceled },
+        { "Unfinished", Lumet::OperationHost::Unfinished },
+        { "ForceUpdate", Lumet::OperationHost::ForceUpdate },
     };
     for (const auto &entry : entries)
         object.setProperty(QLatin1String(entry.name), entry.value);

@@ -9,8 +9,8 @@
 
 namespace Korvex {
 
+class ComponentHost;
 class GuiProxy;
-class PackageManagerCore;
 
 // The JavaScript engine the controller and component scripts run in, with
 // the global objects they are given.
@@ -20,7 +20,9 @@ class ScriptEngine : public QObject
     Q_DISABLE_COPY(ScriptEngine)
 
 public:
-    explicit ScriptEngine(PackageManagerCore *core = nullptr);
+    // The engine is a child of the host's object, which scripts know as
+    // "installer".
+    explicit ScriptEngine(ComponentHost *core = nullptr);
     ~ScriptEngine() override;
 
     QJSValue evaluate(const QString &program, const QString &fileName = QString(),
@@ -39,10 +41,10 @@ public:
 
     QJSEngine *jsEngine() { return &m_jsEngine; }
 
-    // The core's two engines (see PackageManagerCore::componentScriptEngine),
-    // null without a core.
-    static ScriptEngine *componentScriptEngine(PackageManagerCore *core);
-    static ScriptEngine *controlScriptEngine(PackageManagerCore *core);
+    // The host's two engines (see ComponentHost::componentScriptEngine),
+    // null without a host.
+    static ScriptEngine *componentScriptEngine(ComponentHost *core);
+    static ScriptEngine *controlScriptEngine(ComponentHost *core);
 
 private Q_SLOTS:
     void setGuiQObject(QObject *guiQObject);

@@ -1,7 +1,7 @@
 #include "components/scriptobjects.h"
 
 #include "components/component.h"
-#include "core/packagemanagercore.h"
+#include "components/componenthost.h"
 #include "components/scriptengine.h"
 
 #include <QAbstractItemView>
@@ -240,15 +240,16 @@ void GuiProxy::setTextItems(QObject *object, const QStringList &items)
 
 // ---- InstallerProxy -----------------------------------------------------------
 
-InstallerProxy::InstallerProxy(ScriptEngine *engine, PackageManagerCore *core)
+InstallerProxy::InstallerProxy(ScriptEngine *engine, ComponentHost *core)
     : m_engine(engine)
     , m_core(core)
+    , m_coreObject(core ? core->hostObject() : nullptr)
 {
 }
 
 QJSValue InstallerProxy::components() const
 {
-    if (!m_core)
+    if (!m_coreObject)
         return m_engine->newArray();
     const QList<Component *> all = m_core->components();
     QJSValue list = m_engine->newArray(uint(all.count()));
@@ -259,7 +260,7 @@ QJSValue InstallerProxy::components() const
 
 QJSValue InstallerProxy::componentByName(const QString &componentName)
 {
-    if (!m_core)
+    if (!m_coreObject)
         return QJSValue();
     return m_engine->newQObject(m_core->componentByName(componentName));
 }

@@ -9,7 +9,7 @@
 
 namespace Korvex {
 
-class PackageManagerCore;
+class ComponentHost;
 class ScriptEngine;
 
 // The script's "gui": forwards to the wizard the core knows, by method name,
@@ -70,7 +70,7 @@ class InstallerProxy : public QObject
     Q_DISABLE_COPY(InstallerProxy)
 
 public:
-    InstallerProxy(ScriptEngine *engine, PackageManagerCore *core);
+    InstallerProxy(ScriptEngine *engine, ComponentHost *core);
 
 public Q_SLOTS:
     QJSValue components() const;
@@ -78,7 +78,9 @@ public Q_SLOTS:
 
 private:
     ScriptEngine *m_engine;
-    QPointer<PackageManagerCore> m_core;
+    ComponentHost *m_core;
+    // Guards m_core: the host's object.
+    QPointer<QObject> m_coreObject;
 };
 
 class ConsoleProxy : public QObject

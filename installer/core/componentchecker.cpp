@@ -8,7 +8,7 @@ namespace Korvex {
 QStringList ComponentChecker::checkComponent(Component *component)
 {
     QStringList warnings;
-    PackageManagerCore *core = component ? component->packageManagerCore() : nullptr;
+    ComponentHost *core = component ? component->packageManagerCore() : nullptr;
     if (!core)
         return warnings;
 

@@ -85,7 +85,7 @@ bool InstallerCalculator::resolveComponent(Component *component, const QString &
                                         .arg(dependencyName, component->name());
             qWarning().noquote() << message;
             m_errorText.append(message);
-            PackageManagerCore *core = component->packageManagerCore();
+            ComponentHost *core = component->packageManagerCore();
             if (core && core->settings().allowUnstableComponents()) {
                 component->setUnstable(Component::MissingDependency, message);
                 continue;

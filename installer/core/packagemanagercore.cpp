@@ -274,6 +274,44 @@ QString PackageManagerCore::replaceVariables(const QString &str) const
     return d->replaceVariables(str);
 }
 
+QObject *PackageManagerCore::hostObject() const
+{
+    return const_cast<PackageManagerCore *>(this);
+}
+
+Lumet::OperationHost *PackageManagerCore::operationHost()
+{
+    return this;
+}
+
+bool PackageManagerCore::forcedInstallationIgnored() const
+{
+    return noForceInstallation();
+}
+
+bool PackageManagerCore::virtualComponentsShown() const
+{
+    return virtualComponentsVisible();
+}
+
+QFont PackageManagerCore::fontOfVirtualComponents() const
+{
+    return virtualComponentsFont();
+}
+
+void PackageManagerCore::onGuiObjectChanged(QObject *context,
+                                            const std::function<void(QObject *)> &notify)
+{
+    connect(this, &PackageManagerCore::guiObjectChanged, context, notify);
+}
+
+void PackageManagerCore::announceUnstableComponent(const QString &type,
+                                                   const QString &errorMessage,
+                                                   const QString &component)
+{
+    emit unstableComponentFound(type, errorMessage, component);
+}
+
 QFont PackageManagerCore::virtualComponentsFont()
 {
     QMutexLocker _(&virtualFontMutex());
@@ -406,13 +444,6 @@ Component *PackageManagerCore::componentByName(const QString &name,
 Component *PackageManagerCore::componentByName(const QString &text) const
 {
     return componentByName(text, components(AllNoReplacements));
-}
-
-QString PackageManagerCore::nameForLookup(const QString &name)
-{
-    if (name.contains(QLatin1Char(':')) || !name.contains(QLatin1Char('-')))
-        return name;
-    return name + QLatin1Char(':');
 }
 
 Settings PackageManagerCore::settings() const

@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include "binarycontent/binarycontent.h"
+#include "components/componenthost.h"
 #include "foundation/settings.h"
 #include "operations/operationhost.h"
 
@@ -46,8 +47,9 @@ struct OperationRecord
 
 // The installer's central object: one per process, alive for the whole run.
 // Everything it knows lives in PackageManagerCorePrivate. It is the host of
-// the operations it creates.
-class PackageManagerCore : public QObject, public Lumet::OperationHost
+// the operations it creates and of the components it owns.
+class PackageManagerCore : public QObject, public Lumet::OperationHost,
+    public Korvex::ComponentHost
 {
     Q_OBJECT
     Q_DISABLE_COPY(PackageManagerCore)
@@ -65,16 +67,16 @@ public:
     Q_ENUM(Status)
 
     enum WizardPage {
-        Introduction = 0x1000,
-        CustomIntroduction = 0x1001,
-        TargetDirectory = 0x2000,
-        ComponentSelection = 0x3000,
-        LicenseCheck = 0x4000,
-        StartMenuSelection = 0x5000,
-        ReadyForInstallation = 0x6000,
-        PerformInstallation = 0x7000,
-        InstallationFinished = 0x8000,
-        End = 0xffff
+        Introduction = ComponentHost::Introduction,
+        CustomIntroduction = ComponentHost::CustomIntroduction,
+        TargetDirectory = ComponentHost::TargetDirectory,
+        ComponentSelection = ComponentHost::ComponentSelection,
+        LicenseCheck = ComponentHost::LicenseCheck,
+        StartMenuSelection = ComponentHost::StartMenuSelection,
+        ReadyForInstallation = ComponentHost::ReadyForInstallation,
+        PerformInstallation = ComponentHost::PerformInstallation,
+        InstallationFinished = ComponentHost::InstallationFinished,
+        End = ComponentHost::End
     };
     Q_ENUM(WizardPage)
 
@@ -107,6 +109,19 @@ public:
     // Korvex::PackageManagerCore pointer.
     QVariant toVariant() const override;
 
+    // The core as the host of its components (the rest of that interface
+    // is the core's own members marked override below).
+    QObject *hostObject() const override;
+    Lumet::OperationHost *operationHost() override;
+    bool forcedInstallationIgnored() const override;
+    bool virtualComponentsShown() const override;
+    QFont fontOfVirtualComponents() const override;
+    void onGuiObjectChanged(QObject *context,
+        const std::function<void(QObject *)> &notify) override;
+    // Emits unstableComponentFound.
+    void announceUnstableComponent(const QString &type, const QString &errorMessage,
+        const QString &component) override;
+
     Q_INVOKABLE bool containsValue(const QString &key) const;
     Q_INVOKABLE void setValue(const QString &key, const QString &value) override;
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const override;
@@ -115,11 +130,11 @@ public:
     Q_INVOKABLE bool operationExists(const QString &name);
     Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
 
-    Q_INVOKABLE bool isInstaller() const;
+    Q_INVOKABLE bool isInstaller() const override;
     Q_INVOKABLE void setUninstaller();
     Q_INVOKABLE bool isUninstaller() const;
     Q_INVOKABLE void setUpdater();
-    Q_INVOKABLE bool isUpdater() const;
+    Q_INVOKABLE bool isUpdater() const override;
     Q_INVOKABLE void setPackageManager();
     Q_INVOKABLE bool isPackageManager() const;
     bool isMaintainer() const override;
@@ -128,7 +143,7 @@ public:
     Q_INVOKABLE bool isProcessRunning(const QString &name) const override;
 
     // Installer variables ("@Name@") replaced by their values.
-    QString replaceVariables(const QString &str) const;
+    QString replaceVariables(const QString &str) const override;
 
     // The font the selection tree shows virtual components in; one for the
     // whole process.
@@ -140,7 +155,7 @@ public:
     static bool virtualComponentsVisible();
     static void setVirtualComponentsVisible(bool visible);
 
-    bool foundEssentialUpdate() const;
+    bool foundEssentialUpdate() const override;
     void setFoundEssentialUpdate(bool found = true);
 
     // Components ignore "ForcedInstallation"; one switch for the process.
@@ -149,16 +164,15 @@ public:
 
     // The packages recorded as installed, by name; always empty while
     // installing. A file that cannot be read sets the status to Failure.
-    QHash<QString, Lumet::LocalPackage> localInstalledPackages();
+    QHash<QString, Lumet::LocalPackage> localInstalledPackages() override;
 
     // The components of the current trees whose dependencies name the given
     // component, once per naming entry.
-    QList<Component *> dependees(const Component *component) const;
+    QList<Component *> dependees(const Component *component) const override;
 
     // The first component matching "name", "name:version" or
     // "name:<op>version" (op made of <, = and >), or null.
-    Component *componentByName(const QString &text) const;
-    static QString nameForLookup(const QString &name);
+    Component *componentByName(const QString &text) const override;
     // The component is the named one and its "Version" meets the version
     // requirement (an empty requirement is met by any version).
     static bool matchesRequirement(const Component *component, const QString &name,
@@ -166,10 +180,10 @@ public:
     Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
 
     // The installer configuration in use.
-    Settings settings() const;
+    Settings settings() const override;
     void setSettings(const Settings &settings);
 
-    QObject *guiObject() const;
+    QObject *guiObject() const override;
     void setGuiObject(QObject *gui);
 
     // The program file this process runs from and the file its payload was
@@ -235,10 +249,11 @@ public:
 
     // Script pages: each asks the wizard through the matching signal.
     Q_INVOKABLE bool addWizardPage(Korvex::Component *component, const QString &name, int page);
-    Q_INVOKABLE bool removeWizardPage(Korvex::Component *component, const QString &name);
+    Q_INVOKABLE bool removeWizardPage(Korvex::Component *component, const QString &name) override;
     Q_INVOKABLE bool addWizardPageItem(Korvex::Component *component, const QString &name,
         int page);
-    Q_INVOKABLE bool removeWizardPageItem(Korvex::Component *component, const QString &name);
+    Q_INVOKABLE bool removeWizardPageItem(Korvex::Component *component,
+        const QString &name) override;
     Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
     Q_INVOKABLE void setValidatorForCustomPage(Korvex::Component *component,
         const QString &name, const QString &callbackName);
@@ -306,16 +321,16 @@ public:
 
     // Kinds of components, a mask for components().
     enum ComponentType {
-        Root = 0x1,
-        Descendants = 0x2,
-        Dependencies = 0x4,
-        Replacements = 0x8,
-        AllNoReplacements = Root | Descendants | Dependencies,
-        All = AllNoReplacements | Replacements
+        Root = ComponentHost::Root,
+        Descendants = ComponentHost::Descendants,
+        Dependencies = ComponentHost::Dependencies,
+        Replacements = ComponentHost::Replacements,
+        AllNoReplacements = ComponentHost::AllNoReplacements,
+        All = ComponentHost::All
     };
     Q_ENUM(ComponentType)
 
-    QList<Component *> components(int mask = All) const;
+    QList<Component *> components(int mask = All) const override;
     // The first component of the list that "name", "name:version" or
     // "name-version" names and whose "Version" meets the requirement.
     static Component *componentByName(const QString &name, const QList<Component *> &components);
@@ -384,8 +399,8 @@ public:
 
     // The engine shared by all component scripts (dropped whenever a tree is
     // cleared) and the one of the control script; each made on first use.
-    ScriptEngine *componentScriptEngine() const;
-    ScriptEngine *controlScriptEngine() const;
+    ScriptEngine *componentScriptEngine() const override;
+    ScriptEngine *controlScriptEngine() const override;
 
     // Named flags of old scripts.
     Q_INVOKABLE void setSharedFlag(const QString &key, bool value = true);

@@ -6,7 +6,6 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
-#include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
 
@@ -17,9 +16,6 @@
 namespace Korvex {
 
 namespace {
-
-// Run state kept beside the core until the core keeps it itself.
-const char PageValidatorProperty[] = "_korvex_pageValidator";
 
 QSet<Repository> repositoriesFrom(const QStringList &urls, bool compressed)
 {
@@ -123,26 +119,6 @@ void PackageManagerCore::setValidatorForCustomPage(Component *component, const Q
 {
     if (component)
         emit setValidatorForCustomPageRequested(component, name, callbackName);
-}
-
-void Component::setPageValidator(const QString &functionName)
-{
-    setProperty(PageValidatorProperty, functionName);
-}
-
-bool Component::runPageValidator()
-{
-    const QString name = property(PageValidatorProperty).toString();
-    if (name.isEmpty())
-        return true;
-    const QJSValue context = scriptContext();
-    QJSValue method = context.property(name);
-    if (!method.isCallable())
-        return true;
-    const QJSValue result = method.callWithInstance(context);
-    if (result.isError())
-        throw Error(result.toString());
-    return result.toBool();
 }
 
 } // namespace Korvex

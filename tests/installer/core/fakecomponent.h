@@ -2,6 +2,7 @@
 #define FAKECOMPONENT_H
 
 #include "components/component.h"
+#include "core/packagemanagercore.h"
 
 #include <QStringList>
 
