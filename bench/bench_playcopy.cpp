@@ -9,6 +9,7 @@
 
 #include "content/copier.h"
 #include "content/index.h"
+#include "content/servermanager.h"
 #include "core/settings.h"
 
 #include <QCoreApplication>
@@ -76,7 +77,7 @@ int main(int argc, char *argv[])
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer timer;
         timer.start();
-        const int result = Copier(index, QStringLiteral("bench")).copyFiles();
+        const int result = Copier(index, QStringLiteral("bench"), settings->serverManager(QStringLiteral("bench"))->clientFolder()).copyFiles();
         ours = std::min(ours, timer.nsecsElapsed());
         if (result != 0) {
             out << "copyFiles failed: " << result << Qt::endl;

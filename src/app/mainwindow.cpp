@@ -12,6 +12,7 @@
 #include "net/downloader.h"
 #include "telemetry/eventlogger.h"
 #include "telemetry/exceptionlogger.h"
+#include "telemetry/logging.h"
 #include "core/fileutils.h"
 #include "core/instancemessages.h"
 #include "core/launchermessagebox.h"
@@ -89,7 +90,7 @@ Qt::Edges edgesOfHitCode(int code)
 
 void MainWindow::setDialogRunner(DialogRunner runner)
 {
-    s_dialogRunner = std::move(runner);
+    ::setDialogRunner(std::move(runner));
 }
 
 void MainWindow::setServerRefresher(ServerRefresher refresher)
@@ -99,10 +100,7 @@ void MainWindow::setServerRefresher(ServerRefresher refresher)
 
 int MainWindow::runDialog(QDialog *dialog)
 {
-    dialog->setWindowTitle(tr("Orvan"));
-    if (s_dialogRunner)
-        return s_dialogRunner(dialog);
-    return dialog->exec();
+    return ::runDialog(dialog);
 }
 
 void MainWindow::setWebGuiFactory(WebGuiFactory factory)
@@ -125,6 +123,7 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
         }
         if (m_splash)
             m_splash->close();
+        flushLog();
         terminateOwnProcess(2);
     }
     qDebug() << "Has SingleLauncherInstanceMutex";
@@ -847,7 +846,7 @@ void MainWindow::startSelfUpdate(const QString &version)
 {
     UpdateDialog dialog(version);
     // Not through runDialog: the dialog keeps its own title.
-    onSelfUpdateFinished(s_dialogRunner ? s_dialogRunner(&dialog) : dialog.exec());
+    onSelfUpdateFinished(execDialog(&dialog));
 }
 
 void MainWindow::onSelfUpdateFinished(int result)

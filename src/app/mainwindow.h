@@ -2,6 +2,7 @@
 #define LAUNCHER_MAINWINDOW_H
 
 #include "system/clientprocessinfo.h"
+#include "ui/windowutils.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -77,14 +78,12 @@ public:
     void onSelfUpdateFinished(int result);
 
     // Every modal dialog of the window runs through this; tests answer.
-    using DialogRunner = std::function<int(QDialog *)>;
     static void setDialogRunner(DialogRunner runner);
     // Starts one server's refresh in the cycle (ServerManager::refresh
     // unless set); tests drive the cycle's signals themselves.
     using ServerRefresher = std::function<void(ServerManager *)>;
     static void setServerRefresher(ServerRefresher refresher);
-    // Titles the dialog "Orvan" and runs it modally (the web page's
-    // commands use it too).
+    // Titles the dialog "Orvan" and runs it modally.
     static int runDialog(QDialog *dialog);
     // How the window makes its web content; tests replace it. Null stands
     // for a web UI that could not be created.
@@ -143,7 +142,6 @@ protected:
 
 private:
     // Empty unless a test set them.
-    static inline DialogRunner s_dialogRunner;
     static inline ServerRefresher s_serverRefresher;
     static inline WebGuiFactory s_webGuiFactory;
 

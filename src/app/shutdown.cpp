@@ -3,6 +3,7 @@
 #include "telemetry/crashhandler.h"
 #include "telemetry/eventlogger.h"
 #include "system/processinfo.h"
+#include "telemetry/logging.h"
 #include "web/zevkit.h"
 
 #include <QApplication>
@@ -30,5 +31,6 @@ void shutdownAndTerminate(QApplication *application, QWidget *mainWindow, int ex
     delete mainWindow;
     delete application;
     setCrashAnnotation(QStringLiteral("state"), QStringLiteral("terminating"));
+    flushLog();
     terminateOwnProcess(exitCode);
 }

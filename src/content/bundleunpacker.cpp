@@ -1,5 +1,6 @@
 #include "content/bundleunpacker.h"
 
+#include "core/formatting.h"
 #include "telemetry/eventlogger.h"
 #include "telemetry/exceptionlogger.h"
 #include "core/fileutils.h"

@@ -3,7 +3,6 @@
 #include "telemetry/eventlogger.h"
 #include "core/fileutils.h"
 #include "content/index.h"
-#include "content/servermanager.h"
 #include "core/settings.h"
 
 #include <QDebug>
@@ -49,20 +48,14 @@ CopyResult copyChecked(const CopyItem &item)
 }
 } // namespace
 
-Copier::Copier(QSharedPointer<Index> index, const QString &key, QObject *parent)
+Copier::Copier(QSharedPointer<Index> index, const QString &key, const QString &destinationRoot,
+               RunningCheck clientsRunning, QObject *parent)
     : Task(parent)
     , m_index(std::move(index))
     , m_key(key)
+    , m_destinationRoot(destinationRoot)
+    , m_clientsRunning(std::move(clientsRunning))
 {
-    Settings *settings = Settings::instance();
-    if (key == QLatin1String("wine")) {
-        if (!settings->sharedCacheFolder().isEmpty())
-            m_destinationRoot = settings->sharedCacheFolder() + QStringLiteral("/wine");
-    } else {
-        m_server = settings->serverManager(key);
-        if (m_server)
-            m_destinationRoot = m_server->clientFolder();
-    }
     connect(&m_watcher, &QFutureWatcher<int>::finished, this, &Copier::onMapFinished);
     connect(&m_watcher, &QFutureWatcher<int>::progressRangeChanged, this, &Copier::onProgressRangeChanged);
     connect(&m_watcher, &QFutureWatcher<int>::progressValueChanged, this, &Copier::onProgressValueChanged);
@@ -70,7 +63,7 @@ Copier::Copier(QSharedPointer<Index> index, const QString &key, QObject *parent)
 
 bool Copier::clientsRunning() const
 {
-    return m_server && m_server->hasRunningProcesses();
+    return m_clientsRunning && m_clientsRunning();
 }
 
 bool Copier::determineFilesToCopy()

@@ -8,8 +8,9 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class Index;
-class ServerManager;
 
 // One file to bring in line: from the shared cache to the client folder.
 struct CopyItem
@@ -42,7 +43,13 @@ public:
         DestinationDiffers = 7,
     };
 
-    Copier(QSharedPointer<Index> index, const QString &key, QObject *parent = nullptr);
+    // Whether game clients of the server run (then a run only checks).
+    using RunningCheck = std::function<bool()>;
+
+    // Brings destinationRoot (a server's client folder, or the Wine folder)
+    // in line with the index; key names the run in the log and its texts.
+    Copier(QSharedPointer<Index> index, const QString &key, const QString &destinationRoot,
+           RunningCheck clientsRunning = {}, QObject *parent = nullptr);
 
     // The synchronous run on the calling thread: a Result, which is also
     // the task's error code.
@@ -76,7 +83,7 @@ private:
     QSharedPointer<Index> m_index;
     QString m_key;
     QString m_destinationRoot;
-    ServerManager *m_server = nullptr;
+    RunningCheck m_clientsRunning;
     QVector<CopyItem> m_items;
     bool m_verifying = false;
     int m_progressMinimum = 0;

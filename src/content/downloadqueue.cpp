@@ -1,6 +1,7 @@
 #include "content/downloadqueue.h"
 
 #include "content/backgroundsaver.h"
+#include "core/formatting.h"
 #include "net/diagnostics.h"
 #include "net/downloader.h"
 #include "telemetry/eventlogger.h"

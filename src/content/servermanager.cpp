@@ -108,6 +108,11 @@ ServerManager::ServerManager(const QString &key, const QJsonObject &server, QObj
     m_stagingBuild = getStagingFolderBuild();
 }
 
+Copier::RunningCheck ServerManager::clientsRunningCheck() const
+{
+    return [server = QPointer<const ServerManager>(this)] { return server && server->hasRunningProcesses(); };
+}
+
 ServerManager::~ServerManager()
 {
     if (m_currentDownload)
@@ -426,7 +431,7 @@ void ServerManager::onDownloadFromPrefetchIndexFinished(Task *task)
 
 void ServerManager::startCopy()
 {
-    auto *copier = new Copier(m_binariesIndex, m_name);
+    auto *copier = new Copier(m_binariesIndex, m_name, clientFolder(), clientsRunningCheck());
     connect(copier, &Copier::progressUpdate, this, &ServerManager::onProgressUpdate, Qt::QueuedConnection);
     emit updateProgress(this, 0.0f, QStringLiteral("Copying files"));
     m_stage = Copying;
@@ -660,7 +665,7 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
         // the copies of what differs): the client must not start on files
         // that are out of line with its build.
         m_ready = false;
-        const int result = Copier(index, m_name).copyFiles();
+        const int result = Copier(index, m_name, clientFolder(), clientsRunningCheck()).copyFiles();
         switch (Copier::Result(result)) {
         case Copier::Result::InLine:
             m_ready = true;

@@ -1,6 +1,7 @@
 #ifndef LAUNCHER_SERVERMANAGER_H
 #define LAUNCHER_SERVERMANAGER_H
 
+#include "content/copier.h"
 #include "core/task.h"
 
 #include <QFuture>
@@ -108,6 +109,8 @@ public:
 
     // {cache}{key}, without a trailing separator.
     QString clientFolder() const;
+    // The check a copier of this server makes before it copies.
+    Copier::RunningCheck clientsRunningCheck() const;
     QString clientExecutablePath() const;
     // {cache}ResFiles/ and the cache path of the binary index's entry name;
     // empty without a binary index or such an entry.

@@ -225,7 +225,9 @@ void WineManager::copyWineFiles()
 {
     m_stage = 1;
     purgeStagingFolders();
-    auto *copier = new Copier(m_wineIndex, QStringLiteral("wine"));
+    // Without a shared cache there is no Wine folder of our own.
+    const QString cache = Settings::instance()->sharedCacheFolder();
+    auto *copier = new Copier(m_wineIndex, QStringLiteral("wine"), cache.isEmpty() ? QString() : cache + QStringLiteral("/wine"));
     connect(copier, &Task::finished, this, &WineManager::onWineCopyFinished, Qt::QueuedConnection);
     connect(copier, &Copier::progressUpdate, this, &WineManager::onProgressUpdate, Qt::QueuedConnection);
     scheduleTask(copier, QStringLiteral("Copier for wine"), QStringLiteral("wine"));

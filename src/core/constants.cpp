@@ -5,7 +5,6 @@
 namespace Launcher {
 
 const QString protocolServerName = QStringLiteral("LauncherProtocolServer");
-const QString unknownText = QStringLiteral("Unknown");
 const QString areYouMeMessageName = QStringLiteral("ORVANLAUNCHER_ARE_YOU_ME");
 const QString restoreMainWindowMessageName = QStringLiteral("ORVANLAUNCHER_RESTORE_MAIN_WINDOW");
 const unsigned areYouMeMessage = registerInstanceMessage(QStringLiteral("ORVANLAUNCHER_ARE_YOU_ME"));

@@ -12,8 +12,6 @@ constexpr int buildNumber = 2430257;
 
 // Local server through which a second instance forwards a link.
 extern const QString protocolServerName;
-// The one fallback text for an operating-system value that is not known.
-extern const QString unknownText;
 // Names of the two messages between launcher instances.
 extern const QString areYouMeMessageName;
 extern const QString restoreMainWindowMessageName;

@@ -1,18 +1,18 @@
 #include "core/settings.h"
 
-#include "web/browserbreakoutfilter.h"
+#include "core/browserbreakoutfilter.h"
 #include "core/constants.h"
 #include "core/editionconfig.h"
-#include "telemetry/eventlogger.h"
+#include "core/formatting.h"
 #include "core/instancemessages.h"
+#include "core/journeyevents.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
-#include "telemetry/logging.h"
+#include "core/serverregistry.h"
 #include "system/machinehash.h"
-#include "net/onlinestate.h"
+#include "core/onlinestate.h"
 #include "system/operatingsysteminformation.h"
 #include "system/processinfo.h"
-#include "content/servermanager.h"
 #include "system/videodrivers.h"
 
 #include <QCommandLineParser>
@@ -153,7 +153,6 @@ browserBreakoutFilter *Settings::browserBreakoutFilter() const
 
 Settings::~Settings()
 {
-    qDeleteAll(m_serverManagers);
     if (m_translator) {
         QCoreApplication::removeTranslator(m_translator);
         delete m_translator;
@@ -309,14 +308,16 @@ void Settings::logStartup(const QDateTime &startTime)
     if (m_firstRun) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         launcherStore()->setValue(keyFirstRun, now);
-        EventLogger::instance()->launcherInstalled(now);
+        if (JourneyEvents *events = JourneyEvents::handler())
+            events->launcherInstalled(now);
     }
 
     qDebug().noquote() << QStringLiteral("Journey Id: %1, base64: %2")
                                   .arg(QUuid::fromRfc4122(m_installerJourneyId).toString(),
                                        QString::fromLatin1(m_installerJourneyId.toBase64()));
 
-    EventLogger::instance()->launcherStarted(startTime, m_updating);
+    if (JourneyEvents *events = JourneyEvents::handler())
+        events->launcherStarted(startTime, m_updating);
 }
 
 // ---- the saved settings ------------------------------------------------------
@@ -517,7 +518,8 @@ void Settings::setFirstClientLaunchTimestamp(const QString &server)
         return;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     store->setValue(keyFirstClientLaunch, now);
-    EventLogger::instance()->clientInitiallyLaunched(server, now);
+    if (JourneyEvents *events = JourneyEvents::handler())
+        events->clientInitiallyLaunched(server, now);
 }
 
 void Settings::storeMachineHash()
@@ -790,13 +792,18 @@ void Settings::loadServerList(const QJsonObject &object)
     }
     m_enabledTestServers = enabled;
 
+    if (!m_servers)
+        m_servers.reset(ServerRegistry::create());
+    if (!m_servers) {
+        qWarning() << "This program has no server managers";
+        return;
+    }
     for (auto it = servers.begin(); it != servers.end(); ++it) {
         // A key seen twice keeps its first manager.
-        if (m_serverManagers.contains(it.key()))
+        if (m_servers->contains(it.key()))
             continue;
-        auto *manager = new ServerManager(it.key(), it.value().toObject(), nullptr);
-        manager->setEnabled(m_mainServers.contains(it.key()) || m_enabledTestServers.contains(it.key()));
-        m_serverManagers.insert(it.key(), manager);
+        m_servers->add(it.key(), it.value().toObject(),
+                       m_mainServers.contains(it.key()) || m_enabledTestServers.contains(it.key()));
     }
 }
 
@@ -814,14 +821,13 @@ void Settings::setEnabledTestServers(const QStringList &servers)
 {
     m_enabledTestServers.clear();
     for (const QString &key : qAsConst(m_serverOrder)) {
-        ServerManager *manager = m_serverManagers.value(key);
-        if (!manager)
+        if (!m_servers || !m_servers->contains(key))
             continue;
         if (servers.contains(key)) {
-            manager->setEnabled(true);
+            m_servers->setEnabled(key, true);
             m_enabledTestServers.append(key);
         } else {
-            manager->setEnabled(isMainServer(key));
+            m_servers->setEnabled(key, isMainServer(key));
         }
     }
     emit serverListChanged();
@@ -845,14 +851,15 @@ QString Settings::defaultServerName() const
 
 ServerManager *Settings::serverManager(const QString &key) const
 {
-    return m_serverManagers.value(key);
+    return m_servers ? m_servers->server(key) : nullptr;
 }
 
 bool Settings::hasRunningClients() const
 {
+    if (!m_servers)
+        return false;
     for (const QString &key : m_serverOrder) {
-        const ServerManager *manager = m_serverManagers.value(key);
-        if (manager && manager->hasRunningProcesses())
+        if (m_servers->hasRunningProcesses(key))
             return true;
     }
     return false;
@@ -860,32 +867,23 @@ bool Settings::hasRunningClients() const
 
 void Settings::activateServer(const QString &key)
 {
-    for (auto it = m_serverManagers.cbegin(); it != m_serverManagers.cend(); ++it) {
-        if (it.key() == key) {
-            it.value()->setActive(true);
-            it.value()->refresh();
-        } else {
-            it.value()->setActive(false);
-        }
-    }
+    if (m_servers)
+        m_servers->activate(key);
 }
 
 float Settings::currentServerDownloadSpeed() const
 {
-    const ServerManager *manager = m_currentServerName.isEmpty() ? nullptr : serverManager(m_currentServerName);
-    return manager ? manager->downloadSpeed() : -1.0f;
+    return m_servers && !m_currentServerName.isEmpty() ? m_servers->downloadSpeed(m_currentServerName) : -1.0f;
 }
 
 QString Settings::currentServerBuild() const
 {
-    const ServerManager *manager = m_currentServerName.isEmpty() ? nullptr : serverManager(m_currentServerName);
-    return manager ? manager->currentBuild() : QString();
+    return m_servers && !m_currentServerName.isEmpty() ? m_servers->currentBuild(m_currentServerName) : QString();
 }
 
 qint64 Settings::currentServerBytesDownloaded() const
 {
-    const ServerManager *manager = m_currentServerName.isEmpty() ? nullptr : serverManager(m_currentServerName);
-    return manager ? manager->bytesDownloaded() : 0;
+    return m_servers && !m_currentServerName.isEmpty() ? m_servers->bytesDownloaded(m_currentServerName) : 0;
 }
 
 QString Settings::wineEnvFolder() const

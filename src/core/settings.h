@@ -13,10 +13,13 @@
 #include <QUrlQuery>
 #include <QVariantMap>
 
+#include <memory>
+
 class QCoreApplication;
 class QTranslator;
 class OnlineState;
 class ServerManager;
+class ServerRegistry;
 class WineManager;
 class browserBreakoutFilter;
 
@@ -220,7 +223,7 @@ private:
     QStringList m_mainServers;
     QStringList m_serverOrder;
     QStringList m_extraTestServers;
-    QMap<QString, ServerManager *> m_serverManagers;
+    std::unique_ptr<ServerRegistry> m_servers;
 
     WineManager *m_wineManager = nullptr;
     mutable class browserBreakoutFilter *m_browserBreakoutFilter = nullptr;

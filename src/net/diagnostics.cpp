@@ -1,5 +1,6 @@
 #include "net/diagnostics.h"
 
+#include "core/formatting.h"
 #include "elevation/elevation.h"
 #include "telemetry/eventlogger.h"
 #include "core/launchermessagebox.h"

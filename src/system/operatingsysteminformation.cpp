@@ -1,13 +1,14 @@
 #include "system/operatingsysteminformation.h"
 
-#include "core/constants.h"
-
 #include "registry/platformsettings.h"
 
 #include <QDebug>
 #include <QSysInfo>
 
 namespace {
+
+// The one fallback text for an operating-system value that is not known.
+const QString unknownText = QStringLiteral("Unknown");
 
 // The design's WOW64 test: a 32-bit process on a 64-bit system answers 2.
 // Here the process itself is what the build made, so the test asks for the
@@ -38,7 +39,7 @@ QString OperatingSystemInformation::GetOperatingSystemBitnessName() const
     switch (GetOperatingSystemBitness()) {
     case 2: return QStringLiteral("64 bit");
     case 1: return QStringLiteral("32 bit");
-    default: return Launcher::unknownText;
+    default: return unknownText;
     }
 }
 
@@ -59,5 +60,5 @@ QString OperatingSystemInformation::GetOperatingSystemUuid() const
     if (key.contains(QStringLiteral("MachineGuid")))
         return key.value(QStringLiteral("MachineGuid")).toString();
     qWarning() << "Operating System productId was not found";
-    return Launcher::unknownText;
+    return unknownText;
 }

@@ -1,7 +1,5 @@
 #include "system/processinfo.h"
 
-#include "telemetry/logging.h"
-
 #include <QFile>
 #include <QSet>
 
@@ -44,6 +42,5 @@ QStringList loadedModules(const QString &mapsFile)
 
 void terminateOwnProcess(int exitCode)
 {
-    flushLog();
     ::_exit(exitCode);
 }

@@ -11,8 +11,8 @@ QString runningWineVersion();
 // The files mapped into the process (its program and libraries), each once,
 // in the order of the mappings; empty when the map cannot be read.
 QStringList loadedModules(const QString &mapsFile = QStringLiteral("/proc/self/maps"));
-// Ends the process at once with exitCode after writing out the log: no
-// destructor or exit handler runs.
+// Ends the process at once with exitCode: no destructor or exit handler
+// runs, so the caller writes out the log first (flushLog).
 [[noreturn]] void terminateOwnProcess(int exitCode);
 
 #endif // LAUNCHER_PROCESSINFO_H

@@ -1,5 +1,6 @@
 #include "ui/diagnosenetworkdialog.h"
 
+#include "core/formatting.h"
 #include "process/systemprogram.h"
 #include "net/downloader.h"
 #include "telemetry/logging.h"

@@ -5,6 +5,7 @@
 #include "core/instancemessages.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFile>
 #include <QWidget>
 
@@ -229,4 +230,30 @@ QString processExecutablePath(qint64 pid)
     if (length <= 0 || length >= maxLength)
         return QString();
     return QFile::decodeName(QByteArray(buffer, int(length)));
+}
+
+namespace {
+DialogRunner &dialogRunner()
+{
+    static DialogRunner runner;
+    return runner;
+}
+} // namespace
+
+void setDialogRunner(DialogRunner runner)
+{
+    dialogRunner() = std::move(runner);
+}
+
+int execDialog(QDialog *dialog)
+{
+    const DialogRunner &runner = dialogRunner();
+    return runner ? runner(dialog) : dialog->exec();
+}
+
+int runDialog(QDialog *dialog)
+{
+    // The main window's title, as before the dialogs left it.
+    dialog->setWindowTitle(QCoreApplication::translate("MainWindow", "Orvan"));
+    return execDialog(dialog);
 }

@@ -4,8 +4,20 @@
 #include <QString>
 #include <qwindowdefs.h>
 
+#include <functional>
+
 class AttachedProcess;
+class QDialog;
 class QWidget;
+
+// Every modal dialog of the launcher runs through one runner; tests set
+// one that answers.
+using DialogRunner = std::function<int(QDialog *)>;
+void setDialogRunner(DialogRunner runner);
+// Runs the dialog modally through the runner, as it is.
+int execDialog(QDialog *dialog);
+// Titles the dialog "Orvan" and runs it modally.
+int runDialog(QDialog *dialog);
 
 // Finds the main window of another running launcher and asks it to restore
 // itself; true when one answered.

@@ -10,7 +10,6 @@
 #include "core/launchermessagebox.h"
 #include "web/loginwebengineview.h"
 #include "telemetry/logging.h"
-#include "app/mainwindow.h"
 #include "ui/migratesettingsgui.h"
 #include "system/operatingsysteminformation.h"
 #include "content/servermanager.h"
@@ -19,7 +18,7 @@
 #include "telemetry/skivlog.h"
 #include "web/sockethandler.h"
 #include "ui/verifiergui.h"
-#include "web/browserbreakoutfilter.h"
+#include "core/browserbreakoutfilter.h"
 #include "web/webgui.h"
 #include "web/weborigin.h"
 #include "ui/windowutils.h"
@@ -508,16 +507,16 @@ void CustomWebPage::handleToolCommand(const QString &cmd, const QJsonObject &obj
     } else if (cmd == QLatin1String("openCacheDialog")) {
         qDebug() << "VerifierGui opened from web gui";
         VerifierGui dialog(false);
-        MainWindow::runDialog(&dialog);
+        runDialog(&dialog);
     } else if (cmd == QLatin1String("openprofilesdialog")) {
         MigrateSettingsGui dialog;
-        MainWindow::runDialog(&dialog);
+        runDialog(&dialog);
     } else if (cmd == QLatin1String("openSettingsDialog")) {
         SettingsDialog dialog;
-        MainWindow::runDialog(&dialog);
+        runDialog(&dialog);
     } else if (cmd == QLatin1String("openNetworkDiagnostics")) {
         DiagnoseNetworkDialog dialog;
-        MainWindow::runDialog(&dialog);
+        runDialog(&dialog);
     }
 }
 

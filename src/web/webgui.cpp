@@ -1,6 +1,6 @@
 #include "web/webgui.h"
 
-#include "web/browserbreakoutfilter.h"
+#include "core/browserbreakoutfilter.h"
 #include "web/customwebengineview.h"
 #include "web/customwebpage.h"
 #include "net/downloader.h"

@@ -34,6 +34,10 @@ class TestCopier : public QObject
     }
 
     // The task run through go(), as the scheduler runs it.
+    // What the server "sol" hands its copiers.
+    static QString solFolder() { return Settings::instance()->serverManager("sol")->clientFolder(); }
+    static Copier::RunningCheck solRunning() { return Settings::instance()->serverManager("sol")->clientsRunningCheck(); }
+
     static int runAsync(Copier &copier, QSignalSpy *progress = nullptr)
     {
         QSignalSpy finished(&copier, &Task::finished);
@@ -84,7 +88,7 @@ private slots:
         }
 
         LogCapture log;
-        Copier copier(index, "sol");
+        Copier copier(index, "sol", solFolder(), solRunning());
         QSignalSpy progress(&copier, &Copier::progressUpdate);
         QCOMPARE(async ? runAsync(copier, &progress) : copier.copyFiles(), 0);
         QCOMPARE(OrvanTest::readFile(m_client + "/bin64/orvanclient.exe"), QByteArray("client program"));
@@ -101,7 +105,7 @@ private slots:
 
     void noApplicationEntries()
     {
-        Copier copier(indexOf({ cached("res:/a", "aa/a", "a") }), "sol");
+        Copier copier(indexOf({ cached("res:/a", "aa/a", "a") }), "sol", solFolder(), solRunning());
         QSignalSpy finished(&copier, &Task::finished);
         QSignalSpy progress(&copier, &Copier::progressUpdate);
         copier.go();
@@ -112,7 +116,7 @@ private slots:
 
     void onlyTheLeadingPrefixIsTheFolder()
     {
-        Copier copier(indexOf({ cached("app:/app:data/app:x", "aa/x", "x") }), "sol");
+        Copier copier(indexOf({ cached("app:/app:data/app:x", "aa/x", "x") }), "sol", solFolder(), solRunning());
         QCOMPARE(copier.copyFiles(), 0);
         QCOMPARE(OrvanTest::readFile(m_client + "/app:data/app:x"), QByteArray("x"));
     }
@@ -127,7 +131,7 @@ private slots:
     {
         QFETCH(bool, async);
         LogCapture log;
-        Copier copier(indexOf({ IndexEntry("app:/gone.exe", "zz/gone", ContentFixture::md5("x"), 1, 1, 0) }), "sol");
+        Copier copier(indexOf({ IndexEntry("app:/gone.exe", "zz/gone", ContentFixture::md5("x"), 1, 1, 0) }), "sol", solFolder(), solRunning());
         QCOMPARE(async ? runAsync(copier) : copier.copyFiles(), 5);
         QVERIFY(log.contains("Source file does not exists:  " + source("zz/gone") + " ( " + m_client + "/gone.exe )"));
         QVERIFY(!QFile::exists(m_client + "/gone.exe"));
@@ -138,7 +142,7 @@ private slots:
         IndexEntry entry = cached("app:/a.exe", "aa/a", "right");
         OrvanTest::writeFile(source("aa/a"), "wrong");
         OrvanTest::writeFile(m_client + "/a.exe", "old");
-        Copier copier(indexOf({ entry }), "sol");
+        Copier copier(indexOf({ entry }), "sol", solFolder(), solRunning());
         QCOMPARE(copier.copyFiles(), 5);
         QVERIFY(!QFile::exists(source("aa/a")));
         // The client's own file is left as it was.
@@ -151,7 +155,7 @@ private slots:
         // A file where the folder would have to be.
         OrvanTest::writeFile(m_client + "/bin64", "in the way");
         LogCapture log;
-        Copier copier(indexOf({ cached("app:/bin64/a.exe", "aa/a", "a") }), "sol");
+        Copier copier(indexOf({ cached("app:/bin64/a.exe", "aa/a", "a") }), "sol", solFolder(), solRunning());
         QCOMPARE(copier.copyFiles(), 6);
         QVERIFY(log.contains("Couldn't copy file: " + m_client + "/bin64/a.exe"));
     }
@@ -174,7 +178,7 @@ private slots:
         QScopedPointer<AttachedProcess> client(sol->attachProcess(sleeper.processId(), "player"));
         QVERIFY(sol->hasRunningProcesses());
 
-        Copier copier(index, "sol");
+        Copier copier(index, "sol", solFolder(), solRunning());
         QSignalSpy progress(&copier, &Copier::progressUpdate);
         QCOMPARE(async ? runAsync(copier, &progress) : copier.copyFiles(), 4);
         QCOMPARE(OrvanTest::readFile(m_client + "/a.exe"), QByteArray("old"));
@@ -183,7 +187,7 @@ private slots:
             QCOMPARE(progress.last().at(1).toString(), QStringLiteral("Verifying files"));
 
         // A Wine copier has no server, so it never only checks.
-        Copier wine(indexOf({ cached("app:/bin/wine", "ww/wine", "wine") }), "wine");
+        Copier wine(indexOf({ cached("app:/bin/wine", "ww/wine", "wine") }), "wine", m_cache + "/wine");
         QCOMPARE(wine.destinationRoot(), m_cache + "/wine");
         QCOMPARE(wine.copyFiles(), 0);
         QCOMPARE(OrvanTest::readFile(m_cache + "/wine/bin/wine"), QByteArray("wine"));
@@ -210,7 +214,7 @@ private slots:
         parser.parse(text.constData(), text.size());
         OrvanTest::writeFile(source("aa/a"), "a");
         LogCapture log;
-        Copier copier(parser.index(), "sol");
+        Copier copier(parser.index(), "sol", solFolder(), solRunning());
         QCOMPARE(copier.copyFiles(), 6);
         QCOMPARE(ContentFixture::reports(log, "InvalidIndex"), 1);
         QVERIFY(!QFile::exists(m_client + "/ok"));

@@ -441,7 +441,7 @@ private slots:
         QFETCH(bool, index);
         QSignalSpy failed(m_sol, &ServerManager::updateFailed);
         LogCapture log;
-        auto *task = new Copier(QSharedPointer<Index>(), "sol");
+        auto *task = new Copier(QSharedPointer<Index>(), "sol", m_sol->clientFolder());
         if (index)
             m_sol->onBinariesIndexDownloadFinished(task);
         else

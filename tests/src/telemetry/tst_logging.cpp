@@ -2,6 +2,7 @@
 
 #include "telemetry/filelogger.h"
 #include "telemetry/loggerbase.h"
+#include "core/formatting.h"
 #include "telemetry/logging.h"
 #include "telemetry/router.h"
 #include "core/settings.h"

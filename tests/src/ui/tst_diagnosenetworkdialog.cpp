@@ -1,6 +1,7 @@
 #include "common/orvantest.h"
 #include "ui/diagnosenetworkdialog.h"
 #include "core/editionconfig.h"
+#include "core/formatting.h"
 #include "telemetry/logging.h"
 #include "core/task.h"
 
