@@ -1,5 +1,7 @@
 #include "core/onlinestate.h"
 
+#include "core/testswitches.h"
+
 // The configuration manager is deprecated in Qt 5.15 but is still the one
 // source of the online state there (QNetworkInformation came with Qt 6).
 QT_WARNING_PUSH
@@ -20,8 +22,8 @@ Forced &forced()
 {
     static Forced *f = new Forced;
     if (f->state == -2) {
-        const QByteArray env = qgetenv("ORVAN_FORCE_ONLINE");
-        f->state = env == "0" ? 0 : env == "1" ? 1 : -1;
+        const std::optional<bool> online = Launcher::TestSwitches::forcedOnline();
+        f->state = online ? int(*online) : -1;
     }
     return *f;
 }

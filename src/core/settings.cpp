@@ -9,6 +9,7 @@
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
 #include "core/serverregistry.h"
+#include "core/testswitches.h"
 #include "system/machinehash.h"
 #include "core/onlinestate.h"
 #include "system/operatingsysteminformation.h"
@@ -173,7 +174,7 @@ void Settings::initialize()
 
     // Test runs against loopback servers name their own root certificate;
     // nothing else changes what TLS trusts.
-    const QString testCaFile = EditionConfig::instance().value(QStringLiteral("testCaFile")).toString();
+    const QString testCaFile = Launcher::TestSwitches::testCaFile();
     if (!testCaFile.isEmpty()) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.addCaCertificates(QSslCertificate::fromPath(testCaFile));
