@@ -72,6 +72,10 @@ HttpThreadController::~HttpThreadController()
 {
     m_thread.quit();
     m_thread.wait();
+    // The worker's deleteLater at the thread's end is delivered only while
+    // the application object exists; a logger that goes with the process
+    // ends its thread after that.
+    delete m_worker.data();
 }
 
 void HttpThreadController::waitForPending(int milliseconds)

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QThread>
@@ -60,7 +61,7 @@ Q_SIGNALS:
 
 private:
     QThread m_thread;
-    HttpThreadWorker *m_worker;
+    QPointer<HttpThreadWorker> m_worker;
 };
 
 } // namespace Korvex
