@@ -4,6 +4,7 @@
 #include "app/settingsdialog.h"
 #include "core/packagemanagercore.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QTimer>
 
@@ -86,8 +87,24 @@ int TabController::init()
         page->resetFetchFlags();
     }
 
+    // A control script that answers each page as it is entered can take the
+    // wizard to its end (finished or cancelled) inside restart(), in the
+    // local event loops that the pages' work runs, before the window was
+    // ever shown and before the application's event loop runs. Showing that
+    // wizard again would leave a closed run on screen, and the application
+    // would wait for ever: closing the last window ends only a running event
+    // loop. So it stays hidden and the event loop ends as soon as it starts.
+    bool ended = false;
+    const QMetaObject::Connection watch =
+        connect(d->m_gui, &QDialog::finished, this, [&ended]() { ended = true; });
     d->m_gui->restart();
-    d->m_gui->setVisible(!d->m_gui->silent());
+    disconnect(watch);
+    if (ended) {
+        qDebug() << "The wizard ended before it was shown.";
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    } else {
+        d->m_gui->setVisible(!d->m_gui->silent());
+    }
     onCurrentIdChanged(d->m_gui->currentId());
     return 0;
 }

@@ -499,6 +499,26 @@ private slots:
         QCOMPARE(shortcuts(world), QStringList());
     }
 
+    // A control script that closes the wizard on its first page, while the
+    // page is entered and before the window was shown: the program ends as
+    // cancelled instead of showing the closed wizard and waiting for ever.
+    void wizardClosedByScriptAtStart()
+    {
+        const World world = makeWorld();
+        const QString script = world.root + QLatin1String("/closeatstart.qs");
+        OrvanTest::writeFile(script,
+            "function Controller() {}\n"
+            "Controller.prototype.CustomIntroductionPageCallback = function() {\n"
+            "    gui.cancelButtonClicked();\n"
+            "}\n");
+        const OrvanTest::ProgramRun run = OrvanTest::runProgram(world.installer,
+            {QStringLiteral("--verbose"), QStringLiteral("--script"), script,
+             QStringLiteral("TargetDir=") + world.target},
+            telemetryEnvironment(world, m_gateway.port()));
+        QVERIFY2(run.exitCode == 3, qPrintable(run.output.right(3000)));
+        QVERIFY(!QFileInfo::exists(world.installation()));
+    }
+
     // A target that cannot be made fails the run: the error is reported on
     // the installation page, and the last page counts as a failed one.
     void targetCannotBeMade()
