@@ -6,7 +6,7 @@
 #include "orvan_launcher/launcher.pb.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
-#include "net/onlinestate.h"
+#include "core/onlinestate.h"
 #include "content/servermanager.h"
 #include "core/settings.h"
 

@@ -2,7 +2,7 @@
 
 #include "src/logcapture.h"
 
-#include "web/browserbreakoutfilter.h"
+#include "core/browserbreakoutfilter.h"
 #include "web/customwebengineview.h"
 #include "web/customwebpage.h"
 #include "telemetry/eventlogger.h"
