@@ -1,61 +1,44 @@
-# orvan_library(<target> [FOLDERS <folders...>] [DEPS <targets...>]
-#               [PRIVATE_DEPS <targets...>] [SOURCES <extra...>]
-#               [PROGRAMS <files...>] [USER_SOURCES <files...>])
+# orvan_library(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
+#               [SOURCES <extra...>] [PROGRAMS <files...>]
+#               [USER_SOURCES <files...>])
 # One static library per subsystem folder: it takes every .cpp/.h/.qrc in its
-# folder, so adding a file needs no edit here. Subsystems that name each other
-# by design (the core and its component tree) are one library built from
-# several sibling folders: FOLDERS names the others, relative to the calling
-# folder; each is checked like the calling one.
+# folder, so adding a file needs no edit here.
 # Includes name their folder ("foundation/errors.h"): the folder's parent is
 # the include root, never the folder itself, so a "<name>_p.h" is reachable
 # only as "<folder>/<name>_p.h" and code of another folder including one is
-# refused below. A folder without code, or code in a sub-folder that would be
-# silently left out of the build, is a configuration error.
+# refused below, as is an include of a higher layer's header
+# (OrvanLayers.cmake). A folder without code, or code in a sub-folder that
+# would be silently left out of the build, is a configuration error.
 # DEPS are what the library's public headers need (its users get them too);
 # PRIVATE_DEPS what only its sources need. PROGRAMS names files of the
-# calling folder that are programs' own (their main functions): the caller
-# builds them, the library leaves them out. USER_SOURCES are files of the
-# calling folder compiled into every target that links the library: what a
-# lower layer must find although nothing names it (a factory that makes
-# itself known when it starts), which a static library would leave out.
+# folder that are programs' own (their main functions): the caller builds
+# them, the library leaves them out. USER_SOURCES are files of the folder
+# compiled into every target that links the library: what a lower layer
+# must find although nothing names it (a factory that makes itself known
+# when it starts), which a static library would leave out.
 include(OrvanLayers)
 
 function(orvan_library target)
-    cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;PRIVATE_DEPS;SOURCES;PROGRAMS;USER_SOURCES" ${ARGN})
-    set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
-    foreach(_folder ${ARG_FOLDERS})
-        get_filename_component(_dir ${_folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-        list(APPEND _dirs ${_dir})
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES;PROGRAMS;USER_SOURCES" ${ARGN})
+    set(_dir ${CMAKE_CURRENT_SOURCE_DIR})
+    file(GLOB _srcs CONFIGURE_DEPENDS ${_dir}/*.cpp ${_dir}/*.h ${_dir}/*.qrc)
+    foreach(_file ${ARG_PROGRAMS} ${ARG_USER_SOURCES})
+        list(REMOVE_ITEM _srcs ${_dir}/${_file})
     endforeach()
+    if(NOT _srcs AND NOT ARG_SOURCES)
+        message(FATAL_ERROR "orvan_library(${target}): ${_dir} holds no code")
+    endif()
+    orvan_check_no_nested_code(${_dir} "${ARG_SOURCES}")
+    orvan_check_private_includes(${_dir} "${_srcs}")
+    orvan_check_layers(${_dir} "${_srcs}")
+    get_filename_component(_root ${_dir} DIRECTORY)
 
-    set(_all)
-    set(_roots)
-    foreach(_dir ${_dirs})
-        if(NOT IS_DIRECTORY ${_dir})
-            message(FATAL_ERROR "orvan_library(${target}): ${_dir} is not a folder")
-        endif()
-        file(GLOB _srcs CONFIGURE_DEPENDS ${_dir}/*.cpp ${_dir}/*.h ${_dir}/*.qrc)
-        foreach(_program ${ARG_PROGRAMS} ${ARG_USER_SOURCES})
-            list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_program})
-        endforeach()
-        if(NOT _srcs AND NOT (ARG_SOURCES AND _dir STREQUAL CMAKE_CURRENT_SOURCE_DIR))
-            message(FATAL_ERROR "orvan_library(${target}): ${_dir} holds no code")
-        endif()
-        orvan_check_no_nested_code(${_dir} "${ARG_SOURCES}")
-        orvan_check_private_includes(${_dir} "${_srcs}")
-        orvan_check_layers(${_dir} "${_srcs}")
-        list(APPEND _all ${_srcs})
-        get_filename_component(_root ${_dir} DIRECTORY)
-        list(APPEND _roots ${_root})
-    endforeach()
-    list(REMOVE_DUPLICATES _roots)
-
-    add_library(${target} STATIC ${_all} ${ARG_SOURCES})
-    target_include_directories(${target} PUBLIC ${_roots})
+    add_library(${target} STATIC ${_srcs} ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${_root})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     foreach(_file ${ARG_USER_SOURCES})
-        orvan_check_layers(${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
-        target_sources(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
+        orvan_check_layers(${_dir} ${_dir}/${_file})
+        target_sources(${target} INTERFACE ${_dir}/${_file})
     endforeach()
 endfunction()
 
