@@ -11,10 +11,10 @@
 // corpora are made once in the data folder and kept; the downloaded copies
 // are removed after each run.
 
-#include "repositorybench.h"
 #include "content/downloadfromindextask.h"
 #include "content/downloadqueue.h"
 #include "content/index.h"
+#include "repositorybench.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>

@@ -6,8 +6,8 @@
 
 #include "content/bundleunpacker.h"
 #include "content/bundlewriter.h"
-#include "core/editionconfig.h"
 #include "content/index.h"
+#include "core/editionconfig.h"
 
 #include "launcherfuzzsupport.h"
 

@@ -2,8 +2,8 @@
 // argument from which the link's query is taken, and as the message that the
 // link server reads. A malformed link or message is ignored, never a crash.
 
-#include "web/protocolreceiver.h"
 #include "core/settings.h"
+#include "web/protocolreceiver.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

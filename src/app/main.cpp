@@ -1,8 +1,8 @@
+#include "app/mainwindow.h"
+#include "app/shutdown.h"
+#include "core/settings.h"
 #include "telemetry/crashhandler.h"
 #include "telemetry/logging.h"
-#include "app/mainwindow.h"
-#include "core/settings.h"
-#include "app/shutdown.h"
 
 #include <google/protobuf/stubs/common.h>
 

@@ -1,8 +1,8 @@
 #include "app/shutdown.h"
 
+#include "system/processinfo.h"
 #include "telemetry/crashhandler.h"
 #include "telemetry/eventlogger.h"
-#include "system/processinfo.h"
 #include "telemetry/logging.h"
 #include "web/zevkit.h"
 

@@ -1,7 +1,7 @@
 #include "content/backgroundsaver.h"
 
-#include "telemetry/exceptionlogger.h"
 #include "content/patchmanager.h"
+#include "telemetry/exceptionlogger.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -1,10 +1,10 @@
 #include "content/bundleunpacker.h"
 
+#include "content/index.h"
+#include "core/fileutils.h"
 #include "core/formatting.h"
 #include "telemetry/eventlogger.h"
 #include "telemetry/exceptionlogger.h"
-#include "core/fileutils.h"
-#include "content/index.h"
 #include "telemetry/logging.h"
 
 #include <QCryptographicHash>

@@ -1,11 +1,11 @@
 #include "content/clientsettingsprofiles.h"
 
+#include "content/servermanager.h"
 #include "core/editionconfig.h"
-#include "telemetry/exceptionlogger.h"
 #include "core/fileutils.h"
 #include "core/launchermessagebox.h"
-#include "content/servermanager.h"
 #include "core/settings.h"
+#include "telemetry/exceptionlogger.h"
 
 #include <QCoreApplication>
 #include <QDebug>

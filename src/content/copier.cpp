@@ -1,9 +1,9 @@
 #include "content/copier.h"
 
-#include "telemetry/eventlogger.h"
-#include "core/fileutils.h"
 #include "content/index.h"
+#include "core/fileutils.h"
 #include "core/settings.h"
+#include "telemetry/eventlogger.h"
 
 #include <QDebug>
 #include <QDir>

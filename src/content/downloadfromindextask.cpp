@@ -1,10 +1,10 @@
 #include "content/downloadfromindextask.h"
 
 #include "content/bundleunpacker.h"
-#include "net/downloader.h"
 #include "content/downloadqueue.h"
-#include "telemetry/exceptionlogger.h"
 #include "content/index.h"
+#include "net/downloader.h"
+#include "telemetry/exceptionlogger.h"
 #include "telemetry/logging.h"
 
 #include <QDebug>

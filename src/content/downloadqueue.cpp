@@ -1,16 +1,16 @@
 #include "content/downloadqueue.h"
 
 #include "content/backgroundsaver.h"
+#include "content/patchmanager.h"
 #include "core/formatting.h"
+#include "core/task.h"
 #include "net/diagnostics.h"
 #include "net/downloader.h"
+#include "net/replybody.h"
+#include "net/urlsigning.h"
 #include "telemetry/eventlogger.h"
 #include "telemetry/exceptionlogger.h"
 #include "telemetry/logging.h"
-#include "content/patchmanager.h"
-#include "core/task.h"
-#include "net/replybody.h"
-#include "net/urlsigning.h"
 
 #include <QDebug>
 #include <QFileInfo>

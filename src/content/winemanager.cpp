@@ -1,15 +1,15 @@
 #include "content/winemanager.h"
 
-#include "process/executable.h"
 #include "content/copier.h"
-#include "net/downloader.h"
 #include "content/downloadfromindextask.h"
-#include "telemetry/exceptionlogger.h"
 #include "content/index.h"
+#include "content/servermanager.h"
 #include "core/launcherstore.h"
 #include "core/scheduler.h"
-#include "content/servermanager.h"
 #include "core/settings.h"
+#include "net/downloader.h"
+#include "process/executable.h"
+#include "telemetry/exceptionlogger.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "net/diagnostics.h"
 
 #include "core/formatting.h"
+#include "core/launchermessagebox.h"
+#include "core/settings.h"
 #include "elevation/elevation.h"
 #include "telemetry/eventlogger.h"
-#include "core/launchermessagebox.h"
 #include "telemetry/logging.h"
-#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "net/downloader.h"
 
-#include "net/diagnostics.h"
 #include "core/editionconfig.h"
+#include "net/diagnostics.h"
 #include "net/replybody.h"
 
 #include <QDebug>

@@ -1,9 +1,9 @@
 #include "telemetry/eventlogger.h"
 
 #include "core/editionconfig.h"
-#include "telemetry/logging.h"
-#include "system/operatingsysteminformation.h"
 #include "core/settings.h"
+#include "system/operatingsysteminformation.h"
+#include "telemetry/logging.h"
 
 #include "orvan_launcher/gateway.grpc.pb.h"
 #include "orvan_launcher/launcher.pb.h"

@@ -1,13 +1,13 @@
 #include "ui/diagnosenetworkdialog.h"
 
-#include "core/formatting.h"
-#include "process/systemprogram.h"
-#include "net/downloader.h"
-#include "telemetry/logging.h"
 #include "content/servermanager.h"
+#include "core/formatting.h"
 #include "core/settings.h"
-#include "net/sslconnector.h"
 #include "core/task.h"
+#include "net/downloader.h"
+#include "net/sslconnector.h"
+#include "process/systemprogram.h"
+#include "telemetry/logging.h"
 #include "ui/windowutils.h"
 
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #include "ui/migratesettingsgui.h"
 
 #include "content/clientsettingsprofiles.h"
-#include "core/launchermessagebox.h"
 #include "content/servermanager.h"
+#include "core/launchermessagebox.h"
 #include "core/settings.h"
 #include "ui/settingsprofilelistmodel.h"
 

@@ -1,9 +1,9 @@
 #include "ui/settingsdialog.h"
 
-#include "telemetry/eventlogger.h"
-#include "core/launchermessagebox.h"
 #include "content/servermanager.h"
+#include "core/launchermessagebox.h"
 #include "core/settings.h"
+#include "telemetry/eventlogger.h"
 #include "ui/windowutils.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "ui/simplegui.h"
 
 #include "content/clientsettingsprofiles.h"
-#include "core/launcherstore.h"
 #include "content/servermanager.h"
+#include "core/launcherstore.h"
 #include "core/settings.h"
 #include "ui/windowutils.h"
 

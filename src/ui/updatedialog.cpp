@@ -1,13 +1,13 @@
 #include "ui/updatedialog.h"
 
-#include "net/downloader.h"
 #include "content/downloadfromindextask.h"
-#include "core/editionconfig.h"
-#include "telemetry/eventlogger.h"
-#include "core/fileutils.h"
 #include "content/index.h"
+#include "core/editionconfig.h"
+#include "core/fileutils.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
+#include "net/downloader.h"
+#include "telemetry/eventlogger.h"
 #include "ui/windowutils.h"
 
 #include "elevation/elevation.h"

@@ -3,15 +3,15 @@
 #include "content/winemanager.h"
 
 #include "content/clientsettingsprofiles.h"
-#include "net/diagnostics.h"
 #include "content/filemover.h"
+#include "content/servermanager.h"
+#include "content/winemanager.h"
 #include "core/fileutils.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
-#include "content/servermanager.h"
 #include "core/settings.h"
+#include "net/diagnostics.h"
 #include "ui/windowutils.h"
-#include "content/winemanager.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,8 +1,8 @@
 #include "ui/windowutils.h"
 
-#include "system/attachedprocess.h"
 #include "core/constants.h"
 #include "core/instancemessages.h"
+#include "system/attachedprocess.h"
 
 #include <QCoreApplication>
 #include <QDialog>

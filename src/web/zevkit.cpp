@@ -1,8 +1,8 @@
 #include "web/zevkit.h"
 
-#include "web/customwebpage.h"
 #include "core/editionconfig.h"
 #include "core/settings.h"
+#include "web/customwebpage.h"
 #include "web/webgui.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 
 #include "common/orvantest.h"
 #include "core/editionconfig.h"
-#include "telemetry/eventlogger.h"
 #include "core/settings.h"
+#include "telemetry/eventlogger.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,10 +1,10 @@
 // Stands for a running launcher in the tests: takes the single-instance
 // lock through the main window, receives forwarded links and prints what
 // arrives ("ready", "restored", "message:<text>") until it is killed.
-#include "core/launchermessagebox.h"
 #include "app/mainwindow.h"
-#include "web/protocolreceiver.h"
+#include "core/launchermessagebox.h"
 #include "core/settings.h"
+#include "web/protocolreceiver.h"
 
 #include <QApplication>
 

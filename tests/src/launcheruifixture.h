@@ -2,11 +2,11 @@
 #define LAUNCHER_TEST_LAUNCHERUIFIXTURE_H
 
 #include "common/orvantest.h"
-#include "src/contentfixture.h"
 #include "core/editionconfig.h"
-#include "telemetry/eventlogger.h"
 #include "core/launchermessagebox.h"
 #include "core/settings.h"
+#include "src/contentfixture.h"
+#include "telemetry/eventlogger.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 // Runs the update dialog for the version and cache folder of its arguments
 // as the main window does, presses OK at the prompt, and prints the prompt,
 // the dialog's result and the code the application's loop ended with.
-#include "telemetry/eventlogger.h"
 #include "core/settings.h"
+#include "telemetry/eventlogger.h"
 #include "ui/updatedialog.h"
 
 #include <QApplication>

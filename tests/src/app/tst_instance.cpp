@@ -4,9 +4,9 @@
 #include "core/constants.h"
 #include "core/instancemessages.h"
 #include "core/launcherstore.h"
-#include "web/protocolreceiver.h"
 #include "core/settings.h"
 #include "ui/windowutils.h"
+#include "web/protocolreceiver.h"
 
 #include "registry/registry.h"
 

@@ -2,18 +2,18 @@
 #include "src/launcheruifixture.h"
 #include "src/logcapture.h"
 
-#include "system/attachedprocess.h"
-#include "system/clientprocessinfo.h"
+#include "app/mainwindow.h"
 #include "content/clientsettingsprofiles.h"
+#include "content/servermanager.h"
 #include "core/constants.h"
 #include "core/instancemessages.h"
 #include "core/launcherstore.h"
-#include "app/mainwindow.h"
-#include "web/protocolreceiver.h"
 #include "core/scheduler.h"
-#include "content/servermanager.h"
+#include "system/attachedprocess.h"
+#include "system/clientprocessinfo.h"
 #include "ui/simplegui.h"
 #include "ui/verifiergui.h"
+#include "web/protocolreceiver.h"
 #include "web/webgui.h"
 
 #include <QCoreApplication>

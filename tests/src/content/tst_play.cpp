@@ -1,8 +1,8 @@
 #include "common/orvantest.h"
-#include "system/attachedprocess.h"
 #include "content/index.h"
 #include "content/servermanager.h"
 #include "steam/steam_api.h"
+#include "system/attachedprocess.h"
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"

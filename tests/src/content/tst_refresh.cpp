@@ -1,9 +1,9 @@
 #include "common/orvantest.h"
-#include "orvan_launcher/launcher.pb.h"
 #include "content/copier.h"
+#include "content/servermanager.h"
 #include "core/launcherstore.h"
 #include "core/scheduler.h"
-#include "content/servermanager.h"
+#include "orvan_launcher/launcher.pb.h"
 
 #include "src/contentfixture.h"
 #include "src/downloadfixture.h"

@@ -1,7 +1,7 @@
 #include "common/orvantest.h"
 #include "content/index.h"
-#include "core/launcherstore.h"
 #include "content/servermanager.h"
+#include "core/launcherstore.h"
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"

@@ -1,6 +1,6 @@
 #include "common/orvantest.h"
-#include "core/launcherstore.h"
 #include "content/winemanager.h"
+#include "core/launcherstore.h"
 
 #include "src/contentfixture.h"
 #include "src/downloadfixture.h"

@@ -1,14 +1,14 @@
 #include "common/orvantest.h"
 #include "src/logcapture.h"
 
+#include "content/servermanager.h"
 #include "core/editionconfig.h"
-#include "telemetry/eventlogger.h"
-#include "orvan_launcher/launcher.pb.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
 #include "core/onlinestate.h"
-#include "content/servermanager.h"
 #include "core/settings.h"
+#include "orvan_launcher/launcher.pb.h"
+#include "telemetry/eventlogger.h"
 
 #include "registry/platformsettings.h"
 #include "registry/registry.h"

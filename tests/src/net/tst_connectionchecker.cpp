@@ -1,6 +1,6 @@
 #include "common/orvantest.h"
-#include "net/connectionchecker.h"
 #include "core/settings.h"
+#include "net/connectionchecker.h"
 
 #include "src/contentfixture.h"
 #include "src/downloadfixture.h"

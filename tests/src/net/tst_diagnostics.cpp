@@ -1,7 +1,7 @@
 #include "common/orvantest.h"
-#include "net/diagnostics.h"
 #include "core/launchermessagebox.h"
 #include "core/settings.h"
+#include "net/diagnostics.h"
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"

@@ -1,6 +1,6 @@
 #include "common/orvantest.h"
-#include "system/attachedprocess.h"
 #include "content/servermanager.h"
+#include "system/attachedprocess.h"
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"

@@ -3,8 +3,8 @@
 #include "src/logcapture.h"
 
 #include "core/editionconfig.h"
-#include "telemetry/eventlogger.h"
 #include "core/settings.h"
+#include "telemetry/eventlogger.h"
 
 #include "registry/registry.h"
 

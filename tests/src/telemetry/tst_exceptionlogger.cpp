@@ -4,9 +4,9 @@
 #include "src/testcertificate.h"
 
 #include "core/editionconfig.h"
+#include "core/settings.h"
 #include "telemetry/exceptionlogger.h"
 #include "telemetry/logging.h"
-#include "core/settings.h"
 
 #include <QJsonArray>
 #include <QThread>

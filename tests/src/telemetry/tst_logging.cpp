@@ -1,11 +1,11 @@
 #include "common/orvantest.h"
 
+#include "core/formatting.h"
+#include "core/settings.h"
 #include "telemetry/filelogger.h"
 #include "telemetry/loggerbase.h"
-#include "core/formatting.h"
 #include "telemetry/logging.h"
 #include "telemetry/router.h"
-#include "core/settings.h"
 
 #include <QDir>
 #include <QLoggingCategory>

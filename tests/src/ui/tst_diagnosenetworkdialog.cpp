@@ -1,9 +1,9 @@
 #include "common/orvantest.h"
-#include "ui/diagnosenetworkdialog.h"
 #include "core/editionconfig.h"
 #include "core/formatting.h"
-#include "telemetry/logging.h"
 #include "core/task.h"
+#include "telemetry/logging.h"
+#include "ui/diagnosenetworkdialog.h"
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"

@@ -2,8 +2,8 @@
 #include "src/launcheruifixture.h"
 
 #include "content/clientsettingsprofiles.h"
-#include "ui/migratesettingsgui.h"
 #include "core/settings.h"
+#include "ui/migratesettingsgui.h"
 #include "ui/settingsprofilelistmodel.h"
 
 #include <QComboBox>

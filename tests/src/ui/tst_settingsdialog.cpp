@@ -1,8 +1,8 @@
 #include "common/orvantest.h"
 #include "src/launcheruifixture.h"
 
-#include "core/launcherstore.h"
 #include "content/servermanager.h"
+#include "core/launcherstore.h"
 #include "core/settings.h"
 #include "ui/settingsdialog.h"
 

@@ -1,7 +1,7 @@
 #include "common/orvantest.h"
 
-#include "ui/aboutdialog.h"
 #include "core/settings.h"
+#include "ui/aboutdialog.h"
 #include "ui/titlebar.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "common/orvantest.h"
 #include "content/clientsettingsprofiles.h"
 #include "content/filemover.h"
+#include "content/servermanager.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
-#include "content/servermanager.h"
 #include "core/settings.h"
 #include "ui/verifiergui.h"
 

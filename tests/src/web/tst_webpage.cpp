@@ -2,17 +2,17 @@
 
 #include "src/logcapture.h"
 
-#include "system/attachedprocess.h"
-#include "content/clientsettingsprofiles.h"
-#include "web/customwebengineview.h"
-#include "core/launcherstore.h"
-#include "web/loginwebengineview.h"
-#include "web/customwebpage.h"
-#include "telemetry/eventlogger.h"
-#include "core/launchermessagebox.h"
 #include "app/mainwindow.h"
+#include "content/clientsettingsprofiles.h"
 #include "content/servermanager.h"
+#include "core/launchermessagebox.h"
+#include "core/launcherstore.h"
 #include "core/settings.h"
+#include "system/attachedprocess.h"
+#include "telemetry/eventlogger.h"
+#include "web/customwebengineview.h"
+#include "web/customwebpage.h"
+#include "web/loginwebengineview.h"
 
 #include <google/protobuf/message.h>
 

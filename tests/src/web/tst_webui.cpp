@@ -2,18 +2,18 @@
 
 #include "src/logcapture.h"
 
+#include "content/servermanager.h"
 #include "core/browserbreakoutfilter.h"
+#include "core/launcherstore.h"
+#include "core/settings.h"
+#include "telemetry/eventlogger.h"
 #include "web/customwebengineview.h"
 #include "web/customwebpage.h"
-#include "telemetry/eventlogger.h"
-#include "core/launcherstore.h"
-#include "content/servermanager.h"
-#include "core/settings.h"
 #include "web/webgui.h"
 
-#include "system/attachedprocess.h"
-#include "core/launchermessagebox.h"
 #include "app/mainwindow.h"
+#include "core/launchermessagebox.h"
+#include "system/attachedprocess.h"
 #include "web/protocolreceiver.h"
 #include "web/zevkit.h"
 

@@ -1,7 +1,7 @@
 #include "src/webuitest.h"
 
-#include "web/customwebpage.h"
 #include "core/settings.h"
+#include "web/customwebpage.h"
 #include "web/webgui.h"
 #include "web/zevkit.h"
 
