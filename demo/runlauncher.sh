@@ -49,7 +49,7 @@ pids+=("$PEER_PID")
 read -r ports <&"${PEER[0]}" || { echo "The web UI peer did not start" >&2; exit 1; }
 main=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["main"])' "$ports")
 host="127.0.0.1:$main"
-version=$(sed -n 's/.*buildNumber = \([0-9]*\);.*/\1/p' "$ROOT/src/constants.h")
+version=$(sed -n 's/.*buildNumber = \([0-9]*\);.*/\1/p' "$ROOT/src/core/constants.h")
 
 echo '{"release": "5", "beta": "5", "dev": "5"}' > "$work/state/version.json"
 echo "{\"version\": \"$version\"}" > "$work/state/orvanlauncher_win_release_zh.json"
