@@ -1,5 +1,6 @@
 #include "operations/updateoperation.h"
 
+#include "foundation/storedvariant.h"
 #include "foundation/xmlsafety.h"
 
 #include <QBuffer>
@@ -306,7 +307,10 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
             stream.setVersion(storedStreamVersion);
             variant = QVariant();
             try {
-                stream >> variant;
+                if (Korvex::isPlainStoredVariant(data, storedStreamVersion))
+                    stream >> variant;
+                else
+                    qWarning() << "Ignoring the stored value" << name << "of an unexpected type";
             } catch (const std::bad_alloc &) {
                 // A damaged count asked for more memory than there is; the
                 // value reads back as nothing, like other damaged data.

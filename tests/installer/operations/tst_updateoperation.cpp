@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -280,6 +281,22 @@ void tst_UpdateOperation::xmlDamagedValue()
     QVERIFY(op.fromXml(xml));
     QVERIFY(op.value(QLatin1String("list")).toStringList().isEmpty());
     QVERIFY(op.hasValue(QLatin1String("junk")));
+
+    // Values of GUI types are never decoded: Qt's decoders of them stop the
+    // program without a GUI application (a pixmap here) and crash on some
+    // damaged data with one, also inside a map.
+    const QByteArray pixmap = QByteArray::fromHex("0000004100" "00000000");
+    const QByteArray inMap = QByteArray::fromHex("0000000800" "00000001" "00000002" "0061") + pixmap;
+    const QString guiXml = QString::fromLatin1("<operation><arguments/><values>"
+        "<value name=\"pixmap\" type=\"QPixmap\">%1</value>"
+        "<value name=\"map\" type=\"QVariantMap\">%2</value></values></operation>")
+        .arg(QString::fromLatin1(pixmap.toBase64()), QString::fromLatin1(inMap.toBase64()));
+    TestOperation gui;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stored value \"pixmap\"")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stored value \"map\"")));
+    QVERIFY(gui.fromXml(guiXml));
+    QVERIFY(!gui.value(QLatin1String("pixmap")).isValid());
+    QVERIFY(!gui.value(QLatin1String("map")).isValid());
 }
 
 void tst_UpdateOperation::deleteFileNowOrLater()

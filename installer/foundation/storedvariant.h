@@ -1,0 +1,20 @@
+#ifndef KORVEX_STOREDVARIANT_H
+#define KORVEX_STOREDVARIANT_H
+
+#include <QByteArray>
+#include <QDataStream>
+
+namespace Korvex {
+
+// Whether a value written with QDataStream's variant format holds only plain
+// data: numbers, text, byte arrays, dates and times, URLs, JSON and lists,
+// maps and hashes of them. Qt's decoders of GUI types (images, pixmaps,
+// cursors, fonts …) need a GUI application and crash on some damaged data
+// even with one, and no value this program stores is of such a type, so a
+// stored value of one is refused before it is decoded. May throw
+// std::bad_alloc on a damaged count, as reading the value itself would.
+bool isPlainStoredVariant(const QByteArray &data, QDataStream::Version version);
+
+} // namespace Korvex
+
+#endif // KORVEX_STOREDVARIANT_H
