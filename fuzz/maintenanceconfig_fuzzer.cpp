@@ -4,7 +4,6 @@
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -52,14 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     application();
     writeFile(folder() + QLatin1String("/network.xml"), data, size);
-    // Values the INI file stores as "@Variant(...)" are decoded by Qt's own
-    // variant reader inside QSettings, whose decoders of GUI types crash on
-    // some damaged data even with an application; that is Qt's code, not the
-    // settings reader's, so this target leaves it out.
-    QByteArray ini(reinterpret_cast<const char *>(data), int(size));
-    ini.replace("@Variant(", "@Variant_(");
-    writeFile(folder() + QLatin1String("/maintenancetool.ini"),
-              reinterpret_cast<const uint8_t *>(ini.constData()), size_t(ini.size()));
+    writeFile(folder() + QLatin1String("/maintenancetool.ini"), data, size);
 
     Korvex::PackageManagerCore core(Korvex::PackageManagerCore::UpdaterMarker);
     Korvex::PackageManagerCorePrivate::get(&core)->readMaintenanceConfigFiles(folder());

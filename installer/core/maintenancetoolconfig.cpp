@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/repository.h"
+#include "foundation/storedvariant.h"
 #include "remote/qsettingswrapper.h"
 
 #include <QDebug>
@@ -246,39 +247,49 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &targetFolder)
 {
     const QString iniPath = targetFolder + QLatin1Char('/') + maintenanceToolIniFileName();
+    const auto reportDamaged = [&iniPath] {
+        qWarning().noquote() << "The maintenance settings file" << iniPath << "is damaged.";
+    };
     // A damaged stored value can make the settings' own decoder ask for more
     // memory than there is; the file is then damaged, not the program.
     try {
-        QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
-        const QVariantHash variables = cfg.value(variablesKey).toHash();
-        for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
-            if (isIgnoredVariable(it.key())) {
-                qDebug().noquote() << "Ignoring the stored value" << it.key();
-                continue;
+        // Qt decodes the file's stored values with decoders that crash on
+        // some damaged data of types this program never stores: such a file
+        // is damaged and not read.
+        if (iniHoldsOnlyPlainValues(iniPath, { qMetaTypeId<Repository>() })) {
+            QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
+            const QVariantHash variables = cfg.value(variablesKey).toHash();
+            for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+                if (isIgnoredVariable(it.key())) {
+                    qDebug().noquote() << "Ignoring the stored value" << it.key();
+                    continue;
+                }
+                m_data.setValue(it.key(), rebasePath(it.value().toString(), relocatablePath, targetFolder));
             }
-            m_data.setValue(it.key(), rebasePath(it.value().toString(), relocatablePath, targetFolder));
-        }
 
-        QSet<Repository> repositories;
-        const QVariantList list = cfg.value(defaultRepositoriesKey).toList();
-        for (const QVariant &variant : list)
-            repositories.insert(variant.value<Repository>());
-        if (!repositories.isEmpty())
-            m_data.settings().setDefaultRepositories(repositories);
+            QSet<Repository> repositories;
+            const QVariantList list = cfg.value(defaultRepositoriesKey).toList();
+            for (const QVariant &variant : list)
+                repositories.insert(variant.value<Repository>());
+            if (!repositories.isEmpty())
+                m_data.settings().setDefaultRepositories(repositories);
 
-        // Only files of this installation may be deleted on the file's say.
-        m_filesForDelayedDeletion.clear();
-        const QStringList files = cfg.value(delayedDeletionKey).toStringList();
-        for (const QString &file : files) {
-            const QString inside = pathInsideFolder(file, targetFolder);
-            if (!inside.isEmpty())
-                m_filesForDelayedDeletion.append(inside);
-            else
-                qWarning().noquote() << "Ignoring the postponed deletion of" << file
-                                     << "outside" << targetFolder;
+            // Only files of this installation may be deleted on the file's say.
+            m_filesForDelayedDeletion.clear();
+            const QStringList files = cfg.value(delayedDeletionKey).toStringList();
+            for (const QString &file : files) {
+                const QString inside = pathInsideFolder(file, targetFolder);
+                if (!inside.isEmpty())
+                    m_filesForDelayedDeletion.append(inside);
+                else
+                    qWarning().noquote() << "Ignoring the postponed deletion of" << file
+                                         << "outside" << targetFolder;
+            }
+        } else {
+            reportDamaged();
         }
     } catch (const std::bad_alloc &) {
-        qWarning().noquote() << "The maintenance settings file" << iniPath << "is damaged.";
+        reportDamaged();
     }
 
     QFile file(targetFolder + QLatin1Char('/') + networkFileName);

@@ -3,7 +3,9 @@
 #include "foundation/errors.h"
 #include "foundation/repository.h"
 
+#include <QColor>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSettings>
 
 using Korvex::PackageManagerCore;
@@ -112,6 +114,26 @@ private slots:
                              "<Network><ProxyType>2</ProxyType></Network>");
         auto tool = core(PackageManagerCore::UpdaterMarker, target);
         priv(tool)->readMaintenanceConfigFiles(target);
+        QCOMPARE(tool->settings().proxyType(), 2);
+    }
+
+    // Stored values of GUI types go through Qt's GUI decoders, which crash
+    // on some damaged data; nothing stores one, so such a file is damaged.
+    void guiTypedStoredValueIsRefused()
+    {
+        const QString target = folder("guitype");
+        {
+            QSettings ini(target + QLatin1String("/maintenancetool.ini"), QSettings::IniFormat);
+            ini.setValue(QLatin1String("Variables"),
+                         QVariantHash{ { QLatin1String("Colour"), QColor(Qt::red) },
+                                       { QLatin1String("Plain"), QLatin1String("text") } });
+        }
+        OrvanTest::writeFile(target + QLatin1String("/network.xml"),
+                             "<Network><ProxyType>2</ProxyType></Network>");
+        auto tool = core(PackageManagerCore::UpdaterMarker, target);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1String("maintenancetool.ini is damaged")));
+        priv(tool)->readMaintenanceConfigFiles(target);
+        QVERIFY(tool->value(QLatin1String("Plain")).isEmpty());
         QCOMPARE(tool->settings().proxyType(), 2);
     }
 
