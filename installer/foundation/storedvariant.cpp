@@ -101,15 +101,7 @@ const QByteArray undecodedPrefix("@Variant_(");
 
 bool valueIsPlain(const QVariant &value, const QVector<int> &allowed)
 {
-    if (value.userType() == QMetaType::QStringList) {
-        const QStringList list = value.toStringList();
-        for (const QString &item : list) {
-            if (!valueIsPlain(item, allowed))
-                return false;
-        }
-        return true;
-    }
-    if (value.userType() == QMetaType::QVariantList) {
+    if (value.userType() == QMetaType::QStringList || value.userType() == QMetaType::QVariantList) {
         const QVariantList list = value.toList();
         for (const QVariant &item : list) {
             if (!valueIsPlain(item, allowed))
