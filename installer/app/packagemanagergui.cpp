@@ -497,7 +497,11 @@ void PackageManagerGui::currentPageChanged(int newId)
     if (PackageManagerPage *newPage = qobject_cast<PackageManagerPage *>(page(newId))) {
         newPage->entering();
         emit newPage->entered();
+        const bool outer = !m_inPageCallback;
+        m_inPageCallback = true;
         executeControlScript(newPage->objectName() + QLatin1String("Callback"));
+        if (outer)
+            m_inPageCallback = false;
     }
 }
 

@@ -26,6 +26,9 @@ public:
 
     void loadControlScript(const QString &path);
     void executeControlScript(const QString &name);
+    // True while the control script's callback for the page just entered
+    // runs; its operations wait in local event loops, where timers fire.
+    bool isInPageCallback() const { return m_inPageCallback; }
 
     Q_INVOKABLE void clickButton(int wizardButton, int delayInMs = 0);
     Q_INVOKABLE bool isButtonEnabled(int wizardButton);
@@ -93,6 +96,7 @@ private:
     bool m_autoSwitchPage = true;
     bool m_showSettingsButton = false;
     bool m_silent = false;
+    bool m_inPageCallback = false;
     QMap<int, QWizardPage *> m_hiddenPages;
     QMap<int, QString> m_defaultButtonTexts;
     QJSValue m_controlScriptContext;

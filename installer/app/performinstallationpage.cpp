@@ -305,6 +305,12 @@ void PerformInstallationPage::entering()
 
 void PerformInstallationPage::runNamedSlot()
 {
+    // The run begins once the page's control-script callback has returned:
+    // a callback that cancels must find nothing installed yet.
+    if (PackageManagerGui *window = gui(); window && window->isInPageCallback()) {
+        QTimer::singleShot(30, this, &PerformInstallationPage::runNamedSlot);
+        return;
+    }
     PackageManagerCore *core = packageManagerCore();
     // Canceled before the run began (the page's callback may cancel at
     // once): nothing is started, and the page ends as the run would.

@@ -46,6 +46,11 @@ Controller.prototype.LicenseAgreementPageCallback = function() {
 }
 Controller.prototype.PerformInstallationPageCallback = function() {
     log("PerformInstallationPageCallback");
+    // A callback that takes its time still runs before the installation:
+    // each operation waits for its thread in a local event loop.
+    var start = Date.now();
+    while (installer.value("SlowCallback") === "true" && Date.now() - start < 300)
+        installer.performOperation("AppendFile", [installer.value("CallbackLog") + ".slow", "."]);
     if (installer.value("CancelRun") === "true")
         gui.cancelButtonClicked();
 }
@@ -206,12 +211,22 @@ private slots:
                  QByteArray("play\n"));
     }
 
+    void cancelDuringTheRun_data()
+    {
+        QTest::addColumn<bool>("slowCallback");
+        QTest::newRow("at once") << false;
+        QTest::newRow("after a slow callback") << true;
+    }
     void cancelDuringTheRun()
     {
-        const QString log = path(QStringLiteral("cancel.log"));
-        const QString target = path(QStringLiteral("cancelled"));
+        QFETCH(bool, slowCallback);
+        const QString name = QLatin1String(slowCallback ? "slow-cancel" : "cancel");
+        const QString log = path(name + QLatin1String(".log"));
+        const QString target = path(name);
         const Run result = run(scripted(log, {QStringLiteral("TargetDir=") + target,
-                                              QStringLiteral("CancelRun=true")}));
+                                              QStringLiteral("CancelRun=true"),
+                                              QStringLiteral("SlowCallback=")
+                                                  + QLatin1String(slowCallback ? "true" : "")}));
         if ((result.out + result.err).contains(QLatin1String("runInstaller is not available")))
             QSKIP(NeedsRun);
         QCOMPARE(result.exitCode, 3);
