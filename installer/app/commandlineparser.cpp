@@ -1,8 +1,10 @@
 #include "app/commandlineparser.h"
 
 #include "foundation/globals.h"
+#include "foundation/loggingutils.h"
 
 #include <QCommandLineOption>
+#include <QDir>
 
 namespace CommandLineOptions {
 const char HelpShort[] = "h";
@@ -91,6 +93,17 @@ CommandLineParser::CommandLineParser()
 {
     using namespace CommandLineOptions;
 
+    // Where a run's log goes is the first thing asked after a failed
+    // unattended install; the folder is the one this environment gives.
+    const QString logFolder = Korvex::automaticLogFolder();
+    if (!logFolder.isEmpty()) {
+        m_parser.setApplicationDescription(
+            QStringLiteral("Each run writes its log to a new file installerlog-<time>.txt in "
+                           "%1, unless --no-automatic-logging is given; the first line a run "
+                           "prints names the file.")
+                .arg(QDir::toNativeSeparators(logFolder)));
+    }
+
     // Added by hand rather than with addHelpOption(): the library's own help
     // option brings "--help-all" and a different text.
     m_parser.addOption(option({QStringLiteral("?"), QLatin1String(HelpShort),
@@ -103,8 +116,8 @@ CommandLineParser::CommandLineParser()
     m_parser.addOption(option(names(VerboseShort, VerboseLong),
                               QStringLiteral("Verbose mode. Prints out more information.")));
     m_parser.addOption(option(names(LogToFileShort, LogToFileLong),
-        QStringLiteral("Logs everything to a file named install.log in the same directory as "
-                       "the installer exe file.")));
+        QStringLiteral("Logs everything to a file named install.log in the current "
+                       "directory.")));
     m_parser.addOption(option(names(NoAutomaticLogging),
                               QStringLiteral("Turn off automatic logging.")));
     m_parser.addOption(option(names(ProtoMessagesShort, ProtoMessagesLong),
@@ -188,10 +201,8 @@ CommandLineParser::CommandLineParser()
     // Accepted for compatibility with existing command lines; it has no effect.
     m_parser.addOption(option(names(VantryPort),
         QStringLiteral("Give a port where Vantry can connect to. If no port is given, default "
-                       "port 11233 is used. Note: To enable Vantry support you first need to "
-                       "build Korvex with VANTRY_PATH parameter where VANTRY_PATH is pointing "
-                       "to your Vantry installation folder: <path_to_qt>/bin/qmake -r "
-                       "VANTRY_PATH=<pat_to_vantry>"),
+                       "port 11233 is used. Note: This build has no Vantry support; the "
+                       "option is accepted and has no effect."),
         QStringLiteral("port number")));
 }
 

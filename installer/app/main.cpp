@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QNetworkProxyFactory>
 
 #include <iostream>
@@ -158,6 +160,15 @@ int main(int argc, char *argv[])
             return checker.check();
         }
 
+        // First, so that a run nobody watches (a script, a pipeline, no
+        // screen) tells where to look once it has ended.
+        for (const QString &file : {Korvex::automaticLogFilePath(), Korvex::logFileName()}) {
+            if (!file.isEmpty()) {
+                printLine(std::cout, QStringLiteral("Log file: %1")
+                                         .arg(QDir::toNativeSeparators(
+                                             QFileInfo(file).absoluteFilePath())));
+            }
+        }
         if (Korvex::isVerbose()) {
             for (const QString &line : versionLines())
                 printLine(std::cout, line);

@@ -187,13 +187,38 @@ QString environmentVariable(const QString &name)
     return QString();
 }
 
+QString userStateFolder()
+{
+    // A relative value is not a valid setting and is ignored.
+    const QString configured = qEnvironmentVariable("XDG_STATE_HOME");
+    if (QDir::isAbsolutePath(configured))
+        return QDir::cleanPath(configured);
+    const QString home = QDir::homePath();
+    if (home.isEmpty())
+        return QString();
+    return home + QLatin1String("/.local/state");
+}
+
+QString automaticLogFolder()
+{
+    // A local application-data folder named by the environment or the
+    // registry wins, as it does for the other programs of the product; a
+    // plain Linux session has none, and there the log belongs with the
+    // user's other state.
+    QString base = environmentVariable(QStringLiteral("localappdata"));
+    if (base.isEmpty())
+        base = userStateFolder();
+    if (base.isEmpty())
+        return QString();
+    return QStringLiteral("%1/Telvar/Orvan/Installer").arg(base);
+}
+
 QString defaultAutomaticLogFilePath()
 {
-    const QString localAppData = environmentVariable(QStringLiteral("localappdata"));
-    if (localAppData.isEmpty())
+    const QString folder = automaticLogFolder();
+    if (folder.isEmpty())
         return QString();
 
-    const QString folder = QStringLiteral("%1/Telvar/Orvan/Installer").arg(localAppData);
     if (!QDir(folder).exists())
         QDir().mkpath(folder); // a failure shows later as a log file that cannot be opened
     return QStringLiteral("%1/installerlog-%2.txt")

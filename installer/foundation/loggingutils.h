@@ -26,8 +26,15 @@ bool isLogToFileEnabled();
 QString automaticLogFilePath();
 void setAutomaticLogFilePath(const QString &path);
 bool isAutomaticLogEnabled();
-// Builds "<localappdata>/Telvar/Orvan/Installer/installerlog-<UTC time>.txt",
-// creating the folder. Empty when no local application-data folder is known.
+// The user's folder for state such as logs: $XDG_STATE_HOME when it is an
+// absolute path, else ~/.local/state.
+QString userStateFolder();
+// "<base>/Telvar/Orvan/Installer", with base the local application-data
+// folder when the environment or the registry names one, else the user's
+// state folder. Not created here.
+QString automaticLogFolder();
+// Builds "<automaticLogFolder>/installerlog-<UTC time>.txt", creating the
+// folder. Empty when no folder for it is known.
 QString defaultAutomaticLogFilePath();
 
 QString telemetryEndpoint();

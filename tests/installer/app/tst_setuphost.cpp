@@ -37,7 +37,7 @@ const QStringList everyHelpText = {
     QStringLiteral("Displays version information."),
     QStringLiteral("Displays the version of the Korvex."),
     QStringLiteral("Verbose mode. Prints out more information."),
-    QStringLiteral("Logs everything to a file named install.log in the same directory as the installer exe file."),
+    QStringLiteral("Logs everything to a file named install.log in the current directory."),
     QStringLiteral("Turn off automatic logging."),
     QStringLiteral("Additionally send messages as proto to any endpoint of your choice. Or choose from one of the predefined values:"),
     QStringLiteral("Specify endpoint for telemetry. Provide your own or use any of the following predefined values:"),
@@ -61,7 +61,7 @@ const QStringList everyHelpText = {
     QStringLiteral("Updates all packages silently."),
     QStringLiteral("Use the specified platform plugin."),
     QStringLiteral("Key Value pair to be set."),
-    QStringLiteral("Give a port where Vantry can connect to. If no port is given, default port 11233 is used. Note: To enable Vantry support you first need to build Korvex with VANTRY_PATH parameter where VANTRY_PATH is pointing to your Vantry installation folder: <path_to_qt>/bin/qmake -r VANTRY_PATH=<pat_to_vantry>"),
+    QStringLiteral("Give a port where Vantry can connect to. If no port is given, default port 11233 is used. Note: This build has no Vantry support; the option is accepted and has no effect."),
 };
 
 const QString alreadyRunning = QStringLiteral(
@@ -257,9 +257,60 @@ private slots:
             arguments << QStringLiteral("--no-automatic-logging");
         const Run run = runSetupHost(arguments, environment);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(QFileInfo::exists(appData.filePath(QStringLiteral("Telvar/Orvan/Installer"))), !off);
-        // Verbose runs print the version lines first.
-        QVERIFY(run.out.startsWith(QLatin1String("Korvex Version: 3.2.3")));
+        const QString folder = appData.filePath(QStringLiteral("Telvar/Orvan/Installer"));
+        QCOMPARE(QFileInfo::exists(folder), !off);
+        // The log's place comes first, then the version lines of a verbose run.
+        const QStringList lines = run.out.split(QLatin1Char('\n'));
+        if (off) {
+            QVERIFY2(lines.value(0).startsWith(QLatin1String("Korvex Version: 3.2.3")), qPrintable(run.out));
+        } else {
+            QVERIFY2(lines.value(0).startsWith(QStringLiteral("Log file: %1/installerlog-").arg(folder)),
+                     qPrintable(run.out));
+            QVERIFY(lines.value(0).endsWith(QLatin1String(".txt")));
+            QVERIFY(lines.value(1).startsWith(QLatin1String("Korvex Version: 3.2.3")));
+        }
+    }
+
+    // On a plain Linux session the log goes to the user's state folder, and
+    // both the help and the first line of an unattended run say so.
+    void logInStateFolder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("setStateHome");
+        QTest::newRow("help, XDG_STATE_HOME") << QStringList{QStringLiteral("--help")} << true;
+        QTest::newRow("help, default") << QStringList{QStringLiteral("--help")} << false;
+        QTest::newRow("run, XDG_STATE_HOME") << QStringList{QStringLiteral("Unattended=true")} << true;
+        QTest::newRow("run, default") << QStringList{QStringLiteral("Unattended=true")} << false;
+    }
+    void logInStateFolder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, setStateHome);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = OrvanTest::isolatedEnvironment(root.path());
+        environment.remove(QStringLiteral("localappdata"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QString state = root.filePath(QStringLiteral("home/.local/state"));
+        if (setStateHome) {
+            state = root.filePath(QStringLiteral("state"));
+            environment.insert(QStringLiteral("XDG_STATE_HOME"), state);
+        } else {
+            environment.remove(QStringLiteral("XDG_STATE_HOME"));
+        }
+        const QString folder = state + QStringLiteral("/Telvar/Orvan/Installer");
+        const Run run = runSetupHost(arguments, environment);
+        if (arguments.contains(QStringLiteral("--help"))) {
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(flat(run.out).contains(QStringLiteral("installerlog-<time>.txt in %1,").arg(folder)),
+                     qPrintable(run.out));
+            return;
+        }
+        // The bare program has no payload and ends, having said where its log is.
+        QCOMPARE(run.exitCode, 1);
+        const QString first = run.out.section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(first.startsWith(QStringLiteral("Log file: %1/installerlog-").arg(folder)), qPrintable(run.out));
+        QVERIFY(QFileInfo(folder).isDir());
     }
 
     // A run that nobody can answer is told at once that another instance

@@ -346,15 +346,45 @@ private slots:
         QCOMPARE(found, expected);
     }
 
-    void noLocalAppDataNoAutomaticLog()
+    // Without a local application-data folder (a plain Linux session) the
+    // log goes with the user's other state.
+    void automaticLogInStateFolder_data()
     {
-        const QByteArray saved = qgetenv("localappdata");
+        QTest::addColumn<QByteArray>("stateHome");
+        QTest::addColumn<QString>("expectedBase");
+        QTest::newRow("XDG_STATE_HOME") << QByteArray("@/state") << QStringLiteral("@/state");
+        QTest::newRow("unset") << QByteArray() << QStringLiteral("@/home/.local/state");
+        QTest::newRow("relative is ignored") << QByteArray("state") << QStringLiteral("@/home/.local/state");
+    }
+    void automaticLogInStateFolder()
+    {
+        QFETCH(QByteArray, stateHome);
+        QFETCH(QString, expectedBase);
+        const QString root = m_dir.filePath(QStringLiteral("state-") + QLatin1String(QTest::currentDataTag()));
+        stateHome.replace('@', QFile::encodeName(root));
+        expectedBase.replace(QLatin1Char('@'), root);
+
+        const QByteArray savedAppData = qgetenv("localappdata");
+        const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+        const QByteArray savedHome = qgetenv("HOME");
         qunsetenv("localappdata");
         QVERIFY(Platform::Registry::removeValue(userEnvironment, QStringLiteral("localappdata")));
         QVERIFY(Platform::Registry::removeValue(machineEnvironment, QStringLiteral("localappdata")));
+        if (stateHome.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", stateHome);
+        qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
+        const QString folder = Korvex::automaticLogFolder();
         const QString path = Korvex::defaultAutomaticLogFilePath();
-        qputenv("localappdata", saved);
-        QVERIFY2(path.isEmpty(), qPrintable(path));
+        qputenv("localappdata", savedAppData);
+        qputenv("XDG_STATE_HOME", savedState);
+        qputenv("HOME", savedHome);
+
+        const QString expectedFolder = expectedBase + QStringLiteral("/Telvar/Orvan/Installer");
+        QCOMPARE(folder, expectedFolder);
+        QVERIFY(QFileInfo(expectedFolder).isDir());
+        QVERIFY2(path.startsWith(expectedFolder + QStringLiteral("/installerlog-")), qPrintable(path));
         QCOMPARE(Korvex::environmentVariable(QString()), QString());
     }
 
