@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 
+#include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
 
@@ -106,6 +107,20 @@ qint64 Resource::writeData(const char *data, qint64 maxSize)
     return -1;
 }
 
+namespace {
+
+// The system's reason, then the file it concerns: "No space left on device
+// (/opt/x/y.bin)" tells a user what to free and where.
+[[noreturn]] void throwWriteFailed(QFileDevice *output, qint64 done)
+{
+    throw Error(Resource::tr("Write failed after %1 bytes: %2")
+                    .arg(QString::number(done),
+                         QStringLiteral("%1 (%2)").arg(output->errorString(),
+                             QDir::toNativeSeparators(output->fileName()))));
+}
+
+} // namespace
+
 void copyDeviceToFile(QIODevice *input, QFileDevice *output)
 {
     const qint64 size = input->size();
@@ -117,12 +132,15 @@ void copyDeviceToFile(QIODevice *input, QFileDevice *output)
             throw Error(Resource::tr("Read failed after %1 bytes: %2")
                             .arg(QString::number(size - remaining), input->errorString()));
         }
-        if (output->write(buffer, chunk) != chunk) {
-            throw Error(Resource::tr("Write failed after %1 bytes: %2")
-                            .arg(QString::number(size - remaining), output->errorString()));
-        }
+        if (output->write(buffer, chunk) != chunk)
+            throwWriteFailed(output, size - remaining);
         remaining -= chunk;
     }
+    // A buffered file takes the last blocks without touching the disk; a
+    // full disk shows only when they go out, which the caller's close()
+    // would not report.
+    if (size > 0 && !output->flush())
+        throwWriteFailed(output, size);
 }
 
 } // namespace Korvex

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+
 using Korvex::Resource;
 
 class tst_Resource : public QObject
@@ -144,6 +147,38 @@ private slots:
             QFAIL("no error");
         } catch (const Korvex::Error &error) {
             QVERIFY2(error.message().startsWith(QLatin1String("Read failed after 4096 bytes: ")),
+                     qPrintable(error.message()));
+        }
+    }
+
+    // A full disk is named with the file, whether the block fails at once or
+    // only when the file's buffer goes out.
+    void copyDeviceToFileFullDisk_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("within the buffer") << 100;
+        QTest::newRow("beyond the buffer") << 40000;
+    }
+    void copyDeviceToFileFullDisk()
+    {
+        QFETCH(int, size);
+        const QString source = m_dir.filePath(QStringLiteral("full-source.bin"));
+        QFile in(source);
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write(QByteArray(size, 'x'));
+        in.close();
+
+        Resource resource(source);
+        QVERIFY(resource.open());
+        QFile out(QStringLiteral("/dev/full"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        try {
+            Korvex::copyDeviceToFile(&resource, &out);
+            QFAIL("a full disk was reported as success");
+        } catch (const Korvex::Error &error) {
+            QVERIFY2(error.message().startsWith(QLatin1String("Write failed after ")), qPrintable(error.message()));
+            QVERIFY2(error.message().endsWith(QString::fromLocal8Bit(strerror(ENOSPC))
+                                              + QLatin1String(" (/dev/full)")),
                      qPrintable(error.message()));
         }
     }
