@@ -13,7 +13,7 @@ PACKAGES=(
     qttranslations5-l10n libprotobuf-dev protobuf-compiler libgrpc++-dev
     protobuf-compiler-grpc libarchive-dev 7zip libssl-dev zlib1g-dev pkg-config ccache
     python3 openssl xvfb xauth libarchive-tools libxcb1-dev liblzma-dev imagemagick libnss3-tools
-    clang libclang-rt-dev
+    clang libclang-rt-dev libcurl4-openssl-dev
 )
 
 missing=()

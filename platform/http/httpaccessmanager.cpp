@@ -1,0 +1,243 @@
+#include "http/httpaccessmanager.h"
+
+#include "http/httpaccessmanager_p.h"
+#include "http/httpreply_p.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+
+#include <mutex>
+
+namespace {
+
+void initialiseCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+// ---- HttpAccessManagerPrivate -----------------------------------------------
+
+HttpAccessManagerPrivate::HttpAccessManagerPrivate(HttpAccessManager *manager)
+    : q(manager)
+{
+    initialiseCurl();
+    m_multi = curl_multi_init();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+    if (!m_multi)
+        return;
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &HttpAccessManagerPrivate::socketCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &HttpAccessManagerPrivate::timerCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    setMaximumConnectionsPerHost(maxHostConnections);
+}
+
+HttpAccessManagerPrivate::~HttpAccessManagerPrivate()
+{
+    const QSet<HttpReply *> replies = m_replies;
+    for (HttpReply *reply : replies)
+        reply->engineGone();
+    for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
+        delete it->read;
+        delete it->write;
+    }
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
+}
+
+void HttpAccessManagerPrivate::setMaximumConnectionsPerHost(int count)
+{
+    maxHostConnections = qMax(1, count);
+    if (!m_multi)
+        return;
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(maxHostConnections));
+    // Enough idle connections kept for a few hosts at full width.
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(qMax(32, 4 * maxHostConnections)));
+}
+
+void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy)
+{
+    m_replies.insert(reply);
+    curl_multi_add_handle(m_multi, easy);
+}
+
+void HttpAccessManagerPrivate::remove(HttpReply *reply, CURL *easy)
+{
+    Q_UNUSED(reply)
+    curl_multi_remove_handle(m_multi, easy);
+}
+
+void HttpAccessManagerPrivate::forget(HttpReply *reply)
+{
+    m_replies.remove(reply);
+}
+
+void HttpAccessManagerPrivate::markDirty(HttpReply *reply)
+{
+    m_dirty.append(reply);
+}
+
+int HttpAccessManagerPrivate::socketCallback(CURL *, curl_socket_t fd, int what, void *self, void *)
+{
+    auto *d = static_cast<HttpAccessManagerPrivate *>(self);
+    if (what == CURL_POLL_REMOVE)
+        d->unwatch(fd);
+    else
+        d->watch(fd, what);
+    return 0;
+}
+
+int HttpAccessManagerPrivate::timerCallback(CURLM *, long timeoutMs, void *self)
+{
+    auto *d = static_cast<HttpAccessManagerPrivate *>(self);
+    if (timeoutMs < 0)
+        d->m_timer.stop();
+    else
+        d->m_timer.start(int(qMin<long>(timeoutMs, 24 * 3600 * 1000)));
+    return 0;
+}
+
+void HttpAccessManagerPrivate::watch(curl_socket_t fd, int what)
+{
+    Watch &w = m_watches[fd];
+    const auto notifier = [this, fd](QSocketNotifier *&slot, QSocketNotifier::Type type, int event) {
+        if (!slot) {
+            slot = new QSocketNotifier(qintptr(fd), type);
+            connect(slot, &QSocketNotifier::activated, this, [this, fd, event] { socketAction(fd, event); });
+        }
+        return slot;
+    };
+    const bool reading = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool writing = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (reading || w.read)
+        notifier(w.read, QSocketNotifier::Read, CURL_CSELECT_IN)->setEnabled(reading);
+    if (writing || w.write)
+        notifier(w.write, QSocketNotifier::Write, CURL_CSELECT_OUT)->setEnabled(writing);
+}
+
+void HttpAccessManagerPrivate::unwatch(curl_socket_t fd)
+{
+    const auto it = m_watches.find(fd);
+    if (it == m_watches.end())
+        return;
+    // Possibly the notifier whose signal is running: it goes once that ends.
+    for (QSocketNotifier *notifier : { it->read, it->write }) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    m_watches.erase(it);
+}
+
+void HttpAccessManagerPrivate::socketAction(curl_socket_t fd, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, fd, events, &running);
+    afterAction();
+}
+
+void HttpAccessManagerPrivate::afterAction()
+{
+    // Signals are emitted only here, outside curl: a slot may abort, start
+    // or delete any reply, or run an event loop.
+    const QList<QPointer<HttpReply>> dirty = std::exchange(m_dirty, {});
+    for (const QPointer<HttpReply> &reply : dirty) {
+        if (reply)
+            reply->deliver();
+    }
+    struct Done
+    {
+        QPointer<HttpReply> reply;
+        CURL *easy;
+        CURLcode result;
+    };
+    QList<Done> done;
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        HttpReply *reply = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char **>(&reply));
+        if (reply && m_replies.contains(reply))
+            done.append({ reply, message->easy_handle, message->data.result });
+    }
+    // A reply checks that the transfer is still the one it runs.
+    for (const Done &d : done) {
+        if (d.reply)
+            d.reply->transferDone(d.easy, d.result);
+    }
+    if (!m_dirty.isEmpty())
+        QMetaObject::invokeMethod(this, &HttpAccessManagerPrivate::afterAction, Qt::QueuedConnection);
+}
+
+const QByteArray &HttpAccessManagerPrivate::caBundle(const QSslConfiguration &configuration)
+{
+    for (int i = 0; i < m_bundleConfigurations.size(); ++i) {
+        if (m_bundleConfigurations.at(i) == configuration)
+            return m_bundles.at(i);
+    }
+    const QList<QSslCertificate> certificates = configuration.caCertificates();
+    QByteArray bundle;
+    if (!certificates.isEmpty()) {
+        if (!m_systemBundleRead) {
+            m_systemBundleRead = true;
+            CURL *probe = curl_easy_init();
+            char *path = nullptr;
+            if (probe && curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path) {
+                QFile file(QFile::decodeName(path));
+                if (file.open(QIODevice::ReadOnly))
+                    m_systemBundle = file.readAll();
+            }
+            if (probe)
+                curl_easy_cleanup(probe);
+        }
+        bundle = m_systemBundle;
+        if (!bundle.isEmpty() && !bundle.endsWith('\n'))
+            bundle += '\n';
+        for (const QSslCertificate &certificate : certificates)
+            bundle += certificate.toPem();
+    }
+    m_bundleConfigurations.append(configuration);
+    m_bundles.append(bundle);
+    return m_bundles.last();
+}
+
+// ---- HttpAccessManager ------------------------------------------------------
+
+HttpAccessManager::HttpAccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+    , d(new HttpAccessManagerPrivate(this))
+{
+}
+
+HttpAccessManager::~HttpAccessManager()
+{
+    // The replies are children of the base class and outlive this body.
+    d.reset();
+}
+
+void HttpAccessManager::setMaximumConnectionsPerHost(int count)
+{
+    d->setMaximumConnectionsPerHost(count);
+}
+
+int HttpAccessManager::maximumConnectionsPerHost() const
+{
+    return d->maxHostConnections;
+}
+
+QNetworkReply *HttpAccessManager::createRequest(Operation op, const QNetworkRequest &request,
+                                                QIODevice *outgoingData)
+{
+    const QString scheme = request.url().scheme().toLower();
+    const bool http = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (!http || !d->isValid() || outgoingData || (op != GetOperation && op != HeadOperation))
+        return QNetworkAccessManager::createRequest(op, request, outgoingData);
+    return new HttpReply(d.data(), op, request, this);
+}

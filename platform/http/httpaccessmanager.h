@@ -1,0 +1,46 @@
+#ifndef PLATFORM_HTTPACCESSMANAGER_H
+#define PLATFORM_HTTPACCESSMANAGER_H
+
+#include <QNetworkAccessManager>
+#include <QScopedPointer>
+
+class HttpAccessManagerPrivate;
+
+// A network access manager whose http and https GET and HEAD requests run on
+// one libcurl multi handle in the manager's thread: bodies are read in large
+// blocks and connections are kept open for the requests that follow. Every
+// other request (other schemes, uploads, custom verbs) is the base class'.
+//
+// The replies behave like the base class' own: the same error codes and
+// texts for failed connections and HTTP statuses, the request's (or the
+// manager's) redirect policy, proxies from proxyFactory() or proxy() with
+// their credentials and proxyAuthenticationRequired() on a 407,
+// authenticationRequired() on a 401, the request's transfer time-out, the
+// CA certificates of the request's TLS configuration besides the system's,
+// and sslErrors() with the peer's certificates when verification fails, so
+// that ignoreSslErrors() can let the transfer go on (then for that
+// certificate only). Without an "Accept-Encoding" of the request's own the
+// body is asked for gzip or deflate and arrives decoded, its length header
+// dropped.
+class HttpAccessManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+
+public:
+    explicit HttpAccessManager(QObject *parent = nullptr);
+    ~HttpAccessManager() override;
+
+    // The most connections open to one host at once (6, as browsers keep).
+    void setMaximumConnectionsPerHost(int count);
+    int maximumConnectionsPerHost() const;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
+                                 QIODevice *outgoingData = nullptr) override;
+
+private:
+    friend class HttpReply;
+    QScopedPointer<HttpAccessManagerPrivate> d;
+};
+
+#endif // PLATFORM_HTTPACCESSMANAGER_H

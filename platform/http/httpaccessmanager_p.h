@@ -1,0 +1,83 @@
+#ifndef PLATFORM_HTTPACCESSMANAGER_P_H
+#define PLATFORM_HTTPACCESSMANAGER_P_H
+
+#include "http/httpaccessmanager.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+class HttpReply;
+class QSocketNotifier;
+
+// The manager's multi handle and its plumbing into the event loop of the
+// manager's thread: curl asks to watch sockets and to be called back after
+// a while, the event loop tells it when either has come.
+class HttpAccessManagerPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HttpAccessManagerPrivate(HttpAccessManager *manager);
+    ~HttpAccessManagerPrivate() override;
+
+    bool isValid() const { return m_multi != nullptr; }
+    void add(HttpReply *reply, CURL *easy);
+    void remove(HttpReply *reply, CURL *easy);
+    void forget(HttpReply *reply);
+    // The reply has headers or data to hand on once curl has returned.
+    void markDirty(HttpReply *reply);
+    // Hands on what curl left and ends the transfers it finished.
+    void afterAction();
+    void setMaximumConnectionsPerHost(int count);
+
+    // The PEM bundle of the system's CA certificates and those of the
+    // configuration, alive as long as this object; empty when the
+    // configuration names none of its own.
+    const QByteArray &caBundle(const QSslConfiguration &configuration);
+
+    struct Credentials
+    {
+        QString user;
+        QString password;
+    };
+    // Credentials given once, for the later requests to the same server or
+    // through the same proxy.
+    QHash<QString, Credentials> serverCredentials;
+    QHash<QString, Credentials> proxyCredentials;
+
+    HttpAccessManager *const q;
+    int maxHostConnections = 6;
+
+private:
+    struct Watch
+    {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+    static int socketCallback(CURL *easy, curl_socket_t fd, int what, void *self, void *socketData);
+    static int timerCallback(CURLM *multi, long timeoutMs, void *self);
+    void watch(curl_socket_t fd, int what);
+    void unwatch(curl_socket_t fd);
+    void socketAction(curl_socket_t fd, int events);
+
+    CURLM *m_multi = nullptr;
+    QTimer m_timer;
+    QHash<curl_socket_t, Watch> m_watches;
+    QSet<HttpReply *> m_replies;
+    QList<QPointer<HttpReply>> m_dirty;
+    QByteArray m_systemBundle;
+    bool m_systemBundleRead = false;
+    QList<QSslConfiguration> m_bundleConfigurations;
+    QList<QByteArray> m_bundles;
+    const QByteArray m_noBundle;
+};
+
+#endif // PLATFORM_HTTPACCESSMANAGER_P_H

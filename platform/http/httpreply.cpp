@@ -1,0 +1,866 @@
+#include "http/httpreply_p.h"
+
+#include "http/httpaccessmanager_p.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QNetworkProxyFactory>
+#include <QNetworkProxyQuery>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+
+#include <cstring>
+
+namespace {
+
+// Large blocks: one read(2) takes what the socket holds.
+const long receiveBufferBytes = 512 * 1024;
+// downloadProgress at most this often, besides the last one.
+const int progressIntervalMs = 100;
+
+QString replyText(const char *text)
+{
+    return QCoreApplication::translate("QNetworkReply", text);
+}
+
+QNetworkReply::NetworkError errorOfStatus(int status)
+{
+    switch (status) {
+    case 400: return QNetworkReply::ProtocolInvalidOperationError;
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default:
+        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+    }
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307
+        || status == 308;
+}
+
+// A header value as the request may have it; curl takes "Name;" for an
+// empty one.
+QByteArray requestHeader(const QByteArray &name, const QByteArray &value)
+{
+    return value.isEmpty() ? name + ';' : name + ": " + value;
+}
+
+struct Snapshot
+{
+    bool null;
+    QString user;
+    QString password;
+};
+
+Snapshot snapshot(const QAuthenticator &authenticator)
+{
+    return { authenticator.isNull(), authenticator.user(), authenticator.password() };
+}
+
+// Filled in (or changed) by the slot: worth another try.
+bool changed(const Snapshot &before, const QAuthenticator &after)
+{
+    if (after.isNull())
+        return false;
+    return before.null || before.user != after.user() || before.password != after.password();
+}
+
+} // namespace
+
+HttpReply::HttpReply(HttpAccessManagerPrivate *engine, QNetworkAccessManager::Operation operation,
+                     const QNetworkRequest &request, QNetworkAccessManager *manager)
+    : QNetworkReply(manager)
+    , m_engine(engine)
+    , m_manager(manager)
+    , m_operation(operation)
+{
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(operation);
+    QNetworkReply::open(QIODevice::ReadOnly);
+    m_sslConfiguration = request.sslConfiguration();
+    m_redirectsLeft = request.maximumRedirectsAllowed();
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, &HttpReply::abort);
+    connect(this, &QNetworkReply::redirectAllowed, this, [this] {
+        if (!m_awaitingRedirect)
+            return;
+        m_awaitingRedirect = false;
+        start();
+    });
+    m_easy = curl_easy_init();
+    // Started from the event loop: the caller connects to the reply first.
+    QMetaObject::invokeMethod(this, &HttpReply::start, Qt::QueuedConnection);
+}
+
+HttpReply::~HttpReply()
+{
+    engineGone();
+}
+
+void HttpReply::engineGone()
+{
+    stopTransfer();
+    if (m_engine)
+        m_engine->forget(this);
+    m_engine = nullptr;
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    m_easy = nullptr;
+    curl_slist_free_all(m_headerList);
+    m_headerList = nullptr;
+}
+
+void HttpReply::stopTransfer()
+{
+    if (m_active && m_engine && m_easy)
+        m_engine->remove(this, m_easy);
+    m_active = false;
+    m_paused = false;
+    m_timeout.stop();
+    if (m_probe) {
+        m_probe->disconnect(this);
+        m_probe->abort();
+        m_probe->deleteLater();
+    }
+}
+
+// ---- starting a transfer ----------------------------------------------------
+
+void HttpReply::start()
+{
+    if (m_done)
+        return;
+    stopTransfer();
+    m_status = 0;
+    m_reason.clear();
+    m_headers.clear();
+    m_location.clear();
+    m_body = Body::Deliver;
+    m_metaPending = false;
+    m_incoming.clear();
+    m_held.clear();
+    if (!m_engine || !m_easy) {
+        fail(UnknownNetworkError, replyText("Network access is disabled."));
+        return;
+    }
+    chooseProxy();
+    if (m_done)
+        return;
+    if (!configure())
+        return;
+    m_active = true;
+    restartTimeout();
+    m_engine->add(this, m_easy);
+}
+
+QNetworkRequest::RedirectPolicy HttpReply::redirectPolicy() const
+{
+    const QNetworkRequest req = request();
+    const QVariant policy = req.attribute(QNetworkRequest::RedirectPolicyAttribute);
+    if (policy.isValid())
+        return QNetworkRequest::RedirectPolicy(policy.toInt());
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    const QVariant follow = req.attribute(QNetworkRequest::FollowRedirectsAttribute);
+    QT_WARNING_POP
+    if (follow.isValid())
+        return follow.toBool() ? QNetworkRequest::NoLessSafeRedirectPolicy
+                               : QNetworkRequest::ManualRedirectPolicy;
+    return m_manager ? m_manager->redirectPolicy() : QNetworkRequest::ManualRedirectPolicy;
+}
+
+QString HttpReply::origin(const QUrl &url) const
+{
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+QString HttpReply::proxyKey() const
+{
+    return m_proxy.hostName().toLower() + QLatin1Char(':') + QString::number(m_proxy.port());
+}
+
+void HttpReply::chooseProxy()
+{
+    const QNetworkProxyQuery query(url());
+    QList<QNetworkProxy> proxies;
+    QNetworkProxyFactory *factory = m_manager ? m_manager->proxyFactory() : nullptr;
+    if (factory)
+        proxies = factory->queryProxy(query);
+    else if (m_manager && m_manager->proxy().type() != QNetworkProxy::DefaultProxy)
+        proxies << m_manager->proxy();
+    else
+        proxies = QNetworkProxyFactory::proxyForQuery(query);
+    if (proxies.isEmpty())
+        proxies << QNetworkProxy(QNetworkProxy::NoProxy);
+
+    const bool tls = url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    for (QNetworkProxy proxy : qAsConst(proxies)) {
+        if (proxy.type() == QNetworkProxy::DefaultProxy)
+            proxy = QNetworkProxy::applicationProxy();
+        if (proxy.type() == QNetworkProxy::DefaultProxy)
+            proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+        const QNetworkProxy::ProxyType type = proxy.type();
+        if (type == QNetworkProxy::NoProxy || type == QNetworkProxy::HttpProxy
+            || type == QNetworkProxy::Socks5Proxy || (!tls && type == QNetworkProxy::HttpCachingProxy)) {
+            if (m_proxy.hostName() != proxy.hostName() || m_proxy.port() != proxy.port()) {
+                m_proxyAuth = QAuthenticator();
+                m_proxyAuthCacheTried = false;
+            }
+            m_proxy = proxy;
+            if (m_proxyAuth.isNull() && !proxy.user().isEmpty()) {
+                m_proxyAuth.setUser(proxy.user());
+                m_proxyAuth.setPassword(proxy.password());
+            }
+            return;
+        }
+    }
+    fail(ProxyNotFoundError, replyText("No suitable proxy found"));
+}
+
+bool HttpReply::configure()
+{
+    CURL *e = m_easy;
+    curl_easy_reset(e);
+    curl_slist_free_all(m_headerList);
+    m_headerList = nullptr;
+
+    const QByteArray target = url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
+    curl_easy_setopt(e, CURLOPT_URL, target.constData());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    m_errorBuffer[0] = 0;
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpReply::headerCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpReply::writeCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (m_operation == QNetworkAccessManager::HeadOperation)
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+
+    // The request's headers in its order; curl adds Host and Accept only.
+    const QNetworkRequest req = request();
+    bool agent = false;
+    bool authorization = false;
+    m_decoding = !req.hasRawHeader("Accept-Encoding");
+    for (const QByteArray &name : req.rawHeaderList()) {
+        agent = agent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
+        authorization = authorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
+        m_headerList = curl_slist_append(m_headerList, requestHeader(name, req.rawHeader(name)).constData());
+    }
+    if (!agent)
+        m_headerList = curl_slist_append(m_headerList, "User-Agent: Mozilla/5.0");
+    // Credentials belong to the server that asked for them.
+    if (!authorization && !m_auth.isNull() && m_authOrigin == origin(url())) {
+        const QByteArray basic = (m_auth.user() + QLatin1Char(':') + m_auth.password()).toUtf8().toBase64();
+        m_headerList = curl_slist_append(m_headerList, ("Authorization: Basic " + basic).constData());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
+    if (m_decoding) {
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
+
+    // Never the environment's proxy: only what the manager's query said.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    switch (m_proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+    case QNetworkProxy::HttpCachingProxy:
+    case QNetworkProxy::Socks5Proxy: {
+        const QByteArray scheme = m_proxy.type() == QNetworkProxy::Socks5Proxy ? "socks5h://" : "http://";
+        const QByteArray address = scheme + QUrl::toAce(m_proxy.hostName()) + ':'
+            + QByteArray::number(m_proxy.port());
+        curl_easy_setopt(e, CURLOPT_PROXY, address.constData());
+        if (!m_proxyAuth.isNull()) {
+            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, m_proxyAuth.user().toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, m_proxyAuth.password().toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        }
+        break;
+    }
+    default:
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        break;
+    }
+
+    if (url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        const bool verify = m_sslConfiguration.peerVerifyMode() != QSslSocket::VerifyNone && m_pinnedKey.isEmpty();
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+        if (!m_pinnedKey.isEmpty())
+            curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, m_pinnedKey.constData());
+        const QByteArray &bundle = m_engine->caBundle(m_sslConfiguration);
+        if (!bundle.isEmpty()) {
+            curl_blob blob;
+            blob.data = const_cast<char *>(bundle.constData());
+            blob.len = size_t(bundle.size());
+            blob.flags = CURL_BLOB_NOCOPY;
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
+    return true;
+}
+
+// ---- curl's callbacks (no signals here) -------------------------------------
+
+size_t HttpReply::headerCallback(char *data, size_t size, size_t count, void *self)
+{
+    auto *reply = static_cast<HttpReply *>(self);
+    reply->headerLine(QByteArray(data, int(size * count)));
+    return size * count;
+}
+
+void HttpReply::headerLine(QByteArray line)
+{
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    restartTimeout();
+    if (line.startsWith("HTTP/")) {
+        // A new answer: an interim one, or the one after a proxy's.
+        m_status = line.mid(line.indexOf(' ') + 1, 3).toInt();
+        const int reason = line.indexOf(' ', line.indexOf(' ') + 1);
+        m_reason = reason > 0 ? line.mid(reason + 1).trimmed() : QByteArray();
+        m_headers.clear();
+        m_location.clear();
+        return;
+    }
+    if (line.isEmpty()) {
+        headersComplete();
+        return;
+    }
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !m_headers.isEmpty()) {
+        m_headers.last().second += ' ' + line.trimmed();
+        return;
+    }
+    const int colon = line.indexOf(':');
+    if (colon <= 0)
+        return;
+    const QByteArray name = line.left(colon).trimmed();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name.compare("Location", Qt::CaseInsensitive) == 0)
+        m_location = value;
+    m_headers.append({ name, value });
+}
+
+void HttpReply::headersComplete()
+{
+    if (m_status >= 100 && m_status < 200)
+        return; // the real answer follows
+    m_body = Body::Deliver;
+    if (isRedirect(m_status) && !m_location.isEmpty()
+        && redirectPolicy() != QNetworkRequest::ManualRedirectPolicy) {
+        m_body = Body::Discard;
+    } else if (m_status == 401 || m_status == 407) {
+        m_body = Body::Hold; // shown only if no credentials come
+    } else {
+        m_metaPending = true;
+        if (!m_dirty && m_engine) {
+            m_dirty = true;
+            m_engine->markDirty(this);
+        }
+    }
+}
+
+size_t HttpReply::writeCallback(char *data, size_t size, size_t count, void *self)
+{
+    auto *reply = static_cast<HttpReply *>(self);
+    const size_t n = size * count;
+    reply->restartTimeout();
+    switch (reply->m_body) {
+    case Body::Discard:
+        return n;
+    case Body::Hold:
+        reply->m_held.append(data, int(n));
+        return n;
+    case Body::Deliver:
+        break;
+    }
+    if (reply->m_readBufferSize > 0 && reply->m_buffered + reply->m_incoming.size() >= reply->m_readBufferSize) {
+        reply->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    reply->m_incoming.append(data, int(n));
+    if (!reply->m_dirty && reply->m_engine) {
+        reply->m_dirty = true;
+        reply->m_engine->markDirty(reply);
+    }
+    return n;
+}
+
+// ---- handing on -------------------------------------------------------------
+
+void HttpReply::applyMetaData()
+{
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
+    setAttribute(QNetworkRequest::ConnectionEncryptedAttribute,
+                 url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
+    setAttribute(QNetworkRequest::HttpPipeliningWasUsedAttribute, false);
+    setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
+    bool decoded = false;
+    if (m_decoding) {
+        for (const auto &header : qAsConst(m_headers)) {
+            const QByteArray coding = header.second.toLower();
+            decoded = decoded
+                || (header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0
+                    && (coding == "gzip" || coding == "x-gzip" || coding == "deflate"));
+        }
+    }
+    for (const auto &header : qAsConst(m_headers)) {
+        // A body decoded here has neither the coding nor the length it came with.
+        if (decoded && header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0)
+            continue;
+        if (decoded && header.first.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            setAttribute(QNetworkRequest::OriginalContentLengthAttribute, header.second.toLongLong());
+            continue;
+        }
+        QByteArray value = rawHeader(header.first);
+        if (!value.isEmpty())
+            value += header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
+        setRawHeader(header.first, value + header.second);
+    }
+    if (isRedirect(m_status) && !m_location.isEmpty())
+        setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(m_location));
+    const QVariant length = header(QNetworkRequest::ContentLengthHeader);
+    m_total = length.isValid() ? length.toLongLong() : -1;
+}
+
+void HttpReply::deliver()
+{
+    m_dirty = false;
+    if (m_done)
+        return;
+    QPointer<HttpReply> self(this);
+    if (m_metaPending) {
+        m_metaPending = false;
+        applyMetaData();
+        emit metaDataChanged();
+        if (!self || m_done)
+            return;
+    }
+    if (m_incoming.isEmpty())
+        return;
+    m_received += m_incoming.size();
+    m_buffered += m_incoming.size();
+    m_chunks.push_back(std::exchange(m_incoming, QByteArray()));
+    emit readyRead();
+    if (!self || m_done)
+        return;
+    emitProgress(false);
+}
+
+void HttpReply::emitProgress(bool force)
+{
+    if (!force && m_progressChoke.isValid() && m_progressChoke.elapsed() < progressIntervalMs)
+        return;
+    m_progressChoke.start();
+    emit downloadProgress(m_received, force && m_total < 0 ? m_received : m_total);
+}
+
+void HttpReply::restartTimeout()
+{
+    int ms = request().transferTimeout();
+    if (ms <= 0 && m_manager)
+        ms = m_manager->transferTimeout();
+    if (ms > 0 && m_active)
+        m_timeout.start(ms);
+}
+
+qint64 HttpReply::bytesAvailable() const
+{
+    return QNetworkReply::bytesAvailable() + m_buffered;
+}
+
+qint64 HttpReply::readData(char *data, qint64 maxSize)
+{
+    qint64 copied = 0;
+    while (copied < maxSize && !m_chunks.empty()) {
+        const QByteArray &chunk = m_chunks.front();
+        const qint64 n = qMin(maxSize - copied, qint64(chunk.size()) - m_chunkOffset);
+        std::memcpy(data + copied, chunk.constData() + m_chunkOffset, size_t(n));
+        copied += n;
+        m_chunkOffset += n;
+        if (m_chunkOffset == chunk.size()) {
+            m_chunks.pop_front();
+            m_chunkOffset = 0;
+        }
+    }
+    m_buffered -= copied;
+    if (m_paused && (m_readBufferSize <= 0 || m_buffered < m_readBufferSize))
+        QMetaObject::invokeMethod(this, &HttpReply::resumeTransfer, Qt::QueuedConnection);
+    if (copied == 0 && m_done)
+        return -1;
+    return copied;
+}
+
+void HttpReply::resumeTransfer()
+{
+    if (!m_paused || !m_active || !m_engine)
+        return;
+    if (m_readBufferSize > 0 && m_buffered >= m_readBufferSize)
+        return;
+    m_paused = false;
+    curl_easy_pause(m_easy, CURLPAUSE_CONT);
+    m_engine->afterAction();
+}
+
+void HttpReply::setReadBufferSize(qint64 size)
+{
+    m_readBufferSize = size;
+    QNetworkReply::setReadBufferSize(size);
+    if (m_paused)
+        QMetaObject::invokeMethod(this, &HttpReply::resumeTransfer, Qt::QueuedConnection);
+}
+
+// ---- the end of a transfer --------------------------------------------------
+
+void HttpReply::transferDone(CURL *easy, CURLcode result)
+{
+    if (easy != m_easy || !m_active || m_done)
+        return;
+    if (m_engine)
+        m_engine->remove(this, m_easy);
+    m_active = false;
+    m_timeout.stop();
+    QPointer<HttpReply> self(this);
+    deliver();
+    if (!self || m_done)
+        return;
+
+    if (result == CURLE_OK) {
+        switch (m_body) {
+        case Body::Discard:
+            followRedirect();
+            return;
+        case Body::Hold:
+            authenticate();
+            return;
+        case Body::Deliver:
+            finishHttp();
+            return;
+        }
+    }
+    long connectCode = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (connectCode == 407) {
+        m_status = 407;
+        authenticate();
+        return;
+    }
+    const QString text = QString::fromLocal8Bit(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(result));
+    if (result == CURLE_PEER_FAILED_VERIFICATION && m_pinnedKey.isEmpty()) {
+        checkCertificate(text);
+        return;
+    }
+    NetworkError code = UnknownNetworkError;
+    const QString message = curlError(result, &code);
+    fail(code, message);
+}
+
+QString HttpReply::curlError(CURLcode result, NetworkError *code) const
+{
+    const bool proxied = m_proxy.type() != QNetworkProxy::NoProxy;
+    long connectCode = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        *code = HostNotFoundError;
+        return replyText("Host %1 not found").arg(url().host());
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        *code = ProxyNotFoundError;
+        return replyText("Proxy %1 not found").arg(m_proxy.hostName());
+    case CURLE_COULDNT_CONNECT:
+        *code = proxied ? ProxyConnectionRefusedError : ConnectionRefusedError;
+        return proxied ? replyText("Connection to proxy refused") : replyText("Connection refused");
+    case CURLE_OPERATION_TIMEDOUT:
+        *code = proxied && connectCode == 0 ? ProxyTimeoutError : TimeoutError;
+        return replyText("Socket operation timed out");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+        *code = SslHandshakeFailedError;
+        return replyText("SSL handshake failed");
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        if (proxied && connectCode >= 300) {
+            *code = UnknownProxyError;
+            return replyText("Proxy server replied %1").arg(connectCode);
+        }
+        *code = RemoteHostClosedError;
+        return replyText("Connection closed");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        *code = ProtocolUnknownError;
+        return replyText("Protocol \"%1\" is unknown").arg(url().scheme());
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        *code = ProtocolFailure;
+        return replyText("Error reading from %1: %2")
+            .arg(url().toString(), QString::fromLocal8Bit(m_errorBuffer));
+    default:
+        *code = UnknownNetworkError;
+        return QString::fromLocal8Bit(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(result));
+    }
+}
+
+void HttpReply::followRedirect()
+{
+    const QUrl target = url().resolved(QUrl::fromEncoded(m_location));
+    const QString before = url().scheme().toLower();
+    const QString after = target.scheme().toLower();
+    if (m_redirectsLeft <= 0) {
+        fail(TooManyRedirectsError, replyText("Too many redirects"));
+        return;
+    }
+    if (after != QLatin1String("http") && after != QLatin1String("https")) {
+        fail(ProtocolUnknownError, replyText("Unsupported redirect to %1").arg(target.toString()));
+        return;
+    }
+    const QNetworkRequest::RedirectPolicy policy = redirectPolicy();
+    const bool lessSafe = before == QLatin1String("https") && after == QLatin1String("http");
+    if ((policy == QNetworkRequest::NoLessSafeRedirectPolicy && lessSafe)
+        || (policy == QNetworkRequest::SameOriginRedirectPolicy && origin(target) != origin(url()))) {
+        fail(InsecureRedirectError, replyText("Insecure redirect"));
+        return;
+    }
+    --m_redirectsLeft;
+    setUrl(target);
+    QPointer<HttpReply> self(this);
+    if (policy == QNetworkRequest::UserVerifiedRedirectPolicy) {
+        m_awaitingRedirect = true;
+        emit redirected(target);
+        return;
+    }
+    emit redirected(target);
+    if (self && !m_done)
+        start();
+}
+
+void HttpReply::authenticate()
+{
+    const bool proxy = m_status == 407;
+    QAuthenticator &authenticator = proxy ? m_proxyAuth : m_auth;
+    bool &cacheTried = proxy ? m_proxyAuthCacheTried : m_authCacheTried;
+    const QString key = proxy ? proxyKey() : origin(url());
+    QHash<QString, HttpAccessManagerPrivate::Credentials> &cache =
+        proxy ? m_engine->proxyCredentials : m_engine->serverCredentials;
+    const Snapshot before = snapshot(authenticator);
+
+    // Credentials of the address, or given before, are tried once unasked.
+    if (!cacheTried) {
+        cacheTried = true;
+        HttpAccessManagerPrivate::Credentials known = cache.value(key);
+        if (!proxy && !url().userName().isEmpty() && !url().password().isEmpty())
+            known = { url().userName(QUrl::FullyDecoded), url().password(QUrl::FullyDecoded) };
+        if (!known.user.isEmpty() && (before.null || known.user != before.user || known.password != before.password)) {
+            authenticator.setUser(known.user);
+            authenticator.setPassword(known.password);
+            if (!proxy)
+                m_authOrigin = key;
+            start();
+            return;
+        }
+    }
+
+    QPointer<HttpReply> self(this);
+    if (proxy)
+        emit m_manager->proxyAuthenticationRequired(m_proxy, &authenticator);
+    else
+        emit m_manager->authenticationRequired(this, &authenticator);
+    if (!self || m_done)
+        return;
+    if (changed(before, authenticator)) {
+        cache.insert(key, { authenticator.user(), authenticator.password() });
+        if (!proxy)
+            m_authOrigin = key;
+        start();
+        return;
+    }
+    // No (new) credentials: the answer is the reply's.
+    if (!m_held.isEmpty() || m_body == Body::Hold) {
+        m_body = Body::Deliver;
+        m_metaPending = true;
+        m_incoming = std::exchange(m_held, QByteArray());
+        deliver();
+        if (!self || m_done)
+            return;
+    }
+    if (proxy)
+        fail(ProxyAuthenticationRequiredError, replyText("Proxy requires authentication"));
+    else
+        fail(AuthenticationRequiredError, replyText("Host requires authentication"));
+}
+
+// curl refused the peer. The certificates and Qt's own verdict come from a
+// handshake of a socket of Qt's, so that the question about them can be
+// asked as usual.
+void HttpReply::checkCertificate(const QString &curlText)
+{
+    auto *socket = new QSslSocket(this);
+    m_probe = socket;
+    socket->setProxy(m_proxy);
+    socket->setSslConfiguration(m_sslConfiguration);
+    socket->setPeerVerifyName(url().host());
+    socket->setProperty("curlText", curlText);
+    connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this, [this, socket](const QList<QSslError> &errors) {
+        m_peerConfiguration = socket->sslConfiguration();
+        m_hasPeerConfiguration = true;
+        const QList<QSslError> found = errors;
+        QMetaObject::invokeMethod(this, [this, socket, found] { certificateChecked(socket, found); },
+                                  Qt::QueuedConnection);
+        socket->disconnect(this);
+        socket->abort();
+    });
+    const auto nothingFound = [this, socket] {
+        socket->disconnect(this);
+        QMetaObject::invokeMethod(this, [this, socket] { certificateChecked(socket, {}); },
+                                  Qt::QueuedConnection);
+        socket->abort();
+    };
+    connect(socket, &QSslSocket::encrypted, this, nothingFound);
+    connect(socket, &QAbstractSocket::errorOccurred, this, nothingFound);
+    const int port = url().port(443);
+    socket->connectToHostEncrypted(url().host(), quint16(port));
+}
+
+void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &errors)
+{
+    const QString curlText = socket->property("curlText").toString();
+    socket->deleteLater();
+    if (m_done)
+        return;
+    if (errors.isEmpty()) {
+        fail(SslHandshakeFailedError, replyText("SSL handshake failed: %1").arg(curlText));
+        return;
+    }
+    m_sslErrors = errors;
+    m_ignoreAllSslErrors = false;
+    m_ignoredErrors.clear();
+    QPointer<HttpReply> self(this);
+    emit sslErrors(errors);
+    if (!self || m_done)
+        return;
+    const QSslCertificate peer = m_peerConfiguration.peerCertificate();
+    const QByteArray key = peer.publicKey().toDer();
+    if (!sslErrorsIgnored(errors) || key.isEmpty()) {
+        fail(SslHandshakeFailedError, replyText("SSL handshake failed"));
+        return;
+    }
+    // Going on without verification, but with this peer's key only.
+    m_pinnedKey = "sha256//" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64();
+    start();
+}
+
+bool HttpReply::sslErrorsIgnored(const QList<QSslError> &errors) const
+{
+    if (m_ignoreAllSslErrors)
+        return true;
+    if (m_ignoredErrors.isEmpty())
+        return false;
+    for (const QSslError &error : errors) {
+        if (!m_ignoredErrors.contains(error) && !m_ignoredErrors.contains(QSslError(error.error())))
+            return false;
+    }
+    return true;
+}
+
+void HttpReply::ignoreSslErrors()
+{
+    m_ignoreAllSslErrors = true;
+}
+
+void HttpReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
+{
+    m_ignoredErrors = errors;
+}
+
+void HttpReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
+{
+    configuration = m_hasPeerConfiguration ? m_peerConfiguration : m_sslConfiguration;
+}
+
+void HttpReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
+{
+    m_sslConfiguration = configuration;
+}
+
+void HttpReply::finishHttp()
+{
+    if (m_status >= 400) {
+        fail(errorOfStatus(m_status), replyText("Error transferring %1 - server replied: %2")
+                                          .arg(url().toString(), QString::fromLatin1(m_reason)));
+        return;
+    }
+    finish();
+}
+
+void HttpReply::fail(NetworkError code, const QString &text)
+{
+    if (m_done)
+        return;
+    QPointer<HttpReply> self(this);
+    setError(code, text);
+    emit errorOccurred(code);
+    if (!self)
+        return;
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    emit error(code);
+    QT_WARNING_POP
+    if (self)
+        finish();
+}
+
+void HttpReply::finish()
+{
+    if (m_done)
+        return;
+    stopTransfer();
+    m_done = true;
+    setFinished(true);
+    QPointer<HttpReply> self(this);
+    emitProgress(true);
+    if (!self)
+        return;
+    emit readChannelFinished();
+    if (!self)
+        return;
+    emit finished();
+}
+
+void HttpReply::abort()
+{
+    if (m_done)
+        return;
+    stopTransfer();
+    QNetworkReply::close();
+    fail(OperationCanceledError, replyText("Operation canceled"));
+}
+
+void HttpReply::close()
+{
+    abort();
+}

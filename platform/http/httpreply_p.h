@@ -1,0 +1,134 @@
+#ifndef PLATFORM_HTTPREPLY_P_H
+#define PLATFORM_HTTPREPLY_P_H
+
+#include <QAuthenticator>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPair>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <deque>
+
+class HttpAccessManagerPrivate;
+class QSslSocket;
+
+// One request of an HttpAccessManager: a GET or HEAD run by curl, restarted
+// for each redirect it follows and each set of credentials it is given.
+class HttpReply : public QNetworkReply
+{
+    Q_OBJECT
+
+public:
+    HttpReply(HttpAccessManagerPrivate *engine, QNetworkAccessManager::Operation operation,
+              const QNetworkRequest &request, QNetworkAccessManager *manager);
+    ~HttpReply() override;
+
+    void abort() override;
+    void close() override;
+    qint64 bytesAvailable() const override;
+    bool isSequential() const override { return true; }
+    void setReadBufferSize(qint64 size) override;
+    void ignoreSslErrors() override;
+
+    // Called by the engine, outside curl.
+    void deliver();
+    void transferDone(CURL *easy, CURLcode result);
+    void engineGone();
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
+    void setSslConfigurationImplementation(const QSslConfiguration &configuration) override;
+    void ignoreSslErrorsImplementation(const QList<QSslError> &errors) override;
+
+private:
+    enum class Body { Deliver, Hold, Discard };
+
+    static size_t headerCallback(char *data, size_t size, size_t count, void *self);
+    static size_t writeCallback(char *data, size_t size, size_t count, void *self);
+    void headerLine(QByteArray line);
+    void headersComplete();
+
+    void start();
+    void stopTransfer();
+    bool configure();
+    void chooseProxy();
+    void applyMetaData();
+    void emitProgress(bool force);
+    void restartTimeout();
+    void followRedirect();
+    void authenticate();
+    void checkCertificate(const QString &curlText);
+    void certificateChecked(QSslSocket *socket, const QList<QSslError> &errors);
+    bool sslErrorsIgnored(const QList<QSslError> &errors) const;
+    void resumeTransfer();
+    void fail(NetworkError code, const QString &text);
+    void finishHttp();
+    void finish();
+    QString curlError(CURLcode result, NetworkError *code) const;
+    QNetworkRequest::RedirectPolicy redirectPolicy() const;
+    QString origin(const QUrl &url) const;
+    QString proxyKey() const;
+
+    QPointer<HttpAccessManagerPrivate> m_engine;
+    QPointer<QNetworkAccessManager> m_manager;
+    QNetworkAccessManager::Operation m_operation;
+    CURL *m_easy = nullptr;
+    curl_slist *m_headerList = nullptr;
+    bool m_active = false;
+    bool m_done = false;
+    bool m_dirty = false;
+    bool m_paused = false;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The response being read.
+    int m_status = 0;
+    QByteArray m_reason;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    QByteArray m_location;
+    Body m_body = Body::Deliver;
+    bool m_metaPending = false;
+    bool m_decoding = false;
+    QByteArray m_incoming;
+    QByteArray m_held;
+
+    // What the reader has not taken yet.
+    std::deque<QByteArray> m_chunks;
+    qint64 m_chunkOffset = 0;
+    qint64 m_buffered = 0;
+    qint64 m_readBufferSize = 0;
+
+    qint64 m_received = 0;
+    qint64 m_total = -1;
+    QElapsedTimer m_progressChoke;
+    QTimer m_timeout;
+    int m_redirectsLeft = 50;
+    bool m_awaitingRedirect = false;
+
+    QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    QAuthenticator m_auth;
+    QString m_authOrigin;
+    bool m_authCacheTried = false;
+    QAuthenticator m_proxyAuth;
+    bool m_proxyAuthCacheTried = false;
+
+    QSslConfiguration m_sslConfiguration;
+    QSslConfiguration m_peerConfiguration;
+    bool m_hasPeerConfiguration = false;
+    QList<QSslError> m_sslErrors;
+    QList<QSslError> m_ignoredErrors;
+    bool m_ignoreAllSslErrors = false;
+    QByteArray m_pinnedKey;
+    QPointer<QSslSocket> m_probe;
+};
+
+#endif // PLATFORM_HTTPREPLY_P_H

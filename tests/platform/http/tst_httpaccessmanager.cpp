@@ -1,0 +1,433 @@
+#include "common/orvantest.h"
+#include "src/downloadfixture.h"
+
+#include "http/httpaccessmanager.h"
+
+#include <QAuthenticator>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+// An HTTP/1.1 server in the test's thread that keeps connections open and
+// counts them: every request is answered "hello".
+class KeepAliveServer : public QTcpServer
+{
+public:
+    KeepAliveServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    buffers[socket] += socket->readAll();
+                    QByteArray &pending = buffers[socket];
+                    int end;
+                    while ((end = pending.indexOf("\r\n\r\n")) >= 0) {
+                        pending.remove(0, end + 4);
+                        ++requests;
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+                    }
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QUrl url(int i) const { return QUrl(QStringLiteral("http://127.0.0.1:%1/f%2").arg(serverPort()).arg(i)); }
+
+    int connections = 0;
+    int requests = 0;
+    QHash<QTcpSocket *, QByteArray> buffers;
+};
+
+// Waits for the reply's end; the body read as it came.
+QByteArray finish(QNetworkReply *reply)
+{
+    QByteArray body;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &body] { body += reply->readAll(); });
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(30000);
+    body += reply->readAll();
+    return body;
+}
+
+} // namespace
+
+// The curl-driven manager against real loopback servers: what a reply
+// reports for good and bad answers, redirects, credentials for servers and
+// proxies, TLS, time-outs, back-pressure and connection reuse.
+class TestHttpAccessManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FaultyContentServer m_server{ m_dir.filePath("root") };
+    FaultyContentServer m_tls{ m_dir.filePath("root") };
+    const QByteArray m_data = QByteArray(300000, 'd') + "end";
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QNetworkReply *>();
+        OrvanTest::writeFile(m_dir.filePath("root/files/a.bin"), m_data);
+        OrvanTest::writeFile(m_dir.filePath("root/files/b.bin"), "bee");
+        QVERIFY(m_server.start({ "--auth", "user:secret" }));
+        const QStringList tls = untrustedCertificateArguments(m_dir.path());
+        QVERIFY(!tls.isEmpty());
+        QVERIFY(m_tls.start(tls));
+    }
+
+    void init() { m_server.setFaults({}); }
+
+    void outcome_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QByteArray>("acceptEncoding");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("wholeBody");
+        QTest::addColumn<bool>("lengthHeader");
+        QTest::newRow("ok") << "/files/a.bin" << QJsonObject() << QByteArray() << 0 << 200 << true << true;
+        // Asked for by the manager, the coding is undone and the length of
+        // the coded body is not the body's.
+        QTest::newRow("gzip decoded") << "/files/a.bin" << QJsonObject{ { "mode", "gzip" } } << QByteArray() << 0
+                                      << 200 << true << false;
+        // Asked for by the caller, the body stays as it came.
+        QTest::newRow("gzip kept") << "/files/a.bin" << QJsonObject{ { "mode", "gzip" } } << QByteArray("gzip")
+                                   << 0 << 200 << false << true;
+        QTest::newRow("404") << "/files/missing" << QJsonObject() << QByteArray()
+                             << int(QNetworkReply::ContentNotFoundError) << 404 << false << true;
+        QTest::newRow("403") << "/files/a.bin" << QJsonObject{ { "mode", "status" }, { "code", 403 } }
+                             << QByteArray() << int(QNetworkReply::ContentAccessDenied) << 403 << false << true;
+        QTest::newRow("500") << "/files/a.bin" << QJsonObject{ { "mode", "status" }, { "code", 500 } }
+                             << QByteArray() << int(QNetworkReply::InternalServerError) << 500 << false << true;
+        QTest::newRow("cut short") << "/files/a.bin" << QJsonObject{ { "mode", "cut" } } << QByteArray()
+                                   << int(QNetworkReply::RemoteHostClosedError) << 200 << false << true;
+        QTest::newRow("refused") << "refused" << QJsonObject() << QByteArray()
+                                 << int(QNetworkReply::ConnectionRefusedError) << 0 << false << false;
+        // Not followed under the manager's manual policy: the answer is the reply's.
+        QTest::newRow("redirect, manual") << "/redirect?to=/files/b.bin" << QJsonObject() << QByteArray() << 0
+                                          << 302 << false << true;
+    }
+
+    void outcome()
+    {
+        QFETCH(QString, path);
+        QFETCH(QJsonObject, fault);
+        QFETCH(QByteArray, acceptEncoding);
+        QFETCH(int, error);
+        QFETCH(int, status);
+        QFETCH(bool, wholeBody);
+        QFETCH(bool, lengthHeader);
+        if (!fault.isEmpty())
+            m_server.setFaults({ { path, fault } });
+        HttpAccessManager manager;
+        QNetworkRequest request(path == "refused" ? QUrl("http://127.0.0.1:1/files/a.bin") : m_server.url(path));
+        if (!acceptEncoding.isEmpty())
+            request.setRawHeader("Accept-Encoding", acceptEncoding);
+        QSignalSpy managerFinished(&manager, &QNetworkAccessManager::finished);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+        const QByteArray body = finish(reply.get());
+
+        QVERIFY(reply->isFinished());
+        QCOMPARE(int(reply->error()), error);
+        QCOMPARE(errors.size(), error ? 1 : 0);
+        QCOMPARE(managerFinished.size(), 1);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        QCOMPARE(body == m_data, wholeBody);
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).isValid(), lengthHeader);
+        if (error)
+            QVERIFY(!reply->errorString().isEmpty());
+        if (status == 302) {
+            QCOMPARE(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().path(),
+                     QString("/files/b.bin"));
+            QCOMPARE(m_server.requestCount("/files/b.bin"), 0);
+        }
+        if (status == 404)
+            QVERIFY(reply->errorString().contains("server replied"));
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<int>("policy");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QByteArray>("body");
+        const int noLessSafe = QNetworkRequest::NoLessSafeRedirectPolicy;
+        QTest::newRow("ten hops") << m_server.url("/hops/10/files/b.bin") << noLessSafe << 0 << QByteArray("bee");
+        QTest::newRow("eleven hops") << m_server.url("/hops/11/files/b.bin") << noLessSafe
+                                     << int(QNetworkReply::TooManyRedirectsError) << QByteArray();
+        QTest::newRow("relative") << m_server.url("/redirect-relative?to=files/b.bin") << noLessSafe << 0
+                                  << QByteArray("bee");
+        QTest::newRow("https to http") << QUrl(m_tls.url("/redirect-to").toString() + "?url="
+                                               + m_server.url("/files/b.bin").toString())
+                                       << noLessSafe << int(QNetworkReply::InsecureRedirectError) << QByteArray();
+        QTest::newRow("same origin, other port")
+                << QUrl(m_server.url("/redirect-to").toString() + "?url=" + m_tls.url("/files/b.bin").toString())
+                << int(QNetworkRequest::SameOriginRedirectPolicy) << int(QNetworkReply::InsecureRedirectError)
+                << QByteArray();
+    }
+
+    void redirects()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(int, policy);
+        QFETCH(int, error);
+        QFETCH(QByteArray, body);
+        HttpAccessManager manager;
+        // The https server's certificate is trusted for this test.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(m_dir.filePath("untrusted.pem")));
+        QNetworkRequest request(url);
+        request.setSslConfiguration(tls);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, policy);
+        request.setMaximumRedirectsAllowed(10);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy redirected(reply.get(), &QNetworkReply::redirected);
+        const QByteArray received = finish(reply.get());
+        QCOMPARE(int(reply->error()), error);
+        if (error == 0) {
+            QCOMPARE(received, body);
+            QVERIFY(reply->url().path().endsWith("/files/b.bin"));
+            QVERIFY(!redirected.isEmpty());
+        }
+    }
+
+    void serverCredentials_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("error");
+        QTest::newRow("given") << "user" << 0;
+        QTest::newRow("none") << QString() << int(QNetworkReply::AuthenticationRequiredError);
+    }
+
+    void serverCredentials()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, error);
+        HttpAccessManager manager;
+        int asked = 0;
+        connect(&manager, &QNetworkAccessManager::authenticationRequired, this,
+                [&](QNetworkReply *, QAuthenticator *authenticator) {
+                    ++asked;
+                    if (!user.isEmpty()) {
+                        authenticator->setUser(user);
+                        authenticator->setPassword("secret");
+                    }
+                });
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(m_server.url("/auth/files/b.bin"))));
+            const QByteArray body = finish(reply.get());
+            QCOMPARE(int(reply->error()), error);
+            QCOMPARE(body, error ? body : QByteArray("bee"));
+            if (error)
+                QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        }
+        // Credentials once given are used again without asking.
+        QCOMPARE(asked, error ? 2 : 1);
+    }
+
+    void proxyCredentials_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("answered") << true;
+        QTest::newRow("unanswered") << false;
+    }
+
+    void proxyCredentials()
+    {
+        QFETCH(bool, answer);
+        m_server.clearRequests();
+        ContentServer proxy;
+        QVERIFY(proxy.start(m_dir.filePath("root"), { "--proxy-auth", "pu:pp" }));
+        HttpAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(proxy.port())));
+        int asked = 0;
+        connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                [&](const QNetworkProxy &asking, QAuthenticator *authenticator) {
+                    ++asked;
+                    QCOMPARE(asking.port(), quint16(proxy.port()));
+                    if (answer) {
+                        authenticator->setUser("pu");
+                        authenticator->setPassword("pp");
+                    }
+                });
+        // Any host: the proxy serves its own folder.
+        const QUrl url("http://files.invalid/files/b.bin");
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+            const QByteArray body = finish(reply.get());
+            QCOMPARE(int(reply->error()), answer ? 0 : int(QNetworkReply::ProxyAuthenticationRequiredError));
+            if (answer)
+                QCOMPARE(body, QByteArray("bee"));
+        }
+        QCOMPARE(asked, answer ? 1 : 2);
+        QCOMPARE(m_server.requestCount("/files/b.bin"), 0);
+
+        // Credentials the proxy itself carries are sent unasked.
+        HttpAccessManager carried;
+        carried.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(proxy.port()), "pu", "pp"));
+        std::unique_ptr<QNetworkReply> reply(carried.get(QNetworkRequest(url)));
+        QCOMPARE(finish(reply.get()), QByteArray("bee"));
+    }
+
+    void untrustedCertificate_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("refused") << false;
+        QTest::newRow("ignored") << true;
+    }
+
+    void untrustedCertificate()
+    {
+        QFETCH(bool, ignore);
+        HttpAccessManager manager;
+        QList<QSslError> seen;
+        QSignalSpy managerErrors(&manager, &QNetworkAccessManager::sslErrors);
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(m_tls.url("/files/a.bin"))));
+        connect(reply.get(), &QNetworkReply::sslErrors, this, [&](const QList<QSslError> &errors) {
+            seen = errors;
+            if (ignore)
+                reply->ignoreSslErrors();
+        });
+        const QByteArray body = finish(reply.get());
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(managerErrors.size(), 1);
+        const QSslCertificate served = QSslCertificate::fromPath(m_dir.filePath("untrusted.pem")).value(0);
+        QCOMPARE(seen.first().certificate(), served);
+        QCOMPARE(reply->sslConfiguration().peerCertificate(), served);
+        if (ignore) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(body, m_data);
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+            QVERIFY(body.isEmpty());
+        }
+    }
+
+    // The CA certificates of the request's configuration are trusted
+    // beside the system's.
+    void configuredCa()
+    {
+        HttpAccessManager manager;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(m_dir.filePath("untrusted.pem")));
+        QNetworkRequest request(m_tls.url("/files/b.bin"));
+        request.setSslConfiguration(tls);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
+        QCOMPARE(finish(reply.get()), QByteArray("bee"));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(errors.isEmpty());
+        QVERIFY(reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool());
+    }
+
+    // A server that goes silent mid-body, and an abort by the caller: one
+    // end each, as a cancel.
+    void stopped_data()
+    {
+        QTest::addColumn<bool>("timeout");
+        QTest::newRow("transfer time-out") << true;
+        QTest::newRow("abort") << false;
+    }
+
+    void stopped()
+    {
+        QFETCH(bool, timeout);
+        HttpAccessManager manager;
+        QNetworkRequest request(m_server.url("/hold/files/a.bin"));
+        if (timeout)
+            request.setTransferTimeout(300);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QSignalSpy data(reply.get(), &QNetworkReply::readyRead);
+        QVERIFY(data.wait(30000));
+        if (!timeout) {
+            reply->abort();
+            QCOMPARE(finished.size(), 1); // at once, as the caller expects
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QTest::qWait(50);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // A reader that takes its time holds the transfer: the buffer stays
+    // near its size and nothing is lost.
+    void readBufferHoldsTheTransfer()
+    {
+        const QByteArray big = QByteArray(4 << 20, 'x') + "tail";
+        OrvanTest::writeFile(m_dir.filePath("root/files/big.bin"), big);
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(m_server.url("/files/big.bin"))));
+        reply->setReadBufferSize(64 * 1024);
+        QByteArray body;
+        qint64 mostBuffered = 0;
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        while (!reply->isFinished() || reply->bytesAvailable() > 0) {
+            mostBuffered = qMax(mostBuffered, reply->bytesAvailable());
+            body += reply->read(16 * 1024);
+            QTest::qWait(reply->bytesAvailable() > 0 ? 0 : 5);
+        }
+        QCOMPARE(body.size(), big.size());
+        QVERIFY(body == big);
+        QVERIFY2(mostBuffered < 2 * 512 * 1024, QByteArray::number(mostBuffered));
+    }
+
+    // Many requests to one server share a few connections.
+    void connectionsKeptOpen()
+    {
+        KeepAliveServer server;
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        QList<QNetworkReply *> replies;
+        int done = 0;
+        for (int i = 0; i < 200; ++i) {
+            QNetworkReply *reply = manager.get(QNetworkRequest(server.url(i)));
+            connect(reply, &QNetworkReply::finished, this, [&done] { ++done; });
+            replies.append(reply);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done, 200, 30000);
+        for (QNetworkReply *reply : replies) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), QByteArray("hello"));
+            delete reply;
+        }
+        QCOMPARE(server.requests, 200);
+        QVERIFY2(server.connections <= manager.maximumConnectionsPerHost(), QByteArray::number(server.connections));
+    }
+
+    // Replies still running when the manager goes are ended with it.
+    void managerGoesFirst()
+    {
+        auto *manager = new HttpAccessManager;
+        QPointer<QNetworkReply> reply = manager->get(QNetworkRequest(m_server.url("/hold/files/a.bin")));
+        QSignalSpy data(reply.data(), &QNetworkReply::readyRead);
+        QVERIFY(data.wait(30000));
+        delete manager;
+        QVERIFY(reply.isNull());
+    }
+
+    // Other schemes are the base class'.
+    void otherSchemes()
+    {
+        HttpAccessManager manager;
+        const QString path = m_dir.filePath("root/files/b.bin");
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl::fromLocalFile(path))));
+        QCOMPARE(finish(reply.get()), QByteArray("bee"));
+    }
+};
+
+ORVAN_TEST_MAIN(TestHttpAccessManager)
+#include "tst_httpaccessmanager.moc"
