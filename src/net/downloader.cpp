@@ -1,6 +1,7 @@
 #include "net/downloader.h"
 
 #include "core/editionconfig.h"
+#include "http/httpaccessmanager.h"
 #include "net/diagnostics.h"
 #include "net/replybody.h"
 
@@ -44,7 +45,7 @@ Downloader::Downloader(const QUrl &url, QObject *parent)
 {
     qRegisterMetaType<QList<QSslError>>("QList<QSslError>");
     if (!sharedManager) {
-        sharedManager = new QNetworkAccessManager;
+        sharedManager = new HttpAccessManager;
     } else {
         // A manager that once judged the network unreachable would refuse
         // every later request.
@@ -70,14 +71,20 @@ int Downloader::transferTimeoutMs()
 
 void Downloader::setHeader(const QString &name, const QString &value)
 {
-    m_headers.insert(name, value);
+    for (auto &header : m_headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header = { name, value };
+            return;
+        }
+    }
+    m_headers.append({ name, value });
 }
 
 void Downloader::go()
 {
     QNetworkRequest request(m_url);
-    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    for (const auto &header : qAsConst(m_headers))
+        request.setRawHeader(header.first.toUtf8(), header.second.toUtf8());
     // Without it one stalled server would hold the scheduler, and with it
     // every other server's update, for good.
     request.setTransferTimeout(transferTimeoutMs());
