@@ -4,6 +4,7 @@
 #include "content/patchmanager.h"
 #include "core/formatting.h"
 #include "core/task.h"
+#include "http/httpaccessmanager.h"
 #include "net/diagnostics.h"
 #include "net/downloader.h"
 #include "net/replybody.h"
@@ -61,7 +62,7 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
 {
     qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
     if (!queueManager)
-        queueManager = new QNetworkAccessManager;
+        queueManager = new HttpAccessManager;
     m_clock.start();
     m_stallTimer = new QTimer(this);
     connect(m_stallTimer, &QTimer::timeout, this, &DownloadQueue::checkStalled);
