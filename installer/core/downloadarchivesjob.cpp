@@ -8,6 +8,7 @@
 #include "metadata/filedownloader.h"
 #include "metadata/filedownloaderfactory.h"
 #include "foundation/messageboxhandler.h"
+#include "http/httpaccessmanager.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,7 +46,7 @@ void DownloadArchivesJob::setArchivesToDownload(const QList<QPair<QString, QStri
 void DownloadArchivesJob::doStart()
 {
     m_downloadedCount = 0;
-    m_networkManager.reset(new QNetworkAccessManager);
+    m_networkManager.reset(new HttpAccessManager);
     fetchNextArchiveHash();
 }
 

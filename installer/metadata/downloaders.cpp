@@ -4,6 +4,7 @@
 #include "foundation/fileutils.h"
 #include "foundation/globals.h"
 #include "foundation/messageboxhandler.h"
+#include "http/httpaccessmanager.h"
 
 #include <QApplication>
 #include <QAuthenticator>
@@ -123,7 +124,7 @@ class HttpDownloader::Private
 public:
     explicit Private(HttpDownloader *qq)
         : q(qq)
-        , manager(new QNetworkAccessManager)
+        , manager(new HttpAccessManager)
     {}
 
     // Each request gets this downloader's proxy factory, also from a manager
