@@ -57,6 +57,22 @@ void BinaryFormatEngineHandler::clear()
     m_collections.clear();
 }
 
+bool BinaryFormatEngineHandler::locate(const QString &fileName, QString *filePath,
+                                       Range *segment) const
+{
+    if (!fileName.startsWith(QLatin1String("installer://"), Qt::CaseInsensitive))
+        return false;
+    QByteArray collectionName, resourceName;
+    splitPath(fileName, &collectionName, &resourceName);
+    const QSharedPointer<Resource> resource =
+        m_collections.value(collectionName).resourceByName(resourceName);
+    if (!resource)
+        return false;
+    *filePath = resource->filePath();
+    *segment = resource->segment();
+    return true;
+}
+
 // ---- engine ----
 
 BinaryFormatEngine::BinaryFormatEngine(const ResourceCollectionMap &collections,

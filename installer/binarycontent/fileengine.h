@@ -28,6 +28,10 @@ public:
     // Makes a local file reachable under an "installer://" path.
     void registerFile(const QString &fileName, const QString &filePath);
     void clear();
+    // The local file and the stretch of it that an "installer://" path is
+    // read from, for readers that need a handle of their own; false when the
+    // path names no resource.
+    bool locate(const QString &fileName, QString *filePath, Range *segment) const;
 
 private:
     BinaryFormatEngineHandler() = default;

@@ -1,4 +1,5 @@
 #include "binarycontent/lib7zextract_p.h"
+#include "binarycontent/fileengine.h"
 #include "binarycontent/lib7zsegments_p.h"
 #include "binarycontent/lib7z_p.h"
 #include "foundation/testswitches.h"
@@ -29,6 +30,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -793,6 +795,55 @@ static void applyAttributes(const QString &path, const EntryInfo &info)
     QFile::setPermissions(path, permissionsOf(info.mode));
 }
 
+// Where the archive's bytes are, for readers that open it anew: a file of its
+// own, or the stretch of the installer's file that an "installer://" path is
+// served from.
+struct ArchiveLocation
+{
+    QString path;
+    qint64 start = 0;
+    qint64 size = 0;
+    bool inPayload = false;
+
+    // A device of the caller's own over the archive; null with error set when
+    // it cannot be opened.
+    std::unique_ptr<QIODevice> open(QString *error) const
+    {
+        if (inPayload) {
+            auto resource = std::make_unique<Korvex::Resource>(
+                path, Range::fromStartAndLength(start, size));
+            if (resource->open())
+                return resource;
+            *error = resource->errorString();
+            return nullptr;
+        }
+        auto file = std::make_unique<QFile>(path);
+        if (file->open(QIODevice::ReadOnly))
+            return file;
+        *error = file->errorString();
+        return nullptr;
+    }
+
+    // Opens file for positional reads over the archive (see span()).
+    bool openForReads(QFile *file) const
+    {
+        if (!inPayload) {
+            file->setFileName(path);
+            return file->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        }
+        // The payload's own file, read as its resources read it: locally,
+        // past any file engine.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        if (file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(fd);
+        return false;
+    }
+    ArchiveSpan span(const QFile &file) const { return ArchiveSpan(file.handle(), start, size); }
+};
+
 // Several decoders over the same archive file, each decoding into a staging
 // folder: runs of whole solid blocks through libarchive, and the segments of
 // an LZMA2 block that has dictionary resets through liblzma. Only the
@@ -801,10 +852,11 @@ static void applyAttributes(const QString &path, const EntryInfo &info)
 class ExtractRun::ParallelSource : public Source
 {
 public:
-    ParallelSource(ExtractRun *run, const SevenZipLayout &layout,
+    ParallelSource(ExtractRun *run, const ArchiveLocation &location, const SevenZipLayout &layout,
                    const QVector<QVector<Lzma2Segment>> &segments, const QString &staging,
                    int workers)
-        : m_run(run), m_archivePath(run->m_device->fileName()), m_layout(layout)
+        : m_run(run), m_archivePath(run->m_device->fileName()), m_location(location)
+        , m_layout(layout)
         , m_segments(segments), m_staging(staging), m_slots(run->m_entries.size())
         , m_folders(layout.folders)
     {
@@ -1152,10 +1204,10 @@ private:
         QVector<FolderWriter::Part> parts;
         bool ok = false;
         {
-            QFile file(m_archivePath);
-            if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            QFile file;
+            if (m_location.openForReads(&file)) {
                 FolderWriter writer(m_folders.at(folder).items, segment.unpackStart);
-                ok = decodeLzma2Segment(file.handle(), info, segment,
+                ok = decodeLzma2Segment(m_location.span(file), info, segment,
                                         [&](const char *data, qint64 size) {
                     if (m_abort.loadAcquire())
                         return false;
@@ -1236,10 +1288,11 @@ private:
     {
         int current = first;
         try {
-            QFile file(m_archivePath);
-            if (!file.open(QIODevice::ReadOnly))
-                fail(tr("Cannot open archive \"%1\": %2").arg(m_archivePath, file.errorString()));
-            Reader reader(&file);
+            QString error;
+            const std::unique_ptr<QIODevice> file = m_location.open(&error);
+            if (!file)
+                fail(tr("Cannot open archive \"%1\": %2").arg(m_archivePath, error));
+            Reader reader(file.get());
             if (!reader.open())
                 fail(tr("Cannot open archive \"%1\": %2").arg(m_archivePath, reader.errorString()));
             for (int i = 0; i <= last; ++i) {
@@ -1324,6 +1377,7 @@ private:
 
     ExtractRun *m_run;
     QString m_archivePath;
+    ArchiveLocation m_location;
     SevenZipLayout m_layout;
     QVector<QVector<Lzma2Segment>> m_segments;
     QString m_staging;
@@ -1354,17 +1408,43 @@ private:
 
 static constexpr int s_manyFiles = 64;
 
+// Other readers open the archive anew: a file by its name, an archive in the
+// payload through the file and stretch its resource reads. Either must read
+// exactly the bytes the device reads.
+static bool locateArchive(QFileDevice *device, ArchiveLocation *where)
+{
+    if (device->isSequential())
+        return false;
+    const QString name = device->fileName();
+    if (name.startsWith(QLatin1String("installer://"), Qt::CaseInsensitive)) {
+        Range segment;
+        if (!Korvex::BinaryFormatEngineHandler::instance()->locate(name, &where->path, &segment))
+            return false;
+        const QFileInfo file(where->path);
+        if (!file.isFile() || segment.start() < 0 || segment.length() != device->size()
+            || segment.end() < segment.start() || segment.end() > file.size())
+            return false;
+        where->start = segment.start();
+        where->size = segment.length();
+        where->inPayload = true;
+        return true;
+    }
+    const QFileInfo file(name);
+    if (!file.isFile() || file.size() != device->size())
+        return false;
+    where->path = name;
+    where->size = device->size();
+    return true;
+}
+
 bool ExtractRun::tryParallel()
 {
     static const int maxReaders = qBound(1, QThread::idealThreadCount(), 8);
     if (m_raw || m_decodedToList || maxReaders < 2 || m_total < (8u << 20)
         || Korvex::TestSwitches::sequentialExtraction())
         return false;
-    // Another reader needs to open the same file by its name.
-    const QString name = m_device->fileName();
-    const QFileInfo file(name);
-    if (name.startsWith(QLatin1String("installer://"), Qt::CaseInsensitive) || !file.isFile()
-        || file.size() != m_device->size() || m_device->isSequential())
+    ArchiveLocation location;
+    if (!locateArchive(m_device, &location))
         return false;
     const SevenZipLayout layout = sevenZipLayout(m_device);
     if (layout.folderOfItem.size() != m_entries.size())
@@ -1393,14 +1473,14 @@ bool ExtractRun::tryParallel()
                                 || layout.sizeOfItem.at(i) <= 0))
                 plain[folder] = false;
         }
-        QFile archive(name);
-        if (archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        QFile archive;
+        if (location.openForReads(&archive)) {
             for (int f = 0; f < layout.folders; ++f) {
                 const SevenZipFolder &folder = layout.folderInfo.at(f);
                 if (!plain.at(f) || folder.method == SevenZipFolder::Other
                     || folder.unpackSize < (8 << 20))
                     continue;
-                segments[f] = lzma2Segments(archive.handle(), folder);
+                segments[f] = lzma2Segments(location.span(archive), folder);
                 anySegmented = anySegmented || segments.at(f).size() >= 2;
             }
         }
@@ -1432,7 +1512,7 @@ bool ExtractRun::tryParallel()
             t_statistics.segments += s.size();
         }
     }
-    ParallelSource source(this, layout, segments, staging.path(), qMin(maxReaders, tasks));
+    ParallelSource source(this, location, layout, segments, staging.path(), qMin(maxReaders, tasks));
     extractWith(source);
     return true;
 }

@@ -16,11 +16,16 @@ namespace Lib7z {
 
 namespace {
 
-// Reads exactly size bytes at offset; false on a short read or an error.
-bool readAt(int fd, qint64 offset, char *data, qint64 size)
+// Reads exactly size bytes at offset within the archive; false on a short
+// read, an error, or bytes that lie outside the archive.
+bool readAt(const ArchiveSpan &archive, qint64 offset, char *data, qint64 size)
 {
+    if (offset < 0 || size < 0 || archive.start < 0
+        || (archive.size >= 0 && (offset > archive.size || size > archive.size - offset)))
+        return false;
+    offset += archive.start;
     while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size_t(size), off_t(offset));
+        const ssize_t n = ::pread(archive.fd, data, size_t(size), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -42,7 +47,7 @@ quint64 dictionaryOf(quint8 property)
 
 } // namespace
 
-QVector<Lzma2Segment> lzma2Segments(int fd, const SevenZipFolder &folder)
+QVector<Lzma2Segment> lzma2Segments(const ArchiveSpan &archive, const SevenZipFolder &folder)
 {
     QVector<Lzma2Segment> segments;
     if (folder.method == SevenZipFolder::Other || folder.packOffset < 0 || folder.packSize <= 0)
@@ -54,7 +59,7 @@ QVector<Lzma2Segment> lzma2Segments(int fd, const SevenZipFolder &folder)
     bool ended = false;
     while (pos < folder.packSize) {
         const int available = int(qMin<qint64>(6, folder.packSize - pos));
-        if (!readAt(fd, folder.packOffset + pos, reinterpret_cast<char *>(h), available))
+        if (!readAt(archive, folder.packOffset + pos, reinterpret_cast<char *>(h), available))
             return {};
         const quint8 control = h[0];
         if (control == 0x00) {
@@ -107,7 +112,8 @@ QVector<Lzma2Segment> lzma2Segments(int fd, const SevenZipFolder &folder)
     return segments;
 }
 
-bool decodeLzma2Segment(int fd, const SevenZipFolder &folder, const Lzma2Segment &segment,
+bool decodeLzma2Segment(const ArchiveSpan &archive, const SevenZipFolder &folder,
+                        const Lzma2Segment &segment,
                         const std::function<bool(const char *, qint64)> &sink)
 {
     const qint64 expected = segment.unpackEnd - segment.unpackStart;
@@ -134,7 +140,7 @@ bool decodeLzma2Segment(int fd, const SevenZipFolder &folder, const Lzma2Segment
     for (;;) {
         if (stream.avail_in == 0 && !endAppended) {
             const qint64 n = qMin(inSize, segment.packEnd - position);
-            if (n > 0 && !readAt(fd, folder.packOffset + position, in.data(), n))
+            if (n > 0 && !readAt(archive, folder.packOffset + position, in.data(), n))
                 return false;
             position += n;
             qint64 given = n;

@@ -6,6 +6,8 @@
 #include <QFileDevice>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <QtCore/private/qfsfileengine_p.h>
 
 namespace Korvex {
@@ -44,6 +46,11 @@ Resource::~Resource()
 {
     if (isOpen())
         close();
+}
+
+QString Resource::filePath() const
+{
+    return m_file->fileName(QAbstractFileEngine::DefaultName);
 }
 
 bool Resource::open()
@@ -110,12 +117,16 @@ qint64 Resource::writeData(const char *data, qint64 maxSize)
 namespace {
 
 // The system's reason, then the file it concerns: "No space left on device
-// (/opt/x/y.bin)" tells a user what to free and where.
-[[noreturn]] void throwWriteFailed(QFileDevice *output, qint64 done)
+// (/opt/x/y.bin)" tells a user what to free and where. When the disk took
+// part of a buffered block, the file's own error text is only "Unknown
+// error"; the system's error number of the failed write still says why.
+[[noreturn]] void throwWriteFailed(QFileDevice *output, qint64 done, int systemError)
 {
+    const QString reason = systemError != 0 ? qt_error_string(systemError)
+                                            : output->errorString();
     throw Error(Resource::tr("Write failed after %1 bytes: %2")
                     .arg(QString::number(done),
-                         QStringLiteral("%1 (%2)").arg(output->errorString(),
+                         QStringLiteral("%1 (%2)").arg(reason,
                              QDir::toNativeSeparators(output->fileName()))));
 }
 
@@ -132,15 +143,17 @@ void copyDeviceToFile(QIODevice *input, QFileDevice *output)
             throw Error(Resource::tr("Read failed after %1 bytes: %2")
                             .arg(QString::number(size - remaining), input->errorString()));
         }
+        errno = 0;
         if (output->write(buffer, chunk) != chunk)
-            throwWriteFailed(output, size - remaining);
+            throwWriteFailed(output, size - remaining, errno);
         remaining -= chunk;
     }
     // A buffered file takes the last blocks without touching the disk; a
     // full disk shows only when they go out, which the caller's close()
     // would not report.
+    errno = 0;
     if (size > 0 && !output->flush())
-        throwWriteFailed(output, size);
+        throwWriteFailed(output, size, errno);
 }
 
 } // namespace Korvex

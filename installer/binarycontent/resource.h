@@ -41,6 +41,8 @@ public:
 
     Range segment() const { return m_segment; }
     void setSegment(const Range &segment) { m_segment = segment; }
+    // The file the segment lies in.
+    QString filePath() const;
 
     // Opens the file and the resource for reading; false (with the error
     // string set) when it is already open or the file cannot be opened.

@@ -1,3 +1,4 @@
+#include "binarycontent/fileengine.h"
 #include "binarycontent/lib7z.h"
 #include "binarycontent/lib7zextract_p.h"
 #include "binarycontent/lib7zsegments_p.h"
@@ -1021,6 +1022,75 @@ private slots:
         }
         QCOMPARE(QDir(m_dir.path()).entryList({ ".small-*" }, QDir::AllEntries | QDir::Hidden),
                  QStringList());
+    }
+
+    // An archive in the installer's payload takes the same parallel paths as
+    // an archive file: its readers open the installer's file at the
+    // archive's offset. Damage still sends a segmented block back to one
+    // reader, which names it.
+    void payloadArchive_data()
+    {
+        QTest::addColumn<Shape>("shape");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("segments") << Shape::Segments << false;
+        QTest::newRow("small files") << Shape::SmallFiles << false;
+        QTest::newRow("damaged segment") << Shape::Segments << true;
+    }
+    void payloadArchive()
+    {
+        QFETCH(Shape, shape);
+        QFETCH(bool, damaged);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QString archive = path("payload-" + name + ".7z");
+        writeShaped(archive, { { "top/readme.txt", pseudoText(5000, 7), {}, false } }, shape);
+        QByteArray bytes = fileContent(archive);
+        if (damaged) {
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const SevenZipFolder folder = sevenZipLayout(&file).folderInfo.value(0);
+            const QVector<Lzma2Segment> segments = lzma2Segments(file.handle(), folder);
+            QVERIFY(segments.size() >= 2);
+            const qint64 at = folder.packOffset + (segments.at(1).packStart + segments.at(1).packEnd) / 2;
+            bytes[int(at)] = char(bytes.at(int(at)) ^ 0x21);
+        }
+        // The archive between other bytes of the installer's file.
+        const QString installer = path("payload-" + name + ".bin");
+        const QByteArray program(4099, 'P');
+        writeFile(installer, program + bytes + QByteArray(64, 'T'));
+        ResourceCollection collection("payload-" + name.toUtf8());
+        auto resource = QSharedPointer<Korvex::Resource>::create(
+            installer, Range::fromStartAndLength(program.size(), bytes.size()));
+        resource->setName("content.7z");
+        collection.appendResource(resource);
+        Korvex::BinaryFormatEngineHandler::instance()->registerCollections({ collection });
+
+        const QString T = path("payload-" + name);
+        RecordingCallback fromPayload;
+        try {
+            extract("installer://payload-" + name + "/content.7z", T, &fromPayload);
+            QVERIFY(!damaged);
+        } catch (const SevenZipException &e) {
+            QVERIFY2(damaged && e.message().startsWith("Cannot extract \"pad/big\""),
+                     qPrintable(e.message()));
+        }
+        const ExtractStatistics statistics = lastExtractStatistics();
+        QVERIFY(statistics.parallel);
+        QCOMPARE(statistics.segmentedFolders, shape == Shape::Segments ? 1 : 0);
+        QCOMPARE(statistics.fallbacks, damaged ? 1 : 0);
+        QCOMPARE(QDir(m_dir.path()).entryList({ ".payload-" + name + ".lib7z*" },
+                                              QDir::AllEntries | QDir::Hidden), QStringList());
+        if (damaged)
+            return;
+        RecordingCallback fromFile;
+        extract(archive, T + "-file", &fromFile);
+        QCOMPARE(fromPayload.calls.replaceInStrings(T, "T"),
+                 fromFile.calls.replaceInStrings(T + "-file", "T"));
+        const QStringList files = listTree(T + "-file");
+        QCOMPARE(listTree(T), files);
+        for (const QString &file : files) {
+            if (QFileInfo(T + "-file/" + file).isFile())
+                QCOMPARE(fileContent(T + "/" + file), fileContent(T + "-file/" + file));
+        }
     }
 
     // Single flipped bytes anywhere: a clear error or the right content,
