@@ -1,8 +1,10 @@
 #include "foundation/errors.h"
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
 #include "binarycontent/resource.h"
 
 #include <QFile>
+#include <QScopedPointer>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -156,12 +158,16 @@ private slots:
     void copyDeviceToFileFullDisk_data()
     {
         QTest::addColumn<int>("size");
-        QTest::newRow("within the buffer") << 100;
-        QTest::newRow("beyond the buffer") << 40000;
+        QTest::addColumn<bool>("smallDisk");
+        QTest::newRow("within the buffer") << 100 << false;
+        QTest::newRow("beyond the buffer") << 40000 << false;
+        // The disk takes part of a block before it is full.
+        QTest::newRow("filled on the way") << 40000 << true;
     }
     void copyDeviceToFileFullDisk()
     {
         QFETCH(int, size);
+        QFETCH(bool, smallDisk);
         const QString source = m_dir.filePath(QStringLiteral("full-source.bin"));
         QFile in(source);
         QVERIFY(in.open(QIODevice::WriteOnly));
@@ -170,15 +176,18 @@ private slots:
 
         Resource resource(source);
         QVERIFY(resource.open());
-        QFile out(QStringLiteral("/dev/full"));
+        const QString disk = m_dir.filePath(QStringLiteral("small-disk"));
+        QScopedPointer<FullDisk> full(smallDisk ? new FullDisk(disk, 8192) : nullptr);
+        QFile out(smallDisk ? disk + QStringLiteral("/copy.bin") : QStringLiteral("/dev/full"));
         QVERIFY(out.open(QIODevice::WriteOnly));
+        const int reason = !smallDisk || full->mounted() ? ENOSPC : EFBIG;
         try {
             Korvex::copyDeviceToFile(&resource, &out);
             QFAIL("a full disk was reported as success");
         } catch (const Korvex::Error &error) {
             QVERIFY2(error.message().startsWith(QLatin1String("Write failed after ")), qPrintable(error.message()));
-            QVERIFY2(error.message().endsWith(QString::fromLocal8Bit(strerror(ENOSPC))
-                                              + QLatin1String(" (/dev/full)")),
+            QVERIFY2(error.message().endsWith(QString::fromLocal8Bit(strerror(reason))
+                                              + QStringLiteral(" (%1)").arg(out.fileName())),
                      qPrintable(error.message()));
         }
     }
