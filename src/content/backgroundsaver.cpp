@@ -12,6 +12,7 @@
 #include <QtConcurrent>
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
 
 namespace {
@@ -22,6 +23,14 @@ const int moveAttempts = 5;
 void report(const QString &type, const QString &message, const char *function, int line)
 {
     ExceptionLogger::logException(type, message, QString::fromLatin1(function), QStringLiteral(__FILE__), line);
+}
+
+// Why a write failed. A write the disk took only part of leaves the file's
+// own error text at "Unknown error"; the error number of the failed call
+// still says why.
+QString writeFailure(const QFile &file, int systemError)
+{
+    return systemError != 0 ? qt_error_string(systemError) : file.errorString();
 }
 
 } // namespace
@@ -131,8 +140,10 @@ void BackgroundSaver::addData(const QString &url, const QByteArray &data)
     }
     if (record->writeFailed)
         return;
+    errno = 0;
     if (record->file->write(data) != data.size()) {
-        qWarning() << "Could not write" << record->file->fileName() << ":" << record->file->errorString();
+        record->writeError = writeFailure(*record->file, errno);
+        qWarning() << "Could not write" << record->file->fileName() << ":" << record->writeError;
         record->writeFailed = true;
         return;
     }
@@ -147,10 +158,13 @@ BackgroundSaver::DownloadData *BackgroundSaver::recordToFinalize(const QString &
         emit fileFailed(url);
         return nullptr;
     }
+    errno = 0;
     if (!data->writeFailed && data->file->flush())
         return data;
+    if (!data->writeFailed)
+        data->writeError = writeFailure(*data->file, errno);
     report(QStringLiteral("WriteFailed"),
-           QStringLiteral("Could not write temp file for %1, %2").arg(url, data->file->fileName()),
+           QStringLiteral("Could not write temp file for %1, %2: %3").arg(url, data->file->fileName(), data->writeError),
            "BackgroundSaver::recordToFinalize", __LINE__);
     removeUrl(url);
     emit fileFailed(url);

@@ -34,6 +34,7 @@ public:
         // A block was not stored whole: the file must not pass, whatever
         // the hash of the received data says.
         bool writeFailed = false;
+        QString writeError; // the system's reason for it
         QFutureWatcher<bool> patchWatcher;
     };
 

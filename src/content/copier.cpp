@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QtConcurrent>
 
+#include <cerrno>
 #include <functional>
 
 
@@ -22,29 +23,47 @@ const qint64 copyPiece = 1 << 20;
 enum class CopyResult { Copied, SourceMissing, SourceCorrupt, Failed };
 
 // Copies through a temporary file renamed into place, hashing what it reads:
-// a source that does not match its MD5 is not copied.
-CopyResult copyChecked(const CopyItem &item)
+// a source that does not match its MD5 is not copied. A failure leaves the
+// system's reason in *reason, with the source's name when reading failed.
+CopyResult copyChecked(const CopyItem &item, QString *reason)
 {
     QFile source(item.source);
-    if (!source.open(QIODevice::ReadOnly))
-        return source.exists() ? CopyResult::Failed : CopyResult::SourceMissing;
-    QSaveFile destination(item.destination);
-    if (!destination.open(QIODevice::WriteOnly))
+    const auto sourceFailed = [&] {
+        *reason = QStringLiteral("reading %1: %2").arg(item.source, source.errorString());
         return CopyResult::Failed;
+    };
+    QSaveFile destination(item.destination);
+    // When the disk took part of a buffered block, the file's own error text
+    // is only "Unknown error"; the failed call's error number still says why.
+    const auto destinationFailed = [&] {
+        *reason = errno != 0 ? qt_error_string(errno) : destination.errorString();
+        return CopyResult::Failed;
+    };
+    if (!source.open(QIODevice::ReadOnly))
+        return source.exists() ? sourceFailed() : CopyResult::SourceMissing;
+    errno = 0;
+    if (!destination.open(QIODevice::WriteOnly))
+        return destinationFailed();
     Md5 hash;
     QByteArray buffer;
     while (!source.atEnd()) {
         buffer = source.read(copyPiece);
         if (buffer.isEmpty() && source.error() != QFileDevice::NoError)
-            return CopyResult::Failed;
+            return sourceFailed();
         hash.addData(buffer.constData(), buffer.size());
+        errno = 0;
         if (destination.write(buffer) != buffer.size())
-            return CopyResult::Failed;
+            return destinationFailed();
     }
     if (hash.hex() != item.checksum)
         return CopyResult::SourceCorrupt;
     destination.setPermissions(source.permissions());
-    return destination.commit() ? CopyResult::Copied : CopyResult::Failed;
+    // The last piece may still sit in the file's buffer, and commit() takes
+    // a failure to write it out for success: the file would be short.
+    errno = 0;
+    if (!destination.flush())
+        return destinationFailed();
+    return destination.commit() ? CopyResult::Copied : destinationFailed();
 }
 } // namespace
 
@@ -110,11 +129,12 @@ Copier::Result Copier::copyIfNeeded(const CopyItem &item)
         return Result::InLine;
     QDir().mkpath(QFileInfo(item.destination).path());
     qDebug() << "Copying" << item.source << "to" << item.destination;
-    switch (copyChecked(item)) {
+    QString reason;
+    switch (copyChecked(item, &reason)) {
     case CopyResult::Copied:
         return Result::InLine;
     case CopyResult::Failed:
-        qDebug().noquote() << "Couldn't copy file:" << item.destination;
+        qDebug().noquote() << "Couldn't copy file:" << item.destination + QLatin1String(": ") + reason;
         EventLogger::instance()->copierFailed(unsigned(Result::CopyFailed), item.cachePath);
         return Result::CopyFailed;
     case CopyResult::SourceCorrupt:

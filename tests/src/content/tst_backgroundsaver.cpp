@@ -1,3 +1,4 @@
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
 #include "content/backgroundsaver.h"
 #include "content/patchwriter.h"
@@ -6,6 +7,9 @@
 #include "src/logcapture.h"
 
 #include <QSignalSpy>
+
+#include <cerrno>
+#include <cstring>
 
 // The saver on its own: temporary files, the MD5 check, the move into
 // place and patches, each ending in exactly one signal.
@@ -144,6 +148,26 @@ private slots:
         for (const QString &type : reports)
             QCOMPARE(ContentFixture::reports(log, type), 1);
         QVERIFY(!saver.hasRecord(m_key));
+    }
+
+    // The report says why the file could not be written, not only which.
+    void fullDiskIsReportedWithItsReason()
+    {
+        const QString folder = m_folder + "ab";
+        LogCapture log;
+        BackgroundSaver saver;
+        QString outcome;
+        QByteArray reason;
+        {
+            FullDisk disk(folder, 65536);
+            reason = strerror(disk.mounted() ? ENOSPC : EFBIG);
+            outcome = save(m_data, ContentFixture::md5(m_data), saver);
+        }
+        QCOMPARE(outcome, QStringLiteral("failed"));
+        QCOMPARE(ContentFixture::reports(log, "WriteFailed"), 1);
+        QVERIFY2(log.contains(QStringLiteral("Could not write temp file for %1, %2: %3\"")
+                                  .arg(m_key, finalPath() + ".tmp", QString::fromLocal8Bit(reason))),
+                 qPrintable(log.lines().join('\n')));
     }
 
     void unknownKeys()

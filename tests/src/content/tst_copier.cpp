@@ -1,3 +1,4 @@
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
 #include "content/copier.h"
 #include "content/index.h"
@@ -8,6 +9,9 @@
 #include "src/logcapture.h"
 
 #include <QSignalSpy>
+
+#include <cerrno>
+#include <cstring>
 
 // Cache files under {cache}/ResFiles and the client folder {cache}sol.
 class TestCopier : public QObject
@@ -158,6 +162,35 @@ private slots:
         Copier copier(indexOf({ cached("app:/bin64/a.exe", "aa/a", "a") }), "sol", solFolder(), solRunning());
         QCOMPARE(copier.copyFiles(), 6);
         QVERIFY(log.contains("Couldn't copy file: " + m_client + "/bin64/a.exe"));
+    }
+
+    // The debug line says why, so that a full disk is told apart from a
+    // folder in the way or a file in use.
+    void copyFailsOnAFullDisk_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("fails while writing") << 64 * 1024;
+        // Kept in the file's buffer until the file is committed.
+        QTest::newRow("fails at the end") << 10 * 1024;
+    }
+    void copyFailsOnAFullDisk()
+    {
+        QFETCH(int, size);
+        const QSharedPointer<Index> index = indexOf({ cached("app:/big.bin", "bb/big", QByteArray(size, 'x')) });
+        LogCapture log;
+        int result = 0;
+        QByteArray reason;
+        {
+            FullDisk full(m_client, 4096);
+            reason = strerror(full.mounted() ? ENOSPC : EFBIG);
+            Copier copier(index, "sol", solFolder(), solRunning());
+            result = copier.copyFiles();
+            // Not a short file taken for a copy.
+            QVERIFY(!QFile::exists(m_client + "/big.bin"));
+        }
+        QCOMPARE(result, 6);
+        QVERIFY2(log.contains("Couldn't copy file: " + m_client + "/big.bin: " + QString::fromLocal8Bit(reason)),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
     }
 
     void runningClientsTouchNothing_data()
