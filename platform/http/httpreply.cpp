@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QtNetwork/private/qauthenticator_p.h>
 
 #include <cstring>
 
@@ -59,22 +60,37 @@ QByteArray requestHeader(const QByteArray &name, const QByteArray &value)
 
 struct Snapshot
 {
-    bool null;
     QString user;
     QString password;
 };
 
 Snapshot snapshot(const QAuthenticator &authenticator)
 {
-    return { authenticator.isNull(), authenticator.user(), authenticator.password() };
+    return { authenticator.user(), authenticator.password() };
 }
 
-// Filled in (or changed) by the slot: worth another try.
+// Filled in (or changed) by the slot: worth another try. The same
+// credentials again would only be refused again.
 bool changed(const Snapshot &before, const QAuthenticator &after)
 {
-    if (after.isNull())
-        return false;
-    return before.null || before.user != after.user() || before.password != after.password();
+    return before.user != after.user() || before.password != after.password();
+}
+
+// The realm of a challenge such as 'Basic realm="content"'.
+QString realmOf(const QByteArray &challenge)
+{
+    const int at = challenge.toLower().indexOf("realm=");
+    if (at < 0)
+        return QString();
+    QByteArray value = challenge.mid(at + 6).trimmed();
+    if (value.startsWith('"')) {
+        const int end = value.indexOf('"', 1);
+        value = value.mid(1, end > 0 ? end - 1 : -1);
+    } else {
+        const int end = value.indexOf(',');
+        value = value.left(end).trimmed();
+    }
+    return QString::fromLatin1(value);
 }
 
 } // namespace
@@ -667,6 +683,16 @@ void HttpReply::authenticate()
     const QString key = proxy ? proxyKey() : origin(url());
     QHash<QString, HttpAccessManagerPrivate::Credentials> &cache =
         proxy ? m_engine->proxyCredentials : m_engine->serverCredentials;
+    // The slot sees the realm of the challenge, as the base class shows it.
+    const QByteArray challengeHeader = proxy ? "Proxy-Authenticate" : "WWW-Authenticate";
+    for (const auto &header : qAsConst(m_headers)) {
+        if (header.first.compare(challengeHeader, Qt::CaseInsensitive) == 0) {
+            if (authenticator.isNull())
+                authenticator.setUser(QString());
+            QAuthenticatorPrivate::getPrivate(authenticator)->realm = realmOf(header.second);
+            break;
+        }
+    }
     const Snapshot before = snapshot(authenticator);
 
     // Credentials of the address, or given before, are tried once unasked.
@@ -675,7 +701,7 @@ void HttpReply::authenticate()
         HttpAccessManagerPrivate::Credentials known = cache.value(key);
         if (!proxy && !url().userName().isEmpty() && !url().password().isEmpty())
             known = { url().userName(QUrl::FullyDecoded), url().password(QUrl::FullyDecoded) };
-        if (!known.user.isEmpty() && (before.null || known.user != before.user || known.password != before.password)) {
+        if (!known.user.isEmpty() && (known.user != before.user || known.password != before.password)) {
             authenticator.setUser(known.user);
             authenticator.setPassword(known.password);
             if (!proxy)

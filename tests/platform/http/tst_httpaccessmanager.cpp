@@ -221,6 +221,7 @@ private slots:
         connect(&manager, &QNetworkAccessManager::authenticationRequired, this,
                 [&](QNetworkReply *, QAuthenticator *authenticator) {
                     ++asked;
+                    QCOMPARE(authenticator->realm(), QString("content"));
                     if (!user.isEmpty()) {
                         authenticator->setUser(user);
                         authenticator->setPassword("secret");
@@ -258,6 +259,7 @@ private slots:
                 [&](const QNetworkProxy &asking, QAuthenticator *authenticator) {
                     ++asked;
                     QCOMPARE(asking.port(), quint16(proxy.port()));
+                    QCOMPARE(authenticator->realm(), QString("proxy"));
                     if (answer) {
                         authenticator->setUser("pu");
                         authenticator->setPassword("pp");
