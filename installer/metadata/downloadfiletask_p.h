@@ -1,6 +1,7 @@
 #ifndef KORVEX_DOWNLOADFILETASK_P_H
 #define KORVEX_DOWNLOADFILETASK_P_H
 
+#include "http/httpaccessmanager.h"
 #include "metadata/abstracttask.h"
 #include "metadata/observer.h"
 
@@ -69,7 +70,7 @@ private:
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
     QTimer m_timer;
     int m_finished = 0;
-    QNetworkAccessManager m_nam;
+    HttpAccessManager m_nam;
     QList<FileTaskItem> m_items;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
