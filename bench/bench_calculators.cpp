@@ -1,8 +1,10 @@
 // One recalculation of the selection (both calculators and every install
 // action) over a tree of 2,000 components in dependency chains, beside
-// Python's graphlib.TopologicalSorter ordering the same graph.
+// Python's graphlib.TopologicalSorter ordering the same graph (the
+// interpreter's start and the graph's loading not counted), in interleaved
+// pairs.
 //
-//   bench_calculators [runs]
+//   bench_calculators [pairs]
 
 #include "repositorybench.h"
 
@@ -47,15 +49,11 @@ QStringList dependenciesOf(int group, int index)
 const char *const kPython = R"(
 import graphlib, json, sys, time
 graph = json.load(open(sys.argv[1]))
-runs = int(sys.argv[2])
-times = []
-for _ in range(runs):
-    start = time.perf_counter_ns()
-    order = list(graphlib.TopologicalSorter(graph).static_order())
-    times.append(time.perf_counter_ns() - start)
-times.sort()
+start = time.perf_counter_ns()
+order = list(graphlib.TopologicalSorter(graph).static_order())
+elapsed = time.perf_counter_ns() - start
 assert len(order) == len(graph)
-print(times[len(times) // 2])
+print(elapsed)
 )";
 
 } // namespace
@@ -63,7 +61,7 @@ print(times[len(times) // 2])
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 21;
+    const int runs = argc > 1 ? qMax(1, QString::fromLatin1(argv[1]).toInt()) : 21;
 
     Korvex::PackageManagerCore core;
     Korvex::Settings settings = core.settings();
@@ -92,31 +90,32 @@ int main(int argc, char *argv[])
     for (int group = 0; group < kGroups; ++group)
         core.componentByName(nameOf(group, kPerGroup - 1))->setCheckState(Qt::Checked);
 
-    QList<qint64> times;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        core.componentsToInstallNeedsRecalculation();
-        times.append(timer.nsecsElapsed());
-    }
-    const int ordered = core.orderedComponentsToInstall().size();
-    if (ordered != kGroups * (kPerGroup - 1))
-        fail(QStringLiteral("unexpected install list of %1 components").arg(ordered));
-    const qint64 ours = median(times);
-
     QTemporaryDir dir;
     const QString graphFile = dir.filePath(QStringLiteral("graph.json"));
     writeFile(graphFile, QJsonDocument(graph).toJson(QJsonDocument::Compact));
-    QProcess python;
-    python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(kPython), graphFile,
-                                              QString::number(runs) });
-    if (!python.waitForFinished(120000) || python.exitCode() != 0)
-        fail(QStringLiteral("python3 failed: ") + QString::fromLocal8Bit(python.readAllStandardError()));
-    const qint64 theirs = QString::fromLatin1(python.readAllStandardOutput()).trimmed().toLongLong();
 
-    out() << "components: " << components.size() << ", to install: " << ordered << ", runs: " << runs << Qt::endl;
-    out() << "recalculation (median): " << ours / 1000 << " us" << Qt::endl;
-    out() << "graphlib static_order (median): " << theirs / 1000 << " us" << Qt::endl;
-    out() << "ratio (python / ours): " << QString::number(double(theirs) / double(ours), 'f', 2) << Qt::endl;
+    int ordered = 0;
+    const auto ours = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        core.componentsToInstallNeedsRecalculation();
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        ordered = core.orderedComponentsToInstall().size();
+        if (ordered != kGroups * (kPerGroup - 1))
+            fail(QStringLiteral("unexpected install list of %1 components").arg(ordered));
+        return BenchPairs::Sample(seconds);
+    };
+    const auto peer = [&] {
+        QProcess python;
+        python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(kPython), graphFile });
+        if (!python.waitForFinished(120000) || python.exitCode() != 0)
+            fail(QStringLiteral("python3 failed: ") + QString::fromLocal8Bit(python.readAllStandardError()));
+        return BenchPairs::Sample(QString::fromLatin1(python.readAllStandardOutput()).trimmed().toDouble() / 1e9);
+    };
+    out() << "components: " << components.size() << ", to install: " << kGroups * (kPerGroup - 1) << Qt::endl;
+    BenchPairs::runPairs(QStringLiteral("recalculation"), runs,
+                         { { QStringLiteral("recalculation"), ours },
+                           { QStringLiteral("graphlib static_order"), peer } },
+                         BenchPairs::Ratio::PeerOverOurs);
     return 0;
 }

@@ -101,5 +101,7 @@ qint64 runPeer(const Server &server)
 int main(int argc, char **argv)
 {
     return RepositoryBench::run(argc, argv, QStringLiteral(ORVAN_BENCH_DATA_DIR "/downloadarchivesjob"),
-                                QStringLiteral("archive job, %1 archives with checksums").arg(kArchives), makeRepository, runJob, runPeer);
+                                QStringLiteral("archive job, %1 archives with checksums").arg(kArchives),
+                                QStringLiteral("DownloadArchivesJob"), QStringLiteral("curl (one after another)"),
+                                makeRepository, runJob, runPeer);
 }

@@ -1,10 +1,11 @@
 // Downloads from an index: a DownloadFromIndexTask fetching every file of a
 // corpus into an empty cache, beside aria2c (-j10 -x1, MD5 per file checked)
 // and curl (-Z, at most 10 in parallel, then md5sum -c), all against the
-// same nginx on loopback. Best of three each, ratios ours / peer, and the
-// connections nginx accepted for each run.
+// same nginx on loopback, in interleaved rounds (ours, aria2c, curl, ...)
+// with the connections nginx accepted for each run; ratios ours / peer.
+// Goals: ours / curl at most 1.0 on both corpora.
 //
-//   bench_downloads [a|b|both][-ours] [data-folder] [runs]
+//   bench_downloads [a|b|both][-ours] [data-folder] [pairs]
 //   ("-ours": the DownloadFromIndexTask runs only)
 //
 // Corpus A: 20,000 files of 16 KiB; corpus B: 40 files of 64 MiB. The
@@ -25,7 +26,6 @@
 #include <QTcpServer>
 #include <QThread>
 
-#include <limits>
 
 using namespace RepositoryBench;
 
@@ -142,30 +142,20 @@ private:
     QProcess m_process;
 };
 
-struct Result
+// One timed run from an empty output folder, with the connections nginx
+// accepted for it.
+BenchPairs::Side side(const QString &name, const Nginx &nginx, const QString &output,
+                      const std::function<qint64()> &run)
 {
-    qint64 ms = 0;
-    qint64 connections = 0;
-};
-
-// Best (fastest) of runs; each run starts from an empty output folder.
-Result bestOf(int runs, const QString &what, const Nginx &nginx, const QString &output,
-              const std::function<qint64()> &run)
-{
-    Result best{ std::numeric_limits<qint64>::max(), 0 };
-    for (int i = 0; i < runs; ++i) {
-        QDir(output).removeRecursively();
-        QDir().mkpath(output);
-        const qint64 before = nginx.accepted();
-        const qint64 ms = run();
-        const qint64 connections = nginx.accepted() - before - 1;
-        out() << "  " << what << " run " << i + 1 << ": " << ms << " ms, " << connections << " connections"
-              << Qt::endl;
-        if (ms < best.ms)
-            best = { ms, connections };
-    }
-    QDir(output).removeRecursively();
-    return best;
+    return { name, [&nginx, output, run] {
+                QDir(output).removeRecursively();
+                QDir().mkpath(output);
+                const qint64 before = nginx.accepted();
+                const qint64 ms = run();
+                const qint64 connections = nginx.accepted() - before - 1;
+                QDir(output).removeRecursively();
+                return BenchPairs::Sample(double(ms) / 1000, QStringLiteral("%1 connections").arg(connections));
+            } };
 }
 
 qint64 runOurs(const QSharedPointer<Index> &index, const QString &base, const QString &cache)
@@ -210,30 +200,25 @@ void benchmark(const Corpus &corpus, const QString &data, int runs, bool oursOnl
 
     out() << "corpus " << corpus.name << ": " << corpus.files << " files of " << corpus.size / 1024 << " KiB"
           << Qt::endl;
-    const Result ours = bestOf(runs, QStringLiteral("DownloadFromIndexTask"), nginx, output,
-                               [&] { return runOurs(index, nginx.base(), output + QLatin1Char('/')); });
+    const BenchPairs::Side ours = side(QStringLiteral("DownloadFromIndexTask"), nginx, output, [&] {
+        return runOurs(index, nginx.base(), output + QLatin1Char('/'));
+    });
+    const QString what = QStringLiteral("corpus %1").arg(corpus.name);
     if (oursOnly) {
-        out() << "corpus " << corpus.name << " best of " << runs << ": ours " << ours.ms << " ms ("
-              << ours.connections << " connections)" << Qt::endl;
+        BenchPairs::runAlone(what, runs, ours);
         return;
     }
-    const Result aria = bestOf(runs, QStringLiteral("aria2c -j10 -x1"), nginx, output, [&] {
+    const BenchPairs::Side aria = side(QStringLiteral("aria2c -j10 -x1"), nginx, output, [&] {
         return timeShell(QStringLiteral("aria2c -q -i '%1/aria2.list' -d '%2' -j10 -x1 --check-integrity=true "
                                         "--allow-overwrite=true --auto-file-renaming=false")
                                  .arg(data, output));
     });
-    const Result curl = bestOf(runs, QStringLiteral("curl -Z --parallel-max 10 + md5sum -c"), nginx, output, [&] {
+    const BenchPairs::Side curl = side(QStringLiteral("curl -Z --parallel-max 10 + md5sum -c"), nginx, output, [&] {
         return timeShell(QStringLiteral("curl -s --no-progress-meter -f --create-dirs -Z --parallel-max 10 -K '%1/curl.config' && "
                                         "cd '%2' && md5sum -c --quiet '%1/md5sums'")
                                  .arg(data, output));
     });
-    const auto ratio = [&](const Result &peer) {
-        return QString::number(double(ours.ms) / double(qMax<qint64>(1, peer.ms)), 'f', 2);
-    };
-    out() << "corpus " << corpus.name << " best of " << runs << ": ours " << ours.ms << " ms (" << ours.connections
-          << " connections), aria2c " << aria.ms << " ms (" << aria.connections << "), curl " << curl.ms << " ms ("
-          << curl.connections << "); ratio ours/aria2c " << ratio(aria) << ", ours/curl " << ratio(curl)
-          << Qt::endl;
+    BenchPairs::runPairs(what, runs, { ours, aria, curl }, BenchPairs::Ratio::OursOverPeer);
 }
 
 } // namespace
@@ -245,8 +230,8 @@ int main(int argc, char **argv)
     QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("both");
     const bool oursOnly = which.endsWith(QLatin1String("-ours"));
     which.remove(QLatin1String("-ours"));
-    const QString data = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ORVAN_BENCH_DATA_DIR "/downloads");
-    const int runs = argc > 3 ? qMax(1, atoi(argv[3])) : 3;
+    const QString data = BenchPairs::argument(argc, argv, 2, QStringLiteral(ORVAN_BENCH_DATA_DIR "/downloads"));
+    const int runs = argc > 3 ? qMax(1, atoi(argv[3])) : 5;
     QDir().mkpath(data);
     if (which == QLatin1String("a") || which == QLatin1String("both"))
         benchmark({ QStringLiteral("A"), 20000, 16 * 1024 }, data, runs, oursOnly);

@@ -1,7 +1,10 @@
 // Index parsing: getIndexFromFile of a 200,000-line index against a
-// Python 3 csv pass over the same file (best of three each).
+// Python 3 csv pass over the same file (the interpreter's start not
+// counted), in interleaved pairs. Goal: csv / ours at least 5.
 //
-//   bench_index [data-folder]
+//   bench_index [data-folder] [pairs]
+
+#include "benchpairs.h"
 
 #include "content/index.h"
 
@@ -11,16 +14,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTextStream>
 
-#include <algorithm>
-
-static QTextStream out(stdout);
+using BenchPairs::out;
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(ORVAN_BENCH_DATA_DIR);
+    const QString folder = BenchPairs::argument(argc, argv, 1, QStringLiteral(ORVAN_BENCH_DATA_DIR));
+    const int pairs = argc > 2 ? qMax(1, atoi(argv[2])) : 11;
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(QStringLiteral("index-200000.txt"));
     if (!QFile::exists(path)) {
@@ -35,38 +36,35 @@ int main(int argc, char *argv[])
         }
     }
 
-    qint64 ours = std::numeric_limits<qint64>::max();
-    int entries = 0;
-    for (int run = 0; run < 3; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        const QSharedPointer<Index> index = getIndexFromFile(path);
-        ours = std::min(ours, timer.nsecsElapsed());
-        entries = index ? index->entries().size() : -1;
-    }
-
     // The same rows through csv, with the numbers converted as we do.
     const QString script = QStringLiteral(
             "import csv, sys, time\n"
-            "best = None\n"
-            "for _ in range(3):\n"
-            "    t = time.perf_counter()\n"
-            "    with open(sys.argv[1], newline='') as f:\n"
-            "        rows = [(r[0], r[1], r[2], int(r[3]), int(r[4]), int(r[5])) for r in csv.reader(f)]\n"
-            "    d = time.perf_counter() - t\n"
-            "    best = d if best is None or d < best else best\n"
-            "print(int(best * 1e9), len(rows))\n");
-    QProcess python;
-    python.start(QStringLiteral("python3"), { QStringLiteral("-c"), script, path });
-    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
-        out << "python3 failed: " << python.readAllStandardError() << Qt::endl;
-        return 1;
-    }
-    const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
-    const qint64 theirs = fields.value(0).toLongLong();
-    out << "entries: " << entries << " (csv " << fields.value(1) << ")" << Qt::endl;
-    out << "getIndexFromFile: " << double(ours) / 1e6 << " ms" << Qt::endl;
-    out << "python3 csv:      " << double(theirs) / 1e6 << " ms" << Qt::endl;
-    out << "ratio (csv / ours): " << double(theirs) / double(ours) << Qt::endl;
+            "t = time.perf_counter_ns()\n"
+            "with open(sys.argv[1], newline='') as f:\n"
+            "    rows = [(r[0], r[1], r[2], int(r[3]), int(r[4]), int(r[5])) for r in csv.reader(f)]\n"
+            "print(time.perf_counter_ns() - t, len(rows))\n");
+
+    int entries = -1;
+    const auto ours = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        const QSharedPointer<Index> index = getIndexFromFile(path);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        entries = index ? index->entries().size() : -1;
+        return BenchPairs::Sample(entries == 200000 ? seconds : -1);
+    };
+    const auto csv = [&] {
+        QProcess python;
+        python.start(QStringLiteral("python3"), { QStringLiteral("-c"), script, path });
+        if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+            out() << "python3 failed: " << python.readAllStandardError() << Qt::endl;
+            return BenchPairs::Sample(-1);
+        }
+        const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
+        return BenchPairs::Sample(fields.value(1).toInt() == 200000 ? fields.value(0).toDouble() / 1e9 : -1);
+    };
+    BenchPairs::runPairs(QStringLiteral("index of 200,000 lines"), pairs,
+                         { { QStringLiteral("getIndexFromFile"), ours }, { QStringLiteral("python3 csv"), csv } },
+                         BenchPairs::Ratio::PeerOverOurs);
     return 0;
 }

@@ -1,14 +1,16 @@
 // The installer run against 7zz on the same archives.
 //
-//   bench_installerrun [data-folder] [runs]
+//   bench_installerrun [data-folder] [pairs]
 //
 // Three components, each one "Extract" of its own 7z archive (text, data
 // that does not compress, and a mix; about 200 MB together, packed by 7zz in
 // blocks of 16 MB), are installed by PackageManagerCore::runInstaller into a
 // fresh target, and the same archives are unpacked with "7zz x". The
-// archives are made once and kept in the data folder.
+// archives are made once and kept in the data folder. Both run in
+// interleaved pairs; the ratio printed is time(7zz x) / time(install).
 
 #include "installer/core/maintenancetest.h"
+#include "benchpairs.h"
 #include "installerbenchdata.h"
 
 #include "components/component.h"
@@ -30,7 +32,7 @@
 #include <memory>
 #include <vector>
 
-static QTextStream out(stdout);
+static QTextStream &out = BenchPairs::out();
 
 using InstallerBench::treeSize;
 
@@ -39,10 +41,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     Korvex::init();
-    const QString base = QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                            : QStringLiteral(ORVAN_BENCH_DATA_DIR)).absoluteFilePath()
+    const QString base = QFileInfo(BenchPairs::argument(argc, argv, 1, QStringLiteral(ORVAN_BENCH_DATA_DIR))).absoluteFilePath()
         + QLatin1String("/installerrun");
-    const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
+    const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 5;
     const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));
     if (sevenZip.isEmpty()) {
         out << "7zz not found: nothing to compare with" << Qt::endl;
@@ -61,55 +62,46 @@ int main(int argc, char **argv)
 
     Korvex::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationError"),
                                                               QMessageBox::Ok);
-    double bestRun = 1e30, best7z = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const QString target = base + QLatin1String("/target");
-        const QString plain = base + QLatin1String("/7zz");
+    const QString target = base + QLatin1String("/target");
+    const QString plain = base + QLatin1String("/7zz");
+    const auto install = [&] {
         QDir(target).removeRecursively();
-        QDir(plain).removeRecursively();
-
-        double seconds = 0;
-        {
-            Korvex::PackageManagerCore core;
-            core.setValue(QStringLiteral("TargetDir"), target);
-            // The maintenance tool is written from a small program with a
-            // payload, as the tests do; its size does not matter here.
-            const QString installer = base + QLatin1String("/setup");
-            MaintenanceTest::writeProgram(installer, true);
-            core.setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
-            for (const Archive &archive : archives) {
-                // The core owns its components.
-                auto *component = new Korvex::Component(&core);
-                component->setValue(QStringLiteral("Name"), archive.name);
-                component->setInstallAction(Korvex::Component::Install);
-                component->setCheckState(Qt::Checked);
-                Lumet::UpdateOperation *extract = Lumet::UpdateOperationFactory::instance().create(
-                    QStringLiteral("Extract"), &core);
-                extract->setArguments({ base + QLatin1Char('/') + archive.name + QLatin1String(".7z"),
-                                        target + QLatin1Char('/') + archive.name });
-                extract->setValue(QStringLiteral("component"), archive.name);
-                component->appendOperation(extract);
-                core.appendRootComponent(component);
-            }
-            QElapsedTimer timer;
-            timer.start();
-            if (!core.runInstaller()) {
-                out << "installer run failed" << Qt::endl;
-                return 1;
-            }
-            seconds = timer.nsecsElapsed() / 1e9;
-        }
-
-        QElapsedTimer timer;
-        timer.start();
+        Korvex::PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), target);
+        // The maintenance tool is written from a small program with a
+        // payload, as the tests do; its size does not matter here.
+        const QString installer = base + QLatin1String("/setup");
+        MaintenanceTest::writeProgram(installer, true);
+        core.setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
         for (const Archive &archive : archives) {
-            if (!exec(sevenZip, { "x", "-y", "-bd", "-bso0", "-o" + plain + QLatin1Char('/') + archive.name,
-                                  base + QLatin1Char('/') + archive.name + QLatin1String(".7z") }, base)) {
-                out << "7zz x failed" << Qt::endl;
-                return 1;
-            }
+            // The core owns its components.
+            auto *component = new Korvex::Component(&core);
+            component->setValue(QStringLiteral("Name"), archive.name);
+            component->setInstallAction(Korvex::Component::Install);
+            component->setCheckState(Qt::Checked);
+            Lumet::UpdateOperation *extract = Lumet::UpdateOperationFactory::instance().create(
+                QStringLiteral("Extract"), &core);
+            extract->setArguments({ base + QLatin1Char('/') + archive.name + QLatin1String(".7z"),
+                                    target + QLatin1Char('/') + archive.name });
+            extract->setValue(QStringLiteral("component"), archive.name);
+            component->appendOperation(extract);
+            core.appendRootComponent(component);
         }
-        const double seven = timer.nsecsElapsed() / 1e9;
+        return BenchPairs::Sample(BenchPairs::timed([&] { return core.runInstaller(); }));
+    };
+    bool first = true;
+    const auto unpack = [&] {
+        QDir(plain).removeRecursively();
+        const double seconds = BenchPairs::timed([&] {
+            for (const Archive &archive : archives) {
+                if (!exec(sevenZip, { "x", "-y", "-bd", "-bso0", "-o" + plain + QLatin1Char('/') + archive.name,
+                                      base + QLatin1Char('/') + archive.name + QLatin1String(".7z") }, base))
+                    return false;
+            }
+            return true;
+        });
+        if (seconds < 0)
+            return BenchPairs::Sample(-1);
         QPair<int, qint64> installed{ 0, 0 };
         for (const Archive &archive : archives) {
             const QPair<int, qint64> part = treeSize(target + QLatin1Char('/') + archive.name);
@@ -120,20 +112,19 @@ int main(int argc, char **argv)
         // not miss any.
         const QPair<int, qint64> unpacked = treeSize(plain);
         if (installed.first < unpacked.first || installed.second < unpacked.second) {
-            out << "the run and 7zz unpacked different trees: " << installed.first << " files against " << treeSize(plain).first << Qt::endl;
-            return 1;
+            out << "the run and 7zz unpacked different trees: " << installed.first << " files against "
+                << unpacked.first << Qt::endl;
+            return BenchPairs::Sample(-1);
         }
-        if (i == 0)
+        if (first)
             out << "unpacked: " << installed.first << " files, " << installed.second / (1024 * 1024) << " MB" << Qt::endl;
-        out << QString::fromLatin1("run %1: install %2 s, 7zz x %3 s").arg(i + 1)
-                   .arg(seconds, 0, 'f', 3).arg(seven, 0, 'f', 3) << Qt::endl;
-        bestRun = qMin(bestRun, seconds);
-        best7z = qMin(best7z, seven);
+        first = false;
         QDir(target).removeRecursively();
         QDir(plain).removeRecursively();
-    }
-    out << QString::fromLatin1("best: install %1 s, 7zz x %2 s, time(7zz x) / time(install) %3")
-               .arg(bestRun, 0, 'f', 3).arg(best7z, 0, 'f', 3).arg(best7z / bestRun, 0, 'f', 2)
-        << Qt::endl;
+        return BenchPairs::Sample(seconds);
+    };
+    BenchPairs::runPairs(QStringLiteral("installer run"), runs,
+                         { { QStringLiteral("runInstaller"), install }, { QStringLiteral("7zz x"), unpack } },
+                         BenchPairs::Ratio::PeerOverOurs);
     return 0;
 }

@@ -11,9 +11,9 @@
 //   create       creating an archive of the first data set at level 5,
 //                against 7zz a -mx5
 //
-// Each row runs Lib7z and 7zz alternately, each in its own process so that
-// its peak memory can be read, and prints both times' minimum and median
-// over the pairs, the ratio of the medians and both peak memories. The data
+// Each row runs Lib7z and 7zz in interleaved pairs, each in its own process
+// so that its peak memory can be read (printed beside each run), and
+// prints both times' minimum and median and the ratio of the medians. The data
 // is made once by the bench's own generator and kept in the data folder;
 // use a tmpfs folder so that the disk does not set the pace.
 //
@@ -23,6 +23,8 @@
 // from a process inherits that process's peak as its own starting figure, so
 // the programs are started from this small helper, not from the bench with
 // its data in memory: figures under about 15 MB are the helper's.)
+
+#include "benchpairs.h"
 
 #include "binarycontent/lib7z.h"
 
@@ -50,7 +52,7 @@
 
 extern char **environ;
 
-static QTextStream out(stdout);
+static QTextStream &out = BenchPairs::out();
 
 static void writeFile(const QString &path, const QByteArray &content)
 {
@@ -223,10 +225,9 @@ static bool pack7zz(const QString &sevenZip, const QString &archive, const QStri
     return m.ok && QFile::rename(archive + ".part", archive);
 }
 
-static double median(std::vector<double> v)
+static BenchPairs::Sample sample(const Measured &m)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+    return BenchPairs::Sample(m.ok ? m.seconds : -1, QString("peak %1 MB").arg(m.peakKiB / 1024));
 }
 
 static int childMode(const QStringList &args)
@@ -261,8 +262,7 @@ int main(int argc, char **argv)
     if (args.size() > 1 && args.at(1).startsWith("--"))
         return childMode(args);
 
-    const QString base = QFileInfo(args.size() > 1 ? args.at(1)
-                                                   : QStringLiteral(ORVAN_BENCH_DATA_DIR)).absoluteFilePath();
+    const QString base = QFileInfo(BenchPairs::argument(argc, argv, 1, QStringLiteral(ORVAN_BENCH_DATA_DIR))).absoluteFilePath();
     const int pairs = args.size() > 2 ? qMax(1, args.at(2).toInt()) : 5;
     QStringList rows = args.mid(3);
     if (rows.isEmpty())
@@ -294,40 +294,29 @@ int main(int argc, char **argv)
     for (const QString &rowName : qAsConst(rows)) {
         if (rowName == "create") {
             ensureData("mixed", makeMixed);
-            std::vector<double> lib, seven;
-            qint64 libPeak = 0, sevenPeak = 0, libSize = 0, sevenSize = 0;
-            for (int i = 0; i < pairs; ++i) {
+            qint64 libSize = 0, sevenSize = 0;
+            bool first = true;
+            const auto lib = [&] {
                 QDir(target).removeRecursively();
                 QDir().mkpath(target);
-                const Measured a = measure(self, { "--create", target + "/lib7z.7z", "text", "bin" }, data);
+                return sample(measure(self, { "--create", target + "/lib7z.7z", "text", "bin" }, data));
+            };
+            const auto seven = [&] {
                 const Measured b = measure(sevenZip, { "a", "-bd", "-bso0", "-mx5", target + "/7zz.7z",
                                                        "text", "bin" }, data);
-                if (!a.ok || !b.ok) {
-                    out << "create: " << (a.ok ? "7zz a" : "Lib7z") << " failed" << Qt::endl;
-                    return 1;
+                if (b.ok && first && !measure(sevenZip, { "t", "-bd", target + "/lib7z.7z" }, target).ok) {
+                    out << "create: 7zz t refuses the archive Lib7z made" << Qt::endl;
+                    return BenchPairs::Sample(-1);
                 }
-                if (i == 0) {
-                    QDir().mkpath(target + "/x");
-                    const Measured t = measure(sevenZip, { "t", "-bd", target + "/lib7z.7z" }, target);
-                    if (!t.ok) {
-                        out << "create: 7zz t refuses the archive Lib7z made" << Qt::endl;
-                        return 1;
-                    }
-                }
-                lib.push_back(a.seconds);
-                seven.push_back(b.seconds);
-                libPeak = qMax(libPeak, a.peakKiB);
-                sevenPeak = qMax(sevenPeak, b.peakKiB);
+                first = false;
                 libSize = QFileInfo(target + "/lib7z.7z").size();
                 sevenSize = QFileInfo(target + "/7zz.7z").size();
-            }
-            out << QString("create: Lib7z min %1 s median %2 s, 7zz a -mx5 min %3 s median %4 s, "
-                           "ratio %5, size ratio %6, peak memory Lib7z %7 MB, 7zz %8 MB")
-                       .arg(*std::min_element(lib.begin(), lib.end()), 0, 'f', 3).arg(median(lib), 0, 'f', 3)
-                       .arg(*std::min_element(seven.begin(), seven.end()), 0, 'f', 3)
-                       .arg(median(seven), 0, 'f', 3).arg(median(lib) / median(seven), 0, 'f', 2)
-                       .arg(double(libSize) / double(sevenSize), 0, 'f', 3)
-                       .arg(libPeak / 1024).arg(sevenPeak / 1024)
+                return sample(b);
+            };
+            BenchPairs::runPairs(QStringLiteral("create"), pairs,
+                                 { { QStringLiteral("Lib7z"), lib }, { QStringLiteral("7zz a -mx5"), seven } },
+                                 BenchPairs::Ratio::OursOverPeer);
+            out << QString("  size ratio (Lib7z / 7zz) %1").arg(double(libSize) / double(sevenSize), 0, 'f', 3)
                 << Qt::endl;
             continue;
         }
@@ -348,34 +337,23 @@ int main(int argc, char **argv)
             out << "7zz a failed" << Qt::endl;
             return 1;
         }
-        std::vector<double> lib, seven;
-        qint64 libPeak = 0, sevenPeak = 0;
-        for (int i = 0; i < pairs; ++i) {
+        bool first = true;
+        const auto lib = [&] {
             QDir(target).removeRecursively();
-            const Measured a = measure(self, { "--extract", archive, target + "/lib7z" }, base);
-            const Measured b = measure(sevenZip, { "x", "-y", "-bd", "-bso0", "-o" + target + "/7zz",
-                                                   archive }, base);
-            if (!a.ok || !b.ok) {
-                out << row->name << ": " << (a.ok ? "7zz x" : "Lib7z") << " failed" << Qt::endl;
-                return 1;
-            }
-            if (i == 0 && !sameTrees(target + "/lib7z", target + "/7zz")) {
+            return sample(measure(self, { "--extract", archive, target + "/lib7z" }, base));
+        };
+        const auto seven = [&] {
+            const Measured b = measure(sevenZip, { "x", "-y", "-bd", "-bso0", "-o" + target + "/7zz", archive }, base);
+            if (b.ok && first && !sameTrees(target + "/lib7z", target + "/7zz")) {
                 out << row->name << ": Lib7z and 7zz extracted different trees" << Qt::endl;
-                return 1;
+                return BenchPairs::Sample(-1);
             }
-            lib.push_back(a.seconds);
-            seven.push_back(b.seconds);
-            libPeak = qMax(libPeak, a.peakKiB);
-            sevenPeak = qMax(sevenPeak, b.peakKiB);
-        }
-        out << QString("%1 (%2 MB): Lib7z min %3 s median %4 s, 7zz x min %5 s median %6 s, "
-                       "ratio %7, peak memory Lib7z %8 MB, 7zz %9 MB")
-                   .arg(row->name).arg(QFileInfo(archive).size() / (1024 * 1024))
-                   .arg(*std::min_element(lib.begin(), lib.end()), 0, 'f', 3).arg(median(lib), 0, 'f', 3)
-                   .arg(*std::min_element(seven.begin(), seven.end()), 0, 'f', 3)
-                   .arg(median(seven), 0, 'f', 3).arg(median(lib) / median(seven), 0, 'f', 2)
-                   .arg(libPeak / 1024).arg(sevenPeak / 1024)
-            << Qt::endl;
+            first = false;
+            return sample(b);
+        };
+        BenchPairs::runPairs(QString("%1 (%2 MB)").arg(row->name).arg(QFileInfo(archive).size() / (1024 * 1024)),
+                             pairs, { { QStringLiteral("Lib7z"), lib }, { QStringLiteral("7zz x"), seven } },
+                             BenchPairs::Ratio::OursOverPeer);
     }
     QDir(target).removeRecursively();
     return 0;

@@ -100,5 +100,6 @@ qint64 runPeer(const Server &server)
 int main(int argc, char **argv)
 {
     return RepositoryBench::run(argc, argv, QStringLiteral(ORVAN_BENCH_DATA_DIR "/metadatajob"),
-                                QStringLiteral("metadata job, %1 packages").arg(kPackages), makeRepository, runJob, runPeer);
+                                QStringLiteral("metadata job, %1 packages").arg(kPackages), QStringLiteral("MetadataJob"),
+                                QStringLiteral("curl --parallel + 7zz x"), makeRepository, runJob, runPeer);
 }

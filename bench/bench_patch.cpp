@@ -1,10 +1,12 @@
 // Patch application: PatchManager::applyPatch (MD5 check and write
-// included) against bspatch on the same file pair, best of three each, with
-// the peak memory of each. bsdiff makes the patch; the converter below turns
+// included) against bspatch on the same file pair, in interleaved pairs,
+// with the peak memory of each run. bsdiff makes the patch; the converter below turns
 // it into a TLVPATCH with the same control, diff and extra bytes.
 //
-//   bench_patch [size-MiB] [percent-changed] [data-folder]
+//   bench_patch [size-MiB] [percent-changed] [data-folder] [pairs]
 //   bench_patch --apply base output size md5 patch   (one measured run)
+
+#include "benchpairs.h"
 
 #include "content/patchmanager.h"
 #include "content/patchwriter.h"
@@ -20,10 +22,8 @@
 
 #include <bzlib.h>
 
-#include <algorithm>
-#include <limits>
 
-static QTextStream out(stdout);
+static QTextStream &out = BenchPairs::out();
 
 namespace {
 
@@ -90,26 +90,22 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-// Best wall time in ms and peak memory in KiB of three runs of a program.
-QPair<double, qint64> measure(const QString &program, const QStringList &arguments)
+// One run of a program under /usr/bin/time: its wall time and its peak
+// memory beside it.
+BenchPairs::Sample measure(const QString &program, const QStringList &arguments)
 {
-    double best = std::numeric_limits<double>::max();
-    qint64 peak = 0;
-    for (int run = 0; run < 3; ++run) {
-        QProcess process;
-        QElapsedTimer timer;
-        timer.start();
-        process.start(QStringLiteral("/usr/bin/time"), QStringList{ QStringLiteral("-f"), QStringLiteral("%M"), program } + arguments);
-        process.waitForFinished(-1);
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
-        if (process.exitCode() != 0) {
-            out << program << " failed: " << process.readAllStandardError() << Qt::endl;
-            return { -1, 0 };
-        }
-        const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
-        peak = std::max(peak, lines.last().trimmed().toLongLong());
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("/usr/bin/time"), QStringList{ QStringLiteral("-f"), QStringLiteral("%M"), program } + arguments);
+    process.waitForFinished(-1);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        out << program << " failed: " << process.readAllStandardError() << Qt::endl;
+        return BenchPairs::Sample(-1);
     }
-    return { best, peak };
+    const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
+    return BenchPairs::Sample(seconds, QStringLiteral("peak %1 MiB").arg(lines.last().trimmed().toLongLong() / 1024));
 }
 
 } // namespace
@@ -128,7 +124,8 @@ int main(int argc, char *argv[])
     }
     const int mib = args.value(1, QStringLiteral("64")).toInt();
     const int percent = args.value(2, QStringLiteral("1")).toInt();
-    const QString folder = args.value(3, QStringLiteral(ORVAN_BENCH_DATA_DIR "/patch"));
+    const QString folder = BenchPairs::argument(argc, argv, 3, QStringLiteral(ORVAN_BENCH_DATA_DIR "/patch"));
+    const int pairs = qMax(1, args.value(4, QStringLiteral("5")).toInt());
     QDir().mkpath(folder);
     const QString tag = QStringLiteral("%1m-%2p").arg(mib).arg(percent);
     const QString base = QDir(folder).filePath(tag + QStringLiteral(".base"));
@@ -165,14 +162,17 @@ int main(int argc, char *argv[])
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(newData, QCryptographicHash::Md5).toHex());
     const QString ourOutput = QDir(folder).filePath(tag + QStringLiteral(".ours"));
     const QString theirOutput = QDir(folder).filePath(tag + QStringLiteral(".bspatch"));
-    const auto ours = measure(app.applicationFilePath(),
-                              { QStringLiteral("--apply"), base, ourOutput, QString::number(newData.size()), md5, tlvPatch });
-    const auto theirs = measure(QStringLiteral("bspatch"), { base, theirOutput, bsdiffPatch });
     out << tag << ": bsdiff patch " << QFileInfo(bsdiffPatch).size() << " B, TLVPATCH " << QFileInfo(tlvPatch).size()
         << " B" << Qt::endl;
-    out << "applyPatch: " << ours.first << " ms, peak " << ours.second / 1024 << " MiB" << Qt::endl;
-    out << "bspatch:    " << theirs.first << " ms, peak " << theirs.second / 1024 << " MiB" << Qt::endl;
-    out << "ratio (bspatch / applyPatch): " << theirs.first / ours.first << Qt::endl;
+    BenchPairs::runPairs(
+            QStringLiteral("patch ") + tag, pairs,
+            { { QStringLiteral("applyPatch"),
+                [&] {
+                    return measure(app.applicationFilePath(), { QStringLiteral("--apply"), base, ourOutput,
+                                                                QString::number(newData.size()), md5, tlvPatch });
+                } },
+              { QStringLiteral("bspatch"), [&] { return measure(QStringLiteral("bspatch"), { base, theirOutput, bsdiffPatch }); } } },
+            BenchPairs::Ratio::PeerOverOurs);
     QFile ourFile(ourOutput);
     ourFile.open(QIODevice::ReadOnly);
     const bool same = QCryptographicHash::hash(ourFile.readAll(), QCryptographicHash::Md5).toHex() == md5.toLatin1();

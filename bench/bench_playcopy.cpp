@@ -1,10 +1,11 @@
 // Play's copy over an unchanged client folder: Copier::copyFiles (one MD5
-// pass, nothing copied) against `md5sum -c` of the same files, best of
-// three each with a warm cache. The copy runs on the GUI thread, so its
+// pass, nothing copied) against `md5sum -c` of the same files, in
+// interleaved pairs with a warm cache. The copy runs on the GUI thread, so its
 // time is how long play blocks the launcher's window.
 //
-//   bench_playcopy [size-MiB] [data-folder]
+//   bench_playcopy [size-MiB] [data-folder] [pairs]
 
+#include "benchpairs.h"
 #include "seededtree.h"
 
 #include "content/copier.h"
@@ -13,17 +14,14 @@
 #include "core/settings.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTextStream>
 
-#include <algorithm>
-#include <limits>
 
-static QTextStream out(stdout);
+static QTextStream &out = BenchPairs::out();
 
 namespace {
 
@@ -44,13 +42,13 @@ QVector<QPair<QString, qint64>> layout(qint64 total)
 
 int main(int argc, char *argv[])
 {
-    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                    : QStringLiteral(ORVAN_BENCH_DATA_DIR "/playcopy");
+    const QString folder = BenchPairs::argument(argc, argv, 2, QStringLiteral(ORVAN_BENCH_DATA_DIR "/playcopy"));
     // Settings keep their store below the bench folder, not in the user's.
     qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(folder + "/registry"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + "/config"));
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 2048;
+    const int pairs = argc > 3 ? qMax(1, atoi(argv[3])) : 5;
     const QString cache = folder + QStringLiteral("/cache/");
     const QString client = cache + QStringLiteral("bench/");
 
@@ -73,36 +71,33 @@ int main(int argc, char *argv[])
             { "main-servers", QJsonArray{ "bench" } },
     });
 
-    qint64 ours = std::numeric_limits<qint64>::max();
-    for (int run = 0; run < 3; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        const int result = Copier(index, QStringLiteral("bench"), settings->serverManager(QStringLiteral("bench"))->clientFolder()).copyFiles();
-        ours = std::min(ours, timer.nsecsElapsed());
-        if (result != 0) {
+    out << "client folder: " << mib << " MiB in " << index->entries().size() << " files" << Qt::endl;
+    const auto ours = [&] {
+        int result = 0;
+        const double seconds = BenchPairs::timed([&] {
+            result = Copier(index, QStringLiteral("bench"), settings->serverManager(QStringLiteral("bench"))->clientFolder())
+                             .copyFiles();
+            return result == 0;
+        });
+        if (result != 0)
             out << "copyFiles failed: " << result << Qt::endl;
-            return 1;
-        }
-    }
-
-    qint64 peer = std::numeric_limits<qint64>::max();
-    for (int run = 0; run < 3; ++run) {
+        return BenchPairs::Sample(seconds);
+    };
+    const auto peer = [&] {
         QProcess md5sum;
         md5sum.setWorkingDirectory(client);
-        QElapsedTimer timer;
-        timer.start();
-        md5sum.start(QStringLiteral("md5sum"), { QStringLiteral("-c"), QStringLiteral("--quiet"), sums });
-        md5sum.waitForFinished(-1);
-        peer = std::min(peer, timer.nsecsElapsed());
-        if (md5sum.exitCode() != 0) {
+        const double seconds = BenchPairs::timed([&] {
+            md5sum.start(QStringLiteral("md5sum"), { QStringLiteral("-c"), QStringLiteral("--quiet"), sums });
+            md5sum.waitForFinished(-1);
+            return md5sum.exitStatus() == QProcess::NormalExit && md5sum.exitCode() == 0;
+        });
+        if (seconds < 0)
             out << "md5sum failed: " << md5sum.readAllStandardError() << Qt::endl;
-            return 1;
-        }
-    }
-
-    out << "client folder: " << mib << " MiB in " << index->entries().size() << " files" << Qt::endl;
-    out << "Copier::copyFiles (play, GUI thread): " << ours / 1000000 << " ms" << Qt::endl;
-    out << "md5sum -c:                            " << peer / 1000000 << " ms" << Qt::endl;
-    out << "ratio (md5sum / ours): " << QString::number(double(peer) / double(ours), 'f', 2) << Qt::endl;
+        return BenchPairs::Sample(seconds);
+    };
+    BenchPairs::runPairs(QStringLiteral("play copy"), pairs,
+                         { { QStringLiteral("Copier::copyFiles (play, GUI thread)"), ours },
+                           { QStringLiteral("md5sum -c"), peer } },
+                         BenchPairs::Ratio::PeerOverOurs);
     return 0;
 }

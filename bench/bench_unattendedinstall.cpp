@@ -2,33 +2,31 @@
 // against "7zz x" of the same archives, and the uninstall by the tool the
 // install wrote.
 //
-//   bench_unattendedinstall [data-folder] [runs]
+//   bench_unattendedinstall [data-folder] [pairs]
 //
 // The installer is assembled as the demo is: a copy of setuphost and the
 // "installer.dat" that the payload writer makes from a package of three
 // components (the archives of bench_installerrun, about 200 MB). It runs
 // offscreen with a control script, into a fresh target on the same disk as
-// the folder 7zz unpacks into. With hyperfine on the PATH the commands are
-// timed by it; otherwise each is run the given number of times and the best
-// time counts.
+// the folder 7zz unpacks into. Each round runs the install, "7zz x" and the
+// uninstall of what that install wrote, in turn. Goal: time(7zz x) /
+// time(install) at least 1.3 (aim 1.5), and the install within 1.15 of
+// bench_installerrun's run on the same archives.
 
+#include "benchpairs.h"
 #include "installerbenchdata.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
 
 #include <functional>
 
-static QTextStream out(stdout);
+static QTextStream &out = BenchPairs::out();
 
 namespace {
 
@@ -98,45 +96,11 @@ bool writePackage(const QString &folder)
         && writeFile(folder + QLatin1String("/Updates.xml"), updates);
 }
 
-// A shell command's time in seconds: hyperfine's mean when it is there,
-// else the best of the runs; prepare runs before each. -1 on failure.
-double timeCommand(const QString &hyperfine, const QString &name, const QString &command,
-                   const QString &prepare, int runs, const QString &dir)
+// A shell command's time in seconds, -1 when it fails.
+double timeCommand(const QString &command, const QString &dir)
 {
-    if (!hyperfine.isEmpty()) {
-        const QString json = dir + QLatin1String("/hyperfine-") + name + QLatin1String(".json");
-        QStringList arguments{ QStringLiteral("--runs"), QString::number(runs),
-                               QStringLiteral("--export-json"), json,
-                               QStringLiteral("--command-name"), name };
-        if (!prepare.isEmpty())
-            arguments << QStringLiteral("--prepare") << prepare;
-        arguments << command;
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(hyperfine, arguments);
-        process.waitForFinished(-1);
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return -1;
-        QFile file(json);
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        const QJsonArray results =
-            QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("results")).toArray();
-        return results.isEmpty() ? -1 : results.at(0).toObject().value(QLatin1String("mean")).toDouble();
-    }
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        if (!prepare.isEmpty()
-            && !InstallerBench::exec(QStringLiteral("sh"), { QStringLiteral("-c"), prepare }, dir)) {
-            return -1;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        if (!InstallerBench::exec(QStringLiteral("sh"), { QStringLiteral("-c"), command }, dir))
-            return -1;
-        best = qMin(best, timer.nsecsElapsed() / 1e9);
-    }
-    return best;
+    return BenchPairs::timed(
+        [&] { return InstallerBench::exec(QStringLiteral("sh"), { QStringLiteral("-c"), command }, dir); });
 }
 
 } // namespace
@@ -149,15 +113,12 @@ int main(int argc, char **argv)
     const QString data =
         QFileInfo(given.isEmpty() ? QStringLiteral(ORVAN_BENCH_DATA_DIR) : given).absoluteFilePath();
     const QString base = data + QLatin1String("/installerrun");
-    const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
+    const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 5;
     const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));
     if (sevenZip.isEmpty()) {
         out << "7zz not found: nothing to compare with" << Qt::endl;
         return 1;
     }
-    const QString hyperfine = QStandardPaths::findExecutable(QStringLiteral("hyperfine"));
-    out << (hyperfine.isEmpty() ? "hyperfine not found: timing each run here"
-                                : "timing with hyperfine") << Qt::endl;
     if (!InstallerBench::ensureArchives(base, sevenZip, out))
         return 1;
 
@@ -218,46 +179,45 @@ int main(int argc, char **argv)
             + quoted(plain + QLatin1Char('/') + archive.name) + QLatin1Char(' ')
             + quoted(InstallerBench::archivePath(base, archive));
     }
-    const QString clearTarget = QLatin1String("rm -rf ") + quoted(target);
-
-    const double installTime =
-        timeCommand(hyperfine, QStringLiteral("install"), install, clearTarget, runs, work);
-    if (installTime < 0) {
-        out << "the unattended install failed" << Qt::endl;
-        return 1;
-    }
-    const QPair<int, qint64> installed = InstallerBench::treeSize(target + QLatin1String("/ORVAN"));
-    const double unpackTime = timeCommand(hyperfine, QStringLiteral("7zz-x"), unpack,
-                                          QLatin1String("rm -rf ") + quoted(plain), runs, work);
-    if (unpackTime < 0) {
-        out << "7zz x failed" << Qt::endl;
-        return 1;
-    }
-    const QPair<int, qint64> unpacked = InstallerBench::treeSize(plain);
-    if (installed.first < unpacked.first || installed.second < unpacked.second) {
-        out << "the install and 7zz unpacked different trees: " << installed.first
-            << " files against " << unpacked.first << Qt::endl;
-        return 1;
-    }
-    out << "unpacked: " << unpacked.first << " files, " << unpacked.second / (1024 * 1024) << " MB"
-        << Qt::endl;
-
-    const double uninstallTime = timeCommand(hyperfine, QStringLiteral("uninstall"), uninstall,
-                                             clearTarget + QLatin1String(" && ") + install, runs,
-                                             work);
-    if (uninstallTime < 0 || QFileInfo::exists(tool)) {
-        out << "the uninstall failed" << Qt::endl;
-        return 1;
-    }
-    QDir(target).removeRecursively();
-    QDir(plain).removeRecursively();
-
-    out << QString::fromLatin1("install %1 s, 7zz x %2 s, uninstall %3 s, "
-                               "time(7zz x) / time(install) %4")
-               .arg(installTime, 0, 'f', 3)
-               .arg(unpackTime, 0, 'f', 3)
-               .arg(uninstallTime, 0, 'f', 3)
-               .arg(unpackTime / installTime, 0, 'f', 2)
-        << Qt::endl;
+    bool first = true;
+    const auto installSide = [&] {
+        QDir(target).removeRecursively();
+        return BenchPairs::Sample(timeCommand(install, work));
+    };
+    const auto unpackSide = [&] {
+        QDir(plain).removeRecursively();
+        const double seconds = timeCommand(unpack, work);
+        if (seconds < 0)
+            return BenchPairs::Sample(-1);
+        const QPair<int, qint64> installed = InstallerBench::treeSize(target + QLatin1String("/ORVAN"));
+        const QPair<int, qint64> unpacked = InstallerBench::treeSize(plain);
+        if (installed.first < unpacked.first || installed.second < unpacked.second) {
+            out << "the install and 7zz unpacked different trees: " << installed.first
+                << " files against " << unpacked.first << Qt::endl;
+            return BenchPairs::Sample(-1);
+        }
+        if (first) {
+            out << "unpacked: " << unpacked.first << " files, " << unpacked.second / (1024 * 1024) << " MB"
+                << Qt::endl;
+        }
+        first = false;
+        QDir(plain).removeRecursively();
+        return BenchPairs::Sample(seconds);
+    };
+    // Removes what the install of the same round wrote.
+    const auto uninstallSide = [&] {
+        const double seconds = timeCommand(uninstall, work);
+        if (seconds < 0 || QFileInfo::exists(tool)) {
+            out << "the uninstall failed" << Qt::endl;
+            return BenchPairs::Sample(-1);
+        }
+        QDir(target).removeRecursively();
+        return BenchPairs::Sample(seconds);
+    };
+    BenchPairs::runPairs(QStringLiteral("unattended install"), runs,
+                         { { QStringLiteral("install"), installSide },
+                           { QStringLiteral("7zz x"), unpackSide },
+                           { QStringLiteral("uninstall"), uninstallSide, false } },
+                         BenchPairs::Ratio::PeerOverOurs);
     return 0;
 }

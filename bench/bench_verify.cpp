@@ -1,17 +1,17 @@
 // The cache verification kernel mapped over the global thread pool, as the
 // cache dialog runs it, against md5sum of the same files: in parallel
-// (find | xargs -P<cores> md5sum) and alone (md5sum -c). Best of three each
-// with a warm cache; nothing is corrupt, so nothing is deleted.
+// (find | xargs -P<cores> md5sum) and alone (md5sum -c), in interleaved
+// rounds with a warm cache; nothing is corrupt, so nothing is deleted.
 //
-//   bench_verify [size-MiB] [small-files] [data-folder]
+//   bench_verify [size-MiB] [small-files] [data-folder] [pairs]
 
+#include "benchpairs.h"
 #include "seededtree.h"
 
 #include "content/index.h"
 #include "ui/verifiergui.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTextStream>
@@ -20,9 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 
-static QTextStream out(stdout);
+static QTextStream &out = BenchPairs::out();
 
 namespace {
 
@@ -39,23 +38,21 @@ QVector<QPair<QString, qint64>> layout(qint64 total, int smallCount)
     return files;
 }
 
-qint64 runPeer(const QString &folder, const QString &command)
+// One run of a shell command in folder.
+BenchPairs::Side peer(const QString &name, const QString &folder, const QString &command)
 {
-    qint64 best = std::numeric_limits<qint64>::max();
-    for (int run = 0; run < 3; ++run) {
-        QProcess peer;
-        peer.setWorkingDirectory(folder);
-        QElapsedTimer timer;
-        timer.start();
-        peer.start(QStringLiteral("bash"), { QStringLiteral("-c"), command });
-        peer.waitForFinished(-1);
-        best = std::min(best, timer.nsecsElapsed());
-        if (peer.exitCode() != 0) {
-            out << command << " failed: " << peer.readAllStandardError() << Qt::endl;
-            return -1;
-        }
-    }
-    return best;
+    return { name, [folder, command] {
+                QProcess process;
+                process.setWorkingDirectory(folder);
+                const double seconds = BenchPairs::timed([&] {
+                    process.start(QStringLiteral("bash"), { QStringLiteral("-c"), command });
+                    process.waitForFinished(-1);
+                    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+                });
+                if (seconds < 0)
+                    out << command << " failed: " << process.readAllStandardError() << Qt::endl;
+                return BenchPairs::Sample(seconds);
+            } };
 }
 
 } // namespace
@@ -65,8 +62,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 4096;
     const int smallCount = argc > 2 ? QByteArray(argv[2]).toInt() : 20000;
-    const QString folder = argc > 3 ? QString::fromLocal8Bit(argv[3])
-                                    : QStringLiteral(ORVAN_BENCH_DATA_DIR "/verify");
+    const int pairs = argc > 4 ? qMax(1, atoi(argv[4])) : 5;
+    const QString folder = BenchPairs::argument(argc, argv, 3, QStringLiteral(ORVAN_BENCH_DATA_DIR "/verify"));
     // As the settings keep it: ending with "/".
     const QString cache = folder + QStringLiteral("/cache/");
     const QString resFiles = cache + QStringLiteral("ResFiles/");
@@ -82,34 +79,28 @@ int main(int argc, char *argv[])
     if (!seeded)
         return 2;
 
-    qint64 ours = std::numeric_limits<qint64>::max();
-    for (int run = 0; run < 3; ++run) {
-        std::atomic<int> corrupt{ 0 };
-        QElapsedTimer timer;
-        timer.start();
-        QtConcurrent::blockingMap(index->entries(), [&](const IndexEntry &entry) {
-            if (verifyCacheEntry(cache, entry))
-                ++corrupt;
-        });
-        ours = std::min(ours, timer.nsecsElapsed());
-        if (corrupt != 0) {
-            out << "verification found " << corrupt << " corrupt files" << Qt::endl;
-            return 1;
-        }
-    }
-
     const QString cores = QString::number(QThread::idealThreadCount());
-    const qint64 parallel = runPeer(
-            resFiles, QStringLiteral("find . -type f -print0 | xargs -0 -P%1 -n 64 md5sum > /dev/null").arg(cores));
-    const qint64 alone = runPeer(resFiles, QStringLiteral("md5sum -c --quiet ") + sums);
-    if (parallel < 0 || alone < 0)
-        return 1;
-
     out << "cache: " << mib << " MiB in " << index->entries().size() << " files, " << cores << " threads"
         << Qt::endl;
-    out << "verify kernel (global pool):       " << ours / 1000000 << " ms" << Qt::endl;
-    out << "find | xargs -P" << cores << " -n 64 md5sum:    " << parallel / 1000000 << " ms" << Qt::endl;
-    out << "md5sum -c:                         " << alone / 1000000 << " ms" << Qt::endl;
-    out << "ratio (xargs md5sum / ours): " << QString::number(double(parallel) / double(ours), 'f', 2) << Qt::endl;
+    const auto ours = [&] {
+        std::atomic<int> corrupt{ 0 };
+        const double seconds = BenchPairs::timed([&] {
+            QtConcurrent::blockingMap(index->entries(), [&](const IndexEntry &entry) {
+                if (verifyCacheEntry(cache, entry))
+                    ++corrupt;
+            });
+            return corrupt == 0;
+        });
+        if (corrupt != 0)
+            out << "verification found " << corrupt << " corrupt files" << Qt::endl;
+        return BenchPairs::Sample(seconds);
+    };
+    BenchPairs::runPairs(
+            QStringLiteral("cache verification"), pairs,
+            { { QStringLiteral("verify kernel (global pool)"), ours },
+              peer(QStringLiteral("find | xargs -P%1 -n 64 md5sum").arg(cores), resFiles,
+                   QStringLiteral("find . -type f -print0 | xargs -0 -P%1 -n 64 md5sum > /dev/null").arg(cores)),
+              peer(QStringLiteral("md5sum -c"), resFiles, QStringLiteral("md5sum -c --quiet ") + sums) },
+            BenchPairs::Ratio::PeerOverOurs);
     return 0;
 }

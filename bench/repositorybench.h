@@ -1,7 +1,10 @@
 // Shared by the repository benchmarks: the loopback content server of the
-// tests, timing of a shell command, and the median of a few runs.
+// tests, timing of a shell command, and the main that runs our job and
+// its peer in interleaved pairs.
 #ifndef REPOSITORYBENCH_H
 #define REPOSITORYBENCH_H
+
+#include "benchpairs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,8 +23,7 @@ namespace RepositoryBench {
 
 inline QTextStream &out()
 {
-    static QTextStream stream(stdout);
-    return stream;
+    return BenchPairs::out();
 }
 
 [[noreturn]] inline void fail(const QString &message)
@@ -84,43 +86,25 @@ inline qint64 timeShell(const QString &command)
     return timer.elapsed();
 }
 
-inline qint64 median(QList<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-// Runs ours and the peer alternately, prints both medians and the ratio.
-inline void compare(const QString &what, int runs, const std::function<qint64()> &ours,
-                    const std::function<qint64()> &peer)
-{
-    QList<qint64> oursTimes, peerTimes;
-    for (int i = 0; i < runs; ++i) {
-        oursTimes.append(ours());
-        peerTimes.append(peer());
-        out() << "run " << i + 1 << ": ours " << oursTimes.last() << " ms, peer "
-              << peerTimes.last() << " ms" << Qt::endl;
-    }
-    const qint64 a = median(oursTimes), b = median(peerTimes);
-    out() << what << ": ours " << a << " ms, peer " << b << " ms, ratio "
-          << QString::number(double(a) / double(qMax<qint64>(1, b)), 'f', 2) << Qt::endl;
-}
-
 // The main of a repository benchmark: "<program> [data-folder] [runs]". The
 // repository is made once in the data folder (a sub-folder "repo" served
 // by the content server) and kept for later runs.
 inline int run(int argc, char **argv, const QString &defaultData, const QString &what,
+               const QString &oursName, const QString &peerName,
                const std::function<void(const QString &repo)> &makeRepository,
                const std::function<qint64(const Server &)> &ours,
                const std::function<qint64(const Server &)> &peer)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : defaultData;
-    const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
+    const QString data = BenchPairs::argument(argc, argv, 1, defaultData);
+    const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 5;
     makeRepository(data + QStringLiteral("/repo"));
     Server server(data);
-    compare(what, runs, [&]() { return ours(server); }, [&]() { return peer(server); });
+    BenchPairs::runPairs(what, runs,
+                         { { oursName, [&] { return BenchPairs::Sample(double(ours(server)) / 1000); } },
+                           { peerName, [&] { return BenchPairs::Sample(double(peer(server)) / 1000); } } },
+                         BenchPairs::Ratio::OursOverPeer);
     return 0;
 }
 

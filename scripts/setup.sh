@@ -15,6 +15,9 @@ PACKAGES=(
     python3 openssl xvfb xauth libarchive-tools libxcb1-dev liblzma-dev imagemagick libnss3-tools
     clang libclang-rt-dev libcurl4-openssl-dev
 )
+# Callers may name more (scripts/bench.sh adds the benchmarks' peer tools).
+read -r -a extra <<<"${EXTRA_PACKAGES:-}"
+PACKAGES+=("${extra[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
