@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <elf.h>
 #include <signal.h>
 
 namespace {
@@ -34,6 +35,41 @@ using Run = OrvanTest::ProgramRun;
 bool runIsMissing(const QString &output)
 {
     return output.contains(QLatin1String("is not available in this build"));
+}
+
+// The sections of a 64-bit ELF file by name, with their contents (empty for
+// sections that occupy no room in the file); empty when it is no such file.
+QHash<QByteArray, QByteArray> elfSections(const QByteArray &image)
+{
+    QHash<QByteArray, QByteArray> sections;
+    Elf64_Ehdr header;
+    if (image.size() < int(sizeof(header)) || !image.startsWith(ELFMAG)
+        || image.at(EI_CLASS) != ELFCLASS64)
+        return sections;
+    memcpy(&header, image.constData(), sizeof(header));
+    const auto sectionAt = [&](int index, Elf64_Shdr *section) {
+        const quint64 at = header.e_shoff + quint64(index) * sizeof(Elf64_Shdr);
+        if (index >= header.e_shnum || at + sizeof(Elf64_Shdr) > quint64(image.size()))
+            return false;
+        memcpy(section, image.constData() + at, sizeof(Elf64_Shdr));
+        return true;
+    };
+    const auto contents = [&](const Elf64_Shdr &section) {
+        if (section.sh_type == SHT_NOBITS || section.sh_offset + section.sh_size > quint64(image.size()))
+            return QByteArray();
+        return image.mid(int(section.sh_offset), int(section.sh_size));
+    };
+    Elf64_Shdr names;
+    if (!sectionAt(header.e_shstrndx, &names))
+        return sections;
+    const QByteArray table = contents(names);
+    for (int i = 1; i < header.e_shnum; ++i) {
+        Elf64_Shdr section;
+        if (!sectionAt(i, &section) || section.sh_name >= quint64(table.size()))
+            return {};
+        sections.insert(QByteArray(table.constData() + section.sh_name), contents(section));
+    }
+    return sections;
 }
 
 const char RunMissing[] = "the installer run or the package tree of the payload is not in this "
@@ -169,8 +205,28 @@ private slots:
         const QByteArray program = OrvanTest::readFile(m_demo + QLatin1String("/setuphost"));
         QVERIFY(program.size() > 8);
         QVERIFY(program.right(8) != data.right(8));
-        QCOMPARE(program, OrvanTest::readFile(OrvanTest::binaryPath(
-                              QStringLiteral("installer/app/setuphost"))));
+    }
+
+    // The program ships stripped, so every tool it writes is small; its debug
+    // information stays beside it, where its debug link leads a debugger.
+    void strippedProgram()
+    {
+        const QHash<QByteArray, QByteArray> built = elfSections(
+            OrvanTest::readFile(OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost"))));
+        const QHash<QByteArray, QByteArray> program =
+            elfSections(OrvanTest::readFile(m_demo + QLatin1String("/setuphost")));
+        const QHash<QByteArray, QByteArray> debug =
+            elfSections(OrvanTest::readFile(m_demo + QLatin1String("/setuphost.debug")));
+        QVERIFY(built.contains(".debug_info"));
+        QVERIFY(program.contains(".text"));
+        QVERIFY(!program.contains(".debug_info"));
+        QVERIFY(!program.contains(".symtab"));
+        QVERIFY(!debug.value(".debug_info").isEmpty());
+        QVERIFY(!debug.value(".symtab").isEmpty());
+        // The link: the file's name, padded to four bytes, then its checksum.
+        const QByteArray link = program.value(".gnu_debuglink");
+        QCOMPARE(QByteArray(link.constData()), QByteArray("setuphost.debug"));
+        QCOMPARE(link.size(), 20);
     }
 
     // The package is read strictly, and every file it names is there: a typo
@@ -221,6 +277,9 @@ private slots:
             QSKIP(RunMissing);
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         verifyInstallation(installation());
+        // The tool is the shipped program, stripped as it is.
+        QCOMPARE(OrvanTest::readFile(installation() + QLatin1String("/maintenancetool.exe")),
+                 OrvanTest::readFile(m_demo + QLatin1String("/setuphost")));
         QCOMPARE(demoUninstallKeys().size(), 1);
         // It says where the tool is and how to remove the demo again.
         QVERIFY(result.output.contains(installation() + QLatin1String("/maintenancetool.exe")));
