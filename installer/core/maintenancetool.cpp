@@ -19,6 +19,10 @@
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace Korvex {
 
 namespace {
@@ -43,10 +47,95 @@ void removeExisting(const QString &path)
 
 void openStaged(StagedFile *file)
 {
-    if (!file->open()) {
+    if (!file->openUnbuffered()) {
         throw Error(writerTr("Cannot open file \"%1\" for writing: %2")
                         .arg(file->finalName(), file->errorString()));
     }
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Copies the first size bytes of input to output's position in one go: the
+// kernel copies file to file where the file system lets it, else large
+// blocks are read and written. A failure names the file written (shownName)
+// and the system's reason.
+void copyProgram(QFileDevice *output, QFileDevice *input, qint64 size, const QString &shownName)
+{
+    const auto writeFailed = [&](const QString &reason) {
+        return Error(writerTr("Cannot write maintenance tool to \"%1\": %2").arg(shownName, reason));
+    };
+    const auto endedEarly = [&](qint64 done, const QString &reason) {
+        return Error(writerTr("Cannot read \"%1\" after %2 of %3 bytes: %4")
+                         .arg(input->fileName()).arg(done).arg(size).arg(reason));
+    };
+    const int in = input->handle();
+    const int out = output->handle();
+    qint64 done = 0;
+    if (in < 0 || out < 0 || !output->flush()) {
+        // Not local files (the elevated server writes them): through the devices.
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        if (!input->seek(0))
+            throw endedEarly(0, input->errorString());
+        while (done < size) {
+            const qint64 n = input->read(buffer.data(), qMin<qint64>(buffer.size(), size - done));
+            if (n <= 0)
+                throw endedEarly(done, n < 0 ? input->errorString() : systemError(ENODATA));
+            for (qint64 written = 0; written < n;) {
+                const qint64 w = output->write(buffer.constData() + written, n - written);
+                if (w <= 0)
+                    throw writeFailed(output->errorString());
+                written += w;
+            }
+            done += n;
+        }
+        return;
+    }
+    off_t from = 0;
+    off_t to = off_t(output->pos());
+    bool kernel = true;
+    QByteArray buffer;
+    while (done < size) {
+        ssize_t n = -1;
+        if (kernel) {
+            n = ::copy_file_range(in, &from, out, &to, size_t(size - done), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // File systems and kernels that cannot: by hand from here on.
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP
+                          || errno == EINVAL)) {
+                kernel = false;
+                buffer.resize(1 << 20);
+                continue;
+            }
+            if (n < 0)
+                throw writeFailed(systemError(errno));
+        } else {
+            n = ::pread(in, buffer.data(), size_t(qMin<qint64>(buffer.size(), size - done)), from);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw endedEarly(done, systemError(errno));
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w = ::pwrite(out, buffer.constData() + written, size_t(n - written),
+                                           to + written);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    throw writeFailed(systemError(w < 0 ? errno : ENOSPC));
+                written += w;
+            }
+            from += n;
+            to += n;
+        }
+        if (n == 0)
+            throw endedEarly(done, systemError(ENODATA));
+        done += n;
+    }
+    if (!output->seek(qint64(to)))
+        throw writeFailed(output->errorString());
 }
 
 } // namespace
@@ -174,20 +263,29 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
     if (!input->seek(0)) {
         throw Error(tr("Failed to seek in file %1: %2").arg(input->fileName(), input->errorString()));
     }
-    copyDeviceBytes(&tool, input, size);
-    if (appendData)
-        appendData(&tool);
+    copyProgram(&tool, input, size, staged);
+    if (appendData) {
+        try {
+            appendData(&tool);
+        } catch (const Error &error) {
+            throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(staged, error.message()));
+        }
+    }
 
     if (writeBinaryLayout) {
         const QString dataPath = QFileInfo(staged).absolutePath() + QLatin1String("/installer.dat");
         StagedFile data(dataPath);
         openStaged(&data);
-        writeInt64(&data, 0); // operations range
-        writeInt64(&data, 0);
-        writeInt64(&data, 0); // meta resources
-        writeInt64(&data, 4 * 8);
-        writeInt64(&data, BinaryContent::MaintenanceMarker);
-        writeInt64(&data, qint64(BinaryContent::ExecutableCookie));
+        try {
+            writeInt64(&data, 0); // operations range
+            writeInt64(&data, 0);
+            writeInt64(&data, 0); // meta resources
+            writeInt64(&data, 4 * 8);
+            writeInt64(&data, BinaryContent::MaintenanceMarker);
+            writeInt64(&data, qint64(BinaryContent::ExecutableCookie));
+        } catch (const Error &error) {
+            throw Error(tr("Cannot write maintenance tool data to %1: %2").arg(dataPath, error.message()));
+        }
         removeExisting(dataPath);
         if (!data.setMode(PlainMode) || !data.commit()) {
             throw Error(tr("Cannot write maintenance tool data to %1: %2")
@@ -361,8 +459,13 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
             const QString stagedData = dataFile + QLatin1String(".new");
             StagedFile staged(stagedData);
             openStaged(&staged);
-            writeMaintenanceToolBinaryData(&staged, &source, performedOperations, layout);
-            writeInt64(&staged, qint64(BinaryContent::DataFileCookie));
+            try {
+                writeMaintenanceToolBinaryData(&staged, &source, performedOperations, layout);
+                writeInt64(&staged, qint64(BinaryContent::DataFileCookie));
+            } catch (const Error &error) {
+                throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
+                                .arg(stagedData, error.message()));
+            }
             removeExisting(stagedData);
             if (!staged.setMode(PlainMode) || !staged.commit()) {
                 throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
@@ -382,9 +485,18 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
                 writeMaintenanceToolBinary(&program, executablePartSize(&program), false, appendData);
             } else {
                 QFile staged(toolPath + QLatin1String(".new"));
-                openFileForAppending(&staged);
+                // Unbuffered, so that a failed write knows its reason.
+                if (!staged.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+                    throw Error(QCoreApplication::translate("Korvex", "Cannot open file \"%1\" for writing: %2")
+                                    .arg(QDir::toNativeSeparators(staged.fileName()), staged.errorString()));
+                }
                 staged.seek(staged.size());
-                appendData(&staged);
+                try {
+                    appendData(&staged);
+                } catch (const Error &error) {
+                    throw Error(tr("Cannot write maintenance tool to \"%1\": %2")
+                                    .arg(staged.fileName(), error.message()));
+                }
             }
         }
 

@@ -18,6 +18,9 @@ public:
     explicit StagedFile(const QString &finalName, QObject *parent = nullptr);
 
     QString finalName() const { return m_finalName; }
+    // Opens it without Qt's write buffer: a write that fails says why at
+    // once, rather than on a later flush that no longer knows.
+    bool openUnbuffered() { return QTemporaryFile::open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
 
     // Sets the mode bits of the open file (0644, 0755, ...).
     bool setMode(uint mode);

@@ -14,6 +14,11 @@
 
 #include <QMutex>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+
 using Korvex::Finaliser;
 using Korvex::PackageManagerCore;
 using Korvex::PackageManagerCorePrivate;
@@ -63,6 +68,29 @@ Lumet::UpdateOperation *componentMkdir(PackageManagerCore *core, const QString &
     return operation;
 }
 
+// Files of the process grow no larger than the limit while it is held: a
+// write past it fails as on a full disk, with its own reason.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_handler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -321,6 +349,44 @@ private slots:
         QCOMPARE(payload.resources, QList<QByteArray>({ "the replacing resource", resources.at(1) }));
         QVERIFY(!QFile::exists(replacement));
         QVERIFY(core->value(QStringLiteral("DefaultResourceReplacement")).isEmpty());
+    }
+
+    // A write that fails names the file and the system's reason: while the
+    // program is copied, and while the data goes into the tool after its own
+    // file could not be staged.
+    void writeFailureNamesFileAndReason_data()
+    {
+        QTest::addColumn<bool>("dataIntoTool");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("program") << false << 1000;
+        QTest::newRow("data into the tool") << true << 5000;
+    }
+    void writeFailureNamesFileAndReason()
+    {
+        QFETCH(bool, dataIntoTool);
+        QFETCH(int, limit);
+        const QString target = folder(QLatin1String("full/") + QLatin1String(QTest::currentDataTag()));
+        const QString installer = folder(QStringLiteral("downloads/setup-full.exe"));
+        writeProgram(installer, true);
+        QVERIFY(programBytes.size() > 1000 && programBytes.size() < 5000);
+        auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
+        core->setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
+        if (dataIntoTool)
+            OrvanTest::writeFile(target + QLatin1String("/maintenancetool.dat.new/blocker"), "x");
+        QString message;
+        {
+            const FileSizeLimit full { rlim_t(limit) };
+            try {
+                priv(core)->writeMaintenanceTool({});
+            } catch (const Korvex::Error &error) {
+                message = error.message();
+            }
+        }
+        QVERIFY2(message.startsWith(QLatin1String("Cannot write maintenance tool to \"") + target
+                                    + QLatin1String("/maintenancetool.exe.new\": ")),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(message));
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
     }
 
     void dataGoesIntoTheToolWhenItCannotBeStaged()
