@@ -1,10 +1,12 @@
 // Writes an installer payload: the meta resource (a binary Qt resource made
-// by rcc from a package folder), one resource collection per component with
+// by rcc from a package folder, its Updates.xml given the real sizes of the
+// components' archives), one resource collection per component with
 // its archives, an empty operations block and the trailer with the installer
 // marker. Appended to a copy of a program, or written alone as a data file
 // such as "installer.dat".
 
 #include "binarycontent/binarycontent.h"
+#include "binarycontent/lib7z.h"
 #include "foundation/errors.h"
 #include "foundation/fileio.h"
 
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -29,8 +32,74 @@ struct Component
     QStringList archives;
 };
 
-// The package folder as one binary resource, every file under its relative path.
-QByteArray metaResource(const QString &rcc, const QString &folder)
+struct Sizes
+{
+    qint64 compressed = 0;
+    qint64 uncompressed = 0;
+};
+
+// What the component's archives take as downloads, and what their files
+// take once extracted: the installer's free-space check and its size texts
+// read these, so they must be the real ones, not what a hand once wrote.
+Sizes archiveSizes(const QStringList &archives)
+{
+    Sizes sizes;
+    for (const QString &archive : archives) {
+        sizes.compressed += QFileInfo(archive).size();
+        QTemporaryDir target;
+        if (!target.isValid())
+            throw Korvex::Error(QStringLiteral("Cannot create a temporary folder."));
+        QFile in(archive);
+        Korvex::openFileForReading(&in);
+        try {
+            Lib7z::extractArchive(&in, target.path());
+        } catch (const Lib7z::SevenZipException &error) {
+            throw Korvex::Error(QStringLiteral("Cannot read %1: %2").arg(archive, error.message()));
+        }
+        QDirIterator it(target.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            sizes.uncompressed += it.fileInfo().size();
+        }
+    }
+    return sizes;
+}
+
+// Updates.xml with the sizes of the components the payload carries archives
+// for. A file that does not parse, or names none of them, stays as it is:
+// the payload then carries exactly what the package folder holds.
+QByteArray withSizes(const QByteArray &updatesXml, const QMap<QString, Sizes> &sizes)
+{
+    QDomDocument document;
+    if (sizes.isEmpty() || !document.setContent(updatesXml))
+        return updatesXml;
+    bool changed = false;
+    for (QDomElement package = document.documentElement().firstChildElement(
+             QStringLiteral("PackageUpdate"));
+         !package.isNull(); package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+        const QString name = package.firstChildElement(QStringLiteral("Name")).text().trimmed();
+        if (!sizes.contains(name))
+            continue;
+        QDomElement file = package.firstChildElement(QStringLiteral("UpdateFile"));
+        if (file.isNull()) {
+            file = package.appendChild(document.createElement(QStringLiteral("UpdateFile")))
+                       .toElement();
+            file.setAttribute(QStringLiteral("OS"), QStringLiteral("Any"));
+        }
+        file.setAttribute(QStringLiteral("CompressedSize"),
+                          QString::number(sizes.value(name).compressed));
+        file.setAttribute(QStringLiteral("UncompressedSize"),
+                          QString::number(sizes.value(name).uncompressed));
+        changed = true;
+    }
+    return changed ? document.toByteArray(4) : updatesXml;
+}
+
+// The package folder as one binary resource, every file under its relative
+// path, with the components' sizes filled into its Updates.xml.
+QByteArray metaResource(const QString &rcc, const QString &folder,
+                        const QMap<QString, Sizes> &sizes)
 {
     QTemporaryDir work;
     if (!work.isValid())
@@ -39,10 +108,25 @@ QByteArray metaResource(const QString &rcc, const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     const QDir root(folder);
     while (it.hasNext()) {
-        const QString path = it.next();
+        QString path = it.next();
+        const QString alias = root.relativeFilePath(path);
+        if (alias == QLatin1String("Updates.xml")) {
+            QFile original(path);
+            Korvex::openFileForReading(&original);
+            const QByteArray data = original.readAll();
+            const QByteArray filled = withSizes(data, sizes);
+            if (filled != data) {
+                path = work.filePath(QStringLiteral("Updates.xml"));
+                QFile copy(path);
+                if (!copy.open(QIODevice::WriteOnly) || copy.write(filled) != filled.size()
+                    || !copy.flush()) {
+                    throw Korvex::Error(QStringLiteral("Cannot write %1: %2")
+                                            .arg(path, copy.errorString()));
+                }
+            }
+        }
         qrc += QStringLiteral("<file alias=\"%1\">%2</file>\n")
-                   .arg(root.relativeFilePath(path).toHtmlEscaped(),
-                        QFileInfo(path).absoluteFilePath().toHtmlEscaped());
+                   .arg(alias.toHtmlEscaped(), QFileInfo(path).absoluteFilePath().toHtmlEscaped());
     }
     qrc += QStringLiteral("</qresource></RCC>\n");
     QFile qrcFile(work.filePath(QStringLiteral("meta.qrc")));
@@ -162,7 +246,10 @@ int main(int argc, char *argv[])
             }
             components[byName.value(name)].archives.append(value.mid(equals + 1));
         }
-        const QByteArray meta = metaResource(parser.value(rcc), parser.value(package));
+        QMap<QString, Sizes> sizes;
+        for (const Component &component : qAsConst(components))
+            sizes.insert(QString::fromUtf8(component.name), archiveSizes(component.archives));
+        const QByteArray meta = metaResource(parser.value(rcc), parser.value(package), sizes);
 
         QSaveFile out(parser.value(output));
         if (!out.open(QIODevice::WriteOnly))

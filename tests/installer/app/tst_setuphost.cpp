@@ -64,6 +64,15 @@ const QStringList everyHelpText = {
     QStringLiteral("Give a port where Vantry can connect to. If no port is given, default port 11233 is used. Note: This build has no Vantry support; the option is accepted and has no effect."),
 };
 
+// The demo installer, or an empty string when this build did not assemble it.
+QString demoInstaller()
+{
+    const QString demo = OrvanTest::binaryPath(QStringLiteral("demo/setuphost"));
+    const bool assembled = QFileInfo::exists(demo)
+        && QFileInfo::exists(OrvanTest::binaryPath(QStringLiteral("demo/installer.dat")));
+    return assembled ? demo : QString();
+}
+
 const QString alreadyRunning = QStringLiteral(
     "Another setuphost instance is already running. Wait until it finishes, close it, or "
     "restart your system.");
@@ -402,8 +411,8 @@ private slots:
     // back what it wrote and ends.
     void demoInstallGivesUpOnAFullDisk()
     {
-        const QString demo = OrvanTest::binaryPath(QStringLiteral("demo/setuphost"));
-        if (!QFileInfo::exists(demo) || !QFileInfo::exists(OrvanTest::binaryPath(QStringLiteral("demo/installer.dat"))))
+        const QString demo = demoInstaller();
+        if (demo.isEmpty())
             QSKIP("The demo installer is not assembled in this build.");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -432,6 +441,62 @@ private slots:
         while (it.hasNext())
             left << QDir(disk).relativeFilePath(it.next());
         QCOMPARE(left, QStringList(QStringLiteral("OrvanDemo")));
+    }
+
+    // The payload carries the components' real sizes: the introduction page
+    // tells what the install needs, and a disk without room for it is told
+    // so before anything is written. The script reads the page and leaves.
+    void demoSpaceCheck_data()
+    {
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("roomy disk") << false;
+        QTest::newRow("full disk") << true;
+    }
+    void demoSpaceCheck()
+    {
+        QFETCH(bool, filled);
+        const QString demo = demoInstaller();
+        if (demo.isEmpty())
+            QSKIP("The demo installer is not assembled in this build.");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString disk = dir.filePath(QStringLiteral("disk"));
+        FullDisk full(disk, 1024 * 1024);
+        if (!full.mounted())
+            QSKIP("A small disk needs a tmpfs, which only root can mount.");
+        if (filled) {
+            // Every block taken but the last few bytes of one.
+            OrvanTest::writeFile(disk + QLatin1String("/filler"), QByteArray(1024 * 1024 - 100, 'f'));
+        }
+        const QStringList before = QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString script = dir.filePath(QStringLiteral("space.qs"));
+        OrvanTest::writeFile(script,
+            "function Controller() { installer.autoRejectMessageBoxes(); }\n"
+            "Controller.prototype.CustomIntroductionPageCallback = function() {\n"
+            "    console.log(\"Space: \" + gui.currentPageWidget().SpaceLabel.text);\n"
+            "    gui.rejectWithoutPrompt();\n"
+            "}\n");
+
+        QProcess process;
+        QProcessEnvironment environment = OrvanTest::isolatedEnvironment(dir.filePath(QStringLiteral("world")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.start(demo, {QStringLiteral("--verbose"), QStringLiteral("--script"), script,
+                             QStringLiteral("TargetDir=") + disk + QLatin1String("/OrvanDemo")});
+        const Run run = AppTest::finish(&process, 60000);
+        const QString space = run.out.section(QLatin1String("Space: "), 1).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(!space.isEmpty(), qPrintable(run.out));
+        if (filled) {
+            QVERIFY2(space.startsWith(QLatin1String("Not enough disk space to store all selected components! ")),
+                     qPrintable(space));
+        } else {
+            // The demo is a custom installer: "<needed> Required, <free> Available."
+            const QRegularExpressionMatch needed =
+                QRegularExpression(QStringLiteral("(\\S+ \\S+) Required, ")).match(space);
+            QVERIFY2(needed.hasMatch(), qPrintable(space));
+            QVERIFY2(needed.captured(1) != QLatin1String("0.00 bytes"), qPrintable(space));
+        }
+        QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
 
     void telemetryPresets_data()
