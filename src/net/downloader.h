@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
+#include <QPair>
 #include <QSslError>
 #include <QString>
 #include <QUrl>
@@ -35,6 +35,8 @@ public:
     Downloader(const QUrl &url, QObject *parent = nullptr);
     ~Downloader() override;
 
+    // Headers go out in the order they were first set; setting one again
+    // (names compare without case) replaces its value in its place.
     void setHeader(const QString &name, const QString &value);
     QByteArray getContents() const { return m_contents; }
     QUrl url() const { return m_url; }
@@ -69,7 +71,7 @@ private:
 
     QUrl m_url;
     QByteArray m_contents;
-    QMap<QString, QString> m_headers;
+    QList<QPair<QString, QString>> m_headers;
     QNetworkReply *m_reply = nullptr;
     // What has arrived of the running reply's body, decoded.
     QByteArray m_received;

@@ -10,11 +10,13 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 // Single downloads against the loopback content server: error codes, the
 // token kept out of logs and errors, bodies that are cut, coded, endless or
-// slow, redirects, replies kept apart, the time-out and an untrusted
-// certificate.
+// slow, redirects, the order of request headers, replies kept apart, the
+// time-out and an untrusted certificate.
 class TestDownloader : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,10 @@ class TestDownloader : public QObject
     // TLS with a certificate the test trusts.
     FaultyContentServer m_trusted{ m_dir.filePath("root") };
     const QByteArray m_data = QByteArray(200000, 'd') + "end";
+    // Answers every request with "ok" and keeps the header lines of the
+    // last one as they came over the wire, in their order.
+    QTcpServer m_raw;
+    QStringList m_rawHeaders;
 
     // Runs the downloader to its end; false unless finished came once.
     static bool run(Downloader &downloader)
@@ -51,6 +57,23 @@ private slots:
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.addCaCertificates(QSslCertificate::fromPath(m_dir.filePath("trusted/untrusted.pem")));
         QSslConfiguration::setDefaultConfiguration(configuration);
+
+        QVERIFY(m_raw.listen(QHostAddress::LocalHost));
+        connect(&m_raw, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_raw.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                    socket->setProperty("request", request);
+                    const int end = request.indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    m_rawHeaders = QString::fromLatin1(request.left(end)).split(QStringLiteral("\r\n")).mid(1);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
     }
 
     void init()
@@ -150,6 +173,42 @@ private slots:
         QCOMPARE(downloader.getContents(), contents);
         if (contents.isEmpty())
             QVERIFY(!downloader.errorString().isEmpty());
+    }
+
+    // Request headers leave in the order they were set, a header set again
+    // in its first place.
+    void headerOrder_data()
+    {
+        QTest::addColumn<QStringList>("set");
+        QTest::addColumn<QStringList>("sent");
+        const QStringList versionCheck{ "Launcher-Version: 2430257", "Launcher-Tier: release",
+                                        "Machine-Hash: 00112233445566778899aabbccddeeff" };
+        QTest::newRow("version check") << versionCheck << versionCheck;
+        QTest::newRow("set again")
+                << QStringList{ "Machine-Hash: a", "Launcher-Version: 1", "machine-hash: b" }
+                << QStringList{ "machine-hash: b", "Launcher-Version: 1" };
+    }
+
+    void headerOrder()
+    {
+        QFETCH(QStringList, set);
+        QFETCH(QStringList, sent);
+        Downloader downloader(QUrl(QStringLiteral("http://127.0.0.1:%1/version.json").arg(m_raw.serverPort())));
+        QStringList names;
+        for (const QString &line : qAsConst(set)) {
+            const QString name = line.section(QStringLiteral(": "), 0, 0);
+            downloader.setHeader(name, line.section(QStringLiteral(": "), 1));
+            names.append(name.toLower());
+        }
+        m_rawHeaders.clear();
+        QVERIFY(run(downloader));
+        QCOMPARE(downloader.getContents(), QByteArray("ok"));
+        QStringList ours;
+        for (const QString &line : qAsConst(m_rawHeaders)) {
+            if (names.contains(line.section(QLatin1Char(':'), 0, 0).toLower()))
+                ours.append(line);
+        }
+        QCOMPARE(ours, sent);
     }
 
     void progress()
