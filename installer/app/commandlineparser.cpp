@@ -93,17 +93,6 @@ CommandLineParser::CommandLineParser()
 {
     using namespace CommandLineOptions;
 
-    // Where a run's log goes is the first thing asked after a failed
-    // unattended install; the folder is the one this environment gives.
-    const QString logFolder = Korvex::automaticLogFolder();
-    if (!logFolder.isEmpty()) {
-        m_parser.setApplicationDescription(
-            QStringLiteral("Each run writes its log to a new file installerlog-<time>.txt in "
-                           "%1, unless --no-automatic-logging is given; the first line a run "
-                           "prints names the file.")
-                .arg(QDir::toNativeSeparators(logFolder)));
-    }
-
     // Added by hand rather than with addHelpOption(): the library's own help
     // option brings "--help-all" and a different text.
     m_parser.addOption(option({QStringLiteral("?"), QLatin1String(HelpShort),
@@ -204,6 +193,23 @@ CommandLineParser::CommandLineParser()
                        "port 11233 is used. Note: This build has no Vantry support; the "
                        "option is accepted and has no effect."),
         QStringLiteral("port number")));
+}
+
+QString CommandLineParser::helpText() const
+{
+    QString text = m_parser.helpText();
+    // Where a run's log goes is the first thing asked after a failed
+    // unattended install. Looked up only for the help: finding the folder
+    // may read the registry.
+    const QString logFolder = Korvex::automaticLogFolder();
+    if (!logFolder.isEmpty()) {
+        text.insert(text.indexOf(QLatin1Char('\n')) + 1,
+                    QStringLiteral("Each run writes its log to a new file installerlog-<time>.txt in "
+                                   "%1, unless --no-automatic-logging is given; the first line a "
+                                   "run prints names the file.\n")
+                        .arg(QDir::toNativeSeparators(logFolder)));
+    }
+    return text;
 }
 
 QString telemetryEndpointUrl(const QString &value)

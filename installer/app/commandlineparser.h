@@ -54,7 +54,8 @@ public:
     QString value(const QString &option) const { return m_parser.value(option); }
     QStringList positionalArguments() const { return m_parser.positionalArguments(); }
     QStringList unknownOptionNames() const { return m_parser.unknownOptionNames(); }
-    QString helpText() const { return m_parser.helpText(); }
+    // The library's help, with where the run's log goes below the usage line.
+    QString helpText() const;
 
 private:
     QCommandLineParser m_parser;
