@@ -232,8 +232,7 @@ void ComponentSelectionPagePrivate::rebuildTreeView()
             header->setSectionResizeMode(0, QHeaderView::Interactive);
             header->setSectionResizeMode(1, QHeaderView::Interactive);
         }
-        for (int column = 0; column < m_currentModel->columnCount(); ++column)
-            m_treeView->resizeColumnToContents(column);
+        fitColumns();
     }
 
     bool hasChildren = false;
@@ -244,6 +243,16 @@ void ComponentSelectionPagePrivate::rebuildTreeView()
     connect(m_treeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &ComponentSelectionPagePrivate::currentSelectedChanged);
     m_treeView->setCurrentIndex(m_currentModel->index(0, 0));
+}
+
+void ComponentSelectionPagePrivate::fitColumns()
+{
+    // Where the header shows, every column is as wide as its title and
+    // contents, also after a font change.
+    if (m_treeView->isHeaderHidden() || !m_treeView->model())
+        return;
+    for (int column = 0; column < m_treeView->model()->columnCount(); ++column)
+        m_treeView->resizeColumnToContents(column);
 }
 
 void ComponentSelectionPagePrivate::currentSelectedChanged(const QModelIndex &current)
@@ -558,6 +567,13 @@ void ComponentSelectionPage::showEvent(QShowEvent *event)
     if (!event->spontaneous())
         packageManagerCore()->restoreUserCheckState();
     PackageManagerPage::showEvent(event);
+}
+
+void ComponentSelectionPage::changeEvent(QEvent *event)
+{
+    PackageManagerPage::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        d->fitColumns();
 }
 
 bool ComponentSelectionPage::isComplete() const

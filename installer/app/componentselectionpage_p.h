@@ -30,6 +30,7 @@ public:
     ComponentSelectionPagePrivate(ComponentSelectionPage *page, PackageManagerCore *core);
 
     void rebuildTreeView();
+    void fitColumns();
     void setUpCategoryFilter();
     void showCategoryFilter(bool show);
     void addBrowseButton();

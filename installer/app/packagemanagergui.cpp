@@ -15,6 +15,7 @@
 #include <QDesktopWidget>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QScreen>
@@ -509,7 +510,65 @@ bool PackageManagerGui::event(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         emit languageChanged();
-    return QWizard::event(event);
+    const bool handled = QWizard::event(event);
+    // The minimum size set when the wizard is first shown fits its first
+    // page; a later page's subtitle, a script's text or a larger font may
+    // need more, and a wizard never shrinks under the user's eyes.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) {
+        fitHeader();
+        growToFitPage();
+    }
+    return handled;
+}
+
+void PackageManagerGui::fitHeader()
+{
+    // The header keeps two lines, at most 512 pixels wide, for the current
+    // page's subtitle, and the height of the font it was set up with for
+    // both; a longer subtitle or a larger font gets the room it needs.
+    const QWizardPage *current = currentPage();
+    if (!current)
+        return;
+    QWidget *header = nullptr;
+    const QList<QLabel *> labels = findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (current->isAncestorOf(label) || label->text().trimmed().isEmpty())
+            continue;
+        if (label->text() == current->subTitle() && label->wordWrap()) {
+            const int needed = label->heightForWidth(qMax(label->width(), label->minimumWidth()));
+            if (needed > label->minimumHeight())
+                label->setMinimumHeight(needed);
+            header = label->parentWidget();
+        } else if (label->text() == current->title()) {
+            header = label->parentWidget();
+        }
+    }
+    if (!header || header == this || !header->layout())
+        return;
+    if (header->layout()->totalMinimumSize().height() > header->maximumHeight())
+        header->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+void PackageManagerGui::growToFitPage()
+{
+    // The wizard lays out its header, page and buttons in a child as large
+    // as itself.
+    QLayout *box = nullptr;
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->layout() && !child->isWindow() && child->pos() == QPoint(0, 0) && child->isVisibleTo(this)) {
+            box = child->layout();
+            break;
+        }
+    }
+    if (!box)
+        return;
+    box->activate();
+    QSize wanted = size().expandedTo(box->totalMinimumSize());
+    if (box->hasHeightForWidth())
+        wanted.setHeight(qMax(wanted.height(), box->totalHeightForWidth(wanted.width())));
+    wanted = wanted.boundedTo(maximumSize());
+    if (wanted != size())
+        resize(wanted);
 }
 
 void PackageManagerGui::showEvent(QShowEvent *event)

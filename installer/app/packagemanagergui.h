@@ -88,6 +88,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void fitHeader();
+    void growToFitPage();
     int mappedButton(int wizardButton) const;
 
     PackageManagerCore *m_core;

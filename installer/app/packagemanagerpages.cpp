@@ -369,7 +369,7 @@ CustomIntroductionPage::CustomIntroductionPage(PackageManagerCore *core)
     inner->addWidget(m_folder);
     m_browse = new QPushButton(tr("Change..."), this);
     m_browse->setObjectName(QStringLiteral("BrowseDirectoryButton"));
-    m_browse->setMaximumWidth(100);
+    fitBrowseButton();
     m_browse->setShortcut(QKeySequence(tr("Alt+R", "browse file system to choose a file")));
     connect(m_browse, &QPushButton::clicked, this, &CustomIntroductionPage::dirRequested);
     inner->addWidget(m_browse);
@@ -397,6 +397,19 @@ CustomIntroductionPage::CustomIntroductionPage(PackageManagerCore *core)
     m_errorLabel->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
     layout->addWidget(m_errorLabel);
     layout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
+}
+
+void CustomIntroductionPage::fitBrowseButton()
+{
+    // At most 100 pixels wide, unless a larger font needs more for the text.
+    m_browse->setMaximumWidth(qMax(100, m_browse->sizeHint().width()));
+}
+
+void CustomIntroductionPage::changeEvent(QEvent *event)
+{
+    IntroductionPageBase::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitBrowseButton();
 }
 
 bool CustomIntroductionPage::redistVisible() const

@@ -113,7 +113,11 @@ public:
 public Q_SLOTS:
     void dirRequested();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void fitBrowseButton();
     void showInstallerWidgets();
     void setTargetWidgetsVisible(bool visible);
     void hideAll();
@@ -243,6 +247,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private Q_SLOTS:
     void setModified(bool modified);
