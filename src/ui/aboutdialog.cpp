@@ -1,6 +1,7 @@
 #include "ui/aboutdialog.h"
 
 #include "core/constants.h"
+#include "ui/windowfit.h"
 #include "ui/windowutils.h"
 
 #include <QLabel>
@@ -68,5 +69,6 @@ AboutDialog::AboutDialog(QWidget *parent)
     layout->addWidget(browser);
 
     setMinimumSize(300, 300);
+    keepFittingLayout(this);
     removeWindowDropShadow(this);
 }

@@ -8,6 +8,7 @@
 #include "net/sslconnector.h"
 #include "process/systemprogram.h"
 #include "telemetry/logging.h"
+#include "ui/windowfit.h"
 #include "ui/windowutils.h"
 
 #include <QCloseEvent>
@@ -57,6 +58,7 @@ DiagnoseNetworkDialog::DiagnoseNetworkDialog()
     setWindowTitle(tr("Network diagnostics - Orvan Launcher"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setMinimumWidth(600);
+    keepFittingLayout(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(tr("Use this dialog to help diagnose possible network problems."), this));

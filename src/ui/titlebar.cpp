@@ -31,16 +31,21 @@ TitleBar::TitleBar(QWidget *parent)
     : QWidget(parent)
 {
     initTitleBarResources();
-    setFixedHeight(24);
+    auto *bar = new QHBoxLayout(this);
+    bar->setMargin(0);
+    bar->setContentsMargins(0, 0, 14, 0);
+    bar->addStretch(1);
 
-    auto *layout = new QHBoxLayout(this);
-    layout->setMargin(0);
-    layout->setContentsMargins(0, 5, 14, 0);
-    layout->addStretch(1);
-
+    // The buttons sit 5 pixels below the top; the title has the bar's whole
+    // height, which its font's line needs.
     titleLabel = new QLabel(this);
     titleLabel->setStyleSheet(QStringLiteral("QLabel {background-color: transparent; color: white}"));
-    layout->addWidget(titleLabel);
+    bar->addWidget(titleLabel);
+    auto *layout = new QHBoxLayout;
+    layout->setMargin(0);
+    layout->setContentsMargins(0, 5, 0, 0);
+    bar->addLayout(layout);
+    fitHeight();
 
     menuButton = makeButton(this, QStringLiteral("://images/icon.png"), QStringLiteral("://images/icon_active.png"));
     menuButton->setObjectName(QStringLiteral("menuButton"));
@@ -59,7 +64,23 @@ TitleBar::TitleBar(QWidget *parent)
     connect(closeButton, &QToolButton::clicked, this, [this] { window()->close(); });
     layout->addWidget(closeButton);
 
-    connect(Settings::instance(), &Settings::setTitleBarHeight, this, [this](int height) { setFixedHeight(height); });
+    connect(Settings::instance(), &Settings::setTitleBarHeight, this, [this](int height) {
+        requestedHeight = height;
+        fitHeight();
+    });
+}
+
+void TitleBar::fitHeight()
+{
+    // Higher than asked only where a larger font's line would be cut.
+    setFixedHeight(qMax(requestedHeight, titleLabel->fontMetrics().height()));
+}
+
+void TitleBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && titleLabel)
+        fitHeight();
 }
 
 void TitleBar::setMenu(QMenu *menu)

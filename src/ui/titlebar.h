@@ -24,8 +24,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void fitHeight();
+
+    int requestedHeight = 24;
     bool moving = false;
     int pressX = 0;
     int pressY = 0;

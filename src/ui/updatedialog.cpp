@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "net/downloader.h"
 #include "telemetry/eventlogger.h"
+#include "ui/windowfit.h"
 #include "ui/windowutils.h"
 
 #include "elevation/elevation.h"
@@ -89,6 +90,9 @@ UpdateDialog::UpdateDialog(QString version)
     connect(this, &QDialog::rejected, this, &UpdateDialog::cancelUpdate);
     connect(m_statusLabel, &QLabel::linkActivated, this, &UpdateDialog::onLinkActivated);
 
+    // The status texts arrive while the dialog shows, the prompt with its
+    // countdown the longest of them.
+    keepFittingLayout(this);
     removeWindowDropShadow(this);
     m_invalidVersion = !isValidVersion(m_version);
     EventLogger::instance()->launcherUpdateStarted(m_version);

@@ -11,6 +11,7 @@
 #include "core/launcherstore.h"
 #include "core/settings.h"
 #include "net/diagnostics.h"
+#include "ui/windowfit.h"
 #include "ui/windowutils.h"
 
 #include <QDateTime>
@@ -191,7 +192,7 @@ VerifierGui::VerifierGui(bool automatic, QWidget *parent)
         description->setWordWrap(true);
         layout->addWidget(description);
 
-        m_locationLabel = new QLabel(this);
+        m_locationLabel = new ElidedPathLabel(this);
         auto *showButton = new QPushButton(tr("Show in Explorer"), this);
         connect(showButton, &QPushButton::clicked, this, &VerifierGui::onShowSharedCacheFolder);
         addRow(m_locationLabel, showButton);
@@ -229,6 +230,8 @@ VerifierGui::VerifierGui(bool automatic, QWidget *parent)
     closeRow->addWidget(m_closeButton);
     layout->addLayout(closeRow);
 
+    // Progress texts arrive while the dialog shows.
+    keepFittingLayout(this);
     removeWindowDropShadow(this);
     connect(this, &VerifierGui::corruptFile, this, &VerifierGui::onCorruptFile);
     connect(this, &VerifierGui::extraFile, this, &VerifierGui::onExtraFile);
@@ -464,7 +467,7 @@ void VerifierGui::setActionsEnabled(bool enabled)
 void VerifierGui::updateLocationLabel()
 {
     if (m_locationLabel)
-        m_locationLabel->setText(tr("Shared cache folder is at <b>%1</b>").arg(Settings::instance()->sharedCacheFolder()));
+        m_locationLabel->setPath(tr("Shared cache folder is at <b>%1</b>"), Settings::instance()->sharedCacheFolder());
 }
 
 void VerifierGui::onShowSharedCacheFolder()

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class ElidedPathLabel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -109,7 +110,7 @@ private:
     QStringList m_servers;
     QSharedPointer<Index> m_combinedIndex;
     QMap<QString, IndexEntry> m_entriesByPath;
-    QLabel *m_locationLabel = nullptr;
+    ElidedPathLabel *m_locationLabel = nullptr;
     QPushButton *m_moveButton = nullptr;
     QPushButton *m_permissionsButton = nullptr;
     QLabel *m_statusLabel = nullptr;

@@ -2,6 +2,7 @@
 #define LAUNCHER_TEST_LAUNCHERUIFIXTURE_H
 
 #include "common/orvantest.h"
+#include "common/screenshot.h"
 #include "core/editionconfig.h"
 #include "core/launchermessagebox.h"
 #include "core/settings.h"
@@ -66,9 +67,7 @@ inline void saveScreenshot(QWidget *widget, const QString &test, const QString &
     const QString platform = QGuiApplication::platformName();
     const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/") + test
                                                  + (platform == QLatin1String("offscreen") ? QString() : QLatin1Char('_') + platform));
-    QDir().mkpath(folder);
-    QCoreApplication::processEvents(); // pending layout requests
-    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
+    OrvanTest::saveScreenshot(widget, folder, name);
 }
 
 } // namespace LauncherUi

@@ -4,6 +4,8 @@
 // Helpers of the application's tests: the outcome of a program run, and the
 // pictures GUI tests keep of what they show.
 
+#include "common/screenshot.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -39,9 +41,7 @@ inline Run finish(QProcess *process, int timeoutMs)
 // Each window or page shown by a test is kept as a picture beside the test.
 inline void saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString folder = QCoreApplication::applicationDirPath() + QLatin1String("/screenshots");
-    QDir().mkpath(folder);
-    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
+    OrvanTest::saveScreenshot(widget, QCoreApplication::applicationDirPath() + QLatin1String("/screenshots"), name);
 }
 
 } // namespace AppTest

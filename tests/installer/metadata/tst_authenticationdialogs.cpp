@@ -1,6 +1,7 @@
 #include "metadata/authenticationdialogs.h"
 
 #include "common/orvantest.h"
+#include "common/screenshot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,10 +14,8 @@ namespace {
 
 void saveScreenshot(QWidget *window, const QString &name)
 {
-    const QString dir = OrvanTest::binaryPath(QStringLiteral("artefacts/authenticationdialogs"));
-    QDir().mkpath(dir);
     window->show();
-    QVERIFY(window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    OrvanTest::saveScreenshot(window, OrvanTest::binaryPath(QStringLiteral("artefacts/authenticationdialogs")), name);
 }
 
 QString text(QWidget *dialog, const char *name)

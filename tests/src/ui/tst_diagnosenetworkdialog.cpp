@@ -1,4 +1,5 @@
 #include "common/orvantest.h"
+#include "common/screenshot.h"
 #include "core/editionconfig.h"
 #include "core/formatting.h"
 #include "core/task.h"
@@ -22,10 +23,7 @@ namespace {
 
 void saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_diagnosenetworkdialog"));
-    QDir().mkpath(folder);
-    QCoreApplication::processEvents();
-    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
+    OrvanTest::saveScreenshot(widget, OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_diagnosenetworkdialog")), name);
 }
 
 // The edition's hosts: the web host, the version files and the content

@@ -1,4 +1,5 @@
 #include "common/orvantest.h"
+#include "common/screenshot.h"
 
 #include "core/settings.h"
 #include "ui/aboutdialog.h"
@@ -18,10 +19,7 @@ namespace {
 // Screenshots of the windows, kept as test artefacts.
 void saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_titlebar"));
-    QDir().mkpath(folder);
-    QCoreApplication::processEvents(); // pending layout requests
-    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
+    OrvanTest::saveScreenshot(widget, OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_titlebar")), name);
 }
 
 void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &global, Qt::MouseButton button,

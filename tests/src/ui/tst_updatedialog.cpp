@@ -1,4 +1,5 @@
 #include "common/orvantest.h"
+#include "common/screenshot.h"
 #include "content/index.h"
 #include "core/settings.h"
 #include "ui/updatedialog.h"
@@ -19,10 +20,7 @@ namespace {
 
 void saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_updatedialog"));
-    QDir().mkpath(folder);
-    QCoreApplication::processEvents();
-    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
+    OrvanTest::saveScreenshot(widget, OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_updatedialog")), name);
 }
 
 // The launcher as started with a program path and two arguments.

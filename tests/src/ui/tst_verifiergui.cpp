@@ -1,4 +1,5 @@
 #include "common/orvantest.h"
+#include "common/screenshot.h"
 #include "content/clientsettingsprofiles.h"
 #include "content/filemover.h"
 #include "content/servermanager.h"
@@ -6,6 +7,7 @@
 #include "core/launcherstore.h"
 #include "core/settings.h"
 #include "ui/verifiergui.h"
+#include "ui/windowfit.h"
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
@@ -23,10 +25,7 @@ namespace {
 
 void saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_verifiergui"));
-    QDir().mkpath(folder);
-    QCoreApplication::processEvents();
-    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QLatin1String(".png")));
+    OrvanTest::saveScreenshot(widget, OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_verifiergui")), name);
 }
 
 QByteArray indexText(const QList<IndexEntry> &entries)
@@ -334,7 +333,12 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), 10000);
             QVERIFY(button(&dialog, "Close"));
             QVERIFY(hasLabel(&dialog, "3 files moved"));
-            QVERIFY(hasLabel(&dialog, "Shared cache folder is at <b>" + expected + "</b>"));
+            // The path, elided where the dialog is too narrow for it, is
+            // whole in the tool tip.
+            const auto *location = dialog.findChild<ElidedPathLabel *>();
+            QVERIFY(location);
+            QCOMPARE(location->toolTip(), expected);
+            QVERIFY(location->text().startsWith("Shared cache folder is at <b>"));
             saveScreenshot(&dialog, QStringLiteral("moved-") + QTest::currentDataTag());
             button(&dialog, "Show in Explorer")->click();
             QCOMPARE(opened, QUrl::fromLocalFile(expected));

@@ -1,5 +1,6 @@
 #include "src/webuitest.h"
 
+#include "common/screenshot.h"
 #include "src/logcapture.h"
 
 #include "content/servermanager.h"
@@ -196,10 +197,8 @@ bool tst_WebUi::waitForRecord(const QString &fn, int count, int timeoutMs)
 
 void tst_WebUi::screenshot(QWidget *widget, const QString &name)
 {
-    const QString folder = OrvanTest::binaryPath(QStringLiteral("test-artefacts"));
-    QDir().mkpath(folder);
     QTest::qWait(200);
-    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    OrvanTest::saveScreenshot(widget, OrvanTest::binaryPath(QStringLiteral("test-artefacts")), name);
 }
 
 void tst_WebUi::handshakeReachesThePageInOrder()

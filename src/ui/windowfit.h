@@ -1,0 +1,46 @@
+#ifndef LAUNCHER_WINDOWFIT_H
+#define LAUNCHER_WINDOWFIT_H
+
+#include <QLabel>
+#include <QString>
+
+class QWidget;
+
+// Grows window, never shrinks it, to the room its layout asks for at the
+// window's width: the widest text that does not wrap and the height of the
+// wrapped ones. A window's minimum size set by hand keeps its layout from
+// doing that itself.
+void growToFitLayout(QWidget *window);
+
+// Keeps window grown to fit its layout from now on: texts set after it was
+// shown, a larger font.
+void keepFittingLayout(QWidget *window);
+
+// A label that shows a path inside a rich-text sentence ("... <b>%1</b>"):
+// the path is elided in the middle to the label's width, and the whole
+// path is the tool tip. The label takes the room its row leaves it instead
+// of widening the window for a long path.
+class ElidedPathLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidedPathLabel(QWidget *parent = nullptr);
+
+    // sentence holds %1 where the path goes.
+    void setPath(const QString &sentence, const QString &path);
+    QString path() const { return m_path; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateText();
+
+    QString m_sentence;
+    QString m_path;
+};
+
+#endif // LAUNCHER_WINDOWFIT_H
