@@ -308,7 +308,9 @@ void DownloadQueue::onDownloadProgress(QNetworkReply *reply, qint64 bytesReceive
 
 void DownloadQueue::updateProgress()
 {
-    const QTime now = QTime::currentTime();
+    // Only intervals count: the steady clock in a time's form, as the time
+    // of day costs a look at the time zone on every call.
+    const QTime now = QTime::fromMSecsSinceStartOfDay(int(m_clock.elapsed() % (24 * 60 * 60 * 1000)));
     const int sinceLast = msecsBetween(m_lastProgressTime, now);
     if (sinceLast >= 1 && sinceLast <= 124)
         return;
@@ -321,10 +323,9 @@ void DownloadQueue::updateProgress()
         emit downloadSpeedUpdate(m_bytesPerSecond);
     }
 
-    const QTime current = QTime::currentTime();
-    const int sinceRemaining = msecsBetween(m_lastTimeRemainingTime, current);
+    const int sinceRemaining = msecsBetween(m_lastTimeRemainingTime, now);
     if (sinceRemaining < 1 || sinceRemaining > 499) {
-        m_lastTimeRemainingTime = current;
+        m_lastTimeRemainingTime = now;
         TransferProgress progress;
         progress.timer = m_timer;
         progress.done = m_bytesDone;
