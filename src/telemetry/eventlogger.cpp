@@ -96,6 +96,8 @@ struct EventLogger::Grpc
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<grpc::ClientContext> context;
     std::unique_ptr<orvan_launcher::gateway::DefaultResponse> response;
+    // The gateway's answer to the current stream, once it has ended.
+    grpc::Status status;
 };
 
 EventLogger::EventLogger()
@@ -282,15 +284,35 @@ void EventLogger::sendQueuedEvents()
             QMutexLocker locker(&m_queueMutex);
             batch.swap(m_eventQueue);
         }
+        QList<EventQueueEntry> written;
         QList<EventQueueEntry> failed;
         for (const EventQueueEntry &entry : qAsConst(batch)) {
-            if (!sendAllocatedEvent(entry))
+            if (sendAllocatedEvent(entry))
+                written.append(entry);
+            else
                 failed.append(entry);
         }
         batch.clear();
+        // A write only hands the envelope to the transport: a gateway that
+        // broke the stream meanwhile never read it. Only the stream's status
+        // says the batch arrived; without it the batch goes again, whole.
+        if (finishStream()) {
+            for (const EventQueueEntry &entry : qAsConst(written))
+                qCDebug(lcEvents).noquote() << "Publishing succeeded" << typeAndText(*entry.message);
+        } else {
+            for (const EventQueueEntry &entry : qAsConst(written))
+                qCDebug(lcEvents).noquote() << "Publishing failed" << typeAndText(*entry.message);
+            failed = written + failed;
+        }
+        written.clear();
         if (!failed.isEmpty()) {
-            QMutexLocker locker(&m_queueMutex);
-            m_eventQueue.append(failed);
+            {
+                QMutexLocker locker(&m_queueMutex);
+                m_eventQueue.append(failed);
+            }
+            // A gateway that refuses every stream would otherwise be sent
+            // the same batch again at once, without end.
+            waitOrAbandon(m_pollIntervalMs);
         }
     }
 }
@@ -347,8 +369,9 @@ bool EventLogger::setupGrpc()
     }
 
     qCDebug(lcEvents) << "Channel ready. Setup duration:" << stopwatch.elapsed() / 1000.0 << "seconds";
-    // The previous batch's call is abandoned: cancel it, then let go of its
-    // writer before the context the writer's call lives in.
+    // Each batch finishes its call; one still open here is abandoned:
+    // cancel it, then let go of its writer before the context the writer's
+    // call lives in.
     if (g.context)
         g.context->TryCancel();
     g.writer.reset();
@@ -357,6 +380,7 @@ bool EventLogger::setupGrpc()
     g.context = std::make_unique<grpc::ClientContext>();
     g.context->set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(m_streamDeadlineMs));
     g.response = std::make_unique<orvan_launcher::gateway::DefaultResponse>();
+    g.status = grpc::Status(grpc::StatusCode::UNKNOWN, "the stream has not ended");
     g.writer = g.stub->PublishEvent(g.context.get(), g.response.get());
     return true;
 }
@@ -386,20 +410,38 @@ bool EventLogger::sendAllocatedEvent(const EventQueueEntry &entry)
     qCDebug(lcEvents).noquote() << "Sending" << typeAndText(*entry.message);
     const orvan_launcher::Event event = makeEnvelope(entry);
     const bool written = g.writer->Write(event);
-    if (written) {
-        qCDebug(lcEvents).noquote() << "Publishing succeeded" << typeAndText(*entry.message);
-    } else {
+    if (!written) {
         qCDebug(lcEvents).noquote() << "Publishing failed" << typeAndText(*entry.message);
         cleanupGrpc();
     }
     return written;
 }
 
+bool EventLogger::finishStream()
+{
+    Grpc &g = *m_grpc;
+    const bool open = bool(g.writer);
+    if (open) {
+        g.writer->WritesDone();
+        g.status = g.writer->Finish();
+        g.writer.reset();
+    }
+    if (g.status.ok())
+        return true;
+    qCDebug(lcEvents).noquote() << "Stream ended with status" << int(g.status.error_code())
+                                << QString::fromStdString(g.status.error_message());
+    // As after a failed write: the next batch goes over a new channel,
+    // which carries the ticket of that moment.
+    if (open)
+        cleanupGrpc();
+    return false;
+}
+
 void EventLogger::cleanupGrpc()
 {
     Grpc &g = *m_grpc;
     if (g.writer) {
-        g.writer->Finish();
+        g.status = g.writer->Finish();
         g.writer.reset();
         qCDebug(lcEvents) << "Stub orphaned";
     }

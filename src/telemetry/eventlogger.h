@@ -151,6 +151,8 @@ private:
     void sendQueuedEvents();
     bool setupGrpc();
     bool sendAllocatedEvent(const EventQueueEntry &entry);
+    // Ends the batch's stream; true if the gateway answered OK.
+    bool finishStream();
     void cleanupGrpc();
     void releaseGrpc();
     bool shutdownTimedOut();

@@ -10,9 +10,11 @@
 //   BREAKING <stream>, BROKE <stream>        a stream broken on request
 //   HALFCLOSE <stream> <count> / CANCELLED <stream> <count>
 //   REFUSED <stream>
-// Commands on standard input: "break <n> <ms>" breaks the next stream that
-// opens after its n-th message, <ms> after reading it (answered "OK");
-// "quit" stops the server.
+//   ENDED <stream> <status code>             last line of every stream, 0 is OK
+// Commands on standard input, each answered "OK": "break <n> <ms>" breaks
+// the next stream that opens after its n-th message, <ms> after reading it;
+// "status <code>" answers the next stream that opens with that status code
+// once the client has sent everything. "quit" stops the server.
 #include "orvan_launcher/gateway.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
@@ -70,16 +72,35 @@ public:
         m_breakDelayMs = delayMs;
     }
 
+    void failNext(int code)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failCode = code;
+    }
+
     grpc::Status PublishEvent(grpc::ServerContext *context, grpc::ServerReader<orvan_launcher::Event> *reader,
                               orvan_launcher::gateway::DefaultResponse *response) override
     {
         int stream = 0;
+        const grpc::Status status = serve(context, reader, response, &stream);
+        report("ENDED " + std::to_string(stream) + " " + std::to_string(int(status.error_code())));
+        return status;
+    }
+
+private:
+
+    grpc::Status serve(grpc::ServerContext *context, grpc::ServerReader<orvan_launcher::Event> *reader,
+                       orvan_launcher::gateway::DefaultResponse *response, int *streamNumber)
+    {
+        int stream = 0;
         int breakAfter = -1;
         int breakDelayMs = 0;
+        int failCode = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            stream = ++m_streams;
+            stream = *streamNumber = ++m_streams;
             std::swap(breakAfter, m_breakAfter);
+            std::swap(failCode, m_failCode);
             breakDelayMs = m_breakDelayMs;
         }
         const auto &metadata = context->client_metadata();
@@ -109,16 +130,18 @@ public:
         }
         report(std::string(context->IsCancelled() ? "CANCELLED " : "HALFCLOSE ") + std::to_string(stream) + " "
                + std::to_string(received));
+        if (failCode != 0)
+            return grpc::Status(grpc::StatusCode(failCode), "failed by the test gateway");
         response->set_message("ok");
         return grpc::Status::OK;
     }
 
-private:
     const bool m_refuse;
     std::mutex m_mutex;
     int m_streams = 0;
     int m_breakAfter = -1;
     int m_breakDelayMs = 0;
+    int m_failCode = 0;
 };
 
 } // namespace
@@ -168,6 +191,11 @@ int main(int argc, char *argv[])
             int after = 0, delayMs = 0;
             command >> after >> delayMs;
             service.breakNext(after, delayMs);
+            report("OK");
+        } else if (word == "status") {
+            int code = 0;
+            command >> code;
+            service.failNext(code);
             report("OK");
         } else if (word == "quit") {
             break;

@@ -8,6 +8,8 @@
 
 #include "registry/registry.h"
 
+#include <grpcpp/support/status.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
@@ -41,6 +43,38 @@ private:
         for (const auto &envelope : m_peer.envelopes()) {
             if (envelope.stream == stream)
                 found.append(envelope);
+        }
+        return found;
+    }
+
+    // Sends a command to the gateway and waits for its answer.
+    bool command(const QByteArray &line)
+    {
+        const int answered = m_peer.lines().count(QStringLiteral("OK"));
+        m_peer.command(line);
+        return QTest::qWaitFor([&] { return m_peer.lines().count(QStringLiteral("OK")) > answered; }, 10000);
+    }
+
+    // The status code a stream ended with, -1 while it has not.
+    int endOf(int stream) const
+    {
+        const QString ended = QStringLiteral("ENDED %1 ").arg(stream);
+        for (const QString &line : m_peer.lines()) {
+            if (line.startsWith(ended))
+                return line.mid(ended.size()).toInt();
+        }
+        return -1;
+    }
+
+    // The events, by the start of their URL, that reached the gateway on
+    // streams it answered OK, in the order it read them.
+    QStringList accepted(const QString &start) const
+    {
+        QStringList found;
+        for (const auto &envelope : m_peer.envelopes()) {
+            const QString url = urlOf(envelope);
+            if (url.startsWith(start) && endOf(envelope.stream) == 0)
+                found.append(url);
         }
         return found;
     }
@@ -128,8 +162,7 @@ private slots:
     {
         // A new ticket reaches the gateway only through the next channel.
         EventLogger::instance()->setAuthenticationToken(QStringLiteral("ticket-1"));
-        m_peer.command("break 2 800");
-        QTRY_VERIFY(m_peer.lines().contains(QStringLiteral("OK")));
+        QVERIFY(command("break 2 800"));
 
         // Large enough that the gateway's small windows hold the writes after
         // the one in progress back until the stream breaks.
@@ -145,16 +178,16 @@ private slots:
         logger->queueAllocatedEvents(batch);
         QTRY_VERIFY_WITH_TIMEOUT(m_peer.hasLine(QStringLiteral("BREAKING 2")), 20000);
         logger->fileUpdateFailed(3, false, QStringLiteral("e6"), 2, 1.0f);
-        // The write that fails: the gateway's transport admits the whole of
-        // the message in progress when the stream breaks, so that one counts
-        // as sent; the first write after the break fails.
-        int failedAt = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((failedAt = failedEvent()) > 0, 20000);
-        QVERIFY(failedAt >= 3);
-        QStringList expectedNext{ "e6" };
-        for (int i = failedAt; i <= 5; ++i)
-            expectedNext.append(QStringLiteral("e%1").arg(i));
+        // The gateway's transport admits the whole of the message in
+        // progress when the stream breaks; the first write after that fails.
+        QTRY_VERIFY_WITH_TIMEOUT(failedEvent() > 0, 20000);
+        QVERIFY(failedEvent() >= 3);
+        // The broken stream's status sends the whole batch again, behind the
+        // event queued meanwhile: what the gateway read of it, it refused.
+        const QStringList expectedNext{ "e6", "e1", "e2", "e3", "e4", "e5" };
         QTRY_COMPARE_WITH_TIMEOUT(envelopesOfStream(3).size(), expectedNext.size(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(endOf(3), 0, 20000);
+        QCOMPARE(endOf(2), int(grpc::StatusCode::ABORTED));
 
         QStringList broken, next;
         for (const auto &envelope : envelopesOfStream(2))
@@ -163,6 +196,7 @@ private slots:
             next.append(urlOf(envelope));
         QCOMPARE(broken, (QStringList{ "e1", "e2" }));
         QCOMPARE(next, expectedNext);
+        QTRY_COMPARE(m_log->count(QStringLiteral("Publishing succeeded orvan_launcher.FileUpdateFailed : error_code: 3 url: \"e1")), 1);
         QVERIFY(m_log->contains(QStringLiteral("Publishing failed orvan_launcher.FileUpdateFailed :")));
         QVERIFY(m_log->contains(QStringLiteral("Stub orphaned")));
         QVERIFY(m_log->contains(QStringLiteral("Channel orphaned")));
@@ -173,6 +207,63 @@ private slots:
         QCOMPARE(m_log->count(QStringLiteral("Authentication token is changing")), 1);
         QVERIFY(m_peer.lines().contains(QStringLiteral("STREAM 2 1 -")));
         QVERIFY(m_peer.lines().contains(QStringLiteral("STREAM 3 1 %1").arg(QString::fromLatin1(QByteArray("ticket-1").toHex()))));
+    }
+
+    // Small events: the transport takes all of them before the gateway has
+    // read the second, so every write succeeds; only the stream's status
+    // tells that the gateway did not take them.
+    void failedStreamIsSentAgain_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("status");
+        QTest::newRow("broken after two") << QByteArray("break 2 0") << "b" << int(grpc::StatusCode::ABORTED);
+        QTest::newRow("refused at the end") << QByteArray("status 14") << "s" << int(grpc::StatusCode::UNAVAILABLE);
+    }
+
+    void failedStreamIsSentAgain()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, start);
+        QFETCH(int, status);
+        const int logged = m_log->lines().size();
+        QVERIFY(command(fault));
+        QList<google::protobuf::Message *> batch;
+        QStringList urls;
+        for (int i = 1; i <= 5; ++i) {
+            auto *event = new orvan_launcher::FileUpdateFailed;
+            event->set_error_code(4);
+            urls.append(start + QString::number(i));
+            event->set_url(urls.last().toStdString());
+            batch.append(event);
+        }
+        EventLogger::instance()->queueAllocatedEvents(batch);
+
+        // Each arrives once on a stream the gateway accepted, the batch in order.
+        QTRY_COMPARE_WITH_TIMEOUT(accepted(start), urls, 30000);
+        int first = 0;
+        for (const auto &envelope : m_peer.envelopes()) {
+            if (urlOf(envelope) == urls.first()) {
+                first = envelope.stream;
+                break;
+            }
+        }
+        QCOMPARE(endOf(first), status);
+        // Counted as published only once the accepting stream has ended.
+        const auto publishedOnce = [&] {
+            const QStringList lines = m_log->lines().mid(logged);
+            int failedAt = 0;
+            while (failedAt < lines.size()
+                   && !lines.at(failedAt).startsWith(QStringLiteral("Stream ended with status %1 ").arg(status)))
+                ++failedAt;
+            for (const QString &url : qAsConst(urls)) {
+                const QString published = QStringLiteral("Publishing succeeded orvan_launcher.FileUpdateFailed : error_code: 4 url: \"%1\"").arg(url);
+                if (lines.count(published) != 1 || lines.indexOf(published) < failedAt)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(publishedOnce(), 10000);
     }
 
     void shutdownDrainsAndEnds()
