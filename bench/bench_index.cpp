@@ -1,8 +1,10 @@
 // Index parsing: getIndexFromFile of a 200,000-line index against a
 // Python 3 csv pass over the same file (the interpreter's start not
-// counted), in interleaved pairs. Goal: csv / ours at least 5.
+// counted), in interleaved pairs, then the peak memory of a process that
+// holds one and three parses of the file. Goal: csv / ours at least 5.
 //
 //   bench_index [data-folder] [pairs]
+//   bench_index --hold <count> <index-file>   (the memory child)
 
 #include "benchpairs.h"
 
@@ -17,9 +19,41 @@
 
 using BenchPairs::out;
 
+namespace {
+
+// The peak resident size of this process in KiB, from /proc.
+qint64 peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Parses the file count times, keeping every index, and prints the peak.
+int hold(int count, const QString &path)
+{
+    QVector<QSharedPointer<Index>> indices;
+    for (int i = 0; i < count; ++i) {
+        indices.append(getIndexFromFile(path));
+        if (!indices.last())
+            return 1;
+    }
+    out() << peakKiB() << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--hold") == 0)
+        return hold(qMax(1, atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
     const QString folder = BenchPairs::argument(argc, argv, 1, QStringLiteral(ORVAN_BENCH_DATA_DIR));
     const int pairs = argc > 2 ? qMax(1, atoi(argv[2])) : 11;
     QDir().mkpath(folder);
@@ -66,5 +100,14 @@ int main(int argc, char *argv[])
     BenchPairs::runPairs(QStringLiteral("index of 200,000 lines"), pairs,
                          { { QStringLiteral("getIndexFromFile"), ours }, { QStringLiteral("python3 csv"), csv } },
                          BenchPairs::Ratio::PeerOverOurs);
+
+    for (const int count : { 1, 3 }) {
+        QProcess child;
+        child.start(app.applicationFilePath(), { QStringLiteral("--hold"), QString::number(count), path });
+        if (!child.waitForFinished(120000) || child.exitCode() != 0)
+            return 1;
+        out() << "  peak memory holding " << count << (count == 1 ? " parse: " : " parses: ")
+              << child.readAllStandardOutput().trimmed().toLongLong() / 1024 << " MiB" << Qt::endl;
+    }
     return 0;
 }

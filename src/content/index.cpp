@@ -11,8 +11,10 @@
 #include <QtConcurrent>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
+#include <vector>
 
 class IndexEntryData : public QSharedData
 {
@@ -184,32 +186,11 @@ bool hasSafePaths(const IndexEntry &entry)
 // ---- parser -------------------------------------------------------------------
 
 namespace {
-// One shared copy of every text. The parser looks texts up by their bytes
-// in an open-addressed table (the hash beside the text, so a probe rarely
-// touches a text that is not the one sought): a text seen before costs
-// neither decoding nor an allocation.
-struct PoolSlot
-{
-    uint hash = 0;
-    QString text; // null: the slot is free
-};
-
-// The table is split by the hash's top bits, each part with its own lock,
-// so that the chunks of one index parsed in parallel rarely wait.
-struct PoolShard
-{
-    QMutex mutex;
-    QVector<PoolSlot> table; // made on first use
-    int used = 0;
-};
-
-constexpr int poolShardBits = 8;
-
+// One shared copy of every text handed to internString.
 struct StringPool
 {
-    QMutex mutex; // for strings
+    QMutex mutex;
     QHash<QString, QString> strings;
-    PoolShard shards[1 << poolShardBits];
 };
 StringPool &stringPool()
 {
@@ -226,53 +207,60 @@ bool isAscii(const char *data, int length)
     return true;
 }
 
-void growShard(PoolShard &shard)
+QString decodedText(const char *data, int length)
 {
-    QVector<PoolSlot> larger(shard.table.size() * 2);
-    const uint mask = uint(larger.size() - 1);
-    for (PoolSlot &slot : shard.table) {
-        if (slot.text.isNull())
-            continue;
-        uint i = slot.hash & mask;
-        while (!larger[int(i)].text.isNull())
-            i = (i + 1) & mask;
-        larger[int(i)].hash = slot.hash;
-        larger[int(i)].text.swap(slot.text);
-    }
-    shard.table.swap(larger);
+    // ASCII reads the same in every 8-bit encoding the system may use.
+    return isAscii(data, length) ? QString::fromLatin1(data, length) : QString::fromLocal8Bit(data, length);
 }
 
-QString pooledText(const char *data, int length)
+// Names, and mostly cache paths and checksums, are unique within an index:
+// a process-wide pool of them costs a locked look-up per field and keeps
+// every text of every index ever read. Cache paths and checksums do repeat
+// where several names have the same content (empty files, copies); the
+// parse shares such a text with the last earlier entry that had it, found
+// through a small table of row numbers by the text's hash. The table forgets
+// (a slot holds the last text that fell in it), but a miss costs one hash
+// and touches no other text.
+class RepeatedTexts
 {
-    const uint hash = qHash(QByteArray::fromRawData(data, length));
-    PoolShard &shard = stringPool().shards[hash >> (32 - poolShardBits)];
-    const bool ascii = isAscii(data, length);
-    // ASCII reads the same in every 8-bit encoding the system may use.
-    QString decoded;
-    if (!ascii)
-        decoded = QString::fromLocal8Bit(data, length);
-    QMutexLocker locker(&shard.mutex);
-    if (shard.table.isEmpty())
-        shard.table.resize(1 << 8);
-    PoolSlot *table = shard.table.data();
-    const uint mask = uint(shard.table.size() - 1);
-    uint i = hash & mask;
-    for (; !table[i].text.isNull(); i = (i + 1) & mask) {
-        if (table[i].hash != hash)
-            continue;
-        const QString &text = table[i].text;
-        if (ascii ? (text.size() == length && text == QLatin1String(data, length)) : text == decoded)
-            return text;
+public:
+    RepeatedTexts() : m_rows(size_t(1) << SlotBits, -1), m_hashes(m_rows.size()) { }
+
+    // The text of data, or the same text of the entry at the row the table
+    // names (read through get), then remembered for row.
+    template<typename Get>
+    QString text(const char *data, int length, const QVector<IndexEntry> &entries, Get get)
+    {
+        const uint hash = qHashBits(data, size_t(length));
+        // The hash's top bits after a multiply: texts that differ in a
+        // pattern of bits (letter case) still fall in different slots.
+        const size_t slot = (hash * 0x9e3779b9u) >> (32 - SlotBits);
+        QString text;
+        if (m_rows[slot] >= 0 && m_hashes[slot] == hash) {
+            text = get(entries.at(m_rows[slot]));
+            if (!sameText(text, data, length))
+                text = QString();
+        }
+        if (text.isNull())
+            text = decodedText(data, length);
+        m_rows[slot] = entries.size(); // the row the caller appends next
+        m_hashes[slot] = hash;
+        return text;
     }
-    QString text = ascii ? QString::fromLatin1(data, length) : decoded;
-    if (text.isNull())
-        text = QLatin1String(""); // an empty text still marks its slot
-    table[i].hash = hash;
-    table[i].text = text;
-    if (++shard.used * 2 > shard.table.size())
-        growShard(shard);
-    return text;
-}
+
+private:
+    static constexpr int SlotBits = 11;
+
+    static bool sameText(const QString &text, const char *data, int length)
+    {
+        if (isAscii(data, length))
+            return text.size() == length && text == QLatin1String(data, length);
+        return text == QString::fromLocal8Bit(data, length);
+    }
+
+    std::vector<int> m_rows;
+    std::vector<uint> m_hashes;
+};
 
 bool isSpace(char c)
 {
@@ -347,6 +335,8 @@ void parseChunk(ParsedChunk &chunk)
     for (const char *p = chunk.begin; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))); ++p)
         ++lines;
     chunk.entries.reserve(lines + 1);
+    RepeatedTexts cachePaths;
+    RepeatedTexts checksums;
 
     const char *position = chunk.begin;
     while (position < end) {
@@ -367,8 +357,10 @@ void parseChunk(ParsedChunk &chunk)
             starts[k] = start;
             lengths[k] = comma < 0 ? lineLength - start : comma - start;
         }
-        IndexEntry entry(pooledText(position + starts[0], lengths[0]), pooledText(position + starts[1], lengths[1]),
-                         pooledText(position + starts[2], lengths[2]), toNumber(position + starts[3], lengths[3]),
+        IndexEntry entry(decodedText(position + starts[0], lengths[0]),
+                         cachePaths.text(position + starts[1], lengths[1], chunk.entries, std::mem_fn(&IndexEntry::cachePath)),
+                         checksums.text(position + starts[2], lengths[2], chunk.entries, std::mem_fn(&IndexEntry::checksum)),
+                         toNumber(position + starts[3], lengths[3]),
                          toNumber(position + starts[4], lengths[4]), toNumber(position + starts[5], lengths[5]));
         if (chunk.unsafePath.isEmpty())
             chunk.unsafePath = unsafePathOf(entry);

@@ -85,8 +85,9 @@ private:
     QString m_unsafePath;
 };
 
-// Parses index file text. Names, cache paths and checksums go through one
-// process-wide pool, so that the same text in many indices is stored once.
+// Parses index file text. A cache path or checksum that repeats within the
+// text is stored once; texts are not pooled across indices, so they go with
+// the index that holds them.
 class IndexParser : public QObject
 {
     Q_OBJECT
@@ -100,7 +101,8 @@ private:
     QSharedPointer<Index> m_index;
 };
 
-// The pooled copy of text (the same data for equal texts). Thread-safe.
+// The pooled copy of text (the same data for equal texts) from a
+// process-wide pool that never shrinks. Thread-safe.
 void internString(QString &text);
 
 // A relative path that stays inside the folder it is resolved against: not

@@ -211,20 +211,39 @@ private slots:
         QCOMPARE(index->entries().size(), 4);
     }
 
-    void stringsArePooled()
+    // A cache path and checksum that several names share (files of the
+    // same content) are stored once in the index, non-ASCII text too.
+    void repeatsShareOneCopy()
     {
-        const QByteArray text = "app:/pooled.exe,pp/pooled," + hash + ",1,1,0\n";
-        const QSharedPointer<Index> first = parse(text);
-        // Parsed on other threads at once: the pool hands out one copy.
-        QFuture<QSharedPointer<Index>> second = QtConcurrent::run([&] { return parse(text); });
-        QFuture<QSharedPointer<Index>> third = QtConcurrent::run([&] { return parse(text); });
-        for (const QSharedPointer<Index> &other : { second.result(), third.result() }) {
-            const IndexEntry a = first->entries().first();
-            const IndexEntry b = other->entries().first();
-            QCOMPARE(a.name().constData(), b.name().constData());
-            QCOMPARE(a.cachePath().constData(), b.cachePath().constData());
-            QCOMPARE(a.checksum().constData(), b.checksum().constData());
-        }
+        const QByteArray cachePath = "pp/\xc3\xa9t\xc3\xa9";
+        const QSharedPointer<Index> index = parse("a," + cachePath + "," + hash + ",1,1,0\nb,pp/other,"
+                                                  + hash.toUpper() + ",1,1,0\nc," + cachePath + "," + hash
+                                                  + ",1,1,0\n");
+        QCOMPARE(index->entries().size(), 3);
+        const IndexEntry a = index->entries().at(0);
+        const IndexEntry b = index->entries().at(1);
+        const IndexEntry c = index->entries().at(2);
+        QCOMPARE(a.cachePath(), QString::fromLocal8Bit(cachePath));
+        QCOMPARE(b.cachePath(), QStringLiteral("pp/other"));
+        QCOMPARE(b.checksum(), QString::fromLatin1(hash.toUpper()));
+        QCOMPARE(a.cachePath().constData(), c.cachePath().constData());
+        QCOMPARE(a.checksum().constData(), c.checksum().constData());
+    }
+
+    // Nothing process-wide keeps the texts of every index ever read: once
+    // an index is gone, so are its names, cache paths and checksums.
+    void textsGoWithTheirIndex()
+    {
+        QSharedPointer<Index> index = parse("app:/gone.exe,pp/gone," + hash + ",1,1,0\n");
+        QString name = index->entries().first().name();
+        QString cachePath = index->entries().first().cachePath();
+        QString checksum = index->entries().first().checksum();
+        QVERIFY(!checksum.isDetached());
+        index.reset();
+        QVERIFY(name.isDetached());
+        QVERIFY(cachePath.isDetached());
+        QVERIFY(checksum.isDetached());
+        QCOMPARE(checksum, QString::fromLatin1(hash));
     }
 
     void entriesAreImplicitlyShared()
