@@ -285,6 +285,18 @@ private slots:
         QVERIFY(launcherStore()->value("LauncherLastVerifyTime").toDateTime() >= before);
     }
 
+    // The automatic dialog is as narrow as it may be; a large cache's
+    // progress line widens it.
+    void purgeProgressFits()
+    {
+        VerifierGui dialog(true);
+        dialog.show();
+        dialog.onPurgeProgressValueChanged(12345678);
+        QVERIFY(hasLabel(&dialog, "12345678 files processed (0 extra files deleted)"));
+        saveScreenshot(&dialog, "purge-progress");
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 10000);
+    }
+
     void moveCache_data()
     {
         QTest::addColumn<QString>("suffix");
