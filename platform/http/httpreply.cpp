@@ -15,8 +15,9 @@
 
 namespace {
 
-// Large blocks: one read(2) takes what the socket holds.
-const long receiveBufferBytes = 512 * 1024;
+// Large blocks, as the command-line tool reads them, yet below the size
+// the allocator maps (and unmaps) afresh for every transfer.
+const long receiveBufferBytes = 100 * 1024;
 // downloadProgress at most this often, besides the last one.
 const int progressIntervalMs = 100;
 
@@ -167,6 +168,7 @@ void HttpReply::start()
     m_body = Body::Deliver;
     m_metaPending = false;
     m_incoming.clear();
+    m_incomingBytes = 0;
     m_held.clear();
     if (!m_engine || !m_easy) {
         fail(UnknownNetworkError, replyText("Network access is disabled."));
@@ -411,11 +413,12 @@ size_t HttpReply::writeCallback(char *data, size_t size, size_t count, void *sel
     case Body::Deliver:
         break;
     }
-    if (reply->m_readBufferSize > 0 && reply->m_buffered + reply->m_incoming.size() >= reply->m_readBufferSize) {
+    if (reply->m_readBufferSize > 0 && reply->m_buffered + reply->m_incomingBytes >= reply->m_readBufferSize) {
         reply->m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    reply->m_incoming.append(data, int(n));
+    reply->m_incoming.emplace_back(data, int(n));
+    reply->m_incomingBytes += qint64(n);
     if (!reply->m_dirty && reply->m_engine) {
         reply->m_dirty = true;
         reply->m_engine->markDirty(reply);
@@ -474,14 +477,21 @@ void HttpReply::deliver()
         if (!self || m_done)
             return;
     }
-    if (m_incoming.isEmpty())
+    if (m_incoming.empty())
         return;
-    m_received += m_incoming.size();
-    m_buffered += m_incoming.size();
-    m_chunks.push_back(std::exchange(m_incoming, QByteArray()));
-    emit readyRead();
-    if (!self || m_done)
-        return;
+    // Block by block: a reader that takes all it is offered reads pieces of
+    // the size curl read, not all a busy socket held.
+    while (!m_incoming.empty()) {
+        QByteArray block = std::move(m_incoming.front());
+        m_incoming.pop_front();
+        m_incomingBytes -= block.size();
+        m_received += block.size();
+        m_buffered += block.size();
+        m_chunks.push_back(std::move(block));
+        emit readyRead();
+        if (!self || m_done)
+            return;
+    }
     emitProgress(false);
 }
 
@@ -729,7 +739,8 @@ void HttpReply::authenticate()
     if (!m_held.isEmpty() || m_body == Body::Hold) {
         m_body = Body::Deliver;
         m_metaPending = true;
-        m_incoming = std::exchange(m_held, QByteArray());
+        m_incomingBytes = m_held.size();
+        m_incoming.push_back(std::exchange(m_held, QByteArray()));
         deliver();
         if (!self || m_done)
             return;

@@ -98,7 +98,10 @@ private:
     Body m_body = Body::Deliver;
     bool m_metaPending = false;
     bool m_decoding = false;
-    QByteArray m_incoming;
+    // Blocks as curl handed them over, each below the allocator's mmap
+    // threshold: a body never lands in one ever-growing array.
+    std::deque<QByteArray> m_incoming;
+    qint64 m_incomingBytes = 0;
     QByteArray m_held;
 
     // What the reader has not taken yet.
