@@ -52,6 +52,25 @@ void checkSegments(const QByteArray &bytes, const Lib7z::SevenZipFolder &folder)
         if (!segments.isEmpty()
             && (unpacked != folder.lzma2UnpackSize || packed > folder.packSize))
             abort();
+        // The same archive inside a larger file (as in an installer's
+        // payload) is walked alike: nothing before or after it is read.
+        const int outer = memfd_create("lib7zheader-payload", MFD_CLOEXEC);
+        const QByteArray junk(13, char(0x80));
+        const QByteArray file = junk + bytes + junk;
+        if (outer >= 0 && ::write(outer, file.constData(), size_t(file.size())) == file.size()) {
+            const QVector<Lib7z::Lzma2Segment> inside = Lib7z::lzma2Segments(
+                Lib7z::ArchiveSpan(outer, junk.size(), bytes.size()), folder);
+            if (inside.size() != segments.size())
+                abort();
+            for (int i = 0; i < inside.size(); ++i) {
+                if (inside.at(i).packStart != segments.at(i).packStart
+                    || inside.at(i).packEnd != segments.at(i).packEnd
+                    || inside.at(i).unpackEnd != segments.at(i).unpackEnd)
+                    abort();
+            }
+        }
+        if (outer >= 0)
+            ::close(outer);
     }
     ::close(fd);
 }
