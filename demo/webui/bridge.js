@@ -1,12 +1,14 @@
-// Demo web user interface: defines every function the launcher calls and
-// records each call (name and arguments) at /record of the page's own
-// server, in call order. It announces itself to the launcher, opens the
-// launcher's local WebSocket when /control.json names a port, and runs the
-// commands that arrive over it:
+// The bridge of the demo web user interface: defines every function the
+// launcher calls and records each call (name and arguments) at /record of
+// the page's own server, in call order (ui.js shows them). It announces
+// itself to the launcher, opens the launcher's local WebSocket when
+// /control.json names a port, and runs the commands that arrive over it:
 //   "cmd:<json>"  sends <json> to the launcher as a bridge command
 //   "nav:<url>"   loads <url> in this page
 //   "open:<url>"  opens <url> in a new window
-// Anything else is only recorded.
+//   "click:<id>"  clicks the page's element with that id (a button)
+// Anything else is only recorded. The control object is window.demoControl
+// once read; window.demoControlRead(control), when defined, runs then.
 (function () {
   'use strict';
   var seq = 0;
@@ -30,6 +32,8 @@
     var item = document.createElement('li');
     item.textContent = entry.fn + '(' + entry.args.map(function (a) { return JSON.stringify(a); }).join(', ') + ')';
     list.appendChild(item);
+    var count = document.getElementById('call-count');
+    if (count) count.textContent = String(list.children.length);
   }
 
   function send(command) {
@@ -45,18 +49,6 @@
   recorded.forEach(function (name) {
     window[name] = function () { record(name, arguments); };
   });
-
-  window.addServers = function (servers) {
-    record('addServers', arguments);
-    var list = document.getElementById('servers');
-    if (!list) return;
-    list.textContent = '';
-    servers.forEach(function (s) {
-      var item = document.createElement('li');
-      item.textContent = s.displayName + ' (' + s.name + ')';
-      list.appendChild(item);
-    });
-  };
 
   window.sendUserListToAnalytics = function (kind) {
     record('sendUserListToAnalytics', arguments);
@@ -74,6 +66,10 @@
     if (text.indexOf('cmd:') === 0) send(JSON.parse(text.slice(4)));
     else if (text.indexOf('nav:') === 0) location.href = text.slice(4);
     else if (text.indexOf('open:') === 0) window.open(text.slice(5), '_blank');
+    else if (text.indexOf('click:') === 0) {
+      var target = document.getElementById(text.slice(6));
+      if (target) target.click();
+    }
   };
 
   function connectChannel(done) {
@@ -98,6 +94,8 @@
       .catch(function () { return {}; })
       .then(function (c) {
         control = c || {};
+        window.demoControl = control;
+        if (window.demoControlRead) window.demoControlRead(control);
         connectChannel(function () {
           send({ cmd: 'javascriptReady' });
           if (control.wsPort) send({ cmd: 'openwebsocket', port: control.wsPort });
