@@ -1,5 +1,7 @@
 #include "core/launchermessagebox.h"
 
+#include <QDebug>
+
 namespace {
 
 LauncherMessageBox::Answerer &answerer()
@@ -19,6 +21,8 @@ QMessageBox::StandardButton LauncherMessageBox::ask(QWidget *parent, const Reque
 {
     if (answerer())
         return answerer()(request);
+    // A box stops whatever the user was doing: the log says which one.
+    qInfo().noquote() << "Showing message box" << request.title << "-" << request.text;
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
     box.setDefaultButton(request.defaultButton);
     box.setInformativeText(request.informativeText);
