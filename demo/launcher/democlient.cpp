@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -68,6 +69,11 @@ int main(int argc, char *argv[])
     layout->addWidget(list);
     layout->addWidget(new QLabel(QStringLiteral("Close this window to end the game.")));
     window.resize(420, 300);
+    // In a corner, so that the launcher's page beside it stays readable.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window.move(area.right() - window.width() - 20, area.bottom() - window.height() - 20);
+    }
     window.show();
     return app.exec();
 }
