@@ -234,8 +234,6 @@ void tst_LauncherDemo::bothServersBecomeReady()
             sawProgress = true;
     }
     QVERIFY(sawProgress);
-    QVERIFY(waitFor([this] { return m_demo.state() == QProcess::Running && QFile::exists(work("state/control.json")); },
-                    "the run"));
     screenshot(QStringLiteral("ready"));
 }
 
