@@ -42,10 +42,6 @@ HttpAccessManagerPrivate::~HttpAccessManagerPrivate()
     const QSet<HttpReply *> replies = m_replies;
     for (HttpReply *reply : replies)
         reply->engineGone();
-    for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
-        delete it->read;
-        delete it->write;
-    }
     if (m_multi)
         curl_multi_cleanup(m_multi);
 }
@@ -107,7 +103,9 @@ void HttpAccessManagerPrivate::watch(curl_socket_t fd, int what)
     Watch &w = m_watches[fd];
     const auto notifier = [this, fd](QSocketNotifier *&slot, QSocketNotifier::Type type, int event) {
         if (!slot) {
-            slot = new QSocketNotifier(qintptr(fd), type);
+            // A child, so that one still waiting for its deleteLater goes
+            // with this object in a thread whose event loop has ended.
+            slot = new QSocketNotifier(qintptr(fd), type, this);
             connect(slot, &QSocketNotifier::activated, this, [this, fd, event] { socketAction(fd, event); });
         }
         return slot;
