@@ -152,7 +152,7 @@ void HttpAccessManagerPrivate::afterAction()
     struct Done
     {
         QPointer<HttpReply> reply;
-        CURL *easy;
+        quint64 transfer;
         CURLcode result;
     };
     QList<Done> done;
@@ -163,12 +163,13 @@ void HttpAccessManagerPrivate::afterAction()
         HttpReply *reply = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char **>(&reply));
         if (reply && m_replies.contains(reply))
-            done.append({ reply, message->easy_handle, message->data.result });
+            done.append({ reply, reply->transferNumber(), message->data.result });
     }
-    // A reply checks that the transfer is still the one it runs.
+    // A slot of one reply may have restarted another since: its end is
+    // that of a transfer that is gone.
     for (const Done &d : done) {
         if (d.reply)
-            d.reply->transferDone(d.easy, d.result);
+            d.reply->transferDone(d.transfer, d.result);
     }
     if (!m_dirty.isEmpty())
         QMetaObject::invokeMethod(this, &HttpAccessManagerPrivate::afterAction, Qt::QueuedConnection);

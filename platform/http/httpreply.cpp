@@ -180,6 +180,7 @@ void HttpReply::start()
     if (!configure())
         return;
     m_active = true;
+    ++m_transfer;
     restartTimeout();
     m_engine->add(this, m_easy);
 }
@@ -560,9 +561,9 @@ void HttpReply::setReadBufferSize(qint64 size)
 
 // ---- the end of a transfer --------------------------------------------------
 
-void HttpReply::transferDone(CURL *easy, CURLcode result)
+void HttpReply::transferDone(quint64 transfer, CURLcode result)
 {
-    if (easy != m_easy || !m_active || m_done)
+    if (transfer != m_transfer || !m_active || m_done)
         return;
     if (m_engine)
         m_engine->remove(this, m_easy);

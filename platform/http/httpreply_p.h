@@ -41,7 +41,9 @@ public:
 
     // Called by the engine, outside curl.
     void deliver();
-    void transferDone(CURL *easy, CURLcode result);
+    // Counts the transfers the reply has started.
+    quint64 transferNumber() const { return m_transfer; }
+    void transferDone(quint64 transfer, CURLcode result);
     void engineGone();
 
 protected:
@@ -85,6 +87,7 @@ private:
     CURL *m_easy = nullptr;
     curl_slist *m_headerList = nullptr;
     bool m_active = false;
+    quint64 m_transfer = 0;
     bool m_done = false;
     bool m_dirty = false;
     bool m_paused = false;
