@@ -144,10 +144,14 @@ void HttpAccessManagerPrivate::afterAction()
 {
     // Signals are emitted only here, outside curl: a slot may abort, start
     // or delete any reply, or run an event loop.
+    // Or delete the manager.
+    const QPointer<HttpAccessManagerPrivate> self(this);
     const QList<QPointer<HttpReply>> dirty = std::exchange(m_dirty, {});
     for (const QPointer<HttpReply> &reply : dirty) {
         if (reply)
             reply->deliver();
+        if (!self)
+            return;
     }
     struct Done
     {
@@ -170,6 +174,8 @@ void HttpAccessManagerPrivate::afterAction()
     for (const Done &d : done) {
         if (d.reply)
             d.reply->transferDone(d.transfer, d.result);
+        if (!self)
+            return;
     }
     if (!m_dirty.isEmpty())
         QMetaObject::invokeMethod(this, &HttpAccessManagerPrivate::afterAction, Qt::QueuedConnection);

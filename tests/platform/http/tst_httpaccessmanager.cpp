@@ -410,14 +410,36 @@ private slots:
         QVERIFY2(server.connections <= manager.maximumConnectionsPerHost(), QByteArray::number(server.connections));
     }
 
-    // Replies still running when the manager goes are ended with it.
+    // Replies still running when the manager goes are ended with it, also
+    // when a slot of one of them deletes it.
+    void managerGoesFirst_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("between signals") << "";
+        QTest::newRow("in readyRead") << "readyRead";
+        QTest::newRow("in finished") << "finished";
+    }
+
     void managerGoesFirst()
     {
+        QFETCH(QString, when);
         auto *manager = new HttpAccessManager;
-        QPointer<QNetworkReply> reply = manager->get(QNetworkRequest(m_server.url("/hold/files/a.bin")));
-        QSignalSpy data(reply.data(), &QNetworkReply::readyRead);
-        QVERIFY(data.wait(30000));
-        delete manager;
+        QPointer<HttpAccessManager> alive(manager);
+        const QString path = when == "finished" ? "/files/b.bin" : "/hold/files/a.bin";
+        QPointer<QNetworkReply> reply = manager->get(QNetworkRequest(m_server.url(path)));
+        // Another reply whose end curl reports with the first one's.
+        manager->get(QNetworkRequest(m_server.url("/files/b.bin")));
+        const auto goes = [&] { delete alive.data(); };
+        if (when == "readyRead")
+            connect(reply.data(), &QNetworkReply::readyRead, this, goes);
+        else if (when == "finished")
+            connect(reply.data(), &QNetworkReply::finished, this, goes);
+        if (when.isEmpty()) {
+            QSignalSpy data(reply.data(), &QNetworkReply::readyRead);
+            QVERIFY(data.wait(30000));
+            delete manager;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000);
         QVERIFY(reply.isNull());
     }
 
