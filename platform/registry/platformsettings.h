@@ -19,8 +19,9 @@ class SettingsPrivate;
 // The calls behave like QSettings on Windows: "/" (or "\\") separates groups,
 // the last component names the value, and a last component "Default" (or ".")
 // names the key's unnamed value. Names are case-insensitive on the registry.
-// Writes to the registry take effect at once (sync() has nothing left to do);
-// a write that fails sets status() to AccessError.
+// Writes to the registry take effect at once (sync() has nothing left to do),
+// or when the thread's open RegistryBatch commits; a write that fails sets
+// status() to AccessError (inside a batch only the batch's commit knows).
 class Settings : public QObject
 {
     Q_OBJECT

@@ -433,6 +433,8 @@ bool keepAside(const QString &path)
     return true;
 }
 
+// QSaveFile::commit() puts the data on the disk before it renames the file
+// over the hive; a second sync of our own would only wait for the device again.
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -440,7 +442,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
         qWarning("Registry: cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         qWarning("Registry: cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
         file.cancelWriting();
         return false;
@@ -462,6 +464,27 @@ bool nearestExistingWritable(QString path)
     }
     return ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
 }
+
+// The changes that a thread's open RegistryBatch holds back, in the order
+// they were made.
+struct PendingChange
+{
+    Hive hive;
+    std::function<bool(HiveData &)> change;
+};
+
+thread_local QVector<PendingChange> *t_pending = nullptr;
+
+// Applies every change, in order, to the image; whether any changed it.
+bool applyAll(const QVector<std::function<bool(HiveData &)>> &changes, HiveData &data)
+{
+    bool changed = false;
+    for (const auto &change : changes)
+        changed = change(data) || changed;
+    return changed;
+}
+
+bool rewriteHive(Hive hive, const std::function<bool(HiveData &)> &change);
 
 } // namespace
 
@@ -688,22 +711,43 @@ HiveData readHive(Hive hive)
     Loaded loaded = load(path);
     if (loaded.state == FileState::Missing) {
         // First use: write the seed so every process sees the same values.
-        modifyHive(hive, [](HiveData &) { return false; });
+        rewriteHive(hive, [](HiveData &) { return false; });
         loaded = load(path);
     }
+    HiveData data;
     switch (loaded.state) {
     case FileState::Ok:
     case FileState::Damaged:
-        return loaded.data;
+        data = loaded.data;
+        break;
     case FileState::Missing:
     case FileState::Corrupt:
     case FileState::Unreadable:
+        data = seedFor(hive, path);
         break;
     }
-    return seedFor(hive, path);
+    // The thread sees what its open batch will write.
+    if (t_pending) {
+        for (const PendingChange &pending : qAsConst(*t_pending)) {
+            if (pending.hive == hive)
+                pending.change(data);
+        }
+    }
+    return data;
 }
 
 bool modifyHive(Hive hive, const std::function<bool(HiveData &)> &change)
+{
+    if (t_pending) {
+        t_pending->append(PendingChange{ hive, change });
+        return true;
+    }
+    return rewriteHive(hive, change);
+}
+
+namespace {
+
+bool rewriteHive(Hive hive, const std::function<bool(HiveData &)> &change)
 {
     const QString root = Registry::rootFolder();
     if (!QDir().mkpath(root)) {
@@ -745,6 +789,8 @@ bool modifyHive(Hive hive, const std::function<bool(HiveData &)> &change)
     return true;
 }
 
+} // namespace
+
 bool hiveWritable(Hive hive)
 {
     const QString path = hiveFilePath(hive);
@@ -780,7 +826,7 @@ bool writeStoredValue(const QString &keyPath, const StoredValue &value)
     if (!parsed.valid)
         return false;
     const Location &location = parsed.writeLocation;
-    return modifyHive(location.hive, [&](HiveData &data) {
+    return modifyHive(location.hive, [location, value](HiveData &data) {
         bool created = false;
         StoredKey &key = ensureKey(data, location, &created);
         const QString folded = foldName(value.name);
@@ -805,7 +851,7 @@ bool removeEntry(const QString &keyPath, const QString &valueName, const QString
     if (!parsed.valid)
         return false;
     const Location &location = parsed.writeLocation;
-    return modifyHive(location.hive, [&](HiveData &data) {
+    return modifyHive(location.hive, [location, valueName, subKeyName](HiveData &data) {
         bool changed = false;
         if (StoredKey *key = findKey(data, location))
             changed = key->values.remove(foldName(valueName)) > 0;
@@ -824,8 +870,9 @@ bool clearKey(const QString &keyPath)
     if (!parsed.valid)
         return false;
     const Location &location = parsed.writeLocation;
+    const QString folded = location.folded();
     return modifyHive(location.hive,
-                      [&](HiveData &data) { return clearKeyContents(data, location.folded()); });
+                      [folded](HiveData &data) { return clearKeyContents(data, folded); });
 }
 
 } // namespace RegistryPrivate
@@ -888,8 +935,9 @@ bool Registry::removeKey(const QString &keyPath)
         return false; // a hive root (or the classes root) stays
     }
     const Location &location = parsed.writeLocation;
+    const QString folded = location.folded();
     return modifyHive(location.hive,
-                      [&](HiveData &data) { return removeKeyTree(data, location.folded()); });
+                      [folded](HiveData &data) { return removeKeyTree(data, folded); });
 }
 
 bool Registry::keyExists(const QString &keyPath)
@@ -966,6 +1014,46 @@ QString Registry::typeName(RegistryType type)
         return QStringLiteral("REG_BINARY");
     }
     return QString();
+}
+
+RegistryBatch::RegistryBatch()
+{
+    if (!t_pending) {
+        t_pending = new QVector<PendingChange>;
+        m_outermost = true;
+    }
+}
+
+RegistryBatch::~RegistryBatch()
+{
+    if (!m_outermost)
+        return;
+    commit();
+    delete t_pending;
+    t_pending = nullptr;
+}
+
+bool RegistryBatch::commit()
+{
+    if (!m_outermost || !t_pending || t_pending->isEmpty())
+        return true;
+    QVector<PendingChange> pending;
+    pending.swap(*t_pending);
+    // Written outside the batch, which stays open (and empty) meanwhile.
+    QVector<PendingChange> *const open = t_pending;
+    t_pending = nullptr;
+    bool ok = true;
+    for (Hive hive : { Hive::CurrentUser, Hive::LocalMachine, Hive::Users }) {
+        QVector<std::function<bool(HiveData &)>> changes;
+        for (const PendingChange &change : qAsConst(pending)) {
+            if (change.hive == hive)
+                changes.append(change.change);
+        }
+        if (!changes.isEmpty())
+            ok = rewriteHive(hive, [&changes](HiveData &data) { return applyAll(changes, data); }) && ok;
+    }
+    t_pending = open;
+    return ok;
 }
 
 } // namespace Platform

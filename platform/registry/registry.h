@@ -69,6 +69,34 @@ public:
     static QString typeName(RegistryType type);
 };
 
+// Gathers the registry changes that the current thread makes while it lives
+// and writes them with one replacement of each hive file that they touch, when
+// commit() is called or the batch goes: a group of values that belongs
+// together (an uninstall entry) is stored at once and costs one rewrite
+// instead of one per value.
+//
+// The thread itself reads its pending changes back at once; other threads and
+// processes see the stored values until the commit and all of the changes
+// after it. The changes are applied at commit under the hive's lock to the
+// hive as it is then, so writes of other processes in between are kept. A
+// process that ends before the commit leaves the stored values as they were.
+// Inside a batch a write reports success once its input is valid; whether
+// the hive could be written shows in commit(). A batch opened while another is
+// open on the thread adds to the outer one.
+class RegistryBatch
+{
+public:
+    RegistryBatch();
+    ~RegistryBatch();
+    // Writes the pending changes; false when a hive could not be written. The
+    // batch stays open for further changes.
+    bool commit();
+
+private:
+    Q_DISABLE_COPY(RegistryBatch)
+    bool m_outermost = false;
+};
+
 } // namespace Platform
 
 #endif // PLATFORM_REGISTRY_H

@@ -74,6 +74,8 @@ HiveData seedHive(Hive hive);
 HiveData readHive(Hive hive);
 // Read-modify-write under the hive's lock. The function returns whether it
 // changed anything; the hive is written only then (or to persist a seed).
+// While the thread has a RegistryBatch open the change is only queued (and
+// applied by readHive for that thread) until the batch commits.
 bool modifyHive(Hive hive, const std::function<bool(HiveData &)> &change);
 // Whether the hive can be written (root folder and file writable).
 bool hiveWritable(Hive hive);

@@ -1,13 +1,18 @@
-// registry_writer <key path> <name prefix> <count> [settings]
+// registry_writer <key path> <name prefix> <count> [settings|batch|batch-crash]
 // Writes the values <prefix>-0 .. <prefix>-(count-1) = 0 .. count-1 as DWORDs
 // into the key, one write at a time (through Platform::Settings with the
-// fourth argument "settings"). Exit code 0 when every write reported success.
+// fourth argument "settings"), or all in one RegistryBatch ("batch"). With
+// "batch-crash" the process ends inside the batch, as a crash would, with exit
+// code 3. Exit code 0 when every write reported success.
 
 #include "registry/platformsettings.h"
 #include "registry/registry.h"
 
 #include <QCoreApplication>
+#include <QScopedPointer>
 #include <QStringList>
+
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -18,9 +23,14 @@ int main(int argc, char *argv[])
     const QString keyPath = args.at(1);
     const QString prefix = args.at(2);
     const int count = args.at(3).toInt();
-    const bool viaSettings = args.size() > 4 && args.at(4) == QLatin1String("settings");
+    const QString mode = args.value(4);
+    const bool viaSettings = mode == QLatin1String("settings");
+    const bool crash = mode == QLatin1String("batch-crash");
 
     Platform::Settings settings(keyPath);
+    QScopedPointer<Platform::RegistryBatch> batch;
+    if (crash || mode == QLatin1String("batch"))
+        batch.reset(new Platform::RegistryBatch);
     int failures = 0;
     for (int i = 0; i < count; ++i) {
         const QString name = prefix + QLatin1Char('-') + QString::number(i);
@@ -32,5 +42,9 @@ int main(int argc, char *argv[])
             ++failures;
         }
     }
+    if (crash)
+        ::_exit(3);
+    if (batch && !batch->commit())
+        ++failures;
     return failures == 0 ? 0 : 1;
 }

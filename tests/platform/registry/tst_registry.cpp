@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <memory>
+
 using Platform::Registry;
 using Platform::RegistryType;
 using Platform::Settings;
@@ -310,6 +312,7 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::newRow("registry") << "registry";
         QTest::newRow("settings") << "settings";
+        QTest::newRow("batch") << "batch";
     }
     void concurrentProcesses()
     {
@@ -336,6 +339,82 @@ private slots:
             for (int i = 0; i < perWriter; ++i)
                 QCOMPARE(Registry::value(kUserKey, QString("w%1-%2").arg(w).arg(i)), QVariant(i));
         }
+    }
+
+    // A batch holds its changes back from the file and from other threads
+    // while the thread that made them reads them at once; the commit stores
+    // them all with one rewrite, on top of what was stored meanwhile.
+    void batchLandsAtOnce()
+    {
+        const QString sub = kUserKey + "\\Sub";
+        QVERIFY(Registry::setValue(kUserKey, "Kept", "old"));
+        QVERIFY(Registry::setValue(kUserKey, "Removed", 1, RegistryType::DWord));
+        QVERIFY(Registry::setValue(sub, "Inner", "x"));
+        const QString path = hiveFile("HKEY_CURRENT_USER");
+        const QByteArray before = readFile(path);
+        const auto otherThreadReads = [](const QString &key, const QString &name) {
+            QVariant seen;
+            QScopedPointer<QThread> thread(QThread::create([&] { seen = Registry::value(key, name); }));
+            thread->start();
+            thread->wait();
+            return seen;
+        };
+
+        auto batch = std::make_unique<Platform::RegistryBatch>();
+        QVERIFY(Registry::setValue(kUserKey, "Kept", "new"));
+        QVERIFY(Registry::setValue(kUserKey, "Added", 7, RegistryType::DWord));
+        QVERIFY(Registry::removeValue(kUserKey, "Removed"));
+        QVERIFY(Registry::removeKey(sub));
+        {
+            Platform::RegistryBatch inner; // adds to the open batch
+            Settings settings(kUserKey);
+            settings.setValue("Group/Listed", QStringList{ "a", "b" });
+            QCOMPARE(settings.value("Group/Listed"), QVariant(QStringList{ "a", "b" }));
+        }
+        QCOMPARE(Registry::value(kUserKey, "Kept"), QVariant("new"));
+        QCOMPARE(Registry::value(kUserKey, "Added"), QVariant(7));
+        QVERIFY(!Registry::contains(kUserKey, "Removed"));
+        QVERIFY(!Registry::keyExists(sub));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(otherThreadReads(kUserKey, "Kept"), QVariant("old"));
+
+        // Another process's write in the meantime is kept.
+        QProcess other;
+        other.start(OrvanTest::binaryPath("tests/platform/registry/registry_writer"),
+                    { kUserKey, "other", "1" });
+        QVERIFY(other.waitForFinished(60000));
+        QCOMPARE(other.exitCode(), 0);
+
+        QVERIFY(batch->commit());
+        QCOMPARE(otherThreadReads(kUserKey, "Kept"), QVariant("new"));
+        rereadFromDisk("HKEY_CURRENT_USER");
+        QCOMPARE(Registry::value(kUserKey, "Kept"), QVariant("new"));
+        QCOMPARE(Registry::value(kUserKey, "Added"), QVariant(7));
+        QCOMPARE(Registry::value(kUserKey, "other-0"), QVariant(0));
+        QCOMPARE(Registry::value(kUserKey + "\\Group", "Listed"), QVariant(QStringList{ "a", "b" }));
+        QVERIFY(!Registry::contains(kUserKey, "Removed"));
+        QVERIFY(!Registry::keyExists(sub));
+
+        // The batch stays open after a commit and stores the rest when it goes.
+        QVERIFY(Registry::setValue(kUserKey, "Late", "yes"));
+        QCOMPARE(otherThreadReads(kUserKey, "Late"), QVariant());
+        batch.reset();
+        QCOMPARE(otherThreadReads(kUserKey, "Late"), QVariant("yes"));
+    }
+
+    // A process that ends inside a batch leaves the stored values untouched.
+    void batchCutShortLeavesOldValues()
+    {
+        QVERIFY(Registry::setValue(kUserKey, "c-0", 100, RegistryType::DWord));
+        const QByteArray before = readFile(hiveFile("HKEY_CURRENT_USER"));
+        QProcess writer;
+        writer.start(OrvanTest::binaryPath("tests/platform/registry/registry_writer"),
+                     { kUserKey, "c", "5", "batch-crash" });
+        QVERIFY(writer.waitForFinished(60000));
+        QCOMPARE(writer.exitCode(), 3);
+        QCOMPARE(readFile(hiveFile("HKEY_CURRENT_USER")), before);
+        QCOMPARE(Registry::value(kUserKey, "c-0"), QVariant(100));
+        QVERIFY(!Registry::contains(kUserKey, "c-1"));
     }
 
     // Threads of one process share the parsed hives; their writes are still
