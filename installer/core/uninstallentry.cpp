@@ -2,6 +2,7 @@
 
 #include "components/component.h"
 #include "foundation/errors.h"
+#include "registry/registry.h"
 #include "remote/qsettingswrapper.h"
 
 #include <QDateTime>
@@ -47,6 +48,10 @@ void PackageManagerCorePrivate::registerMaintenanceTool()
         return m_data.value(QLatin1String(key)).toString();
     };
 
+    // The entry's values land together, with one rewrite of the hive when the
+    // batch goes (the store reports a failed write itself). Through the
+    // elevated server each value is still written on its own.
+    Platform::RegistryBatch batch;
     QSettingsWrapper settings(uninstallRegistryKey(), QSettings::NativeFormat);
     settings.setValue(QLatin1String("DisplayName"), text("ProductName"));
     settings.setValue(QLatin1String("DisplayVersion"), text("ProductVersion"));
