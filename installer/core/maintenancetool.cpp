@@ -501,8 +501,12 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
         }
 
         source.close();
-        if (isInstaller())
+        if (isInstaller()) {
+            // A product key made for the entry is saved with the configuration
+            // files written next, not by a write of its own just before them.
+            makeProductKey();
             registerMaintenanceTool();
+        }
         writeMaintenanceConfigFiles();
 
         if (dataFileStaged)

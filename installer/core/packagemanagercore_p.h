@@ -162,6 +162,9 @@ public:
     // The uninstall key of the product; makes and saves "ProductUUID" when
     // there is none yet.
     QString uninstallRegistryKey();
+    // Makes "ProductUUID" when there is none yet, without saving it; whether
+    // it made one.
+    bool makeProductKey();
     void registerMaintenanceTool();
     // The size shown in the uninstall list, in KiB; -1 when it does not fit
     // the 32-bit registry value.

@@ -13,12 +13,17 @@
 
 namespace Korvex {
 
+bool PackageManagerCorePrivate::makeProductKey()
+{
+    if (!m_data.value(QLatin1String("ProductUUID")).toString().isEmpty())
+        return false;
+    m_core->setValue(QLatin1String("ProductUUID"), QUuid::createUuid().toString(QUuid::WithBraces));
+    return true;
+}
+
 QString PackageManagerCorePrivate::uninstallRegistryKey()
 {
-    QString productKey = m_data.value(QLatin1String("ProductUUID")).toString();
-    if (productKey.isEmpty()) {
-        productKey = QUuid::createUuid().toString(QUuid::WithBraces);
-        m_core->setValue(QLatin1String("ProductUUID"), productKey);
+    if (makeProductKey()) {
         // Later runs of the tool have to find the same key.
         try {
             writeMaintenanceConfigFiles();
@@ -26,6 +31,7 @@ QString PackageManagerCorePrivate::uninstallRegistryKey()
             qWarning().noquote() << error.message();
         }
     }
+    const QString productKey = m_data.value(QLatin1String("ProductUUID")).toString();
     const bool allUsers = m_data.value(QLatin1String("AllUsers"), QLatin1String("false")).toString()
         == QLatin1String("true");
     return (allUsers ? QLatin1String("HKEY_LOCAL_MACHINE") : QLatin1String("HKEY_CURRENT_USER"))
