@@ -39,6 +39,20 @@ QString plainUrl(QNetworkReply *reply)
     return reply->property("isAuth").toBool() ? removeUrlSignature(reply->url()) : reply->url().toString();
 }
 
+// The reply's error text as it may be logged: an HTTP error's text names
+// the URL it was fetched from, signature and all.
+QString plainErrorText(QNetworkReply *reply)
+{
+    QString text = reply->errorString();
+    for (const QUrl &url : { reply->url(), reply->request().url() }) {
+        const QString full = url.toString();
+        const QString plain = removeUrlSignature(url);
+        if (full != plain)
+            text.replace(full, plain);
+    }
+    return text;
+}
+
 // Milliseconds from earlier to later within one day (QTime wraps at midnight).
 int msecsBetween(const QTime &earlier, const QTime &later)
 {
@@ -388,7 +402,7 @@ void DownloadQueue::getFinished(QNetworkReply *reply)
                 || r >= 10) {
                 ExceptionLogger::logException(QStringLiteral("DownloadFailed"),
                                               QStringLiteral("%1 downloading %2 after %3 retries with error code %4")
-                                                      .arg(reply->errorString(), plainUrl(reply))
+                                                      .arg(plainErrorText(reply), plainUrl(reply))
                                                       .arg(r)
                                                       .arg(e),
                                               QStringLiteral("DownloadQueue::getFinished"),

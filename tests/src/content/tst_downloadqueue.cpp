@@ -175,6 +175,8 @@ private slots:
         QTest::addColumn<QString>("report");
         QTest::newRow("404: no retry") << QJsonObject{ { "mode", "status" }, { "code", 404 } } << 1
                                        << "after 0 retries with error code 203";
+        QTest::newRow("403: no retry") << QJsonObject{ { "mode", "status" }, { "code", 403 } } << 1
+                                       << "after 0 retries with error code 201";
         QTest::newRow("stalled: ten retries") << QJsonObject{ { "mode", "hold" } } << 11
                                               << "after 10 retries with error code 5";
     }
@@ -195,6 +197,11 @@ private slots:
         QCOMPARE(ContentFixture::reports(log, "DownloadFailed"), 1);
         QVERIFY(log.contains(report));
         QVERIFY(!QFileInfo::exists(finalPath(files.first())));
+        // The first attempt was signed; what is logged and reported names
+        // the file's plain address only.
+        if (fault.value("mode") == "status")
+            QVERIFY(log.contains("Error transferring " + base() + files.first().cachePath() + " - server replied"));
+        QVERIFY(!log.lines().join('\n').contains("key1="));
     }
 
     // Bodies the server gets wrong: a whole file's body never grows beyond
