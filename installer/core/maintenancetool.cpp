@@ -8,6 +8,7 @@
 #include "foundation/messageboxhandler.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
+#include "registry/registry.h"
 #include "remote/adminrights.h"
 #include "remote/remoteclient.h"
 
@@ -501,6 +502,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
         }
 
         source.close();
+        // The uninstall entry and the script class of the deferred renames go
+        // into the registry together, when this block ends.
+        Platform::RegistryBatch registryWrites;
         if (isInstaller()) {
             // A product key made for the entry is saved with the configuration
             // files written next, not by a write of its own just before them.
