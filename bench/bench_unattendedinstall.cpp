@@ -4,7 +4,8 @@
 //
 //   bench_unattendedinstall [data-folder] [pairs]
 //
-// The installer is assembled as the demo is: a copy of setuphost and the
+// The installer is assembled as the demo is: a copy of setuphost stripped as
+// installers ship it (the maintenance tool copies that program) and the
 // "installer.dat" that the payload writer makes from a package of three
 // components (the archives of bench_installerrun, about 200 MB). It runs
 // offscreen with a control script, into a fresh target on the same disk as
