@@ -433,8 +433,8 @@ bool keepAside(const QString &path)
     return true;
 }
 
-// QSaveFile::commit() puts the data on the disk before it renames the file
-// over the hive; a second sync of our own would only wait for the device again.
+// QSaveFile::commit() syncs before it renames the file over the hive but
+// ignores a failed sync; our own sync first reports a disk that lost the data.
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -442,7 +442,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
         qWarning("Registry: cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         qWarning("Registry: cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
         file.cancelWriting();
         return false;
