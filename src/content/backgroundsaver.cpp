@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -19,6 +20,8 @@ namespace {
 
 std::atomic<int> moveRetryDelayMs{ 300 };
 const int moveAttempts = 5;
+// What the writer is given at once, at most a little more.
+const int writerBlockSize = 256 * 1024;
 
 void report(const QString &type, const QString &message, const char *function, int line)
 {
@@ -48,12 +51,50 @@ BackgroundSaver::BackgroundSaver(QObject *parent)
 
 BackgroundSaver::~BackgroundSaver()
 {
-    // Patch jobs use the records' files: let them end first.
+    // The writer and the patch jobs use the records' files: let them end
+    // first.
+    if (m_writer)
+        m_writer->waitForDone();
     for (DownloadData *data : qAsConst(m_records)) {
-        data->patchWatcher.disconnect();
-        data->patchWatcher.waitForFinished();
+        if (data->patchWatcher) {
+            data->patchWatcher->disconnect();
+            data->patchWatcher->waitForFinished();
+        }
         delete data;
     }
+}
+
+void BackgroundSaver::setWritesInBackground(bool on)
+{
+    if (on == (m_writer != nullptr))
+        return;
+    if (on) {
+        m_writer = new QThreadPool(this);
+        // One thread: a file's blocks are written in the order they came.
+        m_writer->setMaxThreadCount(1);
+        // Kept for the whole run rather than made again after each pause.
+        m_writer->setExpiryTimeout(-1);
+    } else {
+        m_writer->waitForDone();
+        delete m_writer;
+        m_writer = nullptr;
+    }
+}
+
+void BackgroundSaver::insertRecord(const QString &url, DownloadData *data)
+{
+    if (DownloadData *old = m_records.take(url))
+        deleteRecord(old);
+    data->serial = ++m_serial;
+    m_records.insert(url, data);
+}
+
+void BackgroundSaver::deleteRecord(DownloadData *data)
+{
+    // Its file may still have work queued; the writer is quick to drain.
+    if (data->queuedWrites.load() != 0)
+        m_writer->waitForDone();
+    delete data;
 }
 
 void BackgroundSaver::setMoveRetryDelayMs(int ms)
@@ -109,8 +150,7 @@ bool BackgroundSaver::createTempFile(const QString &url, const QString &finalPat
         return false;
     data->isPatch = false;
     data->md5 = new QCryptographicHash(QCryptographicHash::Md5);
-    delete m_records.take(url);
-    m_records.insert(url, data);
+    insertRecord(url, data);
     return true;
 }
 
@@ -123,8 +163,7 @@ bool BackgroundSaver::createTempFileForPatch(const QString &url, const QString &
     data->isPatch = true;
     data->basePath = basePath;
     data->expectedSize = size;
-    delete m_records.take(url);
-    m_records.insert(url, data);
+    insertRecord(url, data);
     return true;
 }
 
@@ -138,17 +177,56 @@ void BackgroundSaver::addData(const QString &url, const QByteArray &data)
                __LINE__);
         return;
     }
-    if (record->writeFailed)
-        return;
-    errno = 0;
-    if (record->file->write(data) != data.size()) {
-        record->writeError = writeFailure(*record->file, errno);
-        qWarning() << "Could not write" << record->file->fileName() << ":" << record->writeError;
-        record->writeFailed = true;
+    if (!m_writer) {
+        writeBlock(record, data);
         return;
     }
-    if (record->md5)
-        record->md5->addData(data);
+    record->unwritten += data;
+    if (record->unwritten.size() < writerBlockSize)
+        return;
+    ++record->queuedWrites;
+    m_writer->start([record, block = std::move(record->unwritten)] {
+        writeBlock(record, block);
+        --record->queuedWrites;
+    });
+    record->unwritten = QByteArray();
+}
+
+void BackgroundSaver::writeBlock(DownloadData *data, const QByteArray &block)
+{
+    if (data->writeFailed)
+        return;
+    errno = 0;
+    if (data->file->write(block) != block.size()) {
+        data->writeError = writeFailure(*data->file, errno);
+        qWarning() << "Could not write" << data->file->fileName() << ":" << data->writeError;
+        data->writeFailed = true;
+        return;
+    }
+    if (data->md5)
+        data->md5->addData(block);
+}
+
+namespace {
+
+// Whether all the data was stored; the error is kept in the record.
+bool stored(BackgroundSaver::DownloadData *data)
+{
+    errno = 0;
+    if (!data->writeFailed && data->file->flush())
+        return true;
+    if (!data->writeFailed)
+        data->writeError = writeFailure(*data->file, errno);
+    return false;
+}
+
+} // namespace
+
+void BackgroundSaver::reportWriteFailure(const QString &url, const DownloadData *data)
+{
+    report(QStringLiteral("WriteFailed"),
+           QStringLiteral("Could not write temp file for %1, %2: %3").arg(url, data->file->fileName(), data->writeError),
+           "BackgroundSaver::recordToFinalize", __LINE__);
 }
 
 BackgroundSaver::DownloadData *BackgroundSaver::recordToFinalize(const QString &url)
@@ -158,14 +236,16 @@ BackgroundSaver::DownloadData *BackgroundSaver::recordToFinalize(const QString &
         emit fileFailed(url);
         return nullptr;
     }
-    errno = 0;
-    if (!data->writeFailed && data->file->flush())
+    // The patch job reads the file: what is queued for it is written first.
+    if (data->queuedWrites.load() != 0)
+        m_writer->waitForDone();
+    if (!data->unwritten.isEmpty()) {
+        writeBlock(data, data->unwritten);
+        data->unwritten.clear();
+    }
+    if (stored(data))
         return data;
-    if (!data->writeFailed)
-        data->writeError = writeFailure(*data->file, errno);
-    report(QStringLiteral("WriteFailed"),
-           QStringLiteral("Could not write temp file for %1, %2: %3").arg(url, data->file->fileName(), data->writeError),
-           "BackgroundSaver::recordToFinalize", __LINE__);
+    reportWriteFailure(url, data);
     removeUrl(url);
     emit fileFailed(url);
     return nullptr;
@@ -173,34 +253,79 @@ BackgroundSaver::DownloadData *BackgroundSaver::recordToFinalize(const QString &
 
 void BackgroundSaver::finalize(const QString &url)
 {
-    DownloadData *data = recordToFinalize(url);
-    if (!data)
+    DownloadData *data = m_records.value(url);
+    if (!data) {
+        emit fileFailed(url);
         return;
-    if (QString::fromLatin1(data->md5->result().toHex()) == data->checksum) {
-        const bool ok = copyTempFileToFinalLocation(url, data);
-        removeUrl(url);
-        if (ok)
-            emit fileSucceeded(url);
-        else
-            emit fileFailed(url);
-    } else {
-        qWarning() << "Corrupt download:" << url;
-        removeUrl(url);
-        emit fileCorrupt(url);
     }
+    const quint64 serial = data->serial;
+    if (!m_writer) {
+        settle(url, serial, checkAndMove(url, data));
+        return;
+    }
+    ++data->queuedWrites;
+    m_writer->start([this, url, data, serial, block = std::move(data->unwritten)] {
+        if (!block.isEmpty())
+            writeBlock(data, block);
+        const Outcome outcome = checkAndMove(url, data);
+        --data->queuedWrites;
+        QMetaObject::invokeMethod(this, [this, url, serial, outcome] { settle(url, serial, outcome); },
+                                  Qt::QueuedConnection);
+    });
 }
 
+BackgroundSaver::Outcome BackgroundSaver::checkAndMove(const QString &url, DownloadData *data)
+{
+    Outcome outcome;
+    if (!stored(data)) {
+        outcome.kind = Outcome::WriteFailed;
+        outcome.writeError = data->writeError;
+    } else if (QString::fromLatin1(data->md5->result().toHex()) != data->checksum) {
+        outcome.kind = Outcome::Corrupt;
+    } else if (!copyTempFileToFinalLocation(url, data)) {
+        outcome.kind = Outcome::CopyFailed;
+    }
+    return outcome;
+}
+
+void BackgroundSaver::settle(const QString &url, quint64 serial, const Outcome &outcome)
+{
+    DownloadData *data = m_records.value(url);
+    // Removed while its check was queued: nothing is told of it then.
+    if (!data || data->serial != serial)
+        return;
+    switch (outcome.kind) {
+    case Outcome::WriteFailed:
+        reportWriteFailure(url, data);
+        break;
+    case Outcome::Corrupt:
+        qWarning() << "Corrupt download:" << url;
+        break;
+    case Outcome::CopyFailed:
+        report(QStringLiteral("CopyFailed"),
+               QStringLiteral("Couldn't copy temp file to final location for %1 to %2 after %3 attempts")
+                       .arg(url, data->finalPath)
+                       .arg(moveAttempts),
+               "BackgroundSaver::copyTempFileToFinalLocation", __LINE__);
+        break;
+    case Outcome::Succeeded:
+        break;
+    }
+    removeUrl(url);
+    if (outcome.kind == Outcome::Succeeded)
+        emit fileSucceeded(url);
+    else if (outcome.kind == Outcome::Corrupt)
+        emit fileCorrupt(url);
+    else
+        emit fileFailed(url);
+}
+
+// May run on the writer: it reports nothing, the caller does.
 bool BackgroundSaver::copyTempFileToFinalLocation(const QString &url, DownloadData *data)
 {
     for (int attempts = 0;; ++attempts) {
-        if (attempts == moveAttempts) {
-            report(QStringLiteral("CopyFailed"),
-                   QStringLiteral("Couldn't copy temp file to final location for %1 to %2 after %3 attempts")
-                           .arg(url, data->finalPath)
-                           .arg(attempts),
-                   "BackgroundSaver::copyTempFileToFinalLocation", __LINE__);
+        if (attempts == moveAttempts)
             return false;
-        }
         if (data->file->rename(data->finalPath))
             return true;
         qDebug() << "Error when copying temp file to final location" << data->file->errorString();
@@ -218,15 +343,16 @@ void BackgroundSaver::finalizePatch(const QString &url)
     DownloadData *data = recordToFinalize(url);
     if (!data)
         return;
+    data->patchWatcher.reset(new QFutureWatcher<bool>);
     // Queued: the handler deletes the record and with it this watcher.
-    connect(&data->patchWatcher, &QFutureWatcher<bool>::finished, this, [this, url] { onApplyPatchFinished(url); },
+    connect(data->patchWatcher.get(), &QFutureWatcher<bool>::finished, this, [this, url] { onApplyPatchFinished(url); },
             Qt::QueuedConnection);
     QFile *file = data->file;
     const QString basePath = data->basePath;
     const QString finalPath = data->finalPath;
     const quint64 size = quint64(data->expectedSize);
     const QString checksum = data->checksum;
-    data->patchWatcher.setFuture(QtConcurrent::run([=] {
+    data->patchWatcher->setFuture(QtConcurrent::run([=] {
         return PatchManager::instance()->applyPatch(basePath, finalPath, size, checksum, file);
     }));
 }
@@ -240,7 +366,7 @@ void BackgroundSaver::onApplyPatchFinished(QString url)
     }
     bool ok = false;
     try {
-        ok = data->patchWatcher.result();
+        ok = data->patchWatcher && data->patchWatcher->result();
     } catch (const std::exception &e) {
         qWarning() << "BackgroundSaver::onApplyPatchFinished" << url << e.what();
         ok = false;
@@ -262,12 +388,12 @@ void BackgroundSaver::removeUrl(const QString &url)
         qWarning() << "Background saver trying to remove" << url << "but it does not exist";
         return;
     }
-    if (data->patchWatcher.isRunning()) {
+    if (data->patchWatcher && data->patchWatcher->isRunning()) {
         qWarning() << "Background saver removing" << url << "while patch is being applied";
-        data->patchWatcher.disconnect();
-        data->patchWatcher.cancel();
-        data->patchWatcher.waitForFinished();
+        data->patchWatcher->disconnect();
+        data->patchWatcher->cancel();
+        data->patchWatcher->waitForFinished();
     }
     m_records.remove(url);
-    delete data;
+    deleteRecord(data);
 }

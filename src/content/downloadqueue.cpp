@@ -81,6 +81,9 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
     m_stallTimer = new QTimer(this);
     connect(m_stallTimer, &QTimer::timeout, this, &DownloadQueue::checkStalled);
     m_saver = new BackgroundSaver(this);
+    // Many small files: the writes, hashes and moves would otherwise take
+    // turns with the transfers on this thread.
+    m_saver->setWritesInBackground(true);
     connect(m_saver, &BackgroundSaver::fileCorrupt, this, &DownloadQueue::onFileCorrupt, Qt::QueuedConnection);
     connect(m_saver, &BackgroundSaver::fileFailed, this, &DownloadQueue::onFileFailed, Qt::QueuedConnection);
     connect(m_saver, &BackgroundSaver::fileSucceeded, this, &DownloadQueue::onFileSucceeded, Qt::QueuedConnection);

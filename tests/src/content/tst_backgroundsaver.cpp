@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 // The saver on its own: temporary files, the MD5 check, the move into
 // place and patches, each ending in exactly one signal.
@@ -181,6 +182,70 @@ private slots:
         QCOMPARE(spies.outcome(), QStringLiteral("0 signals"));
         saver.finalize("nothing");
         QCOMPARE(spies.outcome(), QStringLiteral("failed"));
+    }
+
+    // Writes in the background: each outcome comes once the caller is back
+    // in its event loop, the same one as when all runs within the calls.
+    void inBackground_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("matches") << "" << "succeeded" << "";
+        QTest::newRow("one byte changed") << "changed" << "corrupt" << "";
+        QTest::newRow("full disk") << "full" << "failed" << "WriteFailed";
+        QTest::newRow("nothing to move") << "gone" << "failed" << "CopyFailed";
+    }
+
+    void inBackground()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, outcome);
+        QFETCH(QString, report);
+        QByteArray data = m_data;
+        if (fault == "changed")
+            data[5000] = 'y';
+        std::unique_ptr<FullDisk> disk;
+        if (fault == "full")
+            disk.reset(new FullDisk(m_folder + "ab", 65536));
+        LogCapture log;
+        BackgroundSaver saver;
+        saver.setWritesInBackground(true);
+        Spies spies(saver);
+        QVERIFY(saver.createTempFile(m_key, finalPath(), ContentFixture::md5(m_data)));
+        saver.addData(m_key, data.left(1000));
+        saver.addData(m_key, data.mid(1000));
+        if (fault == "gone")
+            QVERIFY(QFile::remove(finalPath() + ".tmp"));
+        saver.finalize(m_key);
+        QCOMPARE(spies.outcome(), QStringLiteral("0 signals"));
+        QTRY_COMPARE_WITH_TIMEOUT(spies.outcome(), outcome, 10000);
+        disk.reset();
+        QVERIFY(!saver.hasRecord(m_key));
+        QCOMPARE(QFileInfo::exists(finalPath()), outcome == "succeeded");
+        if (outcome == "succeeded")
+            QCOMPARE(OrvanTest::readFile(finalPath()), m_data);
+        if (!report.isEmpty())
+            QCOMPARE(ContentFixture::reports(log, report), 1);
+    }
+
+    // A download dropped while its check is queued says nothing, and the
+    // next attempt at the same file is judged on its own data alone.
+    void droppedWhileQueued()
+    {
+        BackgroundSaver saver;
+        saver.setWritesInBackground(true);
+        Spies spies(saver);
+        const QString checksum = ContentFixture::md5(m_data);
+        QVERIFY(saver.createTempFile(m_key, finalPath(), checksum));
+        saver.addData(m_key, "wrong data");
+        saver.finalize(m_key);
+        saver.removeUrl(m_key);
+        QVERIFY(saver.createTempFile(m_key, finalPath(), checksum));
+        saver.addData(m_key, m_data);
+        saver.finalize(m_key);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.outcome(), QStringLiteral("succeeded"), 10000);
+        QCOMPARE(OrvanTest::readFile(finalPath()), m_data);
     }
 
     void patch_data()
