@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -64,7 +65,13 @@ int main(int argc, char *argv[])
     auto *layout = new QVBoxLayout(&window);
     auto *title = new QLabel(QStringLiteral("<h2>Orvan demo client</h2><p>Started by the launcher with:</p>"));
     layout->addWidget(title);
-    auto *list = new QLabel(arguments.join(QLatin1Char('\n')).toHtmlEscaped().replace(QLatin1Char('\n'), "<br>"));
+    // The sign-in tokens and the ticket are the user's secrets: the window
+    // names them but does not show them.
+    static const QRegularExpression secret(QStringLiteral("^(/(?:ssoToken|refreshToken|zevkitTicket)=).+$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QStringList shown = arguments;
+    shown.replaceInStrings(secret, QStringLiteral("\\1(hidden)"));
+    auto *list = new QLabel(shown.join(QLatin1Char('\n')).toHtmlEscaped().replace(QLatin1Char('\n'), "<br>"));
     list->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(list);
     layout->addWidget(new QLabel(QStringLiteral("Close this window to end the game.")));
