@@ -1,7 +1,7 @@
 // Index parsing: getIndexFromFile of a 200,000-line index against a
 // Python 3 csv pass over the same file (the interpreter's start not
 // counted), in interleaved pairs, then the peak memory of a process that
-// holds one and three parses of the file. Goal: csv / ours at least 5.
+// holds one, three and ten parses of the file. Goal: csv / ours at least 5.
 //
 //   bench_index [data-folder] [pairs]
 //   bench_index --hold <count> <index-file>   (the memory child)
@@ -101,7 +101,9 @@ int main(int argc, char *argv[])
                          { { QStringLiteral("getIndexFromFile"), ours }, { QStringLiteral("python3 csv"), csv } },
                          BenchPairs::Ratio::PeerOverOurs);
 
-    for (const int count : { 1, 3 }) {
+    // Indices of one build share their texts: each further parse should
+    // cost little more than its entries.
+    for (const int count : { 1, 3, 10 }) {
         QProcess child;
         child.start(app.applicationFilePath(), { QStringLiteral("--hold"), QString::number(count), path });
         if (!child.waitForFinished(120000) || child.exitCode() != 0)

@@ -11,20 +11,34 @@
 #include <QtConcurrent>
 
 #include <cstring>
-#include <functional>
 #include <limits>
+#include <numeric>
 #include <utility>
 #include <vector>
 
 class IndexEntryData : public QSharedData
 {
 public:
+    IndexEntryData() = default;
+    IndexEntryData(const IndexEntryData &other) = default;
+    IndexEntryData &operator=(const IndexEntryData &other) = delete;
+    ~IndexEntryData();
+
     QString name;
     QString cachePath;
     QString checksum;
     qint64 size = 0;
     qint64 transferSize = 0;
     qint64 reserved = 0;
+    // The texts came from the string pool (the parser's entries and their
+    // copies): the pool drops them when this was their last holder.
+    bool pooled = false;
+};
+
+// The parser fills the texts of its entries in place.
+struct IndexEntryAccess
+{
+    static IndexEntryData *data(const IndexEntry &entry) { return const_cast<IndexEntryData *>(entry.d.constData()); }
 };
 
 IndexEntry::IndexEntry() = default;
@@ -133,26 +147,63 @@ QByteArray Index::toText() const
 // ---- paths ------------------------------------------------------------------
 
 namespace {
-// The check below over a part of a text, without copies.
-bool isSafeRelative(const QChar *path, int length)
+// The character code, alike for a text's ASCII bytes and its QString.
+uint code(char c) { return uchar(c); }
+uint code(QChar c) { return c.unicode(); }
+// Only called on ASCII bytes.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(QChar c) { return c.isLetter(); }
+
+template<typename Char>
+bool startsWith(const Char *text, int length, const char *prefix)
 {
-    if (length == 0 || path[0] == QLatin1Char('/'))
+    for (int i = 0; prefix[i]; ++i) {
+        if (i >= length || code(text[i]) != uchar(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+// The check below over a part of a text, without copies: a QString's
+// characters or the bytes of an ASCII field.
+template<typename Char>
+bool isSafeRelative(const Char *path, int length)
+{
+    if (length == 0 || code(path[0]) == '/')
         return false;
     // "C:x" is relative to the drive's current folder, "C:/x" absolute:
     // either leaves the folder.
-    if (length >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter())
+    if (length >= 2 && code(path[1]) == ':' && isLetter(path[0]))
         return false;
     int segmentStart = 0;
     for (int i = 0; i <= length; ++i) {
-        if (i < length && path[i] == QLatin1Char('\\'))
+        if (i < length && code(path[i]) == '\\')
             return false;
-        if (i == length || path[i] == QLatin1Char('/')) {
-            if (i - segmentStart == 2 && path[segmentStart] == QLatin1Char('.') && path[segmentStart + 1] == QLatin1Char('.'))
+        if (i == length || code(path[i]) == '/') {
+            if (i - segmentStart == 2 && code(path[segmentStart]) == '.' && code(path[segmentStart + 1]) == '.')
                 return false;
             segmentStart = i + 1;
         }
     }
     return true;
+}
+
+enum class UnsafeField { None, CachePath, Name };
+
+template<typename Char>
+UnsafeField unsafeField(const Char *name, int nameLength, const Char *cachePath, int cachePathLength)
+{
+    if (cachePathLength > 0 && !startsWith(cachePath, cachePathLength, "sym:")
+        && !isSafeRelative(cachePath, cachePathLength))
+        return UnsafeField::CachePath;
+    if (startsWith(name, nameLength, "app:")) {
+        // "app:/bin64/x.exe": the path below the application folder. The
+        // folder and the rest are joined as they stand, so "app:x" would
+        // name a file beside the folder.
+        if (nameLength < 5 || code(name[4]) != '/' || !isSafeRelative(name + 5, nameLength - 5))
+            return UnsafeField::Name;
+    }
+    return UnsafeField::None;
 }
 } // namespace
 
@@ -164,16 +215,14 @@ bool isSafeRelativePath(const QString &path)
 QString unsafePathOf(const IndexEntry &entry)
 {
     const QString cachePath = entry.cachePath();
-    if (!cachePath.isEmpty() && !cachePath.startsWith(QLatin1String("sym:")) && !isSafeRelativePath(cachePath))
-        return cachePath;
     const QString name = entry.name();
-    if (name.startsWith(QLatin1String("app:"))) {
-        // "app:/bin64/x.exe": the path below the application folder. The
-        // folder and the rest are joined as they stand, so "app:x" would
-        // name a file beside the folder.
-        if (name.size() < 5 || name.at(4) != QLatin1Char('/')
-            || !isSafeRelative(name.constData() + 5, name.size() - 5))
-            return name;
+    switch (unsafeField(name.constData(), name.size(), cachePath.constData(), cachePath.size())) {
+    case UnsafeField::CachePath:
+        return cachePath;
+    case UnsafeField::Name:
+        return name;
+    case UnsafeField::None:
+        break;
     }
     return QString();
 }
@@ -186,81 +235,267 @@ bool hasSafePaths(const IndexEntry &entry)
 // ---- parser -------------------------------------------------------------------
 
 namespace {
-// One shared copy of every text handed to internString.
-struct StringPool
+// One shared copy of each name, cache path and checksum that an index
+// holds: indices of the same build (several servers, the installed and the
+// remote index, resources and prefetch) share their texts. The pool is
+// split by the hash's top bits, each shard with its own lock and an
+// open-addressed table with the hash beside each text, so that a probe
+// rarely touches a text that is not the one sought. A null text marks a
+// free slot.
+constexpr int poolShardBits = 8;
+constexpr int poolShardCount = 1 << poolShardBits;
+
+struct PoolSlot
+{
+    quint32 hash = 0;
+    QString text;
+};
+
+struct PoolShard
 {
     QMutex mutex;
-    QHash<QString, QString> strings;
+    std::vector<PoolSlot> table; // a power of two of them, made on first use
+    int used = 0;
 };
+
+struct StringPool
+{
+    PoolShard shards[poolShardCount];
+};
+
 StringPool &stringPool()
 {
-    static StringPool pool;
-    return pool;
+    // Never destroyed: entries held by other process-wide objects still
+    // give their texts back at exit.
+    static StringPool *const pool = new StringPool;
+    return *pool;
 }
 
-bool isAscii(const char *data, int length)
+int shardOf(quint32 hash)
 {
-    for (int i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(data[i]) >= 0x80)
-            return false;
+    return int(hash >> (32 - poolShardBits));
+}
+
+// Four character codes in one word, alike for ASCII bytes and QChars.
+template<typename Char>
+quint64 codes(const Char *text)
+{
+    return quint64(code(text[0])) | quint64(code(text[1])) << 16 | quint64(code(text[2])) << 32
+            | quint64(code(text[3])) << 48;
+}
+
+// Over character codes, so a field's ASCII bytes hash as its QString does;
+// all codes or-ed together go to seen (below 0x80: ASCII).
+template<typename Char>
+quint32 textHash(const Char *text, int length, quint64 &seen)
+{
+    quint64 hash = quint64(length) * 0x9e3779b97f4a7c15ull;
+    seen = 0;
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const quint64 four = codes(text + i);
+        seen |= four;
+        hash = (hash ^ four) * 0x9fb21c651e98df25ull;
+        hash ^= hash >> 32;
     }
-    return true;
+    quint64 rest = 0;
+    for (int shift = 0; i < length; ++i, shift += 16)
+        rest |= quint64(code(text[i])) << shift;
+    seen |= rest;
+    seen |= seen >> 32;
+    seen |= seen >> 16;
+    seen &= 0xffff;
+    hash = (hash ^ rest) * 0x9fb21c651e98df25ull;
+    // Mixed, as the top bits pick the shard and the low bits the slot.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return quint32(hash);
 }
 
-QString decodedText(const char *data, int length)
+quint32 textHash(const QString &text)
 {
-    // ASCII reads the same in every 8-bit encoding the system may use.
-    return isAscii(data, length) ? QString::fromLatin1(data, length) : QString::fromLocal8Bit(data, length);
+    quint64 seen;
+    return textHash(text.constData(), text.size(), seen);
 }
 
-// Names, and mostly cache paths and checksums, are unique within an index:
-// a process-wide pool of them costs a locked look-up per field and keeps
-// every text of every index ever read. Cache paths and checksums do repeat
-// where several names have the same content (empty files, copies); the
-// parse shares such a text with the last earlier entry that had it, found
-// through a small table of row numbers by the text's hash. The table forgets
-// (a slot holds the last text that fell in it), but a miss costs one hash
-// and touches no other text.
-class RepeatedTexts
+// A hint the compiler must keep: it takes __builtin_prefetch in a helper
+// for a call without effect and drops the caller's calls.
+inline void prefetch(const void *address)
 {
-public:
-    RepeatedTexts() : m_rows(size_t(1) << SlotBits, -1), m_hashes(m_rows.size()) { }
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(address)));
+#elif defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    Q_UNUSED(address);
+#endif
+}
 
-    // The text of data, or the same text of the entry at the row the table
-    // names (read through get), then remembered for row.
-    template<typename Get>
-    QString text(const char *data, int length, const QVector<IndexEntry> &entries, Get get)
-    {
-        const uint hash = qHashBits(data, size_t(length));
-        // The hash's top bits after a multiply: texts that differ in a
-        // pattern of bits (letter case) still fall in different slots.
-        const size_t slot = (hash * 0x9e3779b9u) >> (32 - SlotBits);
-        QString text;
-        if (m_rows[slot] >= 0 && m_hashes[slot] == hash) {
-            text = get(entries.at(m_rows[slot]));
-            if (!sameText(text, data, length))
-                text = QString();
+// The slot of the text that same() accepts, or the free slot where it
+// belongs. The shard's lock is held and its table is made.
+template<typename Same>
+PoolSlot &findSlot(PoolShard &shard, quint32 hash, Same same)
+{
+    const size_t mask = shard.table.size() - 1;
+    size_t i = hash & mask;
+    for (; !shard.table[i].text.isNull(); i = (i + 1) & mask) {
+        if (shard.table[i].hash == hash && same(shard.table[i].text))
+            break;
+    }
+    return shard.table[i];
+}
+
+void makeTable(PoolShard &shard, size_t size)
+{
+    std::vector<PoolSlot> table(size);
+    const size_t mask = size - 1;
+    for (PoolSlot &slot : shard.table) {
+        if (slot.text.isNull())
+            continue;
+        size_t i = slot.hash & mask;
+        while (!table[i].text.isNull())
+            i = (i + 1) & mask;
+        table[i].hash = slot.hash;
+        table[i].text.swap(slot.text);
+    }
+    shard.table.swap(table);
+}
+
+// Makes the table, or a larger one, so that one more text fits.
+void prepareShard(PoolShard &shard)
+{
+    if (shard.table.empty())
+        makeTable(shard, 64);
+    else if (size_t(shard.used + 1) * 4 > shard.table.size() * 3)
+        makeTable(shard, shard.table.size() * 2);
+}
+
+// Frees the slot, moving later texts of its probe run back so that every
+// text stays reachable from its home slot.
+void eraseSlot(PoolShard &shard, PoolSlot &erased)
+{
+    const size_t mask = shard.table.size() - 1;
+    const size_t i = size_t(&erased - shard.table.data());
+    shard.table[i].text = QString();
+    size_t hole = i;
+    for (size_t j = (i + 1) & mask; !shard.table[j].text.isNull(); j = (j + 1) & mask) {
+        const size_t home = shard.table[j].hash & mask;
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
+            shard.table[hole].text.swap(shard.table[j].text);
+            shard.table[hole].hash = shard.table[j].hash;
+            hole = j;
         }
-        if (text.isNull())
-            text = decodedText(data, length);
-        m_rows[slot] = entries.size(); // the row the caller appends next
-        m_hashes[slot] = hash;
-        return text;
     }
+    --shard.used;
+}
 
-private:
-    static constexpr int SlotBits = 11;
+// The pooled copy of a field's bytes; decoded and pooled when new. The
+// shard's lock is held; the reference lasts until the shard changes.
+const QString &pooledText(PoolShard &shard, quint32 hash, const char *data, int length, bool ascii)
+{
+    prepareShard(shard);
+    // ASCII reads the same in every 8-bit encoding the system may use.
+    QString decoded;
+    if (!ascii)
+        decoded = QString::fromLocal8Bit(data, length);
+    PoolSlot &slot = findSlot(shard, hash, [&](const QString &text) {
+        return ascii ? text.size() == length && text == QLatin1String(data, length) : text == decoded;
+    });
+    if (slot.text.isNull()) {
+        slot.hash = hash;
+        slot.text = ascii ? QString::fromLatin1(data, length) : decoded;
+        if (slot.text.isNull())
+            slot.text = QLatin1String(""); // an empty text still marks its slot
+        ++shard.used;
+    }
+    return slot.text;
+}
 
-    static bool sameText(const QString &text, const char *data, int length)
+// The pool forgets held, the copy of a text that is about to go, when
+// nobody else holds it. The shard's lock is held.
+void releaseFrom(PoolShard &shard, quint32 hash, const QString &held)
+{
+    if (shard.table.empty())
+        return;
+    // The same data, told by the pointers alone: a text not sought is not read.
+    const auto data = [](const QString &text) { return const_cast<QString &>(text).data_ptr(); };
+    PoolSlot &slot = findSlot(shard, hash, [&](const QString &pooled) { return data(pooled) == data(held); });
+    if (slot.text.isNull())
+        return;
+    slot.text = QString();
+    // Nothing can take a new copy meanwhile: only the pool hands it out.
+    if (held.isDetached())
+        eraseSlot(shard, slot);
+    else
+        slot.text = held;
+}
+
+// Gives an entry's text back.
+void releasePooled(QString &text)
+{
+    if (text.isNull())
+        return;
+    const quint32 hash = textHash(text);
+    PoolShard &shard = stringPool().shards[shardOf(hash)];
+    // Freed, when it was the last copy, after the lock is let go.
+    const QString mine = std::move(text);
+    QMutexLocker locker(&shard.mutex);
+    releaseFrom(shard, hash, mine);
+}
+
+// Gives back the texts of the entries that nothing but their index holds,
+// which is going: shard by shard, one lock each, rather than one look-up
+// under a lock per text as the entries go.
+void releaseEntries(const QVector<IndexEntry> &entries)
+{
+    struct Held
     {
-        if (isAscii(data, length))
-            return text.size() == length && text == QLatin1String(data, length);
-        return text == QString::fromLocal8Bit(data, length);
+        quint32 hash;
+        const QString *text;
+    };
+    std::vector<Held> held;
+    const IndexEntry *const entry = entries.constData();
+    const int count = entries.size();
+    constexpr int ahead = 8;
+    for (int i = 0; i < count; ++i) {
+        if (i + ahead < count && IndexEntryAccess::data(entry[i + ahead]))
+            prefetch(IndexEntryAccess::data(entry[i + ahead]));
+        IndexEntryData *const data = IndexEntryAccess::data(entry[i]);
+        if (!data || !data->pooled || data->ref.loadRelaxed() != 1)
+            continue;
+        data->pooled = false;
+        for (const QString *text : { &data->name, &data->cachePath, &data->checksum }) {
+            if (!text->isNull())
+                held.push_back({ 0, text });
+        }
     }
-
-    std::vector<int> m_rows;
-    std::vector<uint> m_hashes;
-};
+    for (size_t j = 0; j < held.size(); ++j) {
+        if (j + ahead < held.size())
+            prefetch(held[j + ahead].text->constData());
+        held[j].hash = textHash(*held[j].text);
+    }
+    // Grouped by shard, with each text's slot fetched some ahead.
+    std::vector<size_t> starts(poolShardCount + 1);
+    for (const Held &text : held)
+        ++starts[size_t(shardOf(text.hash)) + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<Held> byShard(held.size());
+    for (const Held &text : held)
+        byShard[starts[size_t(shardOf(text.hash))]++] = text;
+    StringPool &pool = stringPool();
+    for (size_t j = 0; j < byShard.size();) {
+        PoolShard &shard = pool.shards[shardOf(byShard[j].hash)];
+        QMutexLocker locker(&shard.mutex);
+        const size_t end = starts[size_t(shardOf(byShard[j].hash))];
+        const size_t mask = shard.table.size() - 1;
+        for (; j < end; ++j) {
+            if (j + ahead < end && !shard.table.empty())
+                prefetch(&shard.table[byShard[j + ahead].hash & mask]);
+            releaseFrom(shard, byShard[j].hash, *byShard[j].text);
+        }
+    }
+}
 
 bool isSpace(char c)
 {
@@ -301,14 +536,37 @@ qint64 toNumber(const char *data, int length)
 }
 } // namespace
 
+Index::~Index()
+{
+    if (m_entries.isDetached())
+        releaseEntries(m_entries);
+}
+
+IndexEntryData::~IndexEntryData()
+{
+    if (pooled) {
+        releasePooled(name);
+        releasePooled(cachePath);
+        releasePooled(checksum);
+    }
+}
+
 void internString(QString &text)
 {
-    StringPool &pool = stringPool();
-    QMutexLocker locker(&pool.mutex);
-    auto it = pool.strings.constFind(text);
-    if (it == pool.strings.constEnd())
-        it = pool.strings.insert(text, text);
-    text = it.value();
+    if (text.isNull())
+        return;
+    const quint32 hash = textHash(text);
+    PoolShard &shard = stringPool().shards[shardOf(hash)];
+    QMutexLocker locker(&shard.mutex);
+    prepareShard(shard);
+    PoolSlot &slot = findSlot(shard, hash, [&](const QString &pooled) { return pooled == text; });
+    if (slot.text.isNull()) {
+        slot.hash = hash;
+        slot.text = text;
+        ++shard.used;
+    } else {
+        text = slot.text;
+    }
 }
 
 IndexParser::IndexParser(QObject *parent)
@@ -319,14 +577,26 @@ IndexParser::IndexParser(QObject *parent)
 
 namespace {
 // The entries of the lines in [begin, end), which starts at a line's start,
-// and the first unsafe path among them.
+// and the first unsafe path among them. The entries' texts are filled from
+// the pool afterwards: each line's name, cache path and checksum have their
+// hash and start (from begin) here, in that order.
+constexpr quint32 nonAscii = 0x80000000u;
+
 struct ParsedChunk
 {
     const char *begin = nullptr;
     const char *end = nullptr;
     QVector<IndexEntry> entries;
+    std::vector<quint32> hashes;
+    std::vector<quint32> starts;
+    std::vector<quint32> lengths; // with nonAscii for text to be decoded
     QString unsafePath;
 };
+
+QString &textOf(IndexEntryData *data, size_t field)
+{
+    return field == 0 ? data->name : field == 1 ? data->cachePath : data->checksum;
+}
 
 void parseChunk(ParsedChunk &chunk)
 {
@@ -335,8 +605,9 @@ void parseChunk(ParsedChunk &chunk)
     for (const char *p = chunk.begin; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))); ++p)
         ++lines;
     chunk.entries.reserve(lines + 1);
-    RepeatedTexts cachePaths;
-    RepeatedTexts checksums;
+    chunk.hashes.reserve(size_t(lines + 1) * 3);
+    chunk.starts.reserve(size_t(lines + 1) * 3);
+    chunk.lengths.reserve(size_t(lines + 1) * 3);
 
     const char *position = chunk.begin;
     while (position < end) {
@@ -357,20 +628,104 @@ void parseChunk(ParsedChunk &chunk)
             starts[k] = start;
             lengths[k] = comma < 0 ? lineLength - start : comma - start;
         }
-        IndexEntry entry(decodedText(position + starts[0], lengths[0]),
-                         cachePaths.text(position + starts[1], lengths[1], chunk.entries, std::mem_fn(&IndexEntry::cachePath)),
-                         checksums.text(position + starts[2], lengths[2], chunk.entries, std::mem_fn(&IndexEntry::checksum)),
-                         toNumber(position + starts[3], lengths[3]),
+        bool ascii = true;
+        for (int k = 0; k < 3; ++k) {
+            const char *text = position + starts[k];
+            quint64 seen;
+            quint32 hash = textHash(text, lengths[k], seen);
+            quint32 length = quint32(lengths[k]);
+            if (seen >= 0x80) {
+                ascii = false;
+                hash = textHash(QString::fromLocal8Bit(text, lengths[k]));
+                length |= nonAscii;
+            }
+            chunk.hashes.push_back(hash);
+            chunk.starts.push_back(quint32(text - chunk.begin));
+            chunk.lengths.push_back(length);
+        }
+        if (chunk.unsafePath.isEmpty()) {
+            const char *name = position + starts[0];
+            const char *cachePath = position + starts[1];
+            if (ascii) {
+                switch (unsafeField(name, lengths[0], cachePath, lengths[1])) {
+                case UnsafeField::CachePath:
+                    chunk.unsafePath = QString::fromLatin1(cachePath, lengths[1]);
+                    break;
+                case UnsafeField::Name:
+                    chunk.unsafePath = QString::fromLatin1(name, lengths[0]);
+                    break;
+                case UnsafeField::None:
+                    break;
+                }
+            } else {
+                chunk.unsafePath = unsafePathOf(IndexEntry(QString::fromLocal8Bit(name, lengths[0]),
+                                                           QString::fromLocal8Bit(cachePath, lengths[1]),
+                                                           QString(), 0, 0, 0));
+            }
+        }
+        IndexEntry entry(QString(), QString(), QString(), toNumber(position + starts[3], lengths[3]),
                          toNumber(position + starts[4], lengths[4]), toNumber(position + starts[5], lengths[5]));
-        if (chunk.unsafePath.isEmpty())
-            chunk.unsafePath = unsafePathOf(entry);
+        IndexEntryAccess::data(entry)->pooled = true;
         chunk.entries.append(std::move(entry));
         position = lineEnd + 1;
     }
 }
 
+// Fills the texts of every chunk that hash into shards [first, last) with
+// their pooled copies. Each such range goes to one thread, which locks its
+// shards once (in ascending order, as every caller does) for all of them.
+struct ShardRange
+{
+    int first = 0;
+    int last = 0;
+};
+
+void internChunks(const QVector<ParsedChunk> &chunks, const ShardRange &range)
+{
+    StringPool &pool = stringPool();
+    for (int shard = range.first; shard < range.last; ++shard)
+        pool.shards[shard].mutex.lock();
+    std::vector<quint32> owned;
+    for (const ParsedChunk &chunk : chunks) {
+        const IndexEntry *const entries = chunk.entries.constData();
+        owned.clear();
+        for (size_t t = 0; t < chunk.hashes.size(); ++t) {
+            const int shard = shardOf(chunk.hashes[t]);
+            if (shard >= range.first && shard < range.last)
+                owned.push_back(quint32(t));
+        }
+        // The texts lie all over the data and the pool: fetched some ahead.
+        constexpr size_t ahead = 8;
+        const auto fetch = [&](quint32 t) {
+            const quint32 hash = chunk.hashes[t];
+            const PoolShard &shard = pool.shards[shardOf(hash)];
+            prefetch(chunk.begin + chunk.starts[t]);
+            prefetch(IndexEntryAccess::data(entries[t / 3]));
+            if (!shard.table.empty())
+                prefetch(&shard.table[hash & (shard.table.size() - 1)]);
+        };
+        for (size_t j = 0; j < qMin(ahead, owned.size()); ++j)
+            fetch(owned[j]);
+        for (size_t j = 0; j < owned.size(); ++j) {
+            if (j + ahead < owned.size())
+                fetch(owned[j + ahead]);
+            const quint32 t = owned[j];
+            const quint32 hash = chunk.hashes[t];
+            const quint32 length = chunk.lengths[t];
+            // Threads of other ranges fill the entry's other texts.
+            textOf(IndexEntryAccess::data(entries[t / 3]), t % 3)
+                    = pooledText(pool.shards[shardOf(hash)], hash, chunk.begin + chunk.starts[t],
+                                 int(length & ~nonAscii), !(length & nonAscii));
+        }
+    }
+    for (int shard = range.last - 1; shard >= range.first; --shard)
+        pool.shards[shard].mutex.unlock();
+}
+
 // Below this a text is parsed by one thread: splitting costs more.
 constexpr qint64 parallelChunkBytes = 1 << 20;
+// Starts within a chunk are 32-bit.
+constexpr qint64 largestChunkBytes = qint64(1) << 30;
 } // namespace
 
 void IndexParser::parse(const char *data, qint64 length)
@@ -384,7 +739,9 @@ void IndexParser::parse(const char *data, qint64 length)
     // Chunks begin just after a line end, where a whole pass would start a
     // line too, so the entries are the same in the same order.
     const char *const end = data + length;
-    const int pieces = int(qBound<qint64>(1, length / parallelChunkBytes, qMax(1, QThread::idealThreadCount()) * 4));
+    const int threads = qMax(1, QThread::idealThreadCount());
+    const int pieces = int(qMax(qBound<qint64>(1, length / parallelChunkBytes, threads * 4),
+                                length / largestChunkBytes + 1));
     QVector<ParsedChunk> chunks;
     chunks.reserve(pieces);
     const char *begin = data;
@@ -400,10 +757,23 @@ void IndexParser::parse(const char *data, qint64 length)
         chunks.append(chunk);
         begin = cut;
     }
-    if (chunks.size() == 1)
-        parseChunk(chunks.first());
-    else
+    // First without locks, then the pool by shards: no two threads of one
+    // parse wait for each other, and a text already pooled costs a look-up.
+    const bool parallel = chunks.size() > 1;
+    if (parallel)
         QtConcurrent::blockingMap(chunks, parseChunk);
+    else
+        parseChunk(chunks.first());
+    std::vector<ShardRange> ranges(parallel ? size_t(qMin(threads, poolShardCount)) : 1);
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        ranges[r].first = int(r * poolShardCount / ranges.size());
+        ranges[r].last = int((r + 1) * poolShardCount / ranges.size());
+    }
+    const auto intern = [&chunks](const ShardRange &range) { internChunks(chunks, range); };
+    if (parallel)
+        QtConcurrent::blockingMap(ranges, intern);
+    else
+        intern(ranges.front());
 
     int total = 0;
     for (const ParsedChunk &chunk : qAsConst(chunks))

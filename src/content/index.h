@@ -45,6 +45,7 @@ public:
     QByteArray toLine() const;
 
 private:
+    friend struct IndexEntryAccess;
     IndexEntryData *data();
     QSharedDataPointer<IndexEntryData> d;
 };
@@ -54,6 +55,11 @@ private:
 class Index
 {
 public:
+    Index() = default;
+    Index(const Index &other) = default;
+    Index &operator=(const Index &other) = default;
+    ~Index();
+
     QVector<IndexEntry> &entries() { return m_entries; }
     const QVector<IndexEntry> &entries() const { return m_entries; }
 
@@ -85,9 +91,10 @@ private:
     QString m_unsafePath;
 };
 
-// Parses index file text. A cache path or checksum that repeats within the
-// text is stored once; texts are not pooled across indices, so they go with
-// the index that holds them.
+// Parses index file text. Names, cache paths and checksums come from a
+// process-wide pool, so that equal texts of all indices alive share one
+// copy; the pool forgets a text when the last entry that held it goes,
+// unless something else still holds it then.
 class IndexParser : public QObject
 {
     Q_OBJECT
@@ -101,8 +108,8 @@ private:
     QSharedPointer<Index> m_index;
 };
 
-// The pooled copy of text (the same data for equal texts) from a
-// process-wide pool that never shrinks. Thread-safe.
+// The pooled copy of text (the same data for equal texts) from the
+// parser's pool. Thread-safe.
 void internString(QString &text);
 
 // A relative path that stays inside the folder it is resolved against: not

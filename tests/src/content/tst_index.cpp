@@ -230,20 +230,77 @@ private slots:
         QCOMPARE(a.checksum().constData(), c.checksum().constData());
     }
 
-    // Nothing process-wide keeps the texts of every index ever read: once
-    // an index is gone, so are its names, cache paths and checksums.
+    // Indices of the same text share one copy of each name, cache path and
+    // checksum, also when parsed on other threads at once, in pieces, or
+    // not ASCII; internString hands out the same copy.
+    void stringsArePooled_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("one line") << QByteArray("app:/pooled.exe,pp/pooled," + hash + ",1,1,0\n");
+        QTest::newRow("not ASCII") << QByteArray("app:/\xc3\xa9t\xc3\xa9.exe,pp/\xc3\xa9," + hash + ",1,1,0\n");
+        QByteArray large;
+        for (int i = 0; i < 40000; ++i)
+            large += "res:/pooled/" + QByteArray::number(i) + ",pp/" + QByteArray::number(i * 7) + "_"
+                    + hash + "," + hash + "," + QByteArray::number(i) + ",1,0\n";
+        QVERIFY(large.size() > 2 * 1024 * 1024); // parsed in pieces
+        QTest::newRow("in pieces") << large;
+    }
+
+    void stringsArePooled()
+    {
+        QFETCH(QByteArray, text);
+        const QSharedPointer<Index> first = parse(text);
+        QFuture<QSharedPointer<Index>> second = QtConcurrent::run([&] { return parse(text); });
+        QFuture<QSharedPointer<Index>> third = QtConcurrent::run([&] { return parse(text); });
+        for (const QSharedPointer<Index> &other : { second.result(), third.result() }) {
+            QCOMPARE(other->entries().size(), first->entries().size());
+            for (int i = 0; i < first->entries().size(); ++i) {
+                const IndexEntry a = first->entries().at(i);
+                const IndexEntry b = other->entries().at(i);
+                if (a.name().constData() != b.name().constData() || a.cachePath().constData() != b.cachePath().constData()
+                    || a.checksum().constData() != b.checksum().constData())
+                    QFAIL(qPrintable(QStringLiteral("entry %1 (%2) has its own texts").arg(i).arg(a.name())));
+            }
+        }
+        const IndexEntry last = first->entries().last();
+        QString name = QString::fromLocal8Bit(text.left(text.indexOf(',', text.lastIndexOf('\n', text.size() - 2) + 1))
+                                                      .mid(text.lastIndexOf('\n', text.size() - 2) + 1));
+        QCOMPARE(name, last.name());
+        internString(name);
+        QCOMPARE(name.constData(), last.name().constData());
+    }
+
+    // The pool keeps a text while an index holds it and forgets it once no
+    // index does: it does not keep every text of every index ever read.
     void textsGoWithTheirIndex()
     {
-        QSharedPointer<Index> index = parse("app:/gone.exe,pp/gone," + hash + ",1,1,0\n");
-        QString name = index->entries().first().name();
-        QString cachePath = index->entries().first().cachePath();
-        QString checksum = index->entries().first().checksum();
-        QVERIFY(!checksum.isDetached());
-        index.reset();
-        QVERIFY(name.isDetached());
-        QVERIFY(cachePath.isDetached());
-        QVERIFY(checksum.isDetached());
-        QCOMPARE(checksum, QString::fromLatin1(hash));
+        // Many texts in the same pool slots: those still held stay found
+        // when others around them are forgotten.
+        QByteArray kept;
+        QByteArray gone;
+        for (int i = 0; i < 30000; ++i) {
+            QByteArray &text = i % 3 ? gone : kept;
+            text += "res:/going/" + QByteArray::number(i) + ",gg/" + QByteArray::number(i) + ",c" + QByteArray::number(i)
+                    + ",1,1,0\n";
+        }
+        QSharedPointer<Index> first = parse(kept + gone);
+        const QSharedPointer<Index> holder = parse(kept);
+        first.reset();
+        const QSharedPointer<Index> again = parse(kept);
+        QCOMPARE(again->entries().size(), holder->entries().size());
+        for (int i = 0; i < holder->entries().size(); ++i) {
+            if (again->entries().at(i).name().constData() != holder->entries().at(i).name().constData()
+                || again->entries().at(i).checksum().constData() != holder->entries().at(i).checksum().constData())
+                QFAIL(qPrintable(QStringLiteral("entry %1 lost its pooled texts").arg(i)));
+        }
+        // The texts only the freed index had are pooled no longer: an equal
+        // text keeps its own copy.
+        for (const QByteArray &field : { QByteArray("res:/going/29999"), QByteArray("gg/29998"), QByteArray("c29996") }) {
+            QString text = QString::fromLatin1(field);
+            const QChar *data = text.constData();
+            internString(text);
+            QVERIFY2(text.constData() == data, field.constData());
+        }
     }
 
     void entriesAreImplicitlyShared()
