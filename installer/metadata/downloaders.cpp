@@ -1,6 +1,7 @@
 #include "metadata/downloaders.h"
 
 #include "metadata/filedownloaderproxyfactory.h"
+#include "metadata/sha1hash_p.h"
 #include "foundation/fileutils.h"
 #include "foundation/globals.h"
 #include "foundation/messageboxhandler.h"
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QAuthenticator>
 #include <QBasicTimer>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -33,7 +33,7 @@ namespace Lumet {
 
 namespace {
 
-constexpr int kHttpChunk = 16384;
+constexpr int kHttpChunk = 256 * 1024;
 constexpr int kCopyChunk = 32768;
 
 // Writes all of data, repeating partial writes; false on a failed write.
@@ -124,13 +124,19 @@ class HttpDownloader::Private
 public:
     explicit Private(HttpDownloader *qq)
         : q(qq)
-        , manager(new HttpAccessManager)
     {}
 
     // Each request gets this downloader's proxy factory, also from a manager
     // shared with other downloaders.
     QNetworkReply *get(QNetworkRequest request)
     {
+        // A downloader of its own gets its manager only now: most are handed
+        // a shared one first, and a manager that never runs a transfer would
+        // be made and torn down for nothing, once per file.
+        if (!manager) {
+            manager.reset(new HttpAccessManager);
+            q->connectManager();
+        }
         FileDownloaderProxyFactory *factory = q->proxyFactory();
         manager->setProxyFactory(factory ? factory->clone() : nullptr);
         // Left to the network stack, a gzip body would be inflated unseen:
@@ -168,7 +174,6 @@ HttpDownloader::HttpDownloader(QObject *parent)
     : FileDownloader(QLatin1String("http"), parent)
     , d(new Private(this))
 {
-    connectManager();
 }
 
 void HttpDownloader::connectManager()
@@ -188,7 +193,8 @@ void HttpDownloader::setNetworkManager(const QSharedPointer<QNetworkAccessManage
 {
     if (!manager || manager == d->manager || d->reply)
         return;
-    d->manager->disconnect(this);
+    if (d->manager)
+        d->manager->disconnect(this);
     d->manager = manager;
     connectManager();
 }
@@ -364,9 +370,16 @@ void HttpDownloader::httpReadyRead()
         return;
     // Without an announced length nothing else bounds the body.
     const bool announced = d->reply->header(QNetworkRequest::ContentLengthHeader).isValid();
-    static char buffer[kHttpChunk];
+    // What has arrived is taken in large blocks: each block costs a write
+    // and a hash call, however small it is. The block is kept per thread:
+    // one made and freed per file would make the allocator map and unmap it.
+    thread_local QByteArray block(kHttpChunk, Qt::Uninitialized);
+    char *buffer = block.data();
     while (d->reply->bytesAvailable()) {
-        const qint64 read = d->reply->read(buffer, kHttpChunk);
+        // Without a length, no more than one byte past the limit is taken.
+        const qint64 wanted = announced ? kHttpChunk
+            : qBound<qint64>(1, d->maximumSize - bytesWritten() + 1, kHttpChunk);
+        const qint64 read = d->reply->read(buffer, wanted);
         if (read <= 0)
             break;
         if (!writeAll(d->destination, buffer, read)) {

@@ -2,9 +2,9 @@
 
 #include "metadata/filedownloaderproxyfactory.h"
 #include "foundation/fileutils.h"
+#include "metadata/sha1hash_p.h"
 
 #include <QBasicTimer>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryFile>
 
@@ -19,13 +19,12 @@ class FileDownloader::Private
 public:
     explicit Private(const QString &scheme)
         : m_scheme(scheme)
-        , m_hash(QCryptographicHash::Sha1)
     {}
     ~Private() { delete m_proxyFactory; }
 
     QUrl m_url;
     QString m_scheme;
-    QCryptographicHash m_hash;
+    Sha1Hash m_hash;
     QString m_errorString;
     bool m_autoRemoveDownloadedFile = true;
     bool m_followRedirects = false;
@@ -94,7 +93,9 @@ QFile *FileDownloader::openDestination()
 {
     if (!d->m_downloadedFileName.isEmpty()) {
         auto *file = new QFile(d->m_downloadedFileName, this);
-        file->open(QIODevice::ReadWrite | QIODevice::Truncate);
+        // Unbuffered: the downloaders write large blocks, which a buffer
+        // would only copy once more.
+        file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered);
         return file;
     }
     auto *temporary = new QTemporaryFile(this);
@@ -313,7 +314,7 @@ void FileDownloader::runSpeedTimerTick()
     emitEstimatedDownloadTime();
 }
 
-QCryptographicHash &FileDownloader::hash()
+Sha1Hash &FileDownloader::hash()
 {
     return d->m_hash;
 }

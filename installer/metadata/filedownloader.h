@@ -11,12 +11,12 @@
 #include <QUrl>
 
 class QBasicTimer;
-class QCryptographicHash;
 class QFile;
 
 namespace Lumet {
 
 class FileDownloaderProxyFactory;
+class Sha1Hash;
 
 // The abstract downloader of one URL into one local file. Subclasses do the
 // transfer for their scheme; the factory configures each one it creates.
@@ -115,7 +115,7 @@ protected:
     void emitEstimatedDownloadTime();
     void runSpeedTimerTick();
 
-    QCryptographicHash &hash();
+    Sha1Hash &hash();
     QBasicTimer &speedTimer();
     int speedTimerInterval() const;
     QBasicTimer &timeoutTimer();
