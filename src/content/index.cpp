@@ -2,6 +2,7 @@
 
 #include "telemetry/exceptionlogger.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -11,6 +12,7 @@
 #include <QtConcurrent>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -444,6 +446,9 @@ void releasePooled(QString &text)
     releaseFrom(shard, hash, mine);
 }
 
+// From this many texts an index going gives them back on several threads.
+constexpr size_t parallelReleaseTexts = 1 << 15;
+
 // Gives back the texts of the entries that nothing but their index holds,
 // which is going: shard by shard, one lock each, rather than one look-up
 // under a lock per text as the entries go.
@@ -458,6 +463,7 @@ void releaseEntries(const QVector<IndexEntry> &entries)
     const IndexEntry *const entry = entries.constData();
     const int count = entries.size();
     constexpr int ahead = 8;
+    held.reserve(size_t(count) * 3);
     for (int i = 0; i < count; ++i) {
         if (i + ahead < count && IndexEntryAccess::data(entry[i + ahead]))
             prefetch(IndexEntryAccess::data(entry[i + ahead]));
@@ -470,31 +476,54 @@ void releaseEntries(const QVector<IndexEntry> &entries)
                 held.push_back({ 0, text });
         }
     }
-    for (size_t j = 0; j < held.size(); ++j) {
-        if (j + ahead < held.size())
-            prefetch(held[j + ahead].text->constData());
-        held[j].hash = textHash(*held[j].text);
-    }
-    // Grouped by shard, with each text's slot fetched some ahead.
-    std::vector<size_t> starts(poolShardCount + 1);
+    // A large index goes faster on the thread pool, as long as the program
+    // runs (not once its objects are destroyed at exit).
+    const size_t parts = held.size() >= parallelReleaseTexts && QCoreApplication::instance()
+            ? size_t(qBound(1, QThread::idealThreadCount(), poolShardCount))
+            : 1;
+    QVector<int> partIndices(static_cast<int>(parts));
+    std::iota(partIndices.begin(), partIndices.end(), 0);
+    const auto forEachPart = [&](const std::function<void(size_t)> &work) {
+        if (parts == 1)
+            work(0);
+        else
+            QtConcurrent::blockingMap(partIndices, [&](const int &part) { work(size_t(part)); });
+    };
+    forEachPart([&](size_t part) {
+        const size_t last = held.size() * (part + 1) / parts;
+        for (size_t j = held.size() * part / parts; j < last; ++j) {
+            if (j + ahead < last)
+                prefetch(held[j + ahead].text->constData());
+            held[j].hash = textHash(*held[j].text);
+        }
+    });
+    // Grouped by shard; each part takes its shards one at a time, with
+    // each text's slot fetched some ahead.
+    std::vector<size_t> ends(poolShardCount + 1);
     for (const Held &text : held)
-        ++starts[size_t(shardOf(text.hash)) + 1];
-    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        ++ends[size_t(shardOf(text.hash)) + 1];
+    std::partial_sum(ends.begin(), ends.end(), ends.begin());
     std::vector<Held> byShard(held.size());
     for (const Held &text : held)
-        byShard[starts[size_t(shardOf(text.hash))]++] = text;
+        byShard[ends[size_t(shardOf(text.hash))]++] = text;
     StringPool &pool = stringPool();
-    for (size_t j = 0; j < byShard.size();) {
-        PoolShard &shard = pool.shards[shardOf(byShard[j].hash)];
-        QMutexLocker locker(&shard.mutex);
-        const size_t end = starts[size_t(shardOf(byShard[j].hash))];
-        const size_t mask = shard.table.size() - 1;
-        for (; j < end; ++j) {
-            if (j + ahead < end && !shard.table.empty())
-                prefetch(&shard.table[byShard[j + ahead].hash & mask]);
-            releaseFrom(shard, byShard[j].hash, *byShard[j].text);
+    forEachPart([&](size_t part) {
+        const size_t lastShard = poolShardCount * (part + 1) / parts;
+        for (size_t s = poolShardCount * part / parts; s < lastShard; ++s) {
+            const size_t end = ends[s];
+            size_t j = s == 0 ? 0 : ends[s - 1];
+            if (j == end)
+                continue;
+            PoolShard &shard = pool.shards[s];
+            QMutexLocker locker(&shard.mutex);
+            const size_t mask = shard.table.size() - 1;
+            for (; j < end; ++j) {
+                if (j + ahead < end && !shard.table.empty())
+                    prefetch(&shard.table[byShard[j + ahead].hash & mask]);
+                releaseFrom(shard, byShard[j].hash, *byShard[j].text);
+            }
         }
-    }
+    });
 }
 
 bool isSpace(char c)
