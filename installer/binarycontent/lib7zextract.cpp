@@ -22,12 +22,14 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <memory>
@@ -276,8 +278,21 @@ static void removeStaleStaging(const QFileInfo &target)
     static const QRegularExpression suffix(QStringLiteral("^[0-9A-Za-z]{6}$"));
     const QString prefix = stagingPrefix(target);
     const QString parent = target.absolutePath();
-    const QStringList candidates = QDir(parent).entryList(
-        { prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    // Plain readdir: the parent may hold thousands of siblings (a repository's
+    // packages side by side), and a filtered QDir listing pays a file
+    // information and a locked pattern match for each. What is not a folder,
+    // or is a link, fails the O_DIRECTORY | O_NOFOLLOW open below.
+    QStringList candidates;
+    if (DIR *dir = ::opendir(QFile::encodeName(parent).constData())) {
+        const QByteArray nativePrefix = QFile::encodeName(prefix);
+        while (const dirent *entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, nativePrefix.constData(),
+                             size_t(nativePrefix.size())) == 0) {
+                candidates.append(QFile::decodeName(entry->d_name));
+            }
+        }
+        ::closedir(dir);
+    }
     for (const QString &entry : candidates) {
         if (!suffix.match(entry.mid(prefix.size())).hasMatch())
             continue;
