@@ -418,7 +418,17 @@ size_t HttpReply::writeCallback(char *data, size_t size, size_t count, void *sel
         reply->m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    reply->m_incoming.emplace_back(data, int(n));
+    // The block the reader emptied last is filled again: a fresh one per
+    // callback has the allocator grow and trim the heap, faulting its pages
+    // in anew each time.
+    QByteArray block = std::exchange(reply->m_spare, QByteArray());
+    if (size_t(block.capacity()) >= n) {
+        block.resize(int(n));
+        std::memcpy(block.data(), data, n);
+        reply->m_incoming.push_back(std::move(block));
+    } else {
+        reply->m_incoming.emplace_back(data, int(n));
+    }
     reply->m_incomingBytes += qint64(n);
     if (!reply->m_dirty && reply->m_engine) {
         reply->m_dirty = true;
@@ -528,6 +538,8 @@ qint64 HttpReply::readData(char *data, qint64 maxSize)
         copied += n;
         m_chunkOffset += n;
         if (m_chunkOffset == chunk.size()) {
+            if (m_spare.isNull() && chunk.isDetached())
+                m_spare = std::move(m_chunks.front());
             m_chunks.pop_front();
             m_chunkOffset = 0;
         }

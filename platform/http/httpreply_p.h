@@ -110,6 +110,8 @@ private:
     // What the reader has not taken yet.
     std::deque<QByteArray> m_chunks;
     qint64 m_chunkOffset = 0;
+    // An emptied block, kept for curl's next one.
+    QByteArray m_spare;
     qint64 m_buffered = 0;
     qint64 m_readBufferSize = 0;
 
