@@ -13,11 +13,16 @@ class LogCapture
 public:
     LogCapture()
     {
+        QMutexLocker locker(&currentMutex());
         current() = this;
         m_previous = qInstallMessageHandler(&LogCapture::handler);
     }
+    // A worker thread of the code under test may still log while the test
+    // ends: the handler holds the same lock, so it either sees no capture or
+    // appends before this one goes.
     ~LogCapture()
     {
+        QMutexLocker locker(&currentMutex());
         qInstallMessageHandler(m_previous);
         current() = nullptr;
     }
@@ -71,8 +76,14 @@ private:
         static LogCapture *capture = nullptr;
         return capture;
     }
+    static QMutex &currentMutex()
+    {
+        static QMutex mutex;
+        return mutex;
+    }
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
     {
+        QMutexLocker currentLocker(&currentMutex());
         if (LogCapture *capture = current()) {
             QMutexLocker locker(&capture->m_mutex);
             capture->m_lines.append(msg);
