@@ -270,6 +270,31 @@ private slots:
         QCOMPARE(Korvex::isProtectedFolder(path), isProtected);
     }
 
+    void systemFolders_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isSystem");
+        QTest::newRow("root") << QStringLiteral("/") << true;
+        QTest::newRow("usr") << QStringLiteral("/usr") << true;
+        QTest::newRow("bin, maybe a link") << QStringLiteral("/bin") << true;
+        QTest::newRow("etc, untidy") << QStringLiteral("/usr/share/../../etc/") << true;
+        QTest::newRow("link to usr") << QDir::tempPath() + QLatin1String("/links/usr") << true;
+        QTest::newRow("below opt") << QStringLiteral("/opt/Orvan") << false;
+        QTest::newRow("home") << home() << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void systemFolders()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isSystem);
+        const QString link = QDir::tempPath() + QLatin1String("/links/usr");
+        if (!QFileInfo(link).isSymLink()) {
+            QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+            QVERIFY(QFile::link(QStringLiteral("/usr"), link));
+        }
+        QCOMPARE(Korvex::isSystemFolder(path), isSystem);
+    }
+
     // Every XDG base folder of the user and the folders xdg-user-dirs names,
     // under their default names or the ones its file gives.
     void userFoldersAreProtected_data()

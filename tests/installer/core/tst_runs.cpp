@@ -362,6 +362,40 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(target));
     }
 
+    // Whatever the run, a system folder is no installation's folder.
+    void systemFolderTargetIsRefused_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<qint64>("marker");
+        QTest::newRow("install") << QStringLiteral("/proc") << qint64(PackageManagerCore::InstallerMarker);
+        QTest::newRow("update") << QStringLiteral("/usr") << qint64(PackageManagerCore::UpdaterMarker);
+        QTest::newRow("uninstall") << QStringLiteral("/") << qint64(PackageManagerCore::UninstallerMarker);
+        QTest::newRow("uninstall, untidy") << QStringLiteral("/usr/share/..")
+                                           << qint64(PackageManagerCore::UninstallerMarker);
+    }
+    void systemFolderTargetIsRefused()
+    {
+        QFETCH(QString, target);
+        QFETCH(qint64, marker);
+        Installation setup;
+        std::unique_ptr<PackageManagerCore> core = marker == PackageManagerCore::InstallerMarker
+            ? std::move(setup.core)
+            : std::make_unique<PackageManagerCore>(marker);
+        core->setValue(QStringLiteral("TargetDir"), target);
+        core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
+        bool ran = false;
+        if (marker == PackageManagerCore::InstallerMarker)
+            ran = core->runInstaller();
+        else if (marker == PackageManagerCore::UpdaterMarker)
+            ran = core->runPackageUpdater();
+        else
+            ran = core->runUninstaller();
+        QVERIFY(!ran);
+        QCOMPARE(PackageManagerCorePrivate::get(core.get())->error(),
+                 QStringLiteral("The system folder %1 cannot be an installation folder.")
+                     .arg(QDir::cleanPath(target)));
+    }
+
     void emptyTargetFails()
     {
         Installation setup;
