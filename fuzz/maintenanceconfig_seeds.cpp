@@ -1,7 +1,8 @@
 // Writes the seed corpus of maintenanceconfig_fuzzer with the core's own
 // writer of the maintenance settings: its "network.xml" and INI file for an
-// installation with proxies and user repositories, and a "network.xml"
-// nested far too deep (one file per seed into argv[1]).
+// installation with proxies and user repositories, the INI file with its
+// stored values' "@" escaped, and a "network.xml" nested far too deep (one
+// file per seed into argv[1]).
 #include "fuzzsupport.h"
 
 #include "core/packagemanagercore.h"
@@ -44,7 +45,13 @@ bool writeSeeds(const QDir &folder)
         return file.open(QIODevice::ReadOnly)
             && FuzzSupport::writeSeedFile(folder, name, file.readAll());
     };
-    return copy(QStringLiteral("network.xml")) && copy(QStringLiteral("maintenancetool.ini"))
+    // The same settings with the stored values' "@" written as an escape,
+    // which QSettings unescapes before it decodes them.
+    QFile ini(target.filePath(QStringLiteral("maintenancetool.ini")));
+    const bool escaped = ini.open(QIODevice::ReadOnly)
+        && FuzzSupport::writeSeedFile(folder, QStringLiteral("escaped.ini"),
+                                      ini.readAll().replace("@Variant(", "\\x40Variant("));
+    return escaped && copy(QStringLiteral("network.xml")) && copy(QStringLiteral("maintenancetool.ini"))
         && FuzzSupport::writeNestedXmlSeed(
                folder, QStringLiteral("deep.xml"),
                {QStringLiteral("Network"), QStringLiteral("Repositories"),

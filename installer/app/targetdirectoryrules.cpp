@@ -2,6 +2,7 @@
 
 #include "core/packagemanagercore.h"
 #include "foundation/messageboxhandler.h"
+#include "foundation/protectedfolders.h"
 #include "foundation/settings.h"
 
 #include <QDir>
@@ -98,8 +99,9 @@ QString TargetDirectoryRules::folderWarning(PackageManagerCore *core, const QStr
 
     QDir dir(target);
     const QString canonical = dir.canonicalPath();
-    if (!canonical.isEmpty() && hasEntries(dir)
-        && (canonical == QDir::rootPath() || canonical == QDir(QDir::homePath()).canonicalPath())) {
+    if (!canonical.isEmpty()
+        && (isSystemFolder(canonical)
+            || (hasEntries(dir) && canonical == QDir(QDir::homePath()).canonicalPath()))) {
         return tr("As the install directory is completely deleted, installing in %1 is forbidden.")
             .arg(QDir::toNativeSeparators(canonical));
     }

@@ -52,6 +52,17 @@ bool removeTreeKeeping(const QString &folder, const KeptFiles &kept)
     return false;
 }
 
+// Removing an installation takes its folder along: a folder of the system's
+// own layout is never one, whatever the run.
+void refuseSystemFolder(const QString &target)
+{
+    if (isSystemFolder(target)) {
+        throw Error(QCoreApplication::translate("Korvex::PackageManagerCorePrivate",
+                                                "The system folder %1 cannot be an installation folder.")
+                        .arg(QDir::toNativeSeparators(QDir::cleanPath(target))));
+    }
+}
+
 void showRunError(const QString &message)
 {
     MessageBoxHandler::critical(MessageBoxHandler::bestParentWidget(),
@@ -197,6 +208,7 @@ bool PackageManagerCorePrivate::runInstaller()
             targetDirectoryValue().replace(QLatin1Char('\\'), QLatin1Char('/')));
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
+        refuseSystemFolder(target);
 
         if (!QFileInfo::exists(target)) {
             const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
@@ -321,6 +333,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
         coordinator->addReservePercentagePoints(1);
+        refuseSystemFolder(targetDirectoryValue());
         if (!directoryWritable(targetDirectoryValue()))
             elevatedByRun = m_core->gainAdminRights();
 
@@ -427,6 +440,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     try {
         emit uninstallationStarted();
         setStatus(PackageManagerCore::Running);
+        refuseSystemFolder(targetDirectoryValue());
         if (!directoryWritable(targetDirectoryValue()))
             elevatedByRun = m_core->gainAdminRights();
 

@@ -20,9 +20,11 @@ namespace Korvex {
 bool isPlainStoredVariant(const QByteArray &data, QDataStream::Version version,
                           const QVector<int> &allowedUserTypes = {});
 
-// The same for every "@Variant(…)" value of the INI file at path, which
-// QSettings would decode with the same decoders. A file that cannot be read
-// here counts as plain: its reader reports it.
+// The same for every "@Variant(…)" and "@DateTime(…)" value or list item
+// of the INI file at path, as QSettings reads it after its own unescaping
+// (an "@" may be written as an escape), which QSettings would decode with
+// the same decoders. A file that cannot be read here counts as plain: its
+// reader reports it.
 bool iniHoldsOnlyPlainValues(const QString &path, const QVector<int> &allowedUserTypes = {});
 
 } // namespace Korvex

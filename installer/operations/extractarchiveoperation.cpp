@@ -2,6 +2,7 @@
 #include "operations/extractarchiveoperation_p.h"
 
 #include "foundation/fileutils.h"
+#include "foundation/protectedfolders.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -30,22 +31,69 @@ const QDataStream::Version dataFileStreamVersion = QDataStream::Qt_5_12;
 
 // -- WorkerThread
 
-WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent)
+WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files,
+                           const QString &targetDir, QObject *parent)
     : QThread(parent)
     , m_files(files)
+    , m_targetDir(targetDir)
     , m_op(op)
 {
     setObjectName(QLatin1String("ExtractArchive"));
 }
 
+QString WorkerThread::entryInsideTarget(const QString &recorded, const QString &target,
+                                        const QString &realTarget)
+{
+    const QString path = QDir::cleanPath(QDir::fromNativeSeparators(recorded));
+    if (realTarget.isEmpty() || !QDir::isAbsolutePath(path))
+        return QString();
+    // The target itself is a folder the extraction made, never a link.
+    if (path == target)
+        return QFileInfo(path).isSymLink() ? QString() : path;
+    const QString prefix = target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/');
+    if (path.size() <= prefix.size() || !path.startsWith(prefix))
+        return QString();
+    const QString realPrefix =
+        realTarget.endsWith(QLatin1Char('/')) ? realTarget : realTarget + QLatin1Char('/');
+    // Each folder on the way: a link among them may point anywhere, and is
+    // only crossed while it stays inside the target. The entry itself is
+    // removed as what it is, a link as a link.
+    const QStringList parts = path.mid(prefix.size()).split(QLatin1Char('/'));
+    QString walked = target;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        walked += (walked.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + parts.at(i);
+        const QFileInfo folder(walked);
+        if (!folder.isSymLink())
+            continue;
+        const QString real = folder.canonicalFilePath();
+        if (real.isEmpty() || (real != realTarget && !real.startsWith(realPrefix)))
+            return QString();
+    }
+    return path;
+}
+
 void WorkerThread::run()
 {
+    // Nothing goes from a system folder, whatever the list says.
+    const QString target = QDir::cleanPath(QDir::fromNativeSeparators(m_targetDir));
+    const QString realTarget = QDir::isAbsolutePath(target) && !isSystemFolder(target)
+        ? QFileInfo(target).canonicalFilePath()
+        : QString();
     const int total = m_files.count();
     for (int i = 0; i < total; ++i) {
-        const QString &file = m_files.at(i);
-        emit currentFileChanged(QDir::toNativeSeparators(file));
+        const QString &recorded = m_files.at(i);
+        emit currentFileChanged(QDir::toNativeSeparators(recorded));
         emit progressChanged(double(i + 1) / double(total));
 
+        // The list is a file anyone may have changed: only what lies inside
+        // the target goes.
+        const QString file = entryInsideTarget(recorded, target, realTarget);
+        if (file.isEmpty()) {
+            qWarning().noquote() << "Not removing" << QDir::toNativeSeparators(recorded)
+                                 << ": not inside the installation folder"
+                                 << QDir::toNativeSeparators(m_targetDir);
+            continue;
+        }
         const QFileInfo info(file);
         if (info.isSymLink() || info.isFile()) {
             m_op->deleteFileNowOrLater(info.absoluteFilePath());
@@ -325,7 +373,7 @@ bool ExtractArchiveOperation::testOperation()
 
 void ExtractArchiveOperation::startUndoProcess(const QStringList &files)
 {
-    QScopedPointer<WorkerThread> thread(new WorkerThread(this, files));
+    QScopedPointer<WorkerThread> thread(new WorkerThread(this, files, arguments().value(1)));
     connect(thread.data(), &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
     connect(thread.data(), &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 

@@ -21,7 +21,8 @@ class WorkerThread : public QThread
     Q_OBJECT
 
 public:
-    WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent = nullptr);
+    WorkerThread(ExtractArchiveOperation *op, const QStringList &files, const QString &targetDir,
+                 QObject *parent = nullptr);
 
     void run() override;
 
@@ -30,7 +31,15 @@ Q_SIGNALS:
     void progressChanged(double progress);
 
 private:
+    // The recorded path as it is removed: cleaned, below the cleaned target
+    // (whose resolved path is realTarget, empty when nothing may go) and
+    // reached without a link that leaves it. Empty for anything else, which
+    // stays where it is.
+    static QString entryInsideTarget(const QString &recorded, const QString &target,
+                                     const QString &realTarget);
+
     QStringList m_files;
+    QString m_targetDir;
     ExtractArchiveOperation *m_op;
 };
 

@@ -87,6 +87,14 @@ private slots:
                      .arg(QDir::toNativeSeparators(QDir(QDir::homePath()).canonicalPath())));
     }
 
+    void systemFolderIsForbidden()
+    {
+        PackageManagerCore core;
+        QCOMPARE(TargetDirectoryRules::folderWarning(&core, QStringLiteral("/usr/")),
+                 QStringLiteral("As the install directory is completely deleted, installing in /usr "
+                                "is forbidden."));
+    }
+
     // Next on an existing folder, with the answers a user would give.
     void folderAcceptance_data()
     {

@@ -137,6 +137,62 @@ private slots:
         QCOMPARE(tool->settings().proxyType(), 2);
     }
 
+    // QSettings unescapes a value before it decodes it, so every spelling
+    // of a stored value's prefix is judged, and a value of plain types that
+    // nests too deep (which would exhaust the stack) is refused as well.
+    void storedValueIsJudgedAsDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("deep");
+        QTest::newRow("hex escape") << QByteArray("\\x40Variant(") << int(QDataStream::Qt_4_0) << false;
+        QTest::newRow("octal escape") << QByteArray("\\100Variant(") << int(QDataStream::Qt_4_0) << false;
+        QTest::newRow("cut hex escape") << QByteArray("\\x10040Variant(") << int(QDataStream::Qt_4_0)
+                                        << false;
+        QTest::newRow("quoted") << QByteArray("\"@\"Variant(") << int(QDataStream::Qt_4_0) << false;
+        QTest::newRow("continued line") << QByteArray("@Var\\\niant(") << int(QDataStream::Qt_4_0) << false;
+        QTest::newRow("date and time") << QByteArray("@DateTime(") << int(QDataStream::Qt_5_6) << false;
+        QTest::newRow("list item") << QByteArray("x, \\x40Variant(") << int(QDataStream::Qt_4_0) << false;
+        QTest::newRow("deep, escaped") << QByteArray("\\x40Variant(") << int(QDataStream::Qt_4_0) << true;
+        QTest::newRow("deep") << QByteArray("@Variant(") << int(QDataStream::Qt_4_0) << true;
+    }
+    void storedValueIsJudgedAsDecoded()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(int, version);
+        QFETCH(bool, deep);
+        QByteArray data;
+        {
+            QDataStream out(&data, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Version(version));
+            if (deep) {
+                for (int i = 0; i < 200000; ++i)
+                    out << quint32(QMetaType::QVariantList) << quint32(1);
+                out << quint32(QMetaType::Int) << qint32(1);
+            } else {
+                out << QVariant(QColor(Qt::red));
+            }
+        }
+        const QString target = folder("escapedvalue");
+        const QString iniPath = target + QLatin1String("/maintenancetool.ini");
+        {
+            // QSettings' own escaping of the bytes, under a prefix it keeps.
+            QFile::remove(iniPath);
+            QSettings ini(iniPath, QSettings::IniFormat);
+            ini.setValue(QLatin1String("Variables"), data);
+        }
+        QByteArray text = OrvanTest::readFile(iniPath);
+        QVERIFY(text.contains("@ByteArray("));
+        text.replace("@ByteArray(", prefix);
+        OrvanTest::writeFile(iniPath, text);
+        OrvanTest::writeFile(target + QLatin1String("/network.xml"),
+                             "<Network><ProxyType>2</ProxyType></Network>");
+        auto tool = core(PackageManagerCore::UpdaterMarker, target);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1String("maintenancetool.ini is damaged")));
+        priv(tool)->readMaintenanceConfigFiles(target);
+        QCOMPARE(tool->settings().proxyType(), 2);
+    }
+
     void defaultRepositoriesFollowTheSaveSetting_data()
     {
         QTest::addColumn<bool>("save");

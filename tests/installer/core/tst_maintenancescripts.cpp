@@ -8,6 +8,11 @@
 #include <QStandardPaths>
 #include <QTextCodec>
 
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+
 using Korvex::Finaliser;
 using Korvex::OperationRecord;
 using Korvex::PackageManagerCore;
@@ -263,6 +268,93 @@ private slots:
                                 configLink));
         }
         QCOMPARE(Korvex::isProtectedFolder(path), isProtected);
+    }
+
+    void systemFolders_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isSystem");
+        QTest::newRow("root") << QStringLiteral("/") << true;
+        QTest::newRow("usr") << QStringLiteral("/usr") << true;
+        QTest::newRow("bin, maybe a link") << QStringLiteral("/bin") << true;
+        QTest::newRow("etc, untidy") << QStringLiteral("/usr/share/../../etc/") << true;
+        QTest::newRow("link to usr") << QDir::tempPath() + QLatin1String("/links/usr") << true;
+        QTest::newRow("below opt") << QStringLiteral("/opt/Orvan") << false;
+        QTest::newRow("home") << home() << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void systemFolders()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isSystem);
+        const QString link = QDir::tempPath() + QLatin1String("/links/usr");
+        if (!QFileInfo(link).isSymLink()) {
+            QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+            QVERIFY(QFile::link(QStringLiteral("/usr"), link));
+        }
+        QCOMPARE(Korvex::isSystemFolder(path), isSystem);
+    }
+
+    // Every XDG base folder of the user and the folders xdg-user-dirs names,
+    // under their default names or the ones its file gives.
+    void userFoldersAreProtected_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<bool>("isProtected");
+        QTest::newRow("state") << QStringLiteral(".local/state") << true;
+        QTest::newRow("holds state") << QStringLiteral(".local") << true;
+        QTest::newRow("state moved") << QStringLiteral("state-elsewhere") << true;
+        QTest::newRow("user executables") << QStringLiteral(".local/bin") << true;
+        QTest::newRow("templates") << QStringLiteral("Templates") << true;
+        QTest::newRow("named public") << QStringLiteral("Shared Things") << true;
+        QTest::newRow("below state") << QStringLiteral(".local/state/orvan") << false;
+        QTest::newRow("below public") << QStringLiteral("Shared Things/Orvan") << false;
+    }
+    void userFoldersAreProtected()
+    {
+        QFETCH(QString, below);
+        QFETCH(bool, isProtected);
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QVERIFY(QDir().mkpath(config));
+        QVERIFY(QDir().mkpath(home() + QLatin1String("/Templates")));
+        QFile dirs(config + QLatin1String("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        dirs.write("# written by the user-dirs tool\nXDG_PUBLICSHARE_DIR=\"$HOME/Shared Things\"\n");
+        dirs.close();
+        qputenv("XDG_STATE_HOME", QFile::encodeName(home() + QLatin1String("/state-elsewhere")));
+        const bool moved = below == QLatin1String("state-elsewhere");
+        if (!moved)
+            qunsetenv("XDG_STATE_HOME");
+        QCOMPARE(Korvex::isProtectedFolder(home() + QLatin1Char('/') + below), isProtected);
+        qunsetenv("XDG_STATE_HOME");
+    }
+
+    // A bind mount of home is home: the folders are compared by identity.
+    void protectedFolderThroughABindMount_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<bool>("isProtected");
+        QTest::newRow("home") << QString() << true;
+        QTest::newRow("state") << QStringLiteral("/.local/state") << true;
+        QTest::newRow("installation") << QStringLiteral("/Games/Orvan") << false;
+    }
+    void protectedFolderThroughABindMount()
+    {
+        QFETCH(QString, below);
+        QFETCH(bool, isProtected);
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("No mount namespace for this user");
+        QVERIFY(QDir().mkpath(home() + QLatin1String("/.local/state")));
+        QVERIFY(QDir().mkpath(home() + QLatin1String("/Games/Orvan")));
+        const QString bind = QDir::tempPath() + QLatin1String("/homebind");
+        QVERIFY(QDir().mkpath(bind));
+        QVERIFY2(::mount(QFile::encodeName(home()).constData(), QFile::encodeName(bind).constData(),
+                         nullptr, MS_BIND, nullptr) == 0,
+                 std::strerror(errno));
+        const bool result = Korvex::isProtectedFolder(bind + below);
+        ::umount(QFile::encodeName(bind).constData());
+        QCOMPARE(result, isProtected);
     }
 };
 

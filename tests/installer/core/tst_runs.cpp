@@ -14,6 +14,10 @@
 #include "operations/updateoperationfactory.h"
 
 #include <QDomDocument>
+#include <QScopeGuard>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 using namespace Korvex;
 
@@ -235,18 +239,43 @@ private Q_SLOTS:
         QCOMPARE(written.packageInfos().first().name, QStringLiteral("B"));
     }
 
+    // A tool placed straight into the home folder must not take it along,
+    // nor through another path to home, nor in the folder that holds the
+    // installer's own logs.
+    void uninstallKeepsProtectedFolders_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("home") << QStringLiteral("home");
+        QTest::newRow("bind mount of home") << QStringLiteral("bind");
+        QTest::newRow("state folder") << QStringLiteral("state");
+    }
     void uninstallKeepsProtectedFolders()
     {
-        // A tool placed straight into the home folder must not take it along.
-        const QString home = QDir::homePath();
-        OrvanTest::writeFile(home + QLatin1String("/keep.txt"), "mine");
+        QFETCH(QString, where);
+        QString target = QDir::homePath();
+        if (where == QLatin1String("state"))
+            target += QLatin1String("/.local/state");
+        if (where == QLatin1String("bind")) {
+            if (::unshare(CLONE_NEWNS) != 0
+                || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                QSKIP("No mount namespace for this user");
+            target = QDir::tempPath() + QLatin1String("/homebind");
+            QVERIFY(QDir().mkpath(target));
+            QCOMPARE(::mount(QFile::encodeName(QDir::homePath()).constData(),
+                             QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr), 0);
+        }
+        const auto unmount = qScopeGuard([&] {
+            if (where == QLatin1String("bind"))
+                ::umount(QFile::encodeName(target).constData());
+        });
+        OrvanTest::writeFile(target + QLatin1String("/keep.txt"), "mine");
         PackageManagerCore uninstaller(PackageManagerCore::UninstallerMarker);
-        const QString tool = home + QLatin1String("/maintenancetool.exe");
+        const QString tool = target + QLatin1String("/maintenancetool.exe");
         uninstaller.setInstallerFiles(tool, { tool + QLatin1String(".dat"), BinaryContent::ExecutableCookie });
-        uninstaller.setValue(QStringLiteral("TargetDir"), home);
+        uninstaller.setValue(QStringLiteral("TargetDir"), target);
         uninstaller.setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("TRUE"));
         QVERIFY(uninstaller.runUninstaller());
-        QCOMPARE(OrvanTest::readFile(home + QLatin1String("/keep.txt")), QByteArray("mine"));
+        QCOMPARE(OrvanTest::readFile(target + QLatin1String("/keep.txt")), QByteArray("mine"));
     }
 
     // The core's own "Mkdir" of the target, as an installation records it,
@@ -360,6 +389,40 @@ private Q_SLOTS:
         QVERIFY2(again.first, qPrintable(again.second));
         QVERIFY(Finaliser::run());
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // Whatever the run, a system folder is no installation's folder.
+    void systemFolderTargetIsRefused_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<qint64>("marker");
+        QTest::newRow("install") << QStringLiteral("/proc") << qint64(PackageManagerCore::InstallerMarker);
+        QTest::newRow("update") << QStringLiteral("/usr") << qint64(PackageManagerCore::UpdaterMarker);
+        QTest::newRow("uninstall") << QStringLiteral("/") << qint64(PackageManagerCore::UninstallerMarker);
+        QTest::newRow("uninstall, untidy") << QStringLiteral("/usr/share/..")
+                                           << qint64(PackageManagerCore::UninstallerMarker);
+    }
+    void systemFolderTargetIsRefused()
+    {
+        QFETCH(QString, target);
+        QFETCH(qint64, marker);
+        Installation setup;
+        std::unique_ptr<PackageManagerCore> core = marker == PackageManagerCore::InstallerMarker
+            ? std::move(setup.core)
+            : std::make_unique<PackageManagerCore>(marker);
+        core->setValue(QStringLiteral("TargetDir"), target);
+        core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
+        bool ran = false;
+        if (marker == PackageManagerCore::InstallerMarker)
+            ran = core->runInstaller();
+        else if (marker == PackageManagerCore::UpdaterMarker)
+            ran = core->runPackageUpdater();
+        else
+            ran = core->runUninstaller();
+        QVERIFY(!ran);
+        QCOMPARE(PackageManagerCorePrivate::get(core.get())->error(),
+                 QStringLiteral("The system folder %1 cannot be an installation folder.")
+                     .arg(QDir::cleanPath(target)));
     }
 
     void emptyTargetFails()

@@ -72,6 +72,8 @@ private slots:
     void undoWithoutDataFile();
     void undoLeavesForeignFiles();
     void undoDamagedDataFile();
+    void undoRemovesOnlyInsideTheTarget_data();
+    void undoRemovesOnlyInsideTheTarget();
     void failures();
     void cancelWithoutFreePoolThread();
     void failedExtractionRestoresOverwrittenFiles();
@@ -309,6 +311,65 @@ void tst_ExtractArchiveOperation::undoDamagedDataFile()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1String("^The data file .* is damaged.")));
     QVERIFY(op.undoOperation());
     QVERIFY(QFileInfo::exists(target + QLatin1String("/kept")));
+}
+
+// The list is a file in the installation that anyone may change, and a
+// folder of the installation may have become a link since.
+void tst_ExtractArchiveOperation::undoRemovesOnlyInsideTheTarget_data()
+{
+    QTest::addColumn<QString>("targetName");
+    QTest::addColumn<QString>("linkName");
+    QTest::addColumn<QString>("linkTo");
+    QTest::addColumn<QStringList>("recorded");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("removed");
+    // Paths starting with "T" lie in the target, "U" in the user's folder.
+    QTest::newRow("absolute path outside") << QStringLiteral("T") << QString() << QString()
+        << QStringList{ QStringLiteral("U/letter.txt"), QStringLiteral("T/mine") }
+        << QStringList{ QStringLiteral("U/letter.txt") } << QStringList{ QStringLiteral("T/mine") };
+    QTest::newRow("out by dot-dot") << QStringLiteral("T") << QString() << QString()
+        << QStringList{ QStringLiteral("T/../U/letter.txt") }
+        << QStringList{ QStringLiteral("U/letter.txt") } << QStringList();
+    QTest::newRow("folder become a link out") << QStringLiteral("T") << QStringLiteral("T/sub")
+        << QStringLiteral("U") << QStringList{ QStringLiteral("T/sub/letter.txt"), QStringLiteral("T/sub") }
+        << QStringList{ QStringLiteral("U/letter.txt") } << QStringList{ QStringLiteral("T/sub") };
+    QTest::newRow("link out, removed as a link") << QStringLiteral("T") << QStringLiteral("T/docs")
+        << QStringLiteral("U") << QStringList{ QStringLiteral("T/docs") }
+        << QStringList{ QStringLiteral("U/letter.txt") } << QStringList{ QStringLiteral("T/docs") };
+    QTest::newRow("link staying inside") << QStringLiteral("T") << QStringLiteral("T/alias")
+        << QStringLiteral("T/real") << QStringList{ QStringLiteral("T/alias/mine") }
+        << QStringList{ QStringLiteral("U/letter.txt") } << QStringList{ QStringLiteral("T/real/mine") };
+    QTest::newRow("system folder") << QStringLiteral("/") << QString() << QString()
+        << QStringList{ QStringLiteral("U/letter.txt"), QStringLiteral("T/mine") }
+        << QStringList{ QStringLiteral("U/letter.txt"), QStringLiteral("T/mine") } << QStringList();
+}
+
+void tst_ExtractArchiveOperation::undoRemovesOnlyInsideTheTarget()
+{
+    QFETCH(QString, targetName);
+    QFETCH(QString, linkName);
+    QFETCH(QString, linkTo);
+    QFETCH(QStringList, recorded);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, removed);
+    writeFile(path(QLatin1String("U/letter.txt")), "the user's");
+    writeFile(path(QLatin1String("T/mine")), "installed");
+    writeFile(path(QLatin1String("T/real/mine")), "installed");
+    if (!linkName.isEmpty())
+        QVERIFY(QFile::link(path(linkTo), path(linkName)));
+    const QString target = targetName.startsWith(QLatin1Char('/')) ? targetName : path(targetName);
+    QStringList files;
+    for (const QString &entry : qAsConst(recorded))
+        files.append(path(entry));
+
+    ExtractArchiveOperation op(nullptr);
+    op.setArguments({ QLatin1String("installer://c/d.7z"), target });
+    op.setValue(QLatin1String("files"), files);
+    QVERIFY(op.undoOperation());
+    for (const QString &entry : qAsConst(kept))
+        QVERIFY2(QFileInfo::exists(path(entry)), qPrintable(entry));
+    for (const QString &entry : qAsConst(removed))
+        QVERIFY2(!QFileInfo::exists(path(entry)) && !QFileInfo(path(entry)).isSymLink(), qPrintable(entry));
 }
 
 void tst_ExtractArchiveOperation::failures()

@@ -133,8 +133,10 @@ private slots:
                 qputenv("USER", userName);
             LogCapture log;
             const QString folder = Platform::privateRuntimeFolder(QLatin1String(prefix));
+            // A session folder reached through a link is used by the path
+            // that was checked.
             if (expected == QLatin1String("session"))
-                QCOMPARE(folder, sessionFolder);
+                QCOMPARE(folder, session == QLatin1String("link") ? elsewhere : sessionFolder);
             else if (expected == QLatin1String("temporary"))
                 QCOMPARE(folder, primary);
             else if (expected == QLatin1String("next"))
@@ -169,6 +171,86 @@ private slots:
             QVERIFY2(lock.lock(), qPrintable(lock.errorString()));
             QVERIFY(lock.unlock());
         }
+    }
+
+    // Whoever may rename the entries of a folder on the way could swap our
+    // folder for his: every folder from the root down must be this user's
+    // or root's and closed to others, unless it is sticky.
+    void foldersOnTheWayAreChecked_data()
+    {
+        QTest::addColumn<QString>("folder"); // which folder is below the planted one
+        QTest::addColumn<QString>("above"); // what holds it
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("session below another user's") << "session" << "theirs" << "temporary";
+        QTest::newRow("session below a folder open to all") << "session" << "open" << "temporary";
+        QTest::newRow("session through a link to below another user's")
+            << "session link" << "theirs" << "temporary";
+        QTest::newRow("session below a sticky folder") << "session" << "sticky" << "session";
+        QTest::newRow("temporary below another user's") << "temporary" << "theirs" << "none";
+        QTest::newRow("temporary below a folder open to all") << "temporary" << "open" << "none";
+        QTest::newRow("temporary below a sticky folder") << "temporary" << "sticky" << "temporary";
+    }
+    void foldersOnTheWayAreChecked()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, above);
+        QFETCH(QString, expected);
+        if (above == QLatin1String("theirs") && ::geteuid() != 0)
+            QSKIP("needs root to give a folder to another user");
+        const QByteArray savedSession = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedTemporary = qgetenv("TMPDIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", savedSession);
+            qputenv("TMPDIR", savedTemporary);
+        });
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString holder = root.filePath(QStringLiteral("holder"));
+        const QString below = holder + QLatin1String("/below");
+        QVERIFY(QDir().mkpath(below));
+        QCOMPARE(::chmod(QFile::encodeName(below).constData(), 0700), 0);
+        const QByteArray native = QFile::encodeName(holder);
+        if (above == QLatin1String("theirs"))
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(native.constData(), above == QLatin1String("open") ? 0777
+                                             : above == QLatin1String("sticky") ? 01777 : 0755), 0);
+        // The other names are private folders of this user's that pass.
+        const QString tmp = root.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        QString named = below;
+        if (folder == QLatin1String("session link")) {
+            named = root.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(below, named));
+        }
+        if (folder == QLatin1String("temporary")) {
+            qunsetenv("XDG_RUNTIME_DIR");
+            qputenv("TMPDIR", QFile::encodeName(below));
+        } else {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(named));
+            qputenv("TMPDIR", QFile::encodeName(tmp));
+        }
+
+        LogCapture log;
+        const QString found = Platform::privateRuntimeFolder(QLatin1String(prefix));
+        const QString uid = QString::number(::geteuid());
+        if (expected == QLatin1String("session"))
+            QCOMPARE(found, below);
+        else if (expected == QLatin1String("temporary"))
+            QCOMPARE(found, (folder == QLatin1String("temporary") ? below : tmp) + QLatin1Char('/')
+                                + QLatin1String(prefix) + uid);
+        else
+            QCOMPARE(found, QString());
+        if (folder != QLatin1String("temporary") && expected != QLatin1String("session"))
+            QVERIFY(log.contains(QStringLiteral("Refusing the runtime folder %1 (").arg(named)));
+        // What was found is left to this user alone.
+        if (!found.isEmpty()) {
+            struct stat info;
+            QCOMPARE(::lstat(QFile::encodeName(found).constData(), &info), 0);
+            QVERIFY(S_ISDIR(info.st_mode));
+            QCOMPARE(info.st_uid, ::geteuid());
+        }
+        QCOMPARE(::chmod(native.constData(), 0700), 0);
     }
 };
 
