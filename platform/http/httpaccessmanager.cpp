@@ -21,11 +21,15 @@ void initialiseCurl()
 
 // ---- HttpAccessManagerPrivate -----------------------------------------------
 
+// The manager's child, and the timer its own, so that both go along when
+// the manager moves to another thread.
 HttpAccessManagerPrivate::HttpAccessManagerPrivate(HttpAccessManager *manager)
-    : q(manager)
+    : QObject(manager)
+    , q(manager)
 {
     initialiseCurl();
     m_multi = curl_multi_init();
+    m_timer.setParent(this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
     if (!m_multi)

@@ -109,6 +109,8 @@ HttpReply::HttpReply(HttpAccessManagerPrivate *engine, QNetworkAccessManager::Op
     QNetworkReply::open(QIODevice::ReadOnly);
     m_sslConfiguration = request.sslConfiguration();
     m_redirectsLeft = request.maximumRedirectsAllowed();
+    // A child, so that it goes with the reply to another thread.
+    m_timeout.setParent(this);
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, &HttpReply::abort);
     connect(this, &QNetworkReply::redirectAllowed, this, [this] {

@@ -12,7 +12,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -441,6 +443,34 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000);
         QVERIFY(reply.isNull());
+    }
+
+    // A manager moved to another thread runs its requests there.
+    void managerInAnotherThread()
+    {
+        QThread thread;
+        auto *manager = new HttpAccessManager;
+        manager->moveToThread(&thread);
+        thread.start();
+        std::atomic<bool> done{ false };
+        QByteArray body;
+        int error = -1;
+        const QUrl url = m_server.url("/files/b.bin");
+        QMetaObject::invokeMethod(manager, [&, manager] {
+            QNetworkReply *reply = manager->get(QNetworkRequest(url));
+            connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+                body = reply->readAll();
+                error = int(reply->error());
+                reply->deleteLater();
+                done = true;
+            });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QMetaObject::invokeMethod(manager, [manager] { delete manager; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        QVERIFY(thread.wait(30000));
+        QCOMPARE(error, 0);
+        QCOMPARE(body, QByteArray("bee"));
     }
 
     // Other schemes are the base class'.
