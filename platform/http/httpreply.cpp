@@ -325,11 +325,12 @@ bool HttpReply::configure()
     }
 
     if (url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
-        const bool verify = m_sslConfiguration.peerVerifyMode() != QSslSocket::VerifyNone && m_pinnedKey.isEmpty();
+        const QByteArray pin = pinnedKey();
+        const bool verify = m_sslConfiguration.peerVerifyMode() != QSslSocket::VerifyNone && pin.isEmpty();
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-        if (!m_pinnedKey.isEmpty())
-            curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, m_pinnedKey.constData());
+        if (!pin.isEmpty())
+            curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin.constData());
         const QByteArray &bundle = m_engine->caBundle(m_sslConfiguration);
         if (!bundle.isEmpty()) {
             curl_blob blob;
@@ -521,7 +522,8 @@ void HttpReply::restartTimeout()
     int ms = request().transferTimeout();
     if (ms <= 0 && m_manager)
         ms = m_manager->transferTimeout();
-    if (ms > 0 && m_active)
+    // Also while the certificate is looked at after curl's refusal.
+    if (ms > 0 && (m_active || m_probe))
         m_timeout.start(ms);
 }
 
@@ -609,7 +611,7 @@ void HttpReply::transferDone(quint64 transfer, CURLcode result)
         return;
     }
     const QString text = QString::fromLocal8Bit(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(result));
-    if (result == CURLE_PEER_FAILED_VERIFICATION && m_pinnedKey.isEmpty()) {
+    if (result == CURLE_PEER_FAILED_VERIFICATION && pinnedKey().isEmpty()) {
         checkCertificate(text);
         return;
     }
@@ -796,6 +798,7 @@ void HttpReply::checkCertificate(const QString &curlText)
     connect(socket, &QAbstractSocket::errorOccurred, this, nothingFound);
     const int port = url().port(443);
     socket->connectToHostEncrypted(url().host(), quint16(port));
+    restartTimeout();
 }
 
 void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &errors)
@@ -804,26 +807,39 @@ void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &e
     socket->deleteLater();
     if (m_done)
         return;
+    // The peer has answered; the slot takes the time it needs.
+    m_timeout.stop();
     if (errors.isEmpty()) {
         fail(SslHandshakeFailedError, replyText("SSL handshake failed: %1").arg(curlText));
         return;
     }
+    // A list given before (or in an earlier round) is kept: its errors
+    // name their certificates.
     m_sslErrors = errors;
-    m_ignoreAllSslErrors = false;
-    m_ignoredErrors.clear();
     QPointer<HttpReply> self(this);
     emit sslErrors(errors);
     if (!self || m_done)
         return;
+    const bool ignored = sslErrorsIgnored(errors);
+    // Ignoring whatever came is a decision about this peer only: another
+    // one is asked about afresh.
+    m_ignoreAllSslErrors = false;
     const QSslCertificate peer = m_peerConfiguration.peerCertificate();
     const QByteArray key = peer.publicKey().toDer();
-    if (!sslErrorsIgnored(errors) || key.isEmpty()) {
+    if (!ignored || key.isEmpty()) {
         fail(SslHandshakeFailedError, replyText("SSL handshake failed"));
         return;
     }
-    // Going on without verification, but with this peer's key only.
-    m_pinnedKey = "sha256//" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64();
+    // Going on without verification, but with this peer's key only, and
+    // only for this host and port: a redirect elsewhere is verified.
+    m_pinnedKeys.insert(origin(url()),
+                        "sha256//" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64());
     start();
+}
+
+QByteArray HttpReply::pinnedKey() const
+{
+    return m_pinnedKeys.value(origin(url()));
 }
 
 bool HttpReply::sslErrorsIgnored(const QList<QSslError> &errors) const

@@ -4,6 +4,7 @@
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -72,6 +73,7 @@ private:
     void checkCertificate(const QString &curlText);
     void certificateChecked(QSslSocket *socket, const QList<QSslError> &errors);
     bool sslErrorsIgnored(const QList<QSslError> &errors) const;
+    QByteArray pinnedKey() const;
     void resumeTransfer();
     void fail(NetworkError code, const QString &text);
     void finishHttp();
@@ -135,7 +137,8 @@ private:
     QList<QSslError> m_sslErrors;
     QList<QSslError> m_ignoredErrors;
     bool m_ignoreAllSslErrors = false;
-    QByteArray m_pinnedKey;
+    // Peer keys whose errors were ignored, by the origin they were ignored for.
+    QHash<QString, QByteArray> m_pinnedKeys;
     QPointer<QSslSocket> m_probe;
 };
 

@@ -1,14 +1,19 @@
 #include "common/orvantest.h"
+#include "common/testcertificate.h"
 #include "src/downloadfixture.h"
 
 #include "http/httpaccessmanager.h"
 
 #include <QAuthenticator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -61,6 +66,44 @@ QByteArray finish(QNetworkReply *reply)
     body += reply->readAll();
     return body;
 }
+
+// A TLS server whose first connection presents its certificate, which curl
+// refuses; the later ones (the manager's own look at the certificate) are
+// accepted and never answered.
+class StallingTlsServer : public QTcpServer
+{
+public:
+    StallingTlsServer(const QString &certificate, const QString &key)
+        : m_certificate(QSslCertificate::fromPath(certificate).value(0))
+    {
+        QFile file(key);
+        if (file.open(QIODevice::ReadOnly))
+            m_key = QSslKey(&file, QSsl::Rsa);
+        listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/f").arg(serverPort())); }
+
+    int connections = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (++connections > 1) {
+            auto *held = new QTcpSocket(this);
+            held->setSocketDescriptor(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
 
 } // namespace
 
@@ -320,6 +363,86 @@ private slots:
         }
     }
 
+    // Certificate errors ignored for one server are that server's: a
+    // redirect to another is verified afresh, whether it presents the same
+    // certificate under a name it lacks or a certificate the request trusts.
+    void ignoredCertificateStaysWithItsServer_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("ignoreAgain");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("error");
+        QTest::newRow("same certificate, other name") << "localhost" << false << 2
+                                                      << int(QNetworkReply::SslHandshakeFailedError);
+        QTest::newRow("same certificate, other name, ignored again") << "localhost" << true << 2 << 0;
+        QTest::newRow("trusted certificate") << "trusted" << false << 1 << 0;
+    }
+
+    void ignoredCertificateStaysWithItsServer()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, ignoreAgain);
+        QFETCH(int, asked);
+        QFETCH(int, error);
+        const QString folder = m_dir.filePath("trusted");
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList certificate = untrustedCertificateArguments(folder);
+        QVERIFY(!certificate.isEmpty());
+        FaultyContentServer trusted{ m_dir.filePath("root") };
+        QVERIFY(trusted.start(certificate));
+        const QUrl to = target == "trusted"
+            ? trusted.url("/files/b.bin")
+            : QUrl(QStringLiteral("https://localhost:%1/files/b.bin").arg(m_tls.port()));
+
+        HttpAccessManager manager;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(folder + "/untrusted.pem"));
+        QNetworkRequest request(QUrl(m_tls.url("/redirect-to").toString() + "?url=" + to.toString()));
+        request.setSslConfiguration(tls);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        int seen = 0;
+        connect(reply.get(), &QNetworkReply::sslErrors, this, [&](const QList<QSslError> &) {
+            if (++seen == 1 || ignoreAgain)
+                reply->ignoreSslErrors();
+        });
+        const QByteArray body = finish(reply.get());
+        QCOMPARE(int(reply->error()), error);
+        QCOMPARE(seen, asked);
+        QCOMPARE(reply->url().port(), to.port());
+        QCOMPARE(body, error ? QByteArray() : QByteArray("bee"));
+    }
+
+    // A list of errors to ignore given before they come is kept for them;
+    // one for another certificate lets nothing through.
+    void ignoreListGivenBeforehand_data()
+    {
+        QTest::addColumn<bool>("served");
+        QTest::newRow("the served certificate") << true;
+        QTest::newRow("another certificate") << false;
+    }
+
+    void ignoreListGivenBeforehand()
+    {
+        QFETCH(bool, served);
+        QString path = m_dir.filePath("untrusted.pem");
+        if (!served) {
+            QString key;
+            QVERIFY(OrvanTest::makeLoopbackCertificate(m_dir.path(), &path, &key));
+        }
+        const QSslCertificate certificate = QSslCertificate::fromPath(path).value(0);
+        QVERIFY(!certificate.isNull());
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(m_tls.url("/files/b.bin"))));
+        reply->ignoreSslErrors({ QSslError(QSslError::SelfSignedCertificate, certificate),
+                                 QSslError(QSslError::HostNameMismatch, certificate) });
+        QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
+        const QByteArray body = finish(reply.get());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(reply->error(), served ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(body, served ? QByteArray("bee") : QByteArray());
+    }
+
     // The CA certificates of the request's configuration are trusted
     // beside the system's.
     void configuredCa()
@@ -365,6 +488,45 @@ private slots:
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         QTest::qWait(50);
         QCOMPARE(finished.size(), 1);
+    }
+
+    // A server that stalls the manager's own look at its refused
+    // certificate: the time-out and an abort end the reply there too.
+    void certificateLookStalls_data()
+    {
+        QTest::addColumn<bool>("timeout");
+        QTest::newRow("transfer time-out") << true;
+        QTest::newRow("abort") << false;
+    }
+
+    void certificateLookStalls()
+    {
+        QFETCH(bool, timeout);
+        StallingTlsServer server(m_dir.filePath("untrusted.pem"), m_dir.filePath("untrusted.key"));
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        // The time-out must outlast curl's own handshake, which takes
+        // seconds under the sanitizers: twice what a whole refusal takes.
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(m_tls.url("/files/b.bin"))));
+        finish(first.get());
+        QNetworkRequest request(server.url());
+        if (timeout)
+            request.setTransferTimeout(int(qMax<qint64>(300, 2 * clock.elapsed())));
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 30000);
+        if (!timeout) {
+            reply->abort();
+            QCOMPARE(finished.size(), 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QTest::qWait(50);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(errors.isEmpty());
     }
 
     // A reader that takes its time holds the transfer: the buffer stays
