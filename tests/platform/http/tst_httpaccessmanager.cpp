@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -65,6 +66,51 @@ QByteArray finish(QNetworkReply *reply)
         finished.wait(30000);
     body += reply->readAll();
     return body;
+}
+
+
+// An HTTP/1.1 server in the test's thread whose answers the test writes:
+// the handler gets each request's head (request line and header lines).
+class ScriptedServer : public QTcpServer
+{
+public:
+    using Handler = std::function<void(QTcpSocket *, const QByteArray &)>;
+
+    explicit ScriptedServer(Handler handler)
+        : m_handler(std::move(handler))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray pending = socket->property("pending").toByteArray() + socket->readAll();
+                    const int end = pending.indexOf("\r\n\r\n");
+                    socket->setProperty("pending", end < 0 ? pending : pending.mid(end + 4));
+                    if (end >= 0)
+                        m_handler(socket, pending.left(end));
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    }
+
+private:
+    Handler m_handler;
+};
+
+// Writes the block again and again for as long as the client reads.
+void sendEndlessly(QTcpSocket *socket, const QByteArray &block)
+{
+    const auto more = [socket, block] {
+        while (socket->bytesToWrite() < 4 * block.size())
+            socket->write(block);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }
 
 // A TLS server whose first connection presents its certificate, which curl
@@ -327,6 +373,84 @@ private slots:
         carried.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(proxy.port()), "pu", "pp"));
         std::unique_ptr<QNetworkReply> reply(carried.get(QNetworkRequest(url)));
         QCOMPARE(finish(reply.get()), QByteArray("bee"));
+    }
+
+    // Answers the manager reads for itself that never end: a challenge
+    // nobody answers is the reply's from its first byte (the reader stops
+    // it), one answered and a redirect go on to the next request.
+    void endlessBodyOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("challenge declined") << "/auth" << false << int(QNetworkReply::OperationCanceledError)
+                                            << QByteArray();
+        QTest::newRow("challenge answered") << "/auth" << true << 0 << QByteArray("ok");
+        QTest::newRow("redirect") << "/redirect" << false << 0 << QByteArray("ok");
+        // A short one declined ends as it always did.
+        QTest::newRow("short challenge declined") << "/auth-short" << false
+                                                  << int(QNetworkReply::AuthenticationRequiredError)
+                                                  << QByteArray("nope!");
+    }
+
+    void endlessBodyOfItsOwn()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, answer);
+        QFETCH(int, error);
+        QFETCH(QByteArray, body);
+        const QByteArray block(64 * 1024, 'z');
+        ScriptedServer server([&](QTcpSocket *socket, const QByteArray &head) {
+            const QByteArray target = head.split(' ').value(1);
+            if (head.contains("\r\nAuthorization: ") || target == "/ok") {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            } else if (target == "/auth-short") {
+                socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                              "Content-Length: 5\r\n\r\nnope!");
+            } else if (target == "/auth") {
+                socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n");
+                sendEndlessly(socket, block);
+            } else {
+                socket->write("HTTP/1.1 302 Found\r\nLocation: /ok\r\n\r\n");
+                sendEndlessly(socket, block);
+            }
+        });
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        int asked = 0;
+        connect(&manager, &QNetworkAccessManager::authenticationRequired, this,
+                [&](QNetworkReply *, QAuthenticator *authenticator) {
+                    ++asked;
+                    if (answer) {
+                        authenticator->setUser("user");
+                        authenticator->setPassword("secret");
+                    }
+                });
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url(path))));
+        QByteArray received;
+        int statusWhileReading = 0;
+        connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
+            statusWhileReading = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            received += reply->readAll();
+            if (received.size() > 4 * block.size())
+                reply->abort();
+        });
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(int(reply->error()), error);
+        QCOMPARE(asked, path.startsWith("/auth") ? 1 : 0);
+        if (error == int(QNetworkReply::OperationCanceledError)) {
+            QCOMPARE(statusWhileReading, 401);
+            QVERIFY(received.startsWith(block));
+        } else {
+            QCOMPARE(received + reply->readAll(), body);
+        }
+        if (error == int(QNetworkReply::AuthenticationRequiredError)) {
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+            QCOMPARE(reply->errorString(), QString("Host requires authentication"));
+        }
     }
 
     void untrustedCertificate_data()
