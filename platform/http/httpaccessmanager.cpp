@@ -21,11 +21,15 @@ void initialiseCurl()
 
 // ---- HttpAccessManagerPrivate -----------------------------------------------
 
+// The manager's child, and the timer its own, so that both go along when
+// the manager moves to another thread.
 HttpAccessManagerPrivate::HttpAccessManagerPrivate(HttpAccessManager *manager)
-    : q(manager)
+    : QObject(manager)
+    , q(manager)
 {
     initialiseCurl();
     m_multi = curl_multi_init();
+    m_timer.setParent(this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
     if (!m_multi)
@@ -78,23 +82,32 @@ void HttpAccessManagerPrivate::markDirty(HttpReply *reply)
     m_dirty.append(reply);
 }
 
+// Nothing thrown may pass through curl: -1 tells it the callback failed.
 int HttpAccessManagerPrivate::socketCallback(CURL *, curl_socket_t fd, int what, void *self, void *)
 {
     auto *d = static_cast<HttpAccessManagerPrivate *>(self);
-    if (what == CURL_POLL_REMOVE)
-        d->unwatch(fd);
-    else
-        d->watch(fd, what);
+    try {
+        if (what == CURL_POLL_REMOVE)
+            d->unwatch(fd);
+        else
+            d->watch(fd, what);
+    } catch (...) {
+        return -1;
+    }
     return 0;
 }
 
 int HttpAccessManagerPrivate::timerCallback(CURLM *, long timeoutMs, void *self)
 {
     auto *d = static_cast<HttpAccessManagerPrivate *>(self);
-    if (timeoutMs < 0)
-        d->m_timer.stop();
-    else
-        d->m_timer.start(int(qMin<long>(timeoutMs, 24 * 3600 * 1000)));
+    try {
+        if (timeoutMs < 0)
+            d->m_timer.stop();
+        else
+            d->m_timer.start(int(qMin<long>(timeoutMs, 24 * 3600 * 1000)));
+    } catch (...) {
+        return -1;
+    }
     return 0;
 }
 

@@ -19,9 +19,10 @@ class HttpAccessManagerPrivate;
 // CA certificates of the request's TLS configuration besides the system's,
 // and sslErrors() with the peer's certificates when verification fails, so
 // that ignoreSslErrors() can let the transfer go on (then for that
-// certificate only). Without an "Accept-Encoding" of the request's own the
-// body is asked for gzip or deflate and arrives decoded, its length header
-// dropped.
+// certificate at that host and port only; a list given before the errors
+// came is applied to them). Without an "Accept-Encoding" of the request's
+// own the body is asked for gzip or deflate and arrives decoded, its length
+// header dropped.
 class HttpAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT

@@ -20,6 +20,9 @@ namespace {
 const long receiveBufferBytes = 100 * 1024;
 // downloadProgress at most this often, besides the last one.
 const int progressIntervalMs = 100;
+// Of a redirect's body, which nobody reads, no more than this: a server
+// that sends on has the next request start early.
+const qint64 unreadBodyBytes = 16 * 1024;
 
 QString replyText(const char *text)
 {
@@ -109,6 +112,8 @@ HttpReply::HttpReply(HttpAccessManagerPrivate *engine, QNetworkAccessManager::Op
     QNetworkReply::open(QIODevice::ReadOnly);
     m_sslConfiguration = request.sslConfiguration();
     m_redirectsLeft = request.maximumRedirectsAllowed();
+    // A child, so that it goes with the reply to another thread.
+    m_timeout.setParent(this);
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, &HttpReply::abort);
     connect(this, &QNetworkReply::redirectAllowed, this, [this] {
@@ -167,9 +172,13 @@ void HttpReply::start()
     m_location.clear();
     m_body = Body::Deliver;
     m_metaPending = false;
+    m_challengePending = false;
+    m_authDeclined = false;
+    m_discarded = 0;
+    m_bodyCut = false;
+    m_callbackFailed = false;
     m_incoming.clear();
     m_incomingBytes = 0;
-    m_held.clear();
     if (!m_engine || !m_easy) {
         fail(UnknownNetworkError, replyText("Network access is disabled."));
         return;
@@ -323,11 +332,12 @@ bool HttpReply::configure()
     }
 
     if (url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
-        const bool verify = m_sslConfiguration.peerVerifyMode() != QSslSocket::VerifyNone && m_pinnedKey.isEmpty();
+        const QByteArray pin = pinnedKey();
+        const bool verify = m_sslConfiguration.peerVerifyMode() != QSslSocket::VerifyNone && pin.isEmpty();
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-        if (!m_pinnedKey.isEmpty())
-            curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, m_pinnedKey.constData());
+        if (!pin.isEmpty())
+            curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin.constData());
         const QByteArray &bundle = m_engine->caBundle(m_sslConfiguration);
         if (!bundle.isEmpty()) {
             curl_blob blob;
@@ -341,11 +351,18 @@ bool HttpReply::configure()
 }
 
 // ---- curl's callbacks (no signals here) -------------------------------------
+// Nothing thrown may pass through curl: a callback that fails ends the
+// transfer with an error instead.
 
 size_t HttpReply::headerCallback(char *data, size_t size, size_t count, void *self)
 {
     auto *reply = static_cast<HttpReply *>(self);
-    reply->headerLine(QByteArray(data, int(size * count)));
+    try {
+        reply->headerLine(QByteArray(data, int(size * count)));
+    } catch (...) {
+        reply->m_callbackFailed = true;
+        return 0;
+    }
     return size * count;
 }
 
@@ -390,7 +407,13 @@ void HttpReply::headersComplete()
         && redirectPolicy() != QNetworkRequest::ManualRedirectPolicy) {
         m_body = Body::Discard;
     } else if (m_status == 401 || m_status == 407) {
-        m_body = Body::Hold; // shown only if no credentials come
+        // The slot is asked now, the body read only if no credentials come.
+        m_body = Body::Hold;
+        m_challengePending = true;
+        if (!m_dirty && m_engine) {
+            m_dirty = true;
+            m_engine->markDirty(this);
+        }
     } else {
         m_metaPending = true;
         if (!m_dirty && m_engine) {
@@ -403,36 +426,51 @@ void HttpReply::headersComplete()
 size_t HttpReply::writeCallback(char *data, size_t size, size_t count, void *self)
 {
     auto *reply = static_cast<HttpReply *>(self);
-    const size_t n = size * count;
-    reply->restartTimeout();
-    switch (reply->m_body) {
+    try {
+        return reply->bodyBlock(data, size * count);
+    } catch (...) {
+        reply->m_callbackFailed = true;
+        return 0;
+    }
+}
+
+size_t HttpReply::bodyBlock(const char *data, size_t n)
+{
+    restartTimeout();
+    switch (m_body) {
     case Body::Discard:
+        m_discarded += qint64(n);
+        if (m_discarded > unreadBodyBytes) {
+            m_bodyCut = true;
+            return 0;
+        }
         return n;
     case Body::Hold:
-        reply->m_held.append(data, int(n));
-        return n;
+        // curl keeps the block until the slot has answered.
+        m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
     case Body::Deliver:
         break;
     }
-    if (reply->m_readBufferSize > 0 && reply->m_buffered + reply->m_incomingBytes >= reply->m_readBufferSize) {
-        reply->m_paused = true;
+    if (m_readBufferSize > 0 && m_buffered + m_incomingBytes >= m_readBufferSize) {
+        m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
     // The block the reader emptied last is filled again: a fresh one per
     // callback has the allocator grow and trim the heap, faulting its pages
     // in anew each time.
-    QByteArray block = std::exchange(reply->m_spare, QByteArray());
+    QByteArray block = std::exchange(m_spare, QByteArray());
     if (size_t(block.capacity()) >= n) {
         block.resize(int(n));
         std::memcpy(block.data(), data, n);
-        reply->m_incoming.push_back(std::move(block));
+        m_incoming.push_back(std::move(block));
     } else {
-        reply->m_incoming.emplace_back(data, int(n));
+        m_incoming.emplace_back(data, int(n));
     }
-    reply->m_incomingBytes += qint64(n);
-    if (!reply->m_dirty && reply->m_engine) {
-        reply->m_dirty = true;
-        reply->m_engine->markDirty(reply);
+    m_incomingBytes += qint64(n);
+    if (!m_dirty && m_engine) {
+        m_dirty = true;
+        m_engine->markDirty(this);
     }
     return n;
 }
@@ -481,6 +519,17 @@ void HttpReply::deliver()
     if (m_done)
         return;
     QPointer<HttpReply> self(this);
+    if (m_challengePending) {
+        m_challengePending = false;
+        if (authenticate())
+            return; // asked again with credentials, or gone
+        // No credentials: the answer is the reply's, its body as it comes.
+        m_authDeclined = true;
+        m_body = Body::Deliver;
+        m_metaPending = true;
+        if (m_paused)
+            QMetaObject::invokeMethod(this, &HttpReply::resumeTransfer, Qt::QueuedConnection);
+    }
     if (m_metaPending) {
         m_metaPending = false;
         applyMetaData();
@@ -519,7 +568,8 @@ void HttpReply::restartTimeout()
     int ms = request().transferTimeout();
     if (ms <= 0 && m_manager)
         ms = m_manager->transferTimeout();
-    if (ms > 0 && m_active)
+    // Also while the certificate is looked at after curl's refusal.
+    if (ms > 0 && (m_active || m_probe))
         m_timeout.start(ms);
 }
 
@@ -583,16 +633,19 @@ void HttpReply::transferDone(quint64 transfer, CURLcode result)
     m_timeout.stop();
     QPointer<HttpReply> self(this);
     deliver();
-    if (!self || m_done)
+    if (!self || m_done || transfer != m_transfer)
         return;
 
+    if (result == CURLE_WRITE_ERROR && m_bodyCut && !m_callbackFailed)
+        result = CURLE_OK;
     if (result == CURLE_OK) {
         switch (m_body) {
         case Body::Discard:
             followRedirect();
             return;
         case Body::Hold:
-            authenticate();
+            if (!authenticate())
+                failAuthentication();
             return;
         case Body::Deliver:
             finishHttp();
@@ -603,11 +656,12 @@ void HttpReply::transferDone(quint64 transfer, CURLcode result)
     curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     if (connectCode == 407) {
         m_status = 407;
-        authenticate();
+        if (!authenticate())
+            failAuthentication();
         return;
     }
     const QString text = QString::fromLocal8Bit(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(result));
-    if (result == CURLE_PEER_FAILED_VERIFICATION && m_pinnedKey.isEmpty()) {
+    if (result == CURLE_PEER_FAILED_VERIFICATION && pinnedKey().isEmpty()) {
         checkCertificate(text);
         return;
     }
@@ -698,7 +752,9 @@ void HttpReply::followRedirect()
         start();
 }
 
-void HttpReply::authenticate()
+// True when the request goes again with credentials (or the reply has
+// ended or gone meanwhile); false when none came.
+bool HttpReply::authenticate()
 {
     const bool proxy = m_status == 407;
     QAuthenticator &authenticator = proxy ? m_proxyAuth : m_auth;
@@ -730,7 +786,7 @@ void HttpReply::authenticate()
             if (!proxy)
                 m_authOrigin = key;
             start();
-            return;
+            return true;
         }
     }
 
@@ -740,25 +796,20 @@ void HttpReply::authenticate()
     else
         emit m_manager->authenticationRequired(this, &authenticator);
     if (!self || m_done)
-        return;
+        return true;
     if (changed(before, authenticator)) {
         cache.insert(key, { authenticator.user(), authenticator.password() });
         if (!proxy)
             m_authOrigin = key;
         start();
-        return;
+        return true;
     }
-    // No (new) credentials: the answer is the reply's.
-    if (!m_held.isEmpty() || m_body == Body::Hold) {
-        m_body = Body::Deliver;
-        m_metaPending = true;
-        m_incomingBytes = m_held.size();
-        m_incoming.push_back(std::exchange(m_held, QByteArray()));
-        deliver();
-        if (!self || m_done)
-            return;
-    }
-    if (proxy)
+    return false;
+}
+
+void HttpReply::failAuthentication()
+{
+    if (m_status == 407)
         fail(ProxyAuthenticationRequiredError, replyText("Proxy requires authentication"));
     else
         fail(AuthenticationRequiredError, replyText("Host requires authentication"));
@@ -794,6 +845,7 @@ void HttpReply::checkCertificate(const QString &curlText)
     connect(socket, &QAbstractSocket::errorOccurred, this, nothingFound);
     const int port = url().port(443);
     socket->connectToHostEncrypted(url().host(), quint16(port));
+    restartTimeout();
 }
 
 void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &errors)
@@ -802,26 +854,39 @@ void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &e
     socket->deleteLater();
     if (m_done)
         return;
+    // The peer has answered; the slot takes the time it needs.
+    m_timeout.stop();
     if (errors.isEmpty()) {
         fail(SslHandshakeFailedError, replyText("SSL handshake failed: %1").arg(curlText));
         return;
     }
+    // A list given before (or in an earlier round) is kept: its errors
+    // name their certificates.
     m_sslErrors = errors;
-    m_ignoreAllSslErrors = false;
-    m_ignoredErrors.clear();
     QPointer<HttpReply> self(this);
     emit sslErrors(errors);
     if (!self || m_done)
         return;
+    const bool ignored = sslErrorsIgnored(errors);
+    // Ignoring whatever came is a decision about this peer only: another
+    // one is asked about afresh.
+    m_ignoreAllSslErrors = false;
     const QSslCertificate peer = m_peerConfiguration.peerCertificate();
     const QByteArray key = peer.publicKey().toDer();
-    if (!sslErrorsIgnored(errors) || key.isEmpty()) {
+    if (!ignored || key.isEmpty()) {
         fail(SslHandshakeFailedError, replyText("SSL handshake failed"));
         return;
     }
-    // Going on without verification, but with this peer's key only.
-    m_pinnedKey = "sha256//" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64();
+    // Going on without verification, but with this peer's key only, and
+    // only for this host and port: a redirect elsewhere is verified.
+    m_pinnedKeys.insert(origin(url()),
+                        "sha256//" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64());
     start();
+}
+
+QByteArray HttpReply::pinnedKey() const
+{
+    return m_pinnedKeys.value(origin(url()));
 }
 
 bool HttpReply::sslErrorsIgnored(const QList<QSslError> &errors) const
@@ -859,6 +924,10 @@ void HttpReply::setSslConfigurationImplementation(const QSslConfiguration &confi
 
 void HttpReply::finishHttp()
 {
+    if (m_authDeclined) {
+        failAuthentication();
+        return;
+    }
     if (m_status >= 400) {
         fail(errorOfStatus(m_status), replyText("Error transferring %1 - server replied: %2")
                                           .arg(url().toString(), QString::fromLatin1(m_reason)));

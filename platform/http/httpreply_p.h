@@ -4,6 +4,7 @@
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -53,10 +54,13 @@ protected:
     void ignoreSslErrorsImplementation(const QList<QSslError> &errors) override;
 
 private:
+    // Hold: a challenge's answer, waiting (paused) for the slot that may
+    // give credentials; Discard: a redirect's, of which a few KiB are read.
     enum class Body { Deliver, Hold, Discard };
 
     static size_t headerCallback(char *data, size_t size, size_t count, void *self);
     static size_t writeCallback(char *data, size_t size, size_t count, void *self);
+    size_t bodyBlock(const char *data, size_t n);
     void headerLine(QByteArray line);
     void headersComplete();
 
@@ -68,10 +72,12 @@ private:
     void emitProgress(bool force);
     void restartTimeout();
     void followRedirect();
-    void authenticate();
+    bool authenticate();
+    void failAuthentication();
     void checkCertificate(const QString &curlText);
     void certificateChecked(QSslSocket *socket, const QList<QSslError> &errors);
     bool sslErrorsIgnored(const QList<QSslError> &errors) const;
+    QByteArray pinnedKey() const;
     void resumeTransfer();
     void fail(NetworkError code, const QString &text);
     void finishHttp();
@@ -100,12 +106,19 @@ private:
     QByteArray m_location;
     Body m_body = Body::Deliver;
     bool m_metaPending = false;
+    // Headers of a challenge: the slot is asked before the body is read.
+    bool m_challengePending = false;
+    // No credentials came: the challenge's answer is the reply's.
+    bool m_authDeclined = false;
+    qint64 m_discarded = 0;
+    // Ended here (an unread body too long, or a callback that failed).
+    bool m_bodyCut = false;
+    bool m_callbackFailed = false;
     bool m_decoding = false;
     // Blocks as curl handed them over, each below the allocator's mmap
     // threshold: a body never lands in one ever-growing array.
     std::deque<QByteArray> m_incoming;
     qint64 m_incomingBytes = 0;
-    QByteArray m_held;
 
     // What the reader has not taken yet.
     std::deque<QByteArray> m_chunks;
@@ -135,7 +148,8 @@ private:
     QList<QSslError> m_sslErrors;
     QList<QSslError> m_ignoredErrors;
     bool m_ignoreAllSslErrors = false;
-    QByteArray m_pinnedKey;
+    // Peer keys whose errors were ignored, by the origin they were ignored for.
+    QHash<QString, QByteArray> m_pinnedKeys;
     QPointer<QSslSocket> m_probe;
 };
 

@@ -36,7 +36,8 @@ is served normally:
   {"mode": "redirect", "to": L} 302 (with a body) to L: a path on this
                                 server or an absolute URL
   {"mode": "trickle", "ms": N}  announces the file, sends one byte every N ms
-                                (400 without "ms")
+                                (400 without "ms"); with "code": N under that
+                                status (a 401 with its challenge)
   {"mode": "endless"}           200 without a length, then data until the
                                 client goes away
   {"mode": "gzip"}              the file gzip-coded ("Content-Encoding: gzip",
@@ -269,7 +270,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if coded:
             body = gzip.compress(body)
             mode = "abort" if mode == "gzipcut" else None
-        self.send_response(206 if start else 200)
+        status = 206 if start else 200
+        if mode == "trickle":
+            status = int(fault.get("code", status))
+        self.send_response(status)
+        if status == 401:
+            self.send_header("WWW-Authenticate", 'Basic realm="content"')
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.send_header("Content-Type", "application/octet-stream")

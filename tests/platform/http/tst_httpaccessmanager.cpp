@@ -1,18 +1,26 @@
 #include "common/orvantest.h"
+#include "common/testcertificate.h"
 #include "src/downloadfixture.h"
 
 #include "http/httpaccessmanager.h"
 
 #include <QAuthenticator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -59,6 +67,89 @@ QByteArray finish(QNetworkReply *reply)
     body += reply->readAll();
     return body;
 }
+
+
+// An HTTP/1.1 server in the test's thread whose answers the test writes:
+// the handler gets each request's head (request line and header lines).
+class ScriptedServer : public QTcpServer
+{
+public:
+    using Handler = std::function<void(QTcpSocket *, const QByteArray &)>;
+
+    explicit ScriptedServer(Handler handler)
+        : m_handler(std::move(handler))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray pending = socket->property("pending").toByteArray() + socket->readAll();
+                    const int end = pending.indexOf("\r\n\r\n");
+                    socket->setProperty("pending", end < 0 ? pending : pending.mid(end + 4));
+                    if (end >= 0)
+                        m_handler(socket, pending.left(end));
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    }
+
+private:
+    Handler m_handler;
+};
+
+// Writes the block again and again for as long as the client reads.
+void sendEndlessly(QTcpSocket *socket, const QByteArray &block)
+{
+    const auto more = [socket, block] {
+        while (socket->bytesToWrite() < 4 * block.size())
+            socket->write(block);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
+}
+
+// A TLS server whose first connection presents its certificate, which curl
+// refuses; the later ones (the manager's own look at the certificate) are
+// accepted and never answered.
+class StallingTlsServer : public QTcpServer
+{
+public:
+    StallingTlsServer(const QString &certificate, const QString &key)
+        : m_certificate(QSslCertificate::fromPath(certificate).value(0))
+    {
+        QFile file(key);
+        if (file.open(QIODevice::ReadOnly))
+            m_key = QSslKey(&file, QSsl::Rsa);
+        listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/f").arg(serverPort())); }
+
+    int connections = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (++connections > 1) {
+            auto *held = new QTcpSocket(this);
+            held->setSocketDescriptor(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
 
 } // namespace
 
@@ -284,6 +375,84 @@ private slots:
         QCOMPARE(finish(reply.get()), QByteArray("bee"));
     }
 
+    // Answers the manager reads for itself that never end: a challenge
+    // nobody answers is the reply's from its first byte (the reader stops
+    // it), one answered and a redirect go on to the next request.
+    void endlessBodyOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("challenge declined") << "/auth" << false << int(QNetworkReply::OperationCanceledError)
+                                            << QByteArray();
+        QTest::newRow("challenge answered") << "/auth" << true << 0 << QByteArray("ok");
+        QTest::newRow("redirect") << "/redirect" << false << 0 << QByteArray("ok");
+        // A short one declined ends as it always did.
+        QTest::newRow("short challenge declined") << "/auth-short" << false
+                                                  << int(QNetworkReply::AuthenticationRequiredError)
+                                                  << QByteArray("nope!");
+    }
+
+    void endlessBodyOfItsOwn()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, answer);
+        QFETCH(int, error);
+        QFETCH(QByteArray, body);
+        const QByteArray block(64 * 1024, 'z');
+        ScriptedServer server([&](QTcpSocket *socket, const QByteArray &head) {
+            const QByteArray target = head.split(' ').value(1);
+            if (head.contains("\r\nAuthorization: ") || target == "/ok") {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            } else if (target == "/auth-short") {
+                socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                              "Content-Length: 5\r\n\r\nnope!");
+            } else if (target == "/auth") {
+                socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n");
+                sendEndlessly(socket, block);
+            } else {
+                socket->write("HTTP/1.1 302 Found\r\nLocation: /ok\r\n\r\n");
+                sendEndlessly(socket, block);
+            }
+        });
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        int asked = 0;
+        connect(&manager, &QNetworkAccessManager::authenticationRequired, this,
+                [&](QNetworkReply *, QAuthenticator *authenticator) {
+                    ++asked;
+                    if (answer) {
+                        authenticator->setUser("user");
+                        authenticator->setPassword("secret");
+                    }
+                });
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url(path))));
+        QByteArray received;
+        int statusWhileReading = 0;
+        connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
+            statusWhileReading = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            received += reply->readAll();
+            if (received.size() > 4 * block.size())
+                reply->abort();
+        });
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(int(reply->error()), error);
+        QCOMPARE(asked, path.startsWith("/auth") ? 1 : 0);
+        if (error == int(QNetworkReply::OperationCanceledError)) {
+            QCOMPARE(statusWhileReading, 401);
+            QVERIFY(received.startsWith(block));
+        } else {
+            QCOMPARE(received + reply->readAll(), body);
+        }
+        if (error == int(QNetworkReply::AuthenticationRequiredError)) {
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+            QCOMPARE(reply->errorString(), QString("Host requires authentication"));
+        }
+    }
+
     void untrustedCertificate_data()
     {
         QTest::addColumn<bool>("ignore");
@@ -316,6 +485,86 @@ private slots:
             QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
             QVERIFY(body.isEmpty());
         }
+    }
+
+    // Certificate errors ignored for one server are that server's: a
+    // redirect to another is verified afresh, whether it presents the same
+    // certificate under a name it lacks or a certificate the request trusts.
+    void ignoredCertificateStaysWithItsServer_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("ignoreAgain");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("error");
+        QTest::newRow("same certificate, other name") << "localhost" << false << 2
+                                                      << int(QNetworkReply::SslHandshakeFailedError);
+        QTest::newRow("same certificate, other name, ignored again") << "localhost" << true << 2 << 0;
+        QTest::newRow("trusted certificate") << "trusted" << false << 1 << 0;
+    }
+
+    void ignoredCertificateStaysWithItsServer()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, ignoreAgain);
+        QFETCH(int, asked);
+        QFETCH(int, error);
+        const QString folder = m_dir.filePath("trusted");
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList certificate = untrustedCertificateArguments(folder);
+        QVERIFY(!certificate.isEmpty());
+        FaultyContentServer trusted{ m_dir.filePath("root") };
+        QVERIFY(trusted.start(certificate));
+        const QUrl to = target == "trusted"
+            ? trusted.url("/files/b.bin")
+            : QUrl(QStringLiteral("https://localhost:%1/files/b.bin").arg(m_tls.port()));
+
+        HttpAccessManager manager;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(folder + "/untrusted.pem"));
+        QNetworkRequest request(QUrl(m_tls.url("/redirect-to").toString() + "?url=" + to.toString()));
+        request.setSslConfiguration(tls);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        int seen = 0;
+        connect(reply.get(), &QNetworkReply::sslErrors, this, [&](const QList<QSslError> &) {
+            if (++seen == 1 || ignoreAgain)
+                reply->ignoreSslErrors();
+        });
+        const QByteArray body = finish(reply.get());
+        QCOMPARE(int(reply->error()), error);
+        QCOMPARE(seen, asked);
+        QCOMPARE(reply->url().port(), to.port());
+        QCOMPARE(body, error ? QByteArray() : QByteArray("bee"));
+    }
+
+    // A list of errors to ignore given before they come is kept for them;
+    // one for another certificate lets nothing through.
+    void ignoreListGivenBeforehand_data()
+    {
+        QTest::addColumn<bool>("served");
+        QTest::newRow("the served certificate") << true;
+        QTest::newRow("another certificate") << false;
+    }
+
+    void ignoreListGivenBeforehand()
+    {
+        QFETCH(bool, served);
+        QString path = m_dir.filePath("untrusted.pem");
+        if (!served) {
+            QString key;
+            QVERIFY(OrvanTest::makeLoopbackCertificate(m_dir.path(), &path, &key));
+        }
+        const QSslCertificate certificate = QSslCertificate::fromPath(path).value(0);
+        QVERIFY(!certificate.isNull());
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(m_tls.url("/files/b.bin"))));
+        reply->ignoreSslErrors({ QSslError(QSslError::SelfSignedCertificate, certificate),
+                                 QSslError(QSslError::HostNameMismatch, certificate) });
+        QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
+        const QByteArray body = finish(reply.get());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(reply->error(), served ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(body, served ? QByteArray("bee") : QByteArray());
     }
 
     // The CA certificates of the request's configuration are trusted
@@ -363,6 +612,45 @@ private slots:
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         QTest::qWait(50);
         QCOMPARE(finished.size(), 1);
+    }
+
+    // A server that stalls the manager's own look at its refused
+    // certificate: the time-out and an abort end the reply there too.
+    void certificateLookStalls_data()
+    {
+        QTest::addColumn<bool>("timeout");
+        QTest::newRow("transfer time-out") << true;
+        QTest::newRow("abort") << false;
+    }
+
+    void certificateLookStalls()
+    {
+        QFETCH(bool, timeout);
+        StallingTlsServer server(m_dir.filePath("untrusted.pem"), m_dir.filePath("untrusted.key"));
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        // The time-out must outlast curl's own handshake, which takes
+        // seconds under the sanitizers: twice what a whole refusal takes.
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(m_tls.url("/files/b.bin"))));
+        finish(first.get());
+        QNetworkRequest request(server.url());
+        if (timeout)
+            request.setTransferTimeout(int(qMax<qint64>(300, 2 * clock.elapsed())));
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 30000);
+        if (!timeout) {
+            reply->abort();
+            QCOMPARE(finished.size(), 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QTest::qWait(50);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(errors.isEmpty());
     }
 
     // A reader that takes its time holds the transfer: the buffer stays
@@ -441,6 +729,34 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000);
         QVERIFY(reply.isNull());
+    }
+
+    // A manager moved to another thread runs its requests there.
+    void managerInAnotherThread()
+    {
+        QThread thread;
+        auto *manager = new HttpAccessManager;
+        manager->moveToThread(&thread);
+        thread.start();
+        std::atomic<bool> done{ false };
+        QByteArray body;
+        int error = -1;
+        const QUrl url = m_server.url("/files/b.bin");
+        QMetaObject::invokeMethod(manager, [&, manager] {
+            QNetworkReply *reply = manager->get(QNetworkRequest(url));
+            connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+                body = reply->readAll();
+                error = int(reply->error());
+                reply->deleteLater();
+                done = true;
+            });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QMetaObject::invokeMethod(manager, [manager] { delete manager; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        QVERIFY(thread.wait(30000));
+        QCOMPARE(error, 0);
+        QCOMPARE(body, QByteArray("bee"));
     }
 
     // Other schemes are the base class'.

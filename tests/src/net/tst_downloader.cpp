@@ -104,6 +104,11 @@ private slots:
         // A byte every 100 ms never trips the silence time-out of 1 s.
         QTest::newRow("trickle") << "/files/a.bin" << fault({ { "mode", "trickle" }, { "ms", 100 } }) << 1
                                  << "bytes a second arrived over";
+        // The same under a challenge nobody answers: its body is the
+        // answer's from its first byte, under the same rule.
+        QTest::newRow("trickle, 401") << "/files/a.bin"
+                                      << fault({ { "mode", "trickle" }, { "ms", 100 }, { "code", 401 } }) << 1
+                                      << "bytes a second arrived over";
         QTest::newRow("404") << "/files/missing" << QJsonObject() << 2 << "Content Not Found Error";
         QTest::newRow("401") << "/auth/files/b.bin" << QJsonObject() << 9 << "Content Access Denied Error";
         QTest::newRow("500") << "/files/b.bin"
