@@ -59,6 +59,67 @@ QByteArray requestHeader(const QByteArray &name, const QByteArray &value)
     return value.isEmpty() ? name + ';' : name + ": " + value;
 }
 
+// A name curl would send as it is: a token, so that it can neither end
+// the line nor start another.
+bool isHeaderName(const QByteArray &name)
+{
+    static const QByteArray punctuation("!#$%&'*+-.^_`|~");
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')
+            && !punctuation.contains(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isHeaderValue(const QByteArray &value)
+{
+    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
+}
+
+// Headers that identify the user or the machine: they go to the origin the
+// request was made for, never to another one a redirect leads to.
+bool isOriginBound(const QByteArray &name)
+{
+    for (const char *bound : { "Authorization", "Proxy-Authorization", "Cookie", "Machine-Hash" }) {
+        if (name.compare(bound, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The schemes of a challenge header such as 'Digest realm="a", nonce="b",
+// Basic realm="a"', each (in lower case) with its own parameters.
+QList<QPair<QByteArray, QByteArray>> challengesOf(const QByteArray &value)
+{
+    QList<QByteArray> pieces;
+    bool quoted = false;
+    int from = 0;
+    for (int i = 0; i <= value.size(); ++i) {
+        if (i == value.size() || (value.at(i) == ',' && !quoted)) {
+            pieces.append(value.mid(from, i - from).trimmed());
+            from = i + 1;
+        } else if (value.at(i) == '"' && (i == 0 || value.at(i - 1) != '\\')) {
+            quoted = !quoted;
+        }
+    }
+    QList<QPair<QByteArray, QByteArray>> challenges;
+    for (const QByteArray &piece : qAsConst(pieces)) {
+        if (piece.isEmpty())
+            continue;
+        const int space = piece.indexOf(' ');
+        const QByteArray first = space < 0 ? piece : piece.left(space);
+        if (!first.contains('='))
+            challenges.append({ first.toLower(), piece });
+        else if (!challenges.isEmpty())
+            challenges.last().second += ", " + piece;
+    }
+    return challenges;
+}
+
 struct Snapshot
 {
     QString user;
@@ -281,17 +342,34 @@ bool HttpReply::configure()
     bool agent = false;
     bool authorization = false;
     m_decoding = !req.hasRawHeader("Accept-Encoding");
+    const bool home = origin(url()) == origin(req.url());
     for (const QByteArray &name : req.rawHeaderList()) {
+        const QByteArray value = req.rawHeader(name);
+        // curl sends a header as it is: a line break in it would start
+        // lines of the caller's making.
+        if (!isHeaderName(name) || !isHeaderValue(value)) {
+            fail(ProtocolInvalidOperationError, replyText("Invalid request header"));
+            return false;
+        }
+        if (!home && isOriginBound(name))
+            continue;
         agent = agent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
         authorization = authorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
-        m_headerList = curl_slist_append(m_headerList, requestHeader(name, req.rawHeader(name)).constData());
+        m_headerList = curl_slist_append(m_headerList, requestHeader(name, value).constData());
     }
     if (!agent)
         m_headerList = curl_slist_append(m_headerList, "User-Agent: Mozilla/5.0");
-    // Credentials belong to the server that asked for them.
+    // Credentials belong to the server that asked for them, in the scheme it
+    // asked for.
     if (!authorization && !m_auth.isNull() && m_authOrigin == origin(url())) {
-        const QByteArray basic = (m_auth.user() + QLatin1Char(':') + m_auth.password()).toUtf8().toBase64();
-        m_headerList = curl_slist_append(m_headerList, ("Authorization: Basic " + basic).constData());
+        if (m_authScheme == CURLAUTH_DIGEST) {
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
+            curl_easy_setopt(e, CURLOPT_USERNAME, m_auth.user().toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_PASSWORD, m_auth.password().toUtf8().constData());
+        } else {
+            const QByteArray basic = (m_auth.user() + QLatin1Char(':') + m_auth.password()).toUtf8().toBase64();
+            m_headerList = curl_slist_append(m_headerList, ("Authorization: Basic " + basic).constData());
+        }
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
     if (m_decoding) {
@@ -313,7 +391,8 @@ bool HttpReply::configure()
         if (!m_proxyAuth.isNull()) {
             curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, m_proxyAuth.user().toUtf8().constData());
             curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, m_proxyAuth.password().toUtf8().constData());
-            curl_easy_setopt(e, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+            // Credentials the proxy carries go before it asked, as Basic.
+            curl_easy_setopt(e, CURLOPT_PROXYAUTH, m_proxyAuthScheme ? m_proxyAuthScheme : long(CURLAUTH_BASIC));
         }
         break;
     }
@@ -706,20 +785,46 @@ void HttpReply::authenticate()
     const QString key = proxy ? proxyKey() : origin(url());
     QHash<QString, HttpAccessManagerPrivate::Credentials> &cache =
         proxy ? m_engine->proxyCredentials : m_engine->serverCredentials;
-    // The slot sees the realm of the challenge, as the base class shows it.
+    // The scheme the server asks for is answered, Digest before Basic; no
+    // credentials go out in one it did not ask for. The slot sees the realm
+    // of the challenge, as the base class shows it.
     const QByteArray challengeHeader = proxy ? "Proxy-Authenticate" : "WWW-Authenticate";
+    long scheme = 0;
+    QByteArray challenge;
     for (const auto &header : qAsConst(m_headers)) {
-        if (header.first.compare(challengeHeader, Qt::CaseInsensitive) == 0) {
-            if (authenticator.isNull())
-                authenticator.setUser(QString());
-            QAuthenticatorPrivate::getPrivate(authenticator)->realm = realmOf(header.second);
-            break;
+        if (header.first.compare(challengeHeader, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const auto &offered : challengesOf(header.second)) {
+            if (offered.first == "digest" && scheme != CURLAUTH_DIGEST) {
+                scheme = CURLAUTH_DIGEST;
+                challenge = offered.second;
+            } else if (offered.first == "basic" && scheme == 0) {
+                scheme = CURLAUTH_BASIC;
+                challenge = offered.second;
+            }
         }
+    }
+    long &answered = proxy ? m_proxyAuthScheme : m_authScheme;
+    const long sent = proxy && !answered ? long(CURLAUTH_BASIC) : answered;
+    answered = scheme;
+    if (scheme) {
+        if (authenticator.isNull())
+            authenticator.setUser(QString());
+        QAuthenticatorPrivate::getPrivate(authenticator)->realm = realmOf(challenge);
     }
     const Snapshot before = snapshot(authenticator);
 
+    // Credentials sent in another scheme (a proxy's own go as Basic before
+    // it asks) are tried once in the one asked for.
+    if (scheme && sent != scheme && !before.user.isEmpty() && (proxy || m_authOrigin == key)
+        && !m_otherSchemeTried) {
+        m_otherSchemeTried = true;
+        start();
+        return;
+    }
+
     // Credentials of the address, or given before, are tried once unasked.
-    if (!cacheTried) {
+    if (!cacheTried && scheme) {
         cacheTried = true;
         HttpAccessManagerPrivate::Credentials known = cache.value(key);
         if (!proxy && !url().userName().isEmpty() && !url().password().isEmpty())
@@ -735,13 +840,13 @@ void HttpReply::authenticate()
     }
 
     QPointer<HttpReply> self(this);
-    if (proxy)
+    if (scheme && proxy)
         emit m_manager->proxyAuthenticationRequired(m_proxy, &authenticator);
-    else
+    else if (scheme)
         emit m_manager->authenticationRequired(this, &authenticator);
     if (!self || m_done)
         return;
-    if (changed(before, authenticator)) {
+    if (scheme && changed(before, authenticator)) {
         cache.insert(key, { authenticator.user(), authenticator.password() });
         if (!proxy)
             m_authOrigin = key;

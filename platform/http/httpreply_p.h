@@ -126,8 +126,12 @@ private:
     QAuthenticator m_auth;
     QString m_authOrigin;
     bool m_authCacheTried = false;
+    // The scheme (CURLAUTH_BASIC or CURLAUTH_DIGEST) the last challenge asked for.
+    long m_authScheme = 0;
     QAuthenticator m_proxyAuth;
     bool m_proxyAuthCacheTried = false;
+    long m_proxyAuthScheme = 0;
+    bool m_otherSchemeTried = false;
 
     QSslConfiguration m_sslConfiguration;
     QSslConfiguration m_peerConfiguration;
