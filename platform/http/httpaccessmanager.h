@@ -27,7 +27,8 @@ class HttpAccessManagerPrivate;
 // Basic) or not at all; "Authorization", "Proxy-Authorization", "Cookie" and
 // "Machine-Hash" go only to the origin of the request, not to one a
 // redirect leads to; a request header that would break its line fails the
-// request before anything is sent.
+// request before anything is sent; Content-Length headers that do not parse
+// or disagree make the reply a ProtocolFailure.
 class HttpAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QtNetwork/private/qauthenticator_p.h>
+#include <QtNetwork/private/qnetworkreply_p.h>
 
 #include <cstring>
 
@@ -89,6 +90,28 @@ bool isOriginBound(const QByteArray &name)
             return true;
     }
     return false;
+}
+
+// Whether the Content-Length headers of an answer are all decimal numbers
+// and agree ("10" twice, or "10, 10", is one length; none at all is fine).
+bool lengthsAgree(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    qint64 agreed = -1;
+    for (const auto &header : headers) {
+        if (header.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        for (QByteArray item : header.second.split(',')) {
+            item = item.trimmed();
+            bool ok = !item.isEmpty();
+            for (const char c : qAsConst(item))
+                ok = ok && c >= '0' && c <= '9';
+            const qint64 length = ok ? item.toLongLong(&ok) : -1;
+            if (!ok || (agreed >= 0 && length != agreed))
+                return false;
+            agreed = length;
+        }
+    }
+    return true;
 }
 
 // The schemes of a challenge header such as 'Digest realm="a", nonce="b",
@@ -231,6 +254,7 @@ void HttpReply::start()
     m_incoming.clear();
     m_incomingBytes = 0;
     m_held.clear();
+    m_badLength = false;
     if (!m_engine || !m_easy) {
         fail(UnknownNetworkError, replyText("Network access is disabled."));
         return;
@@ -425,7 +449,8 @@ size_t HttpReply::headerCallback(char *data, size_t size, size_t count, void *se
 {
     auto *reply = static_cast<HttpReply *>(self);
     reply->headerLine(QByteArray(data, int(size * count)));
-    return size * count;
+    // Anything but the count ends the transfer.
+    return reply->m_badLength ? 0 : size * count;
 }
 
 void HttpReply::headerLine(QByteArray line)
@@ -464,6 +489,12 @@ void HttpReply::headersComplete()
 {
     if (m_status >= 100 && m_status < 200)
         return; // the real answer follows
+    // Lengths that do not parse or disagree leave the body's end unknown
+    // (and the callers' length checks without a length).
+    if (!lengthsAgree(m_headers)) {
+        m_badLength = true;
+        return;
+    }
     m_body = Body::Deliver;
     if (isRedirect(m_status) && !m_location.isEmpty()
         && redirectPolicy() != QNetworkRequest::ManualRedirectPolicy) {
@@ -526,28 +557,60 @@ void HttpReply::applyMetaData()
                  url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
     setAttribute(QNetworkRequest::HttpPipeliningWasUsedAttribute, false);
     setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
+    // curl undoes every coding it was let to (one or several, stacked).
     bool decoded = false;
     if (m_decoding) {
         for (const auto &header : qAsConst(m_headers)) {
-            const QByteArray coding = header.second.toLower();
-            decoded = decoded
-                || (header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0
-                    && (coding == "gzip" || coding == "x-gzip" || coding == "deflate"));
+            if (header.first.compare("Content-Encoding", Qt::CaseInsensitive) != 0)
+                continue;
+            for (const QByteArray &coding : header.second.split(',')) {
+                const QByteArray name = coding.trimmed().toLower();
+                decoded = decoded || (!name.isEmpty() && name != "identity");
+            }
         }
     }
+    // One pass over the headers, however many came: repeated names joined
+    // in the order they first came (Set-Cookie line by line), one length of
+    // those that agree.
+    QList<QPair<QByteArray, QByteArray>> joined;
+    QHash<QByteArray, int> positions;
     for (const auto &header : qAsConst(m_headers)) {
+        const bool length = header.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
         // A body decoded here has neither the coding nor the length it came with.
         if (decoded && header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0)
             continue;
-        if (decoded && header.first.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-            setAttribute(QNetworkRequest::OriginalContentLengthAttribute, header.second.toLongLong());
+        if (decoded && length) {
+            setAttribute(QNetworkRequest::OriginalContentLengthAttribute,
+                         header.second.split(',').first().trimmed().toLongLong());
             continue;
         }
-        QByteArray value = rawHeader(header.first);
+        if (header.first.isEmpty())
+            continue;
+        const QByteArray key = header.first.toLower();
+        const auto at = positions.constFind(key);
+        if (at == positions.constEnd()) {
+            positions.insert(key, joined.size());
+            joined.append({ header.first, length ? header.second.split(',').first().trimmed() : header.second });
+            continue;
+        }
+        if (length)
+            continue;
+        QByteArray &value = joined[*at].second;
         if (!value.isEmpty())
-            value += header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
-        setRawHeader(header.first, value + header.second);
+            value += key == "set-cookie" ? "\n" : ", ";
+        value += header.second;
     }
+    // setRawHeader() looks through all headers set before: each is set
+    // alone, for the base class to parse the ones it knows, and the list is
+    // put in place whole.
+    auto *headers = static_cast<QNetworkReplyPrivate *>(QObjectPrivate::get(this));
+    headers->rawHeaders.clear();
+    headers->cookedHeaders.clear();
+    for (const auto &header : qAsConst(joined)) {
+        setRawHeader(header.first, header.second);
+        headers->rawHeaders.clear();
+    }
+    headers->rawHeaders = joined;
     if (isRedirect(m_status) && !m_location.isEmpty())
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(m_location));
     const QVariant length = header(QNetworkRequest::ContentLengthHeader);
@@ -665,6 +728,11 @@ void HttpReply::transferDone(quint64 transfer, CURLcode result)
     if (!self || m_done)
         return;
 
+    if (m_badLength) {
+        fail(ProtocolFailure, replyText("Error reading from %1: %2")
+                                  .arg(url().toString(), replyText("invalid Content-Length")));
+        return;
+    }
     if (result == CURLE_OK) {
         switch (m_body) {
         case Body::Discard:

@@ -101,6 +101,8 @@ private:
     Body m_body = Body::Deliver;
     bool m_metaPending = false;
     bool m_decoding = false;
+    // Content-Length headers that do not give the body's length.
+    bool m_badLength = false;
     // Blocks as curl handed them over, each below the allocator's mmap
     // threshold: a body never lands in one ever-growing array.
     std::deque<QByteArray> m_incoming;

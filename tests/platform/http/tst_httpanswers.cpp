@@ -4,12 +4,14 @@
 #include "http/httpaccessmanager.h"
 
 #include <QAuthenticator>
+#include <QNetworkCookie>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,14 @@ using RawHttp::Headers;
 QByteArray targetOf(const QByteArray &head)
 {
     return head.left(head.indexOf('\r')).split(' ').value(1);
+}
+
+// Three characters, distinct (in any case) for each of 46,656 numbers.
+QByteArray shortName(int i)
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const char name[] = { digits[i / 1296 % 36], digits[i / 36 % 36], digits[i % 36] };
+    return QByteArray(name, 3);
 }
 
 } // namespace
@@ -220,6 +230,122 @@ private slots:
         QVERIFY(body.isEmpty());
         QTest::qWait(50);
         QCOMPARE(peer.connections, 0);
+    }
+
+    // Lengths that do not parse or disagree are a protocol error, not a
+    // success with a body the callers cannot check; equal ones are one.
+    void contentLengths_data()
+    {
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("length"); // -1: a protocol error
+        QTest::newRow("beyond 64 bits") << Headers{ { "Content-Length", "99999999999999999999" } }
+                                        << QByteArray("abc") << qint64(-1);
+        QTest::newRow("two that disagree") << Headers{ { "Content-Length", "10" }, { "Content-Length", "3" } }
+                                           << QByteArray("abcdefghij") << qint64(-1);
+        QTest::newRow("a list that disagrees") << Headers{ { "Content-Length", "3, 4" } } << QByteArray("abcd")
+                                               << qint64(-1);
+        QTest::newRow("digits and more") << Headers{ { "Content-Length", "3abc" } } << QByteArray("abc")
+                                         << qint64(-1);
+        QTest::newRow("two that agree") << Headers{ { "Content-Length", "3" }, { "Content-Length", "3" } }
+                                        << QByteArray("abc") << qint64(3);
+        QTest::newRow("a list that agrees") << Headers{ { "Content-Length", "3, 3" } } << QByteArray("abc")
+                                            << qint64(3);
+    }
+
+    void contentLengths()
+    {
+        QFETCH(Headers, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, length);
+        RawHttp::Peer peer([&](const QByteArray &) { return RawHttp::answer(200, headers, body); });
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/files/a.bin"))));
+        QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+        const QByteArray received = RawHttp::readToEnd(reply.get());
+        if (length < 0) {
+            QCOMPARE(reply->error(), QNetworkReply::ProtocolFailure);
+            QCOMPARE(errors.size(), 1);
+            QVERIFY(received.isEmpty());
+            return;
+        }
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(received, body);
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), length);
+        QCOMPARE(reply->rawHeader("Content-Length"), QByteArray::number(length));
+    }
+
+    // Tens of thousands of headers are read in one pass: repeated names
+    // joined, the others each once. Sixteen such replies end well within
+    // the usual wait, where a scan of the list per header took about three
+    // seconds for each.
+    void manyHeaders()
+    {
+        const int count = 30000;
+        Headers headers;
+        for (int i = 0; i < count; ++i)
+            headers.push_back({ shortName(i), "1" });
+        headers.push_back({ "X-Repeated", "a" });
+        headers.push_back({ "Set-Cookie", "a=1" });
+        headers.push_back({ "x-repeated", "b" });
+        headers.push_back({ "Set-Cookie", "b=2" });
+        const QByteArray answer = RawHttp::sized(200, headers, "bee");
+        RawHttp::Peer peer([&](const QByteArray &) { return answer; });
+        HttpAccessManager manager;
+        const int replies = 16;
+        std::vector<std::unique_ptr<QNetworkReply>> started;
+        int done = 0;
+        for (int i = 0; i < replies; ++i) {
+            started.emplace_back(manager.get(QNetworkRequest(peer.url(QString("/many/%1").arg(i)))));
+            connect(started.back().get(), &QNetworkReply::finished, this, [&done] { ++done; });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done, replies, 30000);
+        for (const auto &reply : started) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), QByteArray("bee"));
+            QCOMPARE(reply->rawHeaderList().size(), count + 3);
+            QCOMPARE(reply->rawHeader(shortName(count - 1)), QByteArray("1"));
+            QCOMPARE(reply->rawHeader("X-Repeated"), QByteArray("a, b"));
+            QCOMPARE(reply->rawHeader("Set-Cookie"), QByteArray("a=1\nb=2"));
+            QCOMPARE(reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>().size(), 2);
+            QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toInt(), 3);
+        }
+    }
+
+    // A body curl decoded, through one coding or several, comes without
+    // the coding and the length it was sent with.
+    void stackedCodings_data()
+    {
+        const QByteArray data = QByteArray(5000, 'z') + "end";
+        QTest::addColumn<Headers>("codings");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("gzip, gzip") << Headers{ { "Content-Encoding", "gzip, gzip" } }
+                                    << RawHttp::gzip(RawHttp::gzip(data)) << true;
+        QTest::newRow("gzip in two headers")
+                << Headers{ { "Content-Encoding", "gzip" }, { "Content-Encoding", "GZIP" } }
+                << RawHttp::gzip(RawHttp::gzip(data)) << true;
+        QTest::newRow("gzip") << Headers{ { "Content-Encoding", "gzip" } } << RawHttp::gzip(data) << true;
+        QTest::newRow("identity") << Headers{ { "Content-Encoding", "identity" } } << data << false;
+    }
+
+    void stackedCodings()
+    {
+        QFETCH(Headers, codings);
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, decoded);
+        QVERIFY(!sent.isEmpty());
+        const QByteArray data = QByteArray(5000, 'z') + "end";
+        RawHttp::Peer peer([&](const QByteArray &) { return RawHttp::sized(200, codings, sent); });
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/files/a.bin"))));
+        QCOMPARE(RawHttp::readToEnd(reply.get()), data);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).isValid(), !decoded);
+        QCOMPARE(reply->hasRawHeader("Content-Encoding"), !decoded);
+        if (decoded)
+            QCOMPARE(reply->attribute(QNetworkRequest::OriginalContentLengthAttribute).toLongLong(),
+                     qint64(sent.size()));
     }
 };
 
