@@ -872,6 +872,12 @@ void HttpReply::authenticate()
             }
         }
     }
+    // curl keeps a proxy's answer to CONNECT to itself: it picks the scheme
+    // from that challenge.
+    long connectCode = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (proxy && !scheme && connectCode == 407)
+        scheme = CURLAUTH_BASIC | CURLAUTH_DIGEST;
     long &answered = proxy ? m_proxyAuthScheme : m_authScheme;
     const long sent = proxy && !answered ? long(CURLAUTH_BASIC) : answered;
     answered = scheme;

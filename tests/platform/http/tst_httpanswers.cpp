@@ -133,6 +133,56 @@ private slots:
         }
     }
 
+    // A proxy refusing CONNECT keeps its challenge between itself and
+    // curl: curl answers it in its scheme with the slot's credentials.
+    void tunnelChallenge_data()
+    {
+        QTest::addColumn<QByteArray>("challenge");
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::newRow("basic") << QByteArray(R"(Basic realm="proxy")") << QByteArray("Basic");
+        QTest::newRow("digest") << QByteArray(R"(Digest realm="proxy", nonce="n0nce", qop="auth")")
+                                << QByteArray("Digest");
+    }
+
+    void tunnelChallenge()
+    {
+        QFETCH(QByteArray, challenge);
+        QFETCH(QByteArray, scheme);
+        const QByteArray basic = "Basic " + QByteArray("user:secret").toBase64();
+        // A proxy that closes after refusing says so. Once the credentials
+        // fit, the tunnel is refused all the same: the test ends here.
+        RawHttp::Peer proxy([&](const QByteArray &head) {
+            const QByteArray credentials = RawHttp::requestHeader(head, "Proxy-Authorization");
+            if (credentials == basic
+                || RawHttp::digestMatches(credentials, "CONNECT", "proxy", "n0nce", "user", "secret")) {
+                return RawHttp::sized(403, {}, "no");
+            }
+            return RawHttp::sized(407, { { "Proxy-Authenticate", challenge }, { "Connection", "close" } },
+                                  "proxy login");
+        });
+        HttpAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.serverPort()));
+        int asked = 0;
+        connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                [&](const QNetworkProxy &, QAuthenticator *authenticator) {
+                    ++asked;
+                    authenticator->setUser("user");
+                    authenticator->setPassword("secret");
+                });
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl("https://files.invalid/files/b.bin"))));
+        RawHttp::readToEnd(reply.get());
+        QVERIFY(reply->isFinished());
+        QCOMPARE(asked, 1);
+        QVERIFY(!proxy.heads.isEmpty());
+        for (const QByteArray &head : qAsConst(proxy.heads)) {
+            QVERIFY2(head.startsWith("CONNECT files.invalid:443 "), head.constData());
+            const QByteArray credentials = RawHttp::requestHeader(head, "Proxy-Authorization");
+            QVERIFY2(credentials.isEmpty() || credentials.startsWith(scheme + ' '), head.constData());
+        }
+        QVERIFY(RawHttp::requestHeader(proxy.heads.last(), "Proxy-Authorization").startsWith(scheme + ' '));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+    }
+
     // The headers that identify the user or the machine go only to the
     // origin the request was made for, also when a redirect comes back to it.
     void originBoundHeaders_data()
