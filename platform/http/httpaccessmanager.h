@@ -23,6 +23,13 @@ class HttpAccessManagerPrivate;
 // came is applied to them). Without an "Accept-Encoding" of the request's
 // own the body is asked for gzip or deflate and arrives decoded, its length
 // header dropped.
+//
+// Towards hostile servers: a challenge is answered in its scheme (Digest or
+// Basic) or not at all; "Authorization", "Proxy-Authorization", "Cookie" and
+// "Machine-Hash" go only to the origin of the request, not to one a
+// redirect leads to; a request header that would break its line fails the
+// request before anything is sent; Content-Length headers that do not parse
+// or disagree make the reply a ProtocolFailure.
 class HttpAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT

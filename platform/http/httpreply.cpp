@@ -10,6 +10,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QtNetwork/private/qauthenticator_p.h>
+#include <QtNetwork/private/qnetworkreply_p.h>
 
 #include <cstring>
 
@@ -60,6 +61,89 @@ bool isRedirect(int status)
 QByteArray requestHeader(const QByteArray &name, const QByteArray &value)
 {
     return value.isEmpty() ? name + ';' : name + ": " + value;
+}
+
+// A name curl would send as it is: a token, so that it can neither end
+// the line nor start another.
+bool isHeaderName(const QByteArray &name)
+{
+    static const QByteArray punctuation("!#$%&'*+-.^_`|~");
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')
+            && !punctuation.contains(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isHeaderValue(const QByteArray &value)
+{
+    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
+}
+
+// Headers that identify the user or the machine: they go to the origin the
+// request was made for, never to another one a redirect leads to.
+bool isOriginBound(const QByteArray &name)
+{
+    for (const char *bound : { "Authorization", "Proxy-Authorization", "Cookie", "Machine-Hash" }) {
+        if (name.compare(bound, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether the Content-Length headers of an answer are all decimal numbers
+// and agree ("10" twice, or "10, 10", is one length; none at all is fine).
+bool lengthsAgree(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    qint64 agreed = -1;
+    for (const auto &header : headers) {
+        if (header.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        for (QByteArray item : header.second.split(',')) {
+            item = item.trimmed();
+            bool ok = !item.isEmpty();
+            for (const char c : qAsConst(item))
+                ok = ok && c >= '0' && c <= '9';
+            const qint64 length = ok ? item.toLongLong(&ok) : -1;
+            if (!ok || (agreed >= 0 && length != agreed))
+                return false;
+            agreed = length;
+        }
+    }
+    return true;
+}
+
+// The schemes of a challenge header such as 'Digest realm="a", nonce="b",
+// Basic realm="a"', each (in lower case) with its own parameters.
+QList<QPair<QByteArray, QByteArray>> challengesOf(const QByteArray &value)
+{
+    QList<QByteArray> pieces;
+    bool quoted = false;
+    int from = 0;
+    for (int i = 0; i <= value.size(); ++i) {
+        if (i == value.size() || (value.at(i) == ',' && !quoted)) {
+            pieces.append(value.mid(from, i - from).trimmed());
+            from = i + 1;
+        } else if (value.at(i) == '"' && (i == 0 || value.at(i - 1) != '\\')) {
+            quoted = !quoted;
+        }
+    }
+    QList<QPair<QByteArray, QByteArray>> challenges;
+    for (const QByteArray &piece : qAsConst(pieces)) {
+        if (piece.isEmpty())
+            continue;
+        const int space = piece.indexOf(' ');
+        const QByteArray first = space < 0 ? piece : piece.left(space);
+        if (!first.contains('='))
+            challenges.append({ first.toLower(), piece });
+        else if (!challenges.isEmpty())
+            challenges.last().second += ", " + piece;
+    }
+    return challenges;
 }
 
 struct Snapshot
@@ -179,6 +263,7 @@ void HttpReply::start()
     m_callbackFailed = false;
     m_incoming.clear();
     m_incomingBytes = 0;
+    m_badLength = false;
     if (!m_engine || !m_easy) {
         fail(UnknownNetworkError, replyText("Network access is disabled."));
         return;
@@ -290,17 +375,34 @@ bool HttpReply::configure()
     bool agent = false;
     bool authorization = false;
     m_decoding = !req.hasRawHeader("Accept-Encoding");
+    const bool home = origin(url()) == origin(req.url());
     for (const QByteArray &name : req.rawHeaderList()) {
+        const QByteArray value = req.rawHeader(name);
+        // curl sends a header as it is: a line break in it would start
+        // lines of the caller's making.
+        if (!isHeaderName(name) || !isHeaderValue(value)) {
+            fail(ProtocolInvalidOperationError, replyText("Invalid request header"));
+            return false;
+        }
+        if (!home && isOriginBound(name))
+            continue;
         agent = agent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
         authorization = authorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
-        m_headerList = curl_slist_append(m_headerList, requestHeader(name, req.rawHeader(name)).constData());
+        m_headerList = curl_slist_append(m_headerList, requestHeader(name, value).constData());
     }
     if (!agent)
         m_headerList = curl_slist_append(m_headerList, "User-Agent: Mozilla/5.0");
-    // Credentials belong to the server that asked for them.
+    // Credentials belong to the server that asked for them, in the scheme it
+    // asked for.
     if (!authorization && !m_auth.isNull() && m_authOrigin == origin(url())) {
-        const QByteArray basic = (m_auth.user() + QLatin1Char(':') + m_auth.password()).toUtf8().toBase64();
-        m_headerList = curl_slist_append(m_headerList, ("Authorization: Basic " + basic).constData());
+        if (m_authScheme == CURLAUTH_DIGEST) {
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
+            curl_easy_setopt(e, CURLOPT_USERNAME, m_auth.user().toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_PASSWORD, m_auth.password().toUtf8().constData());
+        } else {
+            const QByteArray basic = (m_auth.user() + QLatin1Char(':') + m_auth.password()).toUtf8().toBase64();
+            m_headerList = curl_slist_append(m_headerList, ("Authorization: Basic " + basic).constData());
+        }
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
     if (m_decoding) {
@@ -322,7 +424,8 @@ bool HttpReply::configure()
         if (!m_proxyAuth.isNull()) {
             curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, m_proxyAuth.user().toUtf8().constData());
             curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, m_proxyAuth.password().toUtf8().constData());
-            curl_easy_setopt(e, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+            // Credentials the proxy carries go before it asked, as Basic.
+            curl_easy_setopt(e, CURLOPT_PROXYAUTH, m_proxyAuthScheme ? m_proxyAuthScheme : long(CURLAUTH_BASIC));
         }
         break;
     }
@@ -363,7 +466,8 @@ size_t HttpReply::headerCallback(char *data, size_t size, size_t count, void *se
         reply->m_callbackFailed = true;
         return 0;
     }
-    return size * count;
+    // Anything but the count ends the transfer.
+    return reply->m_badLength ? 0 : size * count;
 }
 
 void HttpReply::headerLine(QByteArray line)
@@ -402,6 +506,12 @@ void HttpReply::headersComplete()
 {
     if (m_status >= 100 && m_status < 200)
         return; // the real answer follows
+    // Lengths that do not parse or disagree leave the body's end unknown
+    // (and the callers' length checks without a length).
+    if (!lengthsAgree(m_headers)) {
+        m_badLength = true;
+        return;
+    }
     m_body = Body::Deliver;
     if (isRedirect(m_status) && !m_location.isEmpty()
         && redirectPolicy() != QNetworkRequest::ManualRedirectPolicy) {
@@ -485,28 +595,60 @@ void HttpReply::applyMetaData()
                  url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
     setAttribute(QNetworkRequest::HttpPipeliningWasUsedAttribute, false);
     setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
+    // curl undoes every coding it was let to (one or several, stacked).
     bool decoded = false;
     if (m_decoding) {
         for (const auto &header : qAsConst(m_headers)) {
-            const QByteArray coding = header.second.toLower();
-            decoded = decoded
-                || (header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0
-                    && (coding == "gzip" || coding == "x-gzip" || coding == "deflate"));
+            if (header.first.compare("Content-Encoding", Qt::CaseInsensitive) != 0)
+                continue;
+            for (const QByteArray &coding : header.second.split(',')) {
+                const QByteArray name = coding.trimmed().toLower();
+                decoded = decoded || (!name.isEmpty() && name != "identity");
+            }
         }
     }
+    // One pass over the headers, however many came: repeated names joined
+    // in the order they first came (Set-Cookie line by line), one length of
+    // those that agree.
+    QList<QPair<QByteArray, QByteArray>> joined;
+    QHash<QByteArray, int> positions;
     for (const auto &header : qAsConst(m_headers)) {
+        const bool length = header.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
         // A body decoded here has neither the coding nor the length it came with.
         if (decoded && header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0)
             continue;
-        if (decoded && header.first.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-            setAttribute(QNetworkRequest::OriginalContentLengthAttribute, header.second.toLongLong());
+        if (decoded && length) {
+            setAttribute(QNetworkRequest::OriginalContentLengthAttribute,
+                         header.second.split(',').first().trimmed().toLongLong());
             continue;
         }
-        QByteArray value = rawHeader(header.first);
+        if (header.first.isEmpty())
+            continue;
+        const QByteArray key = header.first.toLower();
+        const auto at = positions.constFind(key);
+        if (at == positions.constEnd()) {
+            positions.insert(key, joined.size());
+            joined.append({ header.first, length ? header.second.split(',').first().trimmed() : header.second });
+            continue;
+        }
+        if (length)
+            continue;
+        QByteArray &value = joined[*at].second;
         if (!value.isEmpty())
-            value += header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
-        setRawHeader(header.first, value + header.second);
+            value += key == "set-cookie" ? "\n" : ", ";
+        value += header.second;
     }
+    // setRawHeader() looks through all headers set before: each is set
+    // alone, for the base class to parse the ones it knows, and the list is
+    // put in place whole.
+    auto *headers = static_cast<QNetworkReplyPrivate *>(QObjectPrivate::get(this));
+    headers->rawHeaders.clear();
+    headers->cookedHeaders.clear();
+    for (const auto &header : qAsConst(joined)) {
+        setRawHeader(header.first, header.second);
+        headers->rawHeaders.clear();
+    }
+    headers->rawHeaders = joined;
     if (isRedirect(m_status) && !m_location.isEmpty())
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(m_location));
     const QVariant length = header(QNetworkRequest::ContentLengthHeader);
@@ -636,6 +778,11 @@ void HttpReply::transferDone(quint64 transfer, CURLcode result)
     if (!self || m_done || transfer != m_transfer)
         return;
 
+    if (m_badLength) {
+        fail(ProtocolFailure, replyText("Error reading from %1: %2")
+                                  .arg(url().toString(), replyText("invalid Content-Length")));
+        return;
+    }
     if (result == CURLE_WRITE_ERROR && m_bodyCut && !m_callbackFailed)
         result = CURLE_OK;
     if (result == CURLE_OK) {
@@ -762,20 +909,52 @@ bool HttpReply::authenticate()
     const QString key = proxy ? proxyKey() : origin(url());
     QHash<QString, HttpAccessManagerPrivate::Credentials> &cache =
         proxy ? m_engine->proxyCredentials : m_engine->serverCredentials;
-    // The slot sees the realm of the challenge, as the base class shows it.
+    // The scheme the server asks for is answered, Digest before Basic; no
+    // credentials go out in one it did not ask for. The slot sees the realm
+    // of the challenge, as the base class shows it.
     const QByteArray challengeHeader = proxy ? "Proxy-Authenticate" : "WWW-Authenticate";
+    long scheme = 0;
+    QByteArray challenge;
     for (const auto &header : qAsConst(m_headers)) {
-        if (header.first.compare(challengeHeader, Qt::CaseInsensitive) == 0) {
-            if (authenticator.isNull())
-                authenticator.setUser(QString());
-            QAuthenticatorPrivate::getPrivate(authenticator)->realm = realmOf(header.second);
-            break;
+        if (header.first.compare(challengeHeader, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const auto &offered : challengesOf(header.second)) {
+            if (offered.first == "digest" && scheme != CURLAUTH_DIGEST) {
+                scheme = CURLAUTH_DIGEST;
+                challenge = offered.second;
+            } else if (offered.first == "basic" && scheme == 0) {
+                scheme = CURLAUTH_BASIC;
+                challenge = offered.second;
+            }
         }
+    }
+    // curl keeps a proxy's answer to CONNECT to itself: it picks the scheme
+    // from that challenge.
+    long connectCode = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (proxy && !scheme && connectCode == 407)
+        scheme = CURLAUTH_BASIC | CURLAUTH_DIGEST;
+    long &answered = proxy ? m_proxyAuthScheme : m_authScheme;
+    const long sent = proxy && !answered ? long(CURLAUTH_BASIC) : answered;
+    answered = scheme;
+    if (scheme) {
+        if (authenticator.isNull())
+            authenticator.setUser(QString());
+        QAuthenticatorPrivate::getPrivate(authenticator)->realm = realmOf(challenge);
     }
     const Snapshot before = snapshot(authenticator);
 
+    // Credentials sent in another scheme (a proxy's own go as Basic before
+    // it asks) are tried once in the one asked for.
+    if (scheme && sent != scheme && !before.user.isEmpty() && (proxy || m_authOrigin == key)
+        && !m_otherSchemeTried) {
+        m_otherSchemeTried = true;
+        start();
+        return true;
+    }
+
     // Credentials of the address, or given before, are tried once unasked.
-    if (!cacheTried) {
+    if (!cacheTried && scheme) {
         cacheTried = true;
         HttpAccessManagerPrivate::Credentials known = cache.value(key);
         if (!proxy && !url().userName().isEmpty() && !url().password().isEmpty())
@@ -791,13 +970,13 @@ bool HttpReply::authenticate()
     }
 
     QPointer<HttpReply> self(this);
-    if (proxy)
+    if (scheme && proxy)
         emit m_manager->proxyAuthenticationRequired(m_proxy, &authenticator);
-    else
+    else if (scheme)
         emit m_manager->authenticationRequired(this, &authenticator);
     if (!self || m_done)
         return true;
-    if (changed(before, authenticator)) {
+    if (scheme && changed(before, authenticator)) {
         cache.insert(key, { authenticator.user(), authenticator.password() });
         if (!proxy)
             m_authOrigin = key;

@@ -115,6 +115,8 @@ private:
     bool m_bodyCut = false;
     bool m_callbackFailed = false;
     bool m_decoding = false;
+    // Content-Length headers that do not give the body's length.
+    bool m_badLength = false;
     // Blocks as curl handed them over, each below the allocator's mmap
     // threshold: a body never lands in one ever-growing array.
     std::deque<QByteArray> m_incoming;
@@ -139,8 +141,12 @@ private:
     QAuthenticator m_auth;
     QString m_authOrigin;
     bool m_authCacheTried = false;
+    // The scheme (CURLAUTH_BASIC or CURLAUTH_DIGEST) the last challenge asked for.
+    long m_authScheme = 0;
     QAuthenticator m_proxyAuth;
     bool m_proxyAuthCacheTried = false;
+    long m_proxyAuthScheme = 0;
+    bool m_otherSchemeTried = false;
 
     QSslConfiguration m_sslConfiguration;
     QSslConfiguration m_peerConfiguration;

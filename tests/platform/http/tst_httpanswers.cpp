@@ -1,0 +1,403 @@
+#include "common/orvantest.h"
+#include "platform/http/rawhttppeer.h"
+
+#include "http/httpaccessmanager.h"
+
+#include <QAuthenticator>
+#include <QNetworkCookie>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using RawHttp::Headers;
+
+// The request target of a head ("GET /hop/1 HTTP/1.1").
+QByteArray targetOf(const QByteArray &head)
+{
+    return head.left(head.indexOf('\r')).split(' ').value(1);
+}
+
+// Three characters, distinct (in any case) for each of 46,656 numbers.
+QByteArray shortName(int i)
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const char name[] = { digits[i / 1296 % 36], digits[i / 36 % 36], digits[i % 36] };
+    return QByteArray(name, 3);
+}
+
+} // namespace
+
+// The curl-driven manager against a loopback peer whose answers are written
+// byte for byte: how credentials are answered and kept to their server,
+// which request headers go out, and how unusual answer headers are read.
+class TestHttpAnswers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A challenge is answered in its own scheme, Digest before Basic, and
+    // one of a scheme the engine does not speak ends the reply unanswered.
+    void challengeSchemes_data()
+    {
+        QTest::addColumn<QString>("proxy"); // "", "asks" or "carries" credentials
+        QTest::addColumn<QByteArrayList>("challenges");
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::addColumn<int>("error");
+        const QByteArray digest = R"(Digest realm="content", nonce="n0nce", qop="auth")";
+        const int serverError = QNetworkReply::AuthenticationRequiredError;
+        const int proxyError = QNetworkReply::ProxyAuthenticationRequiredError;
+        QTest::newRow("digest") << QString() << QByteArrayList{ digest } << QByteArray("Digest") << 0;
+        QTest::newRow("digest without qop")
+                << QString() << QByteArrayList{ R"(Digest nonce="n0nce", realm="content")" } << QByteArray("Digest") << 0;
+        QTest::newRow("basic and digest in one header")
+                << QString() << QByteArrayList{ R"(Basic realm="content", Digest realm="content", nonce="n0nce", qop="auth,auth-int")" }
+                << QByteArray("Digest") << 0;
+        QTest::newRow("digest after basic")
+                << QString() << QByteArrayList{ R"(Basic realm="content")", digest } << QByteArray("Digest") << 0;
+        QTest::newRow("basic") << QString() << QByteArrayList{ R"(Basic realm="content")" } << QByteArray("Basic") << 0;
+        QTest::newRow("unknown scheme") << QString() << QByteArrayList{ R"(Bearer realm="content")" } << QByteArray()
+                                        << serverError;
+        QTest::newRow("no challenge") << QString() << QByteArrayList() << QByteArray() << serverError;
+        QTest::newRow("proxy, digest") << "asks" << QByteArrayList{ digest } << QByteArray("Digest") << 0;
+        QTest::newRow("proxy, unknown scheme") << "asks" << QByteArrayList{ "Negotiate" } << QByteArray()
+                                               << proxyError;
+        // Sent as Basic before the proxy asked, then in the scheme it asked for.
+        QTest::newRow("proxy carrying credentials, digest")
+                << "carries" << QByteArrayList{ digest } << QByteArray("Digest") << 0;
+    }
+
+    void challengeSchemes()
+    {
+        QFETCH(QString, proxy);
+        QFETCH(QByteArrayList, challenges);
+        QFETCH(QByteArray, scheme);
+        QFETCH(int, error);
+        const QByteArray credentialsHeader = proxy.isEmpty() ? "Authorization" : "Proxy-Authorization";
+        const QByteArray basic = "Basic " + QByteArray("user:secret").toBase64();
+        RawHttp::Peer peer([&](const QByteArray &head) {
+            const QByteArray credentials = RawHttp::requestHeader(head, credentialsHeader);
+            if ((scheme == "Basic" && credentials == basic)
+                || (scheme == "Digest"
+                    && RawHttp::digestMatches(credentials, "GET", "content", "n0nce", "user", "secret"))) {
+                return RawHttp::sized(200, {}, "bee");
+            }
+            Headers headers;
+            for (const QByteArray &challenge : challenges)
+                headers.push_back({ proxy.isEmpty() ? "WWW-Authenticate" : "Proxy-Authenticate", challenge });
+            return RawHttp::sized(proxy.isEmpty() ? 401 : 407, headers, "login");
+        });
+        HttpAccessManager manager;
+        int asked = 0;
+        const auto answer = [&](QAuthenticator *authenticator) {
+            ++asked;
+            QCOMPARE(authenticator->realm(), QString("content"));
+            authenticator->setUser("user");
+            authenticator->setPassword("secret");
+        };
+        connect(&manager, &QNetworkAccessManager::authenticationRequired, this,
+                [&](QNetworkReply *, QAuthenticator *authenticator) { answer(authenticator); });
+        connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                [&](const QNetworkProxy &, QAuthenticator *authenticator) { answer(authenticator); });
+        QUrl url = peer.url("/files/b.bin");
+        if (!proxy.isEmpty()) {
+            const bool carries = proxy == "carries";
+            manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", peer.serverPort(),
+                                           carries ? "user" : QString(), carries ? "secret" : QString()));
+            url = QUrl("http://files.invalid/files/b.bin");
+        }
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+        const QByteArray body = RawHttp::readToEnd(reply.get());
+
+        QCOMPARE(int(reply->error()), error);
+        QCOMPARE(asked, error || proxy == "carries" ? 0 : 1);
+        QVERIFY(!peer.heads.isEmpty());
+        if (proxy == "carries")
+            QVERIFY(RawHttp::requestHeader(peer.heads.first(), credentialsHeader).startsWith("Basic "));
+        for (const QByteArray &head : peer.heads.mid(proxy == "carries" ? 1 : 0)) {
+            const QByteArray credentials = RawHttp::requestHeader(head, credentialsHeader);
+            QVERIFY2(credentials.isEmpty() || credentials.startsWith(scheme + ' '), head.constData());
+        }
+        if (error) {
+            QCOMPARE(peer.heads.size(), 1);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                     proxy.isEmpty() ? 401 : 407);
+        } else {
+            QCOMPARE(body, QByteArray("bee"));
+            QVERIFY(RawHttp::requestHeader(peer.heads.last(), credentialsHeader).startsWith(scheme + ' '));
+        }
+    }
+
+    // A proxy refusing CONNECT keeps its challenge between itself and
+    // curl: curl answers it in its scheme with the slot's credentials.
+    void tunnelChallenge_data()
+    {
+        QTest::addColumn<QByteArray>("challenge");
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::newRow("basic") << QByteArray(R"(Basic realm="proxy")") << QByteArray("Basic");
+        QTest::newRow("digest") << QByteArray(R"(Digest realm="proxy", nonce="n0nce", qop="auth")")
+                                << QByteArray("Digest");
+    }
+
+    void tunnelChallenge()
+    {
+        QFETCH(QByteArray, challenge);
+        QFETCH(QByteArray, scheme);
+        const QByteArray basic = "Basic " + QByteArray("user:secret").toBase64();
+        // A proxy that closes after refusing says so. Once the credentials
+        // fit, the tunnel is refused all the same: the test ends here.
+        RawHttp::Peer proxy([&](const QByteArray &head) {
+            const QByteArray credentials = RawHttp::requestHeader(head, "Proxy-Authorization");
+            if (credentials == basic
+                || RawHttp::digestMatches(credentials, "CONNECT", "proxy", "n0nce", "user", "secret")) {
+                return RawHttp::sized(403, {}, "no");
+            }
+            return RawHttp::sized(407, { { "Proxy-Authenticate", challenge }, { "Connection", "close" } },
+                                  "proxy login");
+        });
+        HttpAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.serverPort()));
+        int asked = 0;
+        connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                [&](const QNetworkProxy &, QAuthenticator *authenticator) {
+                    ++asked;
+                    authenticator->setUser("user");
+                    authenticator->setPassword("secret");
+                });
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl("https://files.invalid/files/b.bin"))));
+        RawHttp::readToEnd(reply.get());
+        QVERIFY(reply->isFinished());
+        QCOMPARE(asked, 1);
+        QVERIFY(!proxy.heads.isEmpty());
+        for (const QByteArray &head : qAsConst(proxy.heads)) {
+            QVERIFY2(head.startsWith("CONNECT files.invalid:443 "), head.constData());
+            const QByteArray credentials = RawHttp::requestHeader(head, "Proxy-Authorization");
+            QVERIFY2(credentials.isEmpty() || credentials.startsWith(scheme + ' '), head.constData());
+        }
+        QVERIFY(RawHttp::requestHeader(proxy.heads.last(), "Proxy-Authorization").startsWith(scheme + ' '));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+    }
+
+    // The headers that identify the user or the machine go only to the
+    // origin the request was made for, also when a redirect comes back to it.
+    void originBoundHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("chain");
+        QTest::newRow("same origin") << QByteArray("AA");
+        QTest::newRow("other port") << QByteArray("AB");
+        QTest::newRow("other port and back") << QByteArray("ABA");
+    }
+
+    void originBoundHeaders()
+    {
+        QFETCH(QByteArray, chain);
+        RawHttp::Peer a;
+        RawHttp::Peer b;
+        // "/hop/<i>" is answered by the peer chain[i]; it leads to the next one.
+        const auto answer = [&](const QByteArray &head) {
+            const int hop = targetOf(head).mid(5).toInt();
+            if (hop + 1 >= chain.size())
+                return RawHttp::sized(200, {}, "bee");
+            const RawHttp::Peer &next = chain.at(hop + 1) == 'A' ? a : b;
+            return RawHttp::sized(302, { { "Location", next.url(QString("/hop/%1").arg(hop + 1)).toEncoded() } },
+                                  "moved");
+        };
+        a.setAnswer(answer);
+        b.setAnswer(answer);
+        const Headers bound = { { "Authorization", "Bearer t0ken" },
+                                { "Proxy-Authorization", "Basic eDp5" },
+                                { "Cookie", "session=1" },
+                                { "Machine-Hash", "0123456789abcdef0123456789abcdef" } };
+        HttpAccessManager manager;
+        QNetworkRequest request(a.url("/hop/0"));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        for (const auto &header : bound)
+            request.setRawHeader(header.first, header.second);
+        request.setRawHeader("X-Other", "kept");
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QCOMPARE(RawHttp::readToEnd(reply.get()), QByteArray("bee"));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+
+        QCOMPARE(a.heads.size() + b.heads.size(), chain.size());
+        QList<QByteArray> heads = a.heads + b.heads;
+        std::sort(heads.begin(), heads.end(),
+                  [](const QByteArray &x, const QByteArray &y) { return targetOf(x) < targetOf(y); });
+        for (int hop = 0; hop < chain.size(); ++hop) {
+            const QByteArray &head = heads.at(hop);
+            QCOMPARE(targetOf(head), "/hop/" + QByteArray::number(hop));
+            QCOMPARE(RawHttp::requestHeader(head, "X-Other"), QByteArray("kept"));
+            for (const auto &header : bound) {
+                QCOMPARE(RawHttp::requestHeader(head, header.first),
+                         chain.at(hop) == 'A' ? header.second : QByteArray());
+            }
+        }
+    }
+
+    // A header that would break its line fails the request before anything
+    // is sent.
+    void invalidRequestHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("CR LF in a value") << QByteArray("X-A") << QByteArray("1\r\nTransfer-Encoding : chunked")
+                                          << false;
+        QTest::newRow("LF in a value") << QByteArray("X-A") << QByteArray("1\nX-B: 2") << false;
+        QTest::newRow("CR in a value") << QByteArray("X-A") << QByteArray("1\rX-B: 2") << false;
+        QTest::newRow("NUL in a value") << QByteArray("X-A") << QByteArray("1\0X-B: 2", 8) << false;
+        QTest::newRow("CR LF in a name") << QByteArray("X-A: 1\r\nTransfer-Encoding") << QByteArray("chunked")
+                                         << false;
+        QTest::newRow("space in a name") << QByteArray("Transfer-Encoding ") << QByteArray("chunked") << false;
+        QTest::newRow("colon in a name") << QByteArray("X-A:B") << QByteArray("1") << false;
+        QTest::newRow("spaces and tabs in a value") << QByteArray("X-A") << QByteArray("1 2\t3") << true;
+    }
+
+    void invalidRequestHeaders()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, valid);
+        RawHttp::Peer peer([](const QByteArray &) { return RawHttp::sized(200, {}, "bee"); });
+        HttpAccessManager manager;
+        QNetworkRequest request(peer.url("/files/b.bin"));
+        request.setRawHeader(name, value);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+        const QByteArray body = RawHttp::readToEnd(reply.get());
+        if (valid) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(RawHttp::requestHeader(peer.heads.value(0), name), value);
+            return;
+        }
+        QCOMPARE(reply->error(), QNetworkReply::ProtocolInvalidOperationError);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!reply->errorString().isEmpty());
+        QVERIFY(body.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(peer.connections, 0);
+    }
+
+    // Lengths that do not parse or disagree are a protocol error, not a
+    // success with a body the callers cannot check; equal ones are one.
+    void contentLengths_data()
+    {
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("length"); // -1: a protocol error
+        QTest::newRow("beyond 64 bits") << Headers{ { "Content-Length", "99999999999999999999" } }
+                                        << QByteArray("abc") << qint64(-1);
+        QTest::newRow("two that disagree") << Headers{ { "Content-Length", "10" }, { "Content-Length", "3" } }
+                                           << QByteArray("abcdefghij") << qint64(-1);
+        QTest::newRow("a list that disagrees") << Headers{ { "Content-Length", "3, 4" } } << QByteArray("abcd")
+                                               << qint64(-1);
+        QTest::newRow("digits and more") << Headers{ { "Content-Length", "3abc" } } << QByteArray("abc")
+                                         << qint64(-1);
+        QTest::newRow("two that agree") << Headers{ { "Content-Length", "3" }, { "Content-Length", "3" } }
+                                        << QByteArray("abc") << qint64(3);
+        QTest::newRow("a list that agrees") << Headers{ { "Content-Length", "3, 3" } } << QByteArray("abc")
+                                            << qint64(3);
+    }
+
+    void contentLengths()
+    {
+        QFETCH(Headers, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, length);
+        RawHttp::Peer peer([&](const QByteArray &) { return RawHttp::answer(200, headers, body); });
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/files/a.bin"))));
+        QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+        const QByteArray received = RawHttp::readToEnd(reply.get());
+        if (length < 0) {
+            QCOMPARE(reply->error(), QNetworkReply::ProtocolFailure);
+            QCOMPARE(errors.size(), 1);
+            QVERIFY(received.isEmpty());
+            return;
+        }
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(received, body);
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), length);
+        QCOMPARE(reply->rawHeader("Content-Length"), QByteArray::number(length));
+    }
+
+    // Tens of thousands of headers are read in one pass: repeated names
+    // joined, the others each once. Sixteen such replies end well within
+    // the usual wait, where a scan of the list per header took about three
+    // seconds for each.
+    void manyHeaders()
+    {
+        const int count = 30000;
+        Headers headers;
+        for (int i = 0; i < count; ++i)
+            headers.push_back({ shortName(i), "1" });
+        headers.push_back({ "X-Repeated", "a" });
+        headers.push_back({ "Set-Cookie", "a=1" });
+        headers.push_back({ "x-repeated", "b" });
+        headers.push_back({ "Set-Cookie", "b=2" });
+        const QByteArray answer = RawHttp::sized(200, headers, "bee");
+        RawHttp::Peer peer([&](const QByteArray &) { return answer; });
+        HttpAccessManager manager;
+        const int replies = 16;
+        std::vector<std::unique_ptr<QNetworkReply>> started;
+        int done = 0;
+        for (int i = 0; i < replies; ++i) {
+            started.emplace_back(manager.get(QNetworkRequest(peer.url(QString("/many/%1").arg(i)))));
+            connect(started.back().get(), &QNetworkReply::finished, this, [&done] { ++done; });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done, replies, 30000);
+        for (const auto &reply : started) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), QByteArray("bee"));
+            QCOMPARE(reply->rawHeaderList().size(), count + 3);
+            QCOMPARE(reply->rawHeader(shortName(count - 1)), QByteArray("1"));
+            QCOMPARE(reply->rawHeader("X-Repeated"), QByteArray("a, b"));
+            QCOMPARE(reply->rawHeader("Set-Cookie"), QByteArray("a=1\nb=2"));
+            QCOMPARE(reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>().size(), 2);
+            QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toInt(), 3);
+        }
+    }
+
+    // A body curl decoded, through one coding or several, comes without
+    // the coding and the length it was sent with.
+    void stackedCodings_data()
+    {
+        const QByteArray data = QByteArray(5000, 'z') + "end";
+        QTest::addColumn<Headers>("codings");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("gzip, gzip") << Headers{ { "Content-Encoding", "gzip, gzip" } }
+                                    << RawHttp::gzip(RawHttp::gzip(data)) << true;
+        QTest::newRow("gzip in two headers")
+                << Headers{ { "Content-Encoding", "gzip" }, { "Content-Encoding", "GZIP" } }
+                << RawHttp::gzip(RawHttp::gzip(data)) << true;
+        QTest::newRow("gzip") << Headers{ { "Content-Encoding", "gzip" } } << RawHttp::gzip(data) << true;
+        QTest::newRow("identity") << Headers{ { "Content-Encoding", "identity" } } << data << false;
+    }
+
+    void stackedCodings()
+    {
+        QFETCH(Headers, codings);
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, decoded);
+        QVERIFY(!sent.isEmpty());
+        const QByteArray data = QByteArray(5000, 'z') + "end";
+        RawHttp::Peer peer([&](const QByteArray &) { return RawHttp::sized(200, codings, sent); });
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/files/a.bin"))));
+        QCOMPARE(RawHttp::readToEnd(reply.get()), data);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).isValid(), !decoded);
+        QCOMPARE(reply->hasRawHeader("Content-Encoding"), !decoded);
+        if (decoded)
+            QCOMPARE(reply->attribute(QNetworkRequest::OriginalContentLengthAttribute).toLongLong(),
+                     qint64(sent.size()));
+    }
+};
+
+ORVAN_TEST_MAIN(TestHttpAnswers)
+#include "tst_httpanswers.moc"
