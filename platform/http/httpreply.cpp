@@ -257,6 +257,8 @@ void HttpReply::start()
     m_body = Body::Deliver;
     m_metaPending = false;
     m_challengePending = false;
+    m_curlAnswersServer = false;
+    m_curlAnswersProxy = false;
     m_authDeclined = false;
     m_discarded = 0;
     m_bodyCut = false;
@@ -396,6 +398,7 @@ bool HttpReply::configure()
     // asked for.
     if (!authorization && !m_auth.isNull() && m_authOrigin == origin(url())) {
         if (m_authScheme == CURLAUTH_DIGEST) {
+            m_curlAnswersServer = true;
             curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
             curl_easy_setopt(e, CURLOPT_USERNAME, m_auth.user().toUtf8().constData());
             curl_easy_setopt(e, CURLOPT_PASSWORD, m_auth.password().toUtf8().constData());
@@ -426,6 +429,7 @@ bool HttpReply::configure()
             curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, m_proxyAuth.password().toUtf8().constData());
             // Credentials the proxy carries go before it asked, as Basic.
             curl_easy_setopt(e, CURLOPT_PROXYAUTH, m_proxyAuthScheme ? m_proxyAuthScheme : long(CURLAUTH_BASIC));
+            m_curlAnswersProxy = (m_proxyAuthScheme & CURLAUTH_DIGEST) != 0;
         }
         break;
     }
@@ -516,6 +520,11 @@ void HttpReply::headersComplete()
     if (isRedirect(m_status) && !m_location.isEmpty()
         && redirectPolicy() != QNetworkRequest::ManualRedirectPolicy) {
         m_body = Body::Discard;
+    } else if ((m_status == 401 && m_curlAnswersServer) || (m_status == 407 && m_curlAnswersProxy)) {
+        // The first challenge of a Digest round: curl answers it with the
+        // credentials it was given and the real answer follows.
+        (m_status == 401 ? m_curlAnswersServer : m_curlAnswersProxy) = false;
+        m_body = Body::Negotiate;
     } else if (m_status == 401 || m_status == 407) {
         // The slot is asked now, the body read only if no credentials come.
         m_body = Body::Hold;
@@ -549,6 +558,7 @@ size_t HttpReply::bodyBlock(const char *data, size_t n)
     restartTimeout();
     switch (m_body) {
     case Body::Discard:
+    case Body::Negotiate:
         m_discarded += qint64(n);
         if (m_discarded > unreadBodyBytes) {
             m_bodyCut = true;
@@ -791,6 +801,7 @@ void HttpReply::transferDone(quint64 transfer, CURLcode result)
             followRedirect();
             return;
         case Body::Hold:
+        case Body::Negotiate:
             if (!authenticate())
                 failAuthentication();
             return;

@@ -56,7 +56,10 @@ protected:
 private:
     // Hold: a challenge's answer, waiting (paused) for the slot that may
     // give credentials; Discard: a redirect's, of which a few KiB are read.
-    enum class Body { Deliver, Hold, Discard };
+    // Negotiate: an answer to a challenge that curl itself answers on the
+    // same transfer (Digest); its body is dropped, and if no answer follows
+    // the challenge is the reply's as for Hold.
+    enum class Body { Deliver, Hold, Discard, Negotiate };
 
     static size_t headerCallback(char *data, size_t size, size_t count, void *self);
     static size_t writeCallback(char *data, size_t size, size_t count, void *self);
@@ -108,6 +111,8 @@ private:
     bool m_metaPending = false;
     // Headers of a challenge: the slot is asked before the body is read.
     bool m_challengePending = false;
+    bool m_curlAnswersServer = false;
+    bool m_curlAnswersProxy = false;
     // No credentials came: the challenge's answer is the reply's.
     bool m_authDeclined = false;
     qint64 m_discarded = 0;
