@@ -458,7 +458,7 @@ void ServerManager::finishUpdate()
     emit updateEnded(this, true);
     emit ready(this);
     if (Settings::instance()->shouldDownloadEverything() && !m_fullDownloadStarted
-        && !Scheduler::instance()->isBusy())
+        && !Scheduler::instance()->hasBackgroundWork())
         parseResourceIndex();
 }
 

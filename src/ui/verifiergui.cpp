@@ -9,6 +9,7 @@
 #include "core/fileutils.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
+#include "core/scheduler.h"
 #include "core/settings.h"
 #include "net/diagnostics.h"
 #include "ui/windowfit.h"
@@ -307,9 +308,21 @@ void VerifierGui::onBuildIndexFinished()
         m_permissionsButton->setEnabled(true);
 
     if (m_automatic) {
+        // A download, unpack or copy that began meanwhile writes files no
+        // index names yet: the purge waits for a quiet cycle.
+        if (!cancelled && missing == 0 && Scheduler::instance()->isBusy()) {
+            qDebug() << "Purge skipped while downloads or copies run";
+            accept();
+            return;
+        }
         launcherStore()->setValue(keyLastVerifyTime, QDateTime::currentDateTime());
-        if (!cancelled && missing == 0)
+        if (!cancelled && missing == 0) {
             purge();
+            return;
+        }
+        // Nobody watches the automatic dialog: it goes whatever the result,
+        // and leaves every server's build as it is.
+        accept();
     }
 }
 
