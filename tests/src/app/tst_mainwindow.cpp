@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QSplashScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 
@@ -95,6 +96,11 @@ private slots:
         Settings::instance()->setSkipVersionCheck(true);
         Settings::instance()->setEnabledTestServers({});
         // The cycle's signals come from the tests, not from real refreshes.
+        useFakeRefresher();
+    }
+
+    void useFakeRefresher()
+    {
         MainWindow::setServerRefresher([this](ServerManager *server) { m_refreshed.append(server->name()); });
     }
 
@@ -368,6 +374,40 @@ private slots:
         // Between cycles a list change starts one at once.
         emit Settings::instance()->serverListChanged();
         QCOMPARE(log.count("Starting refresh cycle"), 2);
+    }
+
+    // The page's handshake and the window's first showing ask for a cycle
+    // each: one runs. Each kind of timer is pending once at most.
+    void oneCycleAtStartAndOneTimerOfEachKind()
+    {
+        LogCapture log;
+        MainWindow window(nullptr);
+        auto *first = window.findChild<QTimer *>("firstRefresh");
+        auto *next = window.findChild<QTimer *>("nextCycle");
+        QVERIFY(first && next);
+        QVERIFY(first->isActive());
+        emit Settings::instance()->startRefreshCycle();
+        QCOMPARE(log.count("Starting refresh cycle"), 1);
+        QVERIFY(!first->isActive());
+        QTRY_VERIFY(log.contains("Calling refresh on \"sol\""));
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateEnded(server("luna"), false);
+        QVERIFY(log.contains("refreshServers done"));
+        QVERIFY(next->isActive());
+        QCOMPARE(next->interval(), 120000);
+        // A load reported after the cycle began arms no second first cycle.
+        QVERIFY(QMetaObject::invokeMethod(&window, "onLoadFinished", Q_ARG(bool, true)));
+        QVERIFY(!first->isActive());
+
+        // A cycle between the periodic ones takes the pending one's place.
+        emit Settings::instance()->serverListChanged();
+        QCOMPARE(log.count("Starting refresh cycle"), 2);
+        QVERIFY(!next->isActive());
+        QTRY_COMPARE(log.count("Calling refresh on \"sol\""), 2);
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateEnded(server("luna"), false);
+        QCOMPARE(log.count("refreshServers done"), 2);
+        QVERIFY(next->isActive());
     }
 
     void exitAfterRefreshStopsTheCycle()
