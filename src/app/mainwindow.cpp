@@ -1031,6 +1031,13 @@ void MainWindow::onEndUpdate(ServerManager *server, bool changesMade)
 void MainWindow::onFailedUpdate(ServerManager *server, int error, const QString &msg)
 {
     Q_UNUSED(msg)
+    if (server->isRefreshing()) {
+        // Play refused or failed while the refresh goes on (a refusal has
+        // the number of a disk write error, but nothing was written): the
+        // page shows it, and the cycle waits for the refresh's own end.
+        qDebug() << "Play of" << server->displayName() << "failed with error:" << error << "- refresh goes on";
+        return;
+    }
     qWarning() << "Update failed for" << server->displayName() << "with error:" << error;
     disconnectServer(server);
     const QString function = QStringLiteral("MainWindow::onFailedUpdate");

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplashScreen>
 #include <QSystemTrayIcon>
@@ -374,6 +375,44 @@ private slots:
         // Between cycles a list change starts one at once.
         emit Settings::instance()->serverListChanged();
         QCOMPARE(log.count("Starting refresh cycle"), 2);
+    }
+
+    // Play refused while a refresh runs has the number of a disk write
+    // error: it asks nothing about the disk, and the cycle waits for the
+    // refresh's own end.
+    void playRefusedDuringARefreshIsNoDiskFault()
+    {
+        // Sol's refresh is real; its build information waits behind this.
+        ContentFixture::HeldTask blocker;
+        blocker.setProperty("name", "held");
+        emit Scheduler::instance()->schedule("wine", &blocker);
+        QTRY_VERIFY(Scheduler::instance()->isBusy());
+        auto restore = qScopeGuard([&] {
+            blocker.end();
+            server("sol")->setActive(false);
+            useFakeRefresher();
+        });
+        MainWindow::setServerRefresher([](ServerManager *server) { server->refresh(); });
+        server("sol")->setActive(true);
+        LogCapture log;
+        LauncherUi::Boxes boxes;
+        boxes.fallback = QMessageBox::Ignore;
+        auto window = startedWindow(log);
+        QVERIFY(server("sol")->isRefreshing());
+        QSignalSpy failed(server("sol"), &ServerManager::updateFailed);
+        server("sol")->play(QString(), QString(), "alice", 1, QString(), QString());
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(1).toInt(), 3);
+        QCOMPARE(window->refreshingServer(), QStringLiteral("sol"));
+        QCOMPARE(reports(log, "DiskWriteError"), 0);
+        QCOMPARE(boxes.titles(), QStringList());
+
+        blocker.end();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("refreshServers done"), 20000);
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(failed.last().at(1).toInt(), 2);
+        QCOMPARE(log.count("Update failed for"), 1);
+        QCOMPARE(boxes.titles(), QStringList());
     }
 
     // The page's handshake and the window's first showing ask for a cycle
