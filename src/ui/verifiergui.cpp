@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -231,6 +232,14 @@ VerifierGui::VerifierGui(bool automatic, QWidget *parent)
     closeRow->addWidget(m_closeButton);
     layout->addLayout(closeRow);
 
+    if (m_locationLabel) {
+        // Wide enough for the whole cache path as far as the screen allows:
+        // only what does not fit is elided.
+        const QSize wanted = sizeHint();
+        const int room = screen() ? screen()->availableGeometry().width() : wanted.width();
+        const int width = qMax(minimumWidth(), qMin(wanted.width(), room));
+        resize(width, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : wanted.height());
+    }
     // Progress texts arrive while the dialog shows.
     keepFittingLayout(this);
     removeWindowDropShadow(this);

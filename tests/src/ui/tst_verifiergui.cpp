@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -310,6 +311,41 @@ private slots:
         QVERIFY(QFile::exists(res("ef/partial.tmp")));
         QVERIFY(!log.contains("Purging extra files"));
         QCOMPARE(launcherStore()->value("LauncherLastVerifyTime").toDateTime(), last);
+    }
+
+    // The cache path is whole where the screen has room for it, and elided
+    // in the middle only where it has not.
+    void locationShowsWhatFits_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("fits") << 1 << false;
+        QTest::newRow("wider than the screen") << 40 << true;
+    }
+    void locationShowsWhatFits()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, elided);
+        const QString path = m_cache + QString("Games/").repeated(depth);
+        Settings::instance()->setSharedCacheFolder(path);
+        VerifierGui dialog(false);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto *location = dialog.findChild<ElidedPathLabel *>();
+        Settings::instance()->setSharedCacheFolder(m_cache);
+        QVERIFY(location);
+        saveScreenshot(&dialog, QStringLiteral("location-") + QTest::currentDataTag());
+        QVERIFY(dialog.width() <= dialog.screen()->availableGeometry().width());
+        const QString text = location->text();
+        QCOMPARE(text.contains(QChar(0x2026)), elided);
+        if (elided) {
+            QVERIFY2(text.contains("<b>" + m_cache.left(8)), qPrintable(text));
+            QVERIFY2(text.contains("Games/</b>"), qPrintable(text));
+        } else {
+            QCOMPARE(text, "Shared cache folder is at <b>" + path + "</b>");
+        }
+        QCOMPARE(OrvanTest::cutTexts(&dialog), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(button(&dialog, "Move...")->isEnabled(), 10000);
     }
 
     // The automatic dialog is as narrow as it may be; a large cache's
