@@ -14,6 +14,9 @@ PACKAGES=(
     protobuf-compiler-grpc libarchive-dev 7zip libssl-dev zlib1g-dev pkg-config ccache
     python3 openssl xvfb xauth libarchive-tools libxcb1-dev liblzma-dev imagemagick libnss3-tools
     clang libclang-rt-dev libcurl4-openssl-dev
+    # The launcher picks Chinese where the locale names no language: without
+    # a CJK font its texts are drawn as empty boxes.
+    fonts-wqy-microhei
 )
 # Callers may name more (scripts/bench.sh adds the benchmarks' peer tools).
 read -r -a extra <<<"${EXTRA_PACKAGES:-}"

@@ -38,7 +38,7 @@
     s.state = text;
     if (demo && window.demoRecord) window.demoRecord('shown', [server, text]);
     render(server);
-    if (text === 'Ready') walk();
+    if (text === 'Ready' || text === 'Failed') walk();
   }
 
   function notify(kind, title, message) {
@@ -74,7 +74,7 @@
   }
 
   // The demo's walk, once through the list: the first server, then, each
-  // time the selected one is ready, the next one that is not.
+  // time the selected one is ready (or has failed), the next one that is not.
   function walk() {
     if (!demo || !servers.length) return;
     if (selected === null) {
@@ -82,7 +82,7 @@
       select(servers[0].name);
       return;
     }
-    if (info(selected).state !== 'Ready') return;
+    if (info(selected).state !== 'Ready' && info(selected).state !== 'Failed') return;
     for (var i = 0; i < servers.length; ++i) {
       var s = info(servers[i].name);
       if (!s.visited && s.state !== 'Ready') {
@@ -186,6 +186,15 @@
     servers.forEach(function (server) {
       if (info(server.name).state === 'Starting') setState(server.name, 'Ready');
     });
+  });
+  // A failed update: its progress 0 came with the message just before.
+  wrap('sendDownloadStatusToAnalytics', function (status) {
+    if (!status || !status.server || status.type !== 'error') return;
+    var s = info(status.server);
+    if (s.state === 'Running') return;
+    s.message = status.message || '';
+    setState(status.server, 'Failed');
+    render(status.server);
   });
   wrap('showError', function (title, message) { notify('error', title, message); });
   wrap('showNotification', function (title, message) { notify('info', title, message); });

@@ -130,6 +130,17 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
     startInstanceMessageServers();
     Settings *settings = Settings::instance();
 
+    // With the window as parent: a timer must not outlive it.
+    m_cycleTimer = new QTimer(this);
+    m_cycleTimer->setObjectName(QStringLiteral("nextCycle"));
+    m_cycleTimer->setSingleShot(true);
+    connect(m_cycleTimer, &QTimer::timeout, this, &MainWindow::refresh);
+    m_firstRefreshTimer = new QTimer(this);
+    m_firstRefreshTimer->setObjectName(QStringLiteral("firstRefresh"));
+    m_firstRefreshTimer->setSingleShot(true);
+    m_firstRefreshTimer->setInterval(firstRefreshDelayMs);
+    connect(m_firstRefreshTimer, &QTimer::timeout, this, &MainWindow::refresh);
+
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     // The native window exists from here on. An X11 window has no class
     // style for a drop shadow: the window manager draws what it likes.
@@ -273,6 +284,7 @@ bool MainWindow::createWebGui()
         m_webGui = s_webGuiFactory ? s_webGuiFactory() : ::createWebGui();
         if (!m_webGui)
             return false;
+        m_cycleSinceContent = false;
     }
     setContentWidget(m_webGui);
     return true;
@@ -546,8 +558,11 @@ void MainWindow::onLoadFinished(bool ok)
         m_splash->close();
         setActiveWindow();
     }
-    // With the window as context: a timer must not outlive it.
-    QTimer::singleShot(firstRefreshDelayMs, this, &MainWindow::refresh);
+    // The page asks for a cycle when it has announced itself, which may come
+    // before or after its load: one cycle serves both.
+    if (!m_cycleSinceContent)
+        m_firstRefreshTimer->start();
+    m_cycleSinceContent = false;
 }
 
 // ---- closing --------------------------------------------------------------
@@ -724,6 +739,10 @@ void MainWindow::refresh()
         return;
     }
     m_refreshInProgress = true;
+    // This cycle serves every request made so far; its end arms the next.
+    m_firstRefreshTimer->stop();
+    m_cycleTimer->stop();
+    m_cycleSinceContent = true;
     qDebug() << "Starting refresh cycle";
     setCrashAnnotation(QStringLiteral("sessionDuration"),
                        QString::number(m_startTime.secsTo(QDateTime::currentDateTime())));
@@ -931,7 +950,7 @@ void MainWindow::rescheduleRefresh()
 {
     m_refreshInProgress = false;
     qDebug().noquote() << QStringLiteral("Scheduling refresh after %1 seconds").arg(cacheRetryMs / 1000);
-    QTimer::singleShot(cacheRetryMs, this, &MainWindow::refresh);
+    m_cycleTimer->start(cacheRetryMs);
 }
 
 void MainWindow::onWineCheckFinished()
@@ -1000,7 +1019,7 @@ void MainWindow::refreshServers()
     }
     const int interval = allReady ? allReadyIntervalMs : notReadyIntervalMs;
     qDebug().noquote() << QStringLiteral("Scheduling refresh after %1 minutes").arg(interval / 60000);
-    QTimer::singleShot(interval, this, &MainWindow::refresh);
+    m_cycleTimer->start(interval);
 }
 
 void MainWindow::onEndUpdate(ServerManager *server, bool changesMade)
@@ -1012,6 +1031,13 @@ void MainWindow::onEndUpdate(ServerManager *server, bool changesMade)
 void MainWindow::onFailedUpdate(ServerManager *server, int error, const QString &msg)
 {
     Q_UNUSED(msg)
+    if (server->isRefreshing()) {
+        // Play refused or failed while the refresh goes on (a refusal has
+        // the number of a disk write error, but nothing was written): the
+        // page shows it, and the cycle waits for the refresh's own end.
+        qDebug() << "Play of" << server->displayName() << "failed with error:" << error << "- refresh goes on";
+        return;
+    }
     qWarning() << "Update failed for" << server->displayName() << "with error:" << error;
     disconnectServer(server);
     const QString function = QStringLiteral("MainWindow::onFailedUpdate");

@@ -21,6 +21,7 @@ class QMenu;
 class QSplashScreen;
 class QStackedLayout;
 class QSystemTrayIcon;
+class QTimer;
 class ServerManager;
 class SimpleGui;
 class Task;
@@ -168,6 +169,12 @@ private:
     QSplashScreen *m_splash = nullptr;
     ProtocolReceiver *m_protocolReceiver = nullptr;
     bool m_quitRequested = false;
+    // The next cycle, and the first one after the content has loaded: one
+    // of each pending at most.
+    QTimer *m_cycleTimer = nullptr;
+    QTimer *m_firstRefreshTimer = nullptr;
+    // A cycle began since the web UI was made or last reported its load.
+    bool m_cycleSinceContent = false;
     InstanceMessageServer *m_areYouMeServer = nullptr;
     InstanceMessageServer *m_restoreServer = nullptr;
 };

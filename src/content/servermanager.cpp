@@ -148,10 +148,19 @@ void ServerManager::schedule(Task *task, const QString &name, void (ServerManage
 
 void ServerManager::refresh()
 {
+    if (m_refreshing) {
+        // Every caller hears the running chain's end: the main window's
+        // cycle and each selection of the server in the page alike.
+        qDebug() << "Refresh of" << m_displayName << "joins the one running";
+        return;
+    }
     if (m_ready)
         m_stagingBuild = m_currentBuild;
     if (m_enabled && m_active) {
-        m_ready = false;
+        // Ready stays as it is: a routine look at the build information
+        // must not refuse Play of the installed build. A new build clears
+        // it (startUpdate), a failure too (reportFailure).
+        m_refreshing = true;
         downloadPatchInfo();
         return;
     }
@@ -213,6 +222,7 @@ void ServerManager::onPatchInfoDownloadFinished(Task *task)
         // from it.
         m_currentBuild = build;
         m_ready = true;
+        m_refreshing = false;
         emit updateProgress(this, 1.0f, QStringLiteral("Ready"));
         emit ready(this);
         emit updateEnded(this, false);
@@ -222,7 +232,7 @@ void ServerManager::onPatchInfoDownloadFinished(Task *task)
     EventLogger::instance()->clientUpdateStarted(m_name);
     m_currentBuild = build;
     m_missingTokenCount = 0;
-    emit updateStarted(this);
+    startUpdate();
     downloadBinariesIndex();
 }
 
@@ -447,9 +457,29 @@ void ServerManager::onCopyFinished(Task *task)
         finishUpdate();
 }
 
+void ServerManager::startUpdate()
+{
+    // Not through setReady: updateStarted itself tells that the server
+    // cannot be played now.
+    m_ready = false;
+    m_refreshing = true;
+    m_updating = true;
+    emit updateStarted(this);
+}
+
+void ServerManager::setReady(bool ready)
+{
+    const bool lost = m_ready && !ready;
+    m_ready = ready;
+    if (lost)
+        emit readyLost(this);
+}
+
 void ServerManager::finishUpdate()
 {
     m_ready = true;
+    m_refreshing = false;
+    m_updating = false;
     m_installedBinariesIndex = m_binariesIndex;
     m_installedPrefetchIndex = m_prefetchIndex;
     EventLogger::instance()->clientUpdateCompleted(m_name, m_downloadSpeed, m_currentBuild, m_bytesDownloaded);
@@ -458,7 +488,7 @@ void ServerManager::finishUpdate()
     emit updateEnded(this, true);
     emit ready(this);
     if (Settings::instance()->shouldDownloadEverything() && !m_fullDownloadStarted
-        && !Scheduler::instance()->isBusy())
+        && !Scheduler::instance()->hasBackgroundWork())
         parseResourceIndex();
 }
 
@@ -554,7 +584,7 @@ void ServerManager::setToken(const QString &token)
 void ServerManager::resetCurrentBuild()
 {
     m_currentBuild.clear();
-    m_ready = false;
+    setReady(false);
 }
 
 void ServerManager::resetLastDownloadedBuild()
@@ -637,6 +667,14 @@ void ServerManager::registerProcess(AttachedProcess *process)
 
 void ServerManager::reportFailure(UpdateFailure error, int notification, const QString &msg)
 {
+    m_refreshing = false;
+    m_updating = false;
+    setReady(false);
+    announceFailure(error, notification, msg);
+}
+
+void ServerManager::announceFailure(UpdateFailure error, int notification, const QString &msg)
+{
     EventLogger *events = EventLogger::instance();
     events->clientUpdateFailed(m_name, unsigned(error), m_downloadSpeed, m_bytesDownloaded);
     events->notificationDisplayed(notification);
@@ -648,9 +686,16 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
                          const QString &refreshToken, const QString &sdkTicket)
 {
     if (!m_ready) {
-        emit updateFailed(this, NotReady,
-                          tr("We are currently patching the game client. Please try again once the installation is "
-                             "complete."));
+        // Said while the server is not ready to play, which is no fault of
+        // the disk: the refusal ends no refresh either (isRefreshing).
+        const QString message = m_updating
+                ? tr("The game client for %1 is being updated. Please try again once the installation is "
+                     "complete.")
+                          .arg(m_displayName)
+                : tr("The game client for %1 is not ready to play yet. Please try again once the launcher "
+                     "shows it as ready.")
+                          .arg(m_displayName);
+        emit updateFailed(this, NotReady, message);
         emit processFailedToStart(username, true);
         EventLogger::instance()->notificationDisplayed(EventLogger::ServerNotReady);
         return;
@@ -663,20 +708,19 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
     } else {
         // Blocks the GUI thread for one MD5 pass over the client folder (and
         // the copies of what differs): the client must not start on files
-        // that are out of line with its build.
-        m_ready = false;
+        // that are out of line with its build. A look at the build
+        // information may be under way meanwhile; nothing else of the
+        // chain is while the server is ready.
         const int result = Copier(index, m_name, clientFolder(), clientsRunningCheck()).copyFiles();
         switch (Copier::Result(result)) {
         case Copier::Result::InLine:
-            m_ready = true;
             break;
         case Copier::Result::ClientsRunning:
-            reportFailure(ClientsRunning, EventLogger::CopyBlockedByClients,
-                          tr("Files cannot be copied for %1 while there are game clients running. Please shut down "
-                             "all instances of the Orvan client to apply the latest patch.")
-                                  .arg(m_displayName));
+            announceFailure(ClientsRunning, EventLogger::CopyBlockedByClients,
+                            tr("Files cannot be copied for %1 while there are game clients running. Please shut "
+                               "down all instances of the Orvan client to apply the latest patch.")
+                                    .arg(m_displayName));
             emit processFailedToStart(username, false);
-            m_ready = true;
             return;
         case Copier::Result::SourceMissing: {
             const QString message = tr("We found game files that needed an update.");
@@ -684,20 +728,30 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
             emit processFailedToStart(username, true);
             emit showUiNotification(QString(), message, 0);
             EventLogger::instance()->notificationDisplayed(EventLogger::GameFilesNeedUpdate);
-            emit updateStarted(this);
+            m_binariesIndex = index;
+            if (m_refreshing) {
+                // The running look at the build information goes on to
+                // fetch them: the installed build is no longer whole, so it
+                // counts as neither unchanged nor downloaded.
+                m_stagingBuild.clear();
+                resetLastDownloadedBuild();
+                startUpdate();
+                return;
+            }
             // The missing files come with a binaries download of the refresh
             // chain, which goes on from there; until it ends well the server
             // is not ready.
-            m_binariesIndex = index;
+            startUpdate();
             downloadFromBinariesIndex();
             return;
         }
         default:
-            reportFailure(UpdateFailure(result), EventLogger::PlayCopyFailed,
-                          tr("Could not copy files for %1. Please make sure that your drive has sufficient space, "
-                             "and that you have permissions to write into the shared cache folder.\n\nFolder "
-                             "permissions can be verified from the settings menu under Shared Cache.")
-                                  .arg(m_displayName));
+            setReady(false);
+            announceFailure(UpdateFailure(result), EventLogger::PlayCopyFailed,
+                            tr("Could not copy files for %1. Please make sure that your drive has sufficient "
+                               "space, and that you have permissions to write into the shared cache folder.\n\n"
+                               "Folder permissions can be verified from the settings menu under Shared Cache.")
+                                    .arg(m_displayName));
             emit processFailedToStart(username, false);
             return;
         }

@@ -45,7 +45,9 @@ public:
         UnknownError = Task::UnknownDownloadError,
         DownloadError = Task::ContentNotFound,
         DiskWriteError = Task::FilesNotWritten,
-        // Play refused while the build is not ready.
+        // Play refused while the build is not ready. It shares its number
+        // with DiskWriteError: whoever tells the two apart asks
+        // isRefreshing() (a refusal never ends a refresh).
         NotReady = 3,
         ClientsRunning = Task::ClientsRunning,
         SourceMissing = Task::SourceMissing,
@@ -74,6 +76,10 @@ public:
     bool isActive() const { return m_active; }
     void setActive(bool active) { m_active = active; }
     bool isReady() const { return m_ready; }
+    // A refresh chain runs: from refresh() until its updateEnded or
+    // updateFailed. An updateFailed while this holds came from play and did
+    // not end the refresh.
+    bool isRefreshing() const { return m_refreshing; }
     bool hasRunningProcesses() const { return !m_runningProcesses.isEmpty(); }
     QSet<AttachedProcess *> runningProcesses() const { return m_runningProcesses; }
 
@@ -90,6 +96,8 @@ public:
     // One refresh: the build information, and for a new build the binary
     // index, the missing binaries, the prefetch resources and the copy into
     // the client folder; ends with exactly one updateEnded or updateFailed.
+    // Asked for while one runs, it joins that one. The installed build stays
+    // playable while the build information is fetched.
     void refresh();
     // A build or version text from a server that may become part of a URL,
     // a file name or a setting: [0-9A-Za-z._-]+ without "..".
@@ -155,6 +163,9 @@ signals:
     void showErrorMessage(QString title, QString message, int timeout);
     void showUiNotification(QString title, QString message, int timeout);
     void processFailedToStart(QString userName, bool shouldRequeue);
+    // The server stopped being playable other than by an update starting
+    // (which updateStarted tells): a failed refresh or copy, a reset build.
+    void readyLost(ServerManager *server);
 
 private slots:
     void onPatchInfoDownloadFinished(Task *task);
@@ -176,6 +187,10 @@ protected:
     void parsePrefetchIndex();
     void startCopy();
     void finishUpdate();
+    // A new build (or files found missing) is fetched: not playable until
+    // the chain ends well; emits updateStarted.
+    void startUpdate();
+    void setReady(bool ready);
     void parseResourceIndex();
     // error: the task's error code.
     void onTaskFailed(int error);
@@ -192,10 +207,12 @@ protected:
     void parseOnPool(const QString &path, QFutureWatcher<QSharedPointer<Index>> *&watcher, void (ServerManager::*next)());
     QSharedPointer<Index> takeResult(QFutureWatcher<QSharedPointer<Index>> *&watcher);
 
-    // A failed update or copy: telemetry, then progress 0 and updateFailed
-    // with the message. The ready state is left as it is. notification is
-    // an EventLogger::Notification.
+    // A failed refresh: the chain ends, and the server stays unplayable
+    // until a later refresh ends well; then as announceFailure.
     void reportFailure(UpdateFailure error, int notification, const QString &msg);
+    // Telemetry, then progress 0 and updateFailed with the message; no state
+    // changes (a failed play). notification is an EventLogger::Notification.
+    void announceFailure(UpdateFailure error, int notification, const QString &msg);
     QString getStagingFolderBuild() const;
     QString cacheFolder() const;
 
@@ -210,6 +227,9 @@ protected:
     int m_missingTokenCount = 0;
     bool m_isProtected = false;
     bool m_ready = false;
+    bool m_refreshing = false;
+    // Past the build information: a new build (or missing files) is fetched.
+    bool m_updating = false;
     bool m_enabled = false;
     bool m_active = false;
     bool m_fullDownloadStarted = false;

@@ -22,8 +22,11 @@ public:
 
     void setPriorityKey(const QString &key) { m_priorityKey = key; }
     QString priorityKey() const { return m_priorityKey; }
-    // Background work running or queued; keyed work does not count.
+    // Any work running or queued: downloads, unpacks and copies of the
+    // servers as well as background work.
     bool isBusy() const;
+    // Background work running or queued; keyed work does not count.
+    bool hasBackgroundWork() const;
     // Processes events until isBusy() is false.
     void waitUntilIdle();
 

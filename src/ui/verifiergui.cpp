@@ -9,6 +9,7 @@
 #include "core/fileutils.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
+#include "core/scheduler.h"
 #include "core/settings.h"
 #include "net/diagnostics.h"
 #include "ui/windowfit.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -230,6 +232,14 @@ VerifierGui::VerifierGui(bool automatic, QWidget *parent)
     closeRow->addWidget(m_closeButton);
     layout->addLayout(closeRow);
 
+    if (m_locationLabel) {
+        // Wide enough for the whole cache path as far as the screen allows:
+        // only what does not fit is elided.
+        const QSize wanted = sizeHint();
+        const int room = screen() ? screen()->availableGeometry().width() : wanted.width();
+        const int width = qMax(minimumWidth(), qMin(wanted.width(), room));
+        resize(width, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : wanted.height());
+    }
     // Progress texts arrive while the dialog shows.
     keepFittingLayout(this);
     removeWindowDropShadow(this);
@@ -307,9 +317,21 @@ void VerifierGui::onBuildIndexFinished()
         m_permissionsButton->setEnabled(true);
 
     if (m_automatic) {
+        // A download, unpack or copy that began meanwhile writes files no
+        // index names yet: the purge waits for a quiet cycle.
+        if (!cancelled && missing == 0 && Scheduler::instance()->isBusy()) {
+            qDebug() << "Purge skipped while downloads or copies run";
+            accept();
+            return;
+        }
         launcherStore()->setValue(keyLastVerifyTime, QDateTime::currentDateTime());
-        if (!cancelled && missing == 0)
+        if (!cancelled && missing == 0) {
             purge();
+            return;
+        }
+        // Nobody watches the automatic dialog: it goes whatever the result,
+        // and leaves every server's build as it is.
+        accept();
     }
 }
 

@@ -49,7 +49,7 @@ ElidedPathLabel::ElidedPathLabel(QWidget *parent)
     : QLabel(parent)
 {
     setTextFormat(Qt::RichText);
-    setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
 }
 
 void ElidedPathLabel::setPath(const QString &sentence, const QString &path)
@@ -58,6 +58,15 @@ void ElidedPathLabel::setPath(const QString &sentence, const QString &path)
     m_path = path;
     setToolTip(path);
     updateText();
+    updateGeometry();
+}
+
+QSize ElidedPathLabel::sizeHint() const
+{
+    const int frame = width() - contentsRect().width() + 2 * margin();
+    // Kerning may want a few pixels more than the document says.
+    const int whole = htmlWidth(m_sentence.arg(m_path.toHtmlEscaped())) + frame + 4;
+    return QSize(qMax(whole, minimumSizeHint().width()), QLabel::sizeHint().height());
 }
 
 QSize ElidedPathLabel::minimumSizeHint() const
@@ -75,20 +84,25 @@ void ElidedPathLabel::resizeEvent(QResizeEvent *event)
 void ElidedPathLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         updateText();
+        updateGeometry();
+    }
+}
+
+int ElidedPathLabel::htmlWidth(const QString &html) const
+{
+    QTextDocument document;
+    document.setDefaultFont(font());
+    document.setDocumentMargin(0);
+    document.setHtml(html);
+    return qCeil(document.idealWidth());
 }
 
 void ElidedPathLabel::updateText()
 {
     const int room = contentsRect().width() - 2 * margin();
-    QTextDocument document;
-    document.setDefaultFont(font());
-    document.setDocumentMargin(0);
-    const auto widthOf = [&document](const QString &html) {
-        document.setHtml(html);
-        return qCeil(document.idealWidth());
-    };
+    const auto widthOf = [this](const QString &html) { return htmlWidth(html); };
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);

@@ -18,8 +18,9 @@ void keepFittingLayout(QWidget *window);
 
 // A label that shows a path inside a rich-text sentence ("... <b>%1</b>"):
 // the path is elided in the middle to the label's width, and the whole
-// path is the tool tip. The label takes the room its row leaves it instead
-// of widening the window for a long path.
+// path is the tool tip. The label asks for the room of the whole sentence,
+// so that a window opens wide enough for it as far as the screen allows,
+// yet can shrink to a short path: only what does not fit is elided.
 class ElidedPathLabel : public QLabel
 {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
     void setPath(const QString &sentence, const QString &path);
     QString path() const { return m_path; }
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
@@ -38,6 +40,8 @@ protected:
 
 private:
     void updateText();
+    // The width of html in the label's font, without margins.
+    int htmlWidth(const QString &html) const;
 
     QString m_sentence;
     QString m_path;

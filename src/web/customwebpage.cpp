@@ -183,6 +183,7 @@ void CustomWebPage::connectSignals()
         if (!server)
             continue;
         connect(server, &ServerManager::ready, this, &CustomWebPage::onServerReady);
+        connect(server, &ServerManager::readyLost, this, &CustomWebPage::onServerReadyLost);
         connect(server, &ServerManager::updateStarted, this, &CustomWebPage::onServerUpdateStarted);
         connect(server, &ServerManager::updateFailed, this, &CustomWebPage::onServerUpdateFailed);
         connect(server, &ServerManager::updateProgress, this, &CustomWebPage::onServerUpdateProgress);
@@ -758,6 +759,11 @@ void CustomWebPage::sendDownloadStatus(const QString &type, const QString &serve
 void CustomWebPage::onServerReady(ServerManager *server)
 {
     setPlayable(server->name(), true);
+}
+
+void CustomWebPage::onServerReadyLost(ServerManager *server)
+{
+    setPlayable(server->name(), false);
 }
 
 void CustomWebPage::onServerUpdateStarted(ServerManager *server)

@@ -127,6 +127,8 @@ protected slots:
     void onProcessFinished(AttachedProcess *process, int exitCode);
     void onProcessFailedToStart(QString username, bool shouldRequeue);
     void onServerReady(ServerManager *server);
+    // A failed refresh or copy, or a reset build: the Play button goes.
+    void onServerReadyLost(ServerManager *server);
     void onServerUpdateStarted(ServerManager *server);
     void onServerUpdateFailed(ServerManager *server, int error, QString msg);
     void onServerUpdateProgress(ServerManager *server, float progress, QString msg);

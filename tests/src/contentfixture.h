@@ -4,6 +4,7 @@
 #include "common/orvantest.h"
 #include "core/editionconfig.h"
 #include "core/settings.h"
+#include "core/task.h"
 #include "telemetry/eventlogger.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,17 @@
 #include "src/logcapture.h"
 
 namespace ContentFixture {
+
+// Work that keeps the scheduler's one slot until the test ends it.
+class HeldTask : public Task
+{
+public:
+    void go() override {}
+    void cancel() override {}
+    void pause() override {}
+    void resume() override {}
+    void end() { emit finished(this); }
+};
 
 // Points every service of the edition at a closed loopback port, so that
 // exception reports and telemetry never leave the machine. The values of

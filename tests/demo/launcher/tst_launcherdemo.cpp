@@ -223,6 +223,9 @@ void tst_LauncherDemo::bothServersBecomeReady()
         QVERIFY2(states.indexOf(QStringLiteral("Updating")) >= 0
                          && states.indexOf(QStringLiteral("Updating")) < states.indexOf(QStringLiteral("Ready")),
                  qPrintable(server + ": " + states.join(' ')));
+        // One update each: no second refresh chain updates a ready server again.
+        QVERIFY2(states.lastIndexOf(QStringLiteral("Updating")) < states.indexOf(QStringLiteral("Ready")),
+                 qPrintable(server + ": " + states.join(' ')));
     }
     // The progress the page drew came from the launcher's own reports.
     bool sawProgress = false;

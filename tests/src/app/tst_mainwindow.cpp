@@ -21,9 +21,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplashScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 
@@ -95,6 +97,11 @@ private slots:
         Settings::instance()->setSkipVersionCheck(true);
         Settings::instance()->setEnabledTestServers({});
         // The cycle's signals come from the tests, not from real refreshes.
+        useFakeRefresher();
+    }
+
+    void useFakeRefresher()
+    {
         MainWindow::setServerRefresher([this](ServerManager *server) { m_refreshed.append(server->name()); });
     }
 
@@ -368,6 +375,78 @@ private slots:
         // Between cycles a list change starts one at once.
         emit Settings::instance()->serverListChanged();
         QCOMPARE(log.count("Starting refresh cycle"), 2);
+    }
+
+    // Play refused while a refresh runs has the number of a disk write
+    // error: it asks nothing about the disk, and the cycle waits for the
+    // refresh's own end.
+    void playRefusedDuringARefreshIsNoDiskFault()
+    {
+        // Sol's refresh is real; its build information waits behind this.
+        ContentFixture::HeldTask blocker;
+        blocker.setProperty("name", "held");
+        emit Scheduler::instance()->schedule("wine", &blocker);
+        QTRY_VERIFY(Scheduler::instance()->isBusy());
+        auto restore = qScopeGuard([&] {
+            blocker.end();
+            server("sol")->setActive(false);
+            useFakeRefresher();
+        });
+        MainWindow::setServerRefresher([](ServerManager *server) { server->refresh(); });
+        server("sol")->setActive(true);
+        LogCapture log;
+        LauncherUi::Boxes boxes;
+        boxes.fallback = QMessageBox::Ignore;
+        auto window = startedWindow(log);
+        QVERIFY(server("sol")->isRefreshing());
+        QSignalSpy failed(server("sol"), &ServerManager::updateFailed);
+        server("sol")->play(QString(), QString(), "alice", 1, QString(), QString());
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(1).toInt(), 3);
+        QCOMPARE(window->refreshingServer(), QStringLiteral("sol"));
+        QCOMPARE(reports(log, "DiskWriteError"), 0);
+        QCOMPARE(boxes.titles(), QStringList());
+
+        blocker.end();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("refreshServers done"), 20000);
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(failed.last().at(1).toInt(), 2);
+        QCOMPARE(log.count("Update failed for"), 1);
+        QCOMPARE(boxes.titles(), QStringList());
+    }
+
+    // The page's handshake and the window's first showing ask for a cycle
+    // each: one runs. Each kind of timer is pending once at most.
+    void oneCycleAtStartAndOneTimerOfEachKind()
+    {
+        LogCapture log;
+        MainWindow window(nullptr);
+        auto *first = window.findChild<QTimer *>("firstRefresh");
+        auto *next = window.findChild<QTimer *>("nextCycle");
+        QVERIFY(first && next);
+        QVERIFY(first->isActive());
+        emit Settings::instance()->startRefreshCycle();
+        QCOMPARE(log.count("Starting refresh cycle"), 1);
+        QVERIFY(!first->isActive());
+        QTRY_VERIFY(log.contains("Calling refresh on \"sol\""));
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateEnded(server("luna"), false);
+        QVERIFY(log.contains("refreshServers done"));
+        QVERIFY(next->isActive());
+        QCOMPARE(next->interval(), 120000);
+        // A load reported after the cycle began arms no second first cycle.
+        QVERIFY(QMetaObject::invokeMethod(&window, "onLoadFinished", Q_ARG(bool, true)));
+        QVERIFY(!first->isActive());
+
+        // A cycle between the periodic ones takes the pending one's place.
+        emit Settings::instance()->serverListChanged();
+        QCOMPARE(log.count("Starting refresh cycle"), 2);
+        QVERIFY(!next->isActive());
+        QTRY_COMPARE(log.count("Calling refresh on \"sol\""), 2);
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateEnded(server("luna"), false);
+        QCOMPARE(log.count("refreshServers done"), 2);
+        QVERIFY(next->isActive());
     }
 
     void exitAfterRefreshStopsTheCycle()

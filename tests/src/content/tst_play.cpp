@@ -200,20 +200,35 @@ private slots:
             QVERIFY(QRegularExpression("^/machineHash=[0-9a-f]+$").match(middle.first()).hasMatch());
     }
 
+    // Refused with the truth: an update under way, or a build that has not
+    // been found ready (the first look at it, or a failed refresh).
+    void notReadyRefuses_data()
+    {
+        QTest::addColumn<bool>("updating");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("update under way") << true
+                                          << "The game client for Sol is being updated. Please try again once the "
+                                             "installation is complete.";
+        QTest::newRow("not found ready") << false
+                                         << "The game client for Sol is not ready to play yet. Please try again "
+                                            "once the launcher shows it as ready.";
+    }
     void notReadyRefuses()
     {
+        QFETCH(bool, updating);
+        QFETCH(QString, message);
         seedCache();
         m_server->m_ready = false;
+        m_server->m_updating = updating;
         QSignalSpy failed(m_server, &ServerManager::updateFailed);
         QSignalSpy refused(m_server, &ServerManager::processFailedToStart);
         QSignalSpy requested(m_server, &ServerManager::processRequested);
         LogCapture log;
         m_server->play("T", "p1", "alice", 42, "R", QString());
         QCOMPARE(failed.count(), 1);
+        m_server->m_updating = false;
         QCOMPARE(failed.first().at(1).toInt(), 3);
-        QCOMPARE(failed.first().at(2).toString(),
-                 QStringLiteral("We are currently patching the game client. Please try again once the "
-                                "installation is complete."));
+        QCOMPARE(failed.first().at(2).toString(), message);
         QCOMPARE(refused.count(), 1);
         QCOMPARE(refused.first().at(0).toString(), QStringLiteral("alice"));
         QCOMPARE(refused.first().at(1).toBool(), true);

@@ -3,6 +3,7 @@
 #include "content/servermanager.h"
 #include "core/launcherstore.h"
 #include "core/scheduler.h"
+#include "system/attachedprocess.h"
 #include "orvan_launcher/launcher.pb.h"
 
 #include "src/contentfixture.h"
@@ -11,6 +12,8 @@
 #include "src/testcertificate.h"
 
 #include <QSignalSpy>
+
+#include <memory>
 
 // One server's refresh against the loopback content server over TLS: the
 // build information, the binary index (public or protected), the binaries,
@@ -169,6 +172,93 @@ private slots:
         QCOMPARE(ended.first().at(1).toBool(), true);
         QVERIFY(m_sol->isReady());
         QCOMPARE(lunaEnded.size(), 0);
+    }
+
+    // Refreshes asked for while one runs (the main window's cycle, every
+    // selection of the server in the page) join it: one look at the build
+    // information, one end that each of them hears.
+    void refreshesJoinTheRunningOne()
+    {
+        QVERIFY(refresh());
+        m_server.clearRequests();
+        QSignalSpy ended(m_sol, &ServerManager::updateEnded);
+        QSignalSpy started(m_sol, &ServerManager::updateStarted);
+        LogCapture log;
+        m_sol->refresh();
+        QVERIFY(m_sol->isRefreshing());
+        for (int i = 0; i < 5; ++i)
+            Settings::instance()->activateServer("sol");
+        m_sol->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QTest::qWait(200);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(m_server.requestPaths(), QStringList{ "/version/orvanclient_SOL.json" });
+        QCOMPARE(log.count("joins the one running"), 6);
+        QVERIFY(!m_sol->isRefreshing());
+        // Once it has ended, the next one runs anew.
+        QVERIFY(refresh());
+        QCOMPARE(m_server.requestCount("/version/orvanclient_SOL.json"), 2);
+    }
+
+    // While a refresh only looks at the build information, the installed
+    // build stays playable: Play copies nothing and starts the client.
+    void playDuringALookAtAnUnchangedBuild()
+    {
+        QVERIFY(refresh());
+        QSignalSpy failed(m_sol, &ServerManager::updateFailed);
+        QSignalSpy lost(m_sol, &ServerManager::readyLost);
+        QSignalSpy launched(m_sol, &ServerManager::processStarted);
+        QSignalSpy ended(m_sol, &ServerManager::updateEnded);
+        m_sol->refresh();
+        QVERIFY(m_sol->isRefreshing());
+        QVERIFY(m_sol->isReady());
+        m_sol->play(QString(), QString(), "alice", 42, QString(), QString());
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(launched.size(), 1);
+        std::unique_ptr<AttachedProcess> client(launched.first().at(1).value<AttachedProcess *>());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QCOMPARE(ended.first().at(1).toBool(), false);
+        QVERIFY(m_sol->isReady());
+        QCOMPARE(lost.size(), 0);
+    }
+
+    // A new build, a failed refresh and a reset build each make the server
+    // unplayable, and say so: updateStarted for the first, readyLost for
+    // the others.
+    void unplayableIsTold_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("new build") << "build";
+        QTest::newRow("failed refresh") << "failure";
+        QTest::newRow("reset build") << "reset";
+    }
+    void unplayableIsTold()
+    {
+        QFETCH(QString, cause);
+        QVERIFY(refresh());
+        QSignalSpy lost(m_sol, &ServerManager::readyLost);
+        QSignalSpy started(m_sol, &ServerManager::updateStarted);
+        if (cause == "build") {
+            OrvanTest::writeFile(root() + "/version/orvanclient_SOL.json", R"({"build":"1002"})");
+            QVERIFY(refresh());
+            QCOMPARE(started.size(), 1);
+            QCOMPARE(lost.size(), 0);
+            return;
+        }
+        if (cause == "failure") {
+            m_server.setFaults(QJsonObject{ { "/version/orvanclient_SOL.json",
+                                              QJsonObject{ { "mode", "status" }, { "code", 500 } } } });
+            QVERIFY(refresh());
+        } else {
+            m_sol->resetCurrentBuild();
+        }
+        QVERIFY(!m_sol->isReady());
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(started.size(), 0);
+        // Told once: a server that is not ready loses nothing more.
+        m_sol->resetCurrentBuild();
+        QCOMPARE(lost.size(), 1);
     }
 
     // A new build is fetched, copied and made ready; the same build again

@@ -4,6 +4,7 @@
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
 
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -129,12 +130,17 @@ private slots:
         settle();
         QVERIFY(!second.started);
         QVERIFY(log.contains("\"first task\" is still running"));
-        QVERIFY(!scheduler->isBusy());
+        // Keyed work keeps the scheduler busy, though it is no background work.
+        QVERIFY(scheduler->isBusy());
+        QVERIFY(!scheduler->hasBackgroundWork());
         first.finish();
         QVERIFY(second.started);
         QVERIFY(!third.started);
         second.finish();
+        // A task that waits counts as much as one that runs.
+        QVERIFY(scheduler->isBusy());
         third.finish();
+        QVERIFY(!scheduler->isBusy());
         QCOMPARE(journal, (QStringList{ "first task", "second task", "third task" }));
         QVERIFY(log.contains("Finished task \"third task\""));
     }
@@ -216,17 +222,22 @@ private slots:
         QStringList journal;
         Scheduler *scheduler = Scheduler::instance();
         FakeTask keyed("keyed", &journal);
+        QSignalSpy keyedEnd(&keyed, &Task::finished);
         emit scheduler->schedule("sol", &keyed);
         settle();
-        // Keyed work alone: returns at once.
-        scheduler->waitUntilIdle();
         QVERIFY(keyed.started);
+        // Keyed work alone is waited for too.
+        QTimer::singleShot(50, &keyed, &FakeTask::finish);
+        scheduler->waitUntilIdle();
+        QCOMPARE(keyedEnd.count(), 1);
 
+        FakeTask keyed2("keyed2", &journal);
         FakeTask bg("bg", &journal);
+        emit scheduler->schedule("sol", &keyed2);
         emit scheduler->schedule("background", &bg);
         settle();
         QVERIFY(scheduler->isBusy());
-        QTimer::singleShot(0, &keyed, &FakeTask::finish);
+        QTimer::singleShot(0, &keyed2, &FakeTask::finish);
         QTimer::singleShot(50, &bg, &FakeTask::finish);
         scheduler->waitUntilIdle();
         QVERIFY(bg.started);

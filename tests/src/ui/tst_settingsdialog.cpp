@@ -8,8 +8,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QRawFont>
+#include <QTranslator>
+
+#include <algorithm>
 
 class tst_SettingsDialog : public QObject
 {
@@ -133,6 +139,43 @@ private slots:
         QCOMPARE(settings->enabledTestServers(), QStringList{ "terra" });
         QVERIFY(settings->serverManager("terra")->isEnabled());
         QCOMPARE(settings->enabledServers(), (QStringList{ "sol", "luna", "terra" }));
+    }
+
+    // The default language where the locale names none is Chinese: its
+    // texts in the two lists, and the labels, draw with a font that has
+    // their characters (a machine set up by scripts/setup.sh has one), not
+    // as empty boxes.
+    void chineseTextsHaveAFont()
+    {
+        QTranslator chinese;
+        QVERIFY(chinese.load(QStringLiteral("orvanlauncher_zh"), OrvanTest::binaryPath(QStringLiteral("src"))));
+        QCoreApplication::installTranslator(&chinese);
+        SettingsDialog dialog;
+        QCoreApplication::removeTranslator(&chinese);
+        QStringList texts;
+        for (const char *name : { "versionType", "threadCount" }) {
+            const auto *list = dialog.findChild<QComboBox *>(QLatin1String(name));
+            for (int i = 0; i < list->count(); ++i)
+                texts << list->itemText(i);
+        }
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("正式版")), qPrintable(texts.join(' ')));
+
+        QList<QRawFont> fonts;
+        for (const QString &family : QFontDatabase().families(QFontDatabase::SimplifiedChinese))
+            fonts << QRawFont::fromFont(QFont(family), QFontDatabase::SimplifiedChinese);
+        for (const QString &text : qAsConst(texts)) {
+            for (const QChar c : text) {
+                if (c.unicode() < 0x80)
+                    continue;
+                const bool drawn = std::any_of(fonts.cbegin(), fonts.cend(),
+                                               [c](const QRawFont &font) { return font.supportsCharacter(c); });
+                QVERIFY2(drawn, qPrintable(QStringLiteral("no font draws %1 of \"%2\"").arg(c).arg(text)));
+            }
+        }
+        dialog.show();
+        LauncherUi::saveScreenshot(&dialog, "src_settingsdialog", "settingsdialog-zh");
     }
 
     void cancelStoresNothing()

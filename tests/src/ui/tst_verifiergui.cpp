@@ -5,6 +5,7 @@
 #include "content/servermanager.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
+#include "core/scheduler.h"
 #include "core/settings.h"
 #include "ui/verifiergui.h"
 #include "ui/windowfit.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -250,6 +252,7 @@ private slots:
         LogCapture log;
         QElapsedTimer timer;
         timer.start();
+        QSignalSpy listChanged(Settings::instance(), &Settings::serverListChanged);
         VerifierGui dialog(true);
         dialog.show();
         QTRY_VERIFY_WITH_TIMEOUT(hasLabel(&dialog, "Some indices were not available"), 10000);
@@ -258,8 +261,11 @@ private slots:
         QCOMPARE(log.count("Couldn't get binary index for terra"), 1);
         QCOMPARE(log.count("Couldn't get binary index for"), 1);
         saveScreenshot(&dialog, "missing-index");
-        QTest::qWait(200);
-        QVERIFY(dialog.isVisible());
+        // Nobody watches the automatic dialog: it goes by itself, and no
+        // server loses its build for it (which would refresh them all).
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(listChanged.count(), 0);
         QVERIFY(!log.contains("Purging extra files"));
         QVERIFY(QFile::exists(res("ef/extra2")));
         VerifierGui interactive(false);
@@ -283,6 +289,63 @@ private slots:
         QVERIFY(!QFile::exists(res("ef/extra3")));
         QVERIFY(QFile::exists(res("ab/good")));
         QVERIFY(launcherStore()->value("LauncherLastVerifyTime").toDateTime() >= before);
+    }
+
+    // Files a running download writes are named by no index yet: the
+    // automatic purge leaves them, and is due again at the next cycle.
+    void automaticPurgeWaitsForRunningWork()
+    {
+        OrvanTest::writeFile(res("ef/partial.tmp"), "half");
+        const QDateTime last = QDateTime::currentDateTime().addDays(-30);
+        launcherStore()->setValue("LauncherLastVerifyTime", last);
+        ContentFixture::HeldTask download;
+        download.setProperty("name", "Downloader for Sol");
+        emit Scheduler::instance()->schedule("sol", &download);
+        QTRY_VERIFY(Scheduler::instance()->isBusy());
+        LogCapture log;
+        {
+            VerifierGui dialog(true);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 10000);
+        }
+        download.end();
+        QVERIFY(QFile::exists(res("ef/partial.tmp")));
+        QVERIFY(!log.contains("Purging extra files"));
+        QCOMPARE(launcherStore()->value("LauncherLastVerifyTime").toDateTime(), last);
+    }
+
+    // The cache path is whole where the screen has room for it, and elided
+    // in the middle only where it has not.
+    void locationShowsWhatFits_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("fits") << 1 << false;
+        QTest::newRow("wider than the screen") << 40 << true;
+    }
+    void locationShowsWhatFits()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, elided);
+        const QString path = m_cache + QString("Games/").repeated(depth);
+        Settings::instance()->setSharedCacheFolder(path);
+        VerifierGui dialog(false);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto *location = dialog.findChild<ElidedPathLabel *>();
+        Settings::instance()->setSharedCacheFolder(m_cache);
+        QVERIFY(location);
+        saveScreenshot(&dialog, QStringLiteral("location-") + QTest::currentDataTag());
+        QVERIFY(dialog.width() <= dialog.screen()->availableGeometry().width());
+        const QString text = location->text();
+        QCOMPARE(text.contains(QChar(0x2026)), elided);
+        if (elided) {
+            QVERIFY2(text.contains("<b>" + m_cache.left(8)), qPrintable(text));
+            QVERIFY2(text.contains("Games/</b>"), qPrintable(text));
+        } else {
+            QCOMPARE(text, "Shared cache folder is at <b>" + path + "</b>");
+        }
+        QCOMPARE(OrvanTest::cutTexts(&dialog), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(button(&dialog, "Move...")->isEnabled(), 10000);
     }
 
     // The automatic dialog is as narrow as it may be; a large cache's

@@ -142,6 +142,7 @@ void tst_WebPage::pushFormats_data()
     QTest::newRow("no profiles") << 6 << "profilelist(`solvane`, [`Default`])";
     QTest::newRow("update failed") << 7 << "sendDownloadStatusToAnalytics({type: 'error', server: `solvane`, message: `disk`})";
     QTest::newRow("device id") << 8 << "setDeviceId(`D\\`1`)";
+    QTest::newRow("no longer playable") << 9 << "setPlayable(`solvane`, false)";
 }
 
 void tst_WebPage::pushFormats()
@@ -159,6 +160,7 @@ void tst_WebPage::pushFormats()
     case 6: m_page->profilelist(QStringLiteral("solvane")); break;
     case 7: emit solvane->updateFailed(solvane, 3, QStringLiteral("disk")); break;
     case 8: emit Settings::instance()->deviceIdAllocated(QStringLiteral("D`1")); break;
+    case 9: emit solvane->readyLost(solvane); break;
     }
     QVERIFY(!m_page->queuedScripts().isEmpty());
     QCOMPARE(m_page->queuedScripts().first(), script);

@@ -64,6 +64,7 @@ private slots:
     void reloadDoesNotRepeatTheStartupList();
     void valuesArriveAsText();
     void webSocketMessagesReachThePage();
+    void failedRefreshIsShownOnThePage();
     void launchWithTicketStartsTheClient();
     void signInLinkReachesThePageOnce();
     void loginWindowSendsTheCodeOfItsPage();
@@ -296,6 +297,36 @@ void tst_WebUi::webSocketMessagesReachThePage()
     QCOMPARE(argsOf(messages.at(0)), QJsonArray{ "hello" });
     QCOMPARE(argsOf(messages.at(1)), QJsonArray{ "after" });
     QVERIFY(log.contains(QStringLiteral("CustomWebPage::onTextMessageReceived - Invalid message:")));
+}
+
+// A ready server whose refresh fails (its build information is out of
+// reach): the page no longer offers Play and shows the failure, not an
+// update that never moves.
+void tst_WebUi::failedRefreshIsShownOnThePage()
+{
+    WebGui *gui = startGui("{\"release\":\"5\"}");
+    QVERIFY(waitForRecord(QStringLiteral("setSettings")));
+    ServerManager *solvane = Settings::instance()->serverManager(QStringLiteral("solvane"));
+    QVERIFY(solvane);
+    TestPlay::makeReady(solvane);
+    emit solvane->ready(solvane);
+    QVERIFY(waitForRecord(QStringLiteral("setPlayable")));
+    QCOMPARE(pageText(QStringLiteral("String(document.getElementById('play-solvane').disabled)")),
+             QStringLiteral("false"));
+    solvane->setEnabled(true);
+    solvane->setActive(true);
+    QSignalSpy failed(solvane, &ServerManager::updateFailed);
+    solvane->refresh();
+    QVERIFY(failed.wait(20000));
+    solvane->setActive(false);
+    QVERIFY(waitForRecord(QStringLiteral("sendDownloadStatusToAnalytics")));
+    QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("setPlayable")).last()), (QJsonArray{ "solvane", false }));
+    QCOMPARE(pageText(QStringLiteral("document.getElementById('state-solvane').textContent")), QStringLiteral("Failed"));
+    QCOMPARE(pageText(QStringLiteral("String(document.getElementById('play-solvane').disabled)")),
+             QStringLiteral("true"));
+    QCOMPARE(pageText(QStringLiteral("document.getElementById('message-solvane').textContent")),
+             failed.first().at(2).toString());
+    screenshot(gui, QStringLiteral("webui-failed-refresh"));
 }
 
 void tst_WebUi::launchWithTicketStartsTheClient()
