@@ -689,9 +689,8 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
         // Said while the server is not ready to play, which is no fault of
         // the disk: the refusal ends no refresh either (isRefreshing).
         const QString message = m_updating
-                ? tr("The game client for %1 is being updated. Please try again once the installation is "
+                ? tr("We are currently patching the game client. Please try again once the installation is "
                      "complete.")
-                          .arg(m_displayName)
                 : tr("The game client for %1 is not ready to play yet. Please try again once the launcher "
                      "shows it as ready.")
                           .arg(m_displayName);

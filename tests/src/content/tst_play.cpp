@@ -207,7 +207,7 @@ private slots:
         QTest::addColumn<bool>("updating");
         QTest::addColumn<QString>("message");
         QTest::newRow("update under way") << true
-                                          << "The game client for Sol is being updated. Please try again once the "
+                                          << "We are currently patching the game client. Please try again once the "
                                              "installation is complete.";
         QTest::newRow("not found ready") << false
                                          << "The game client for Sol is not ready to play yet. Please try again "
