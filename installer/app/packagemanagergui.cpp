@@ -666,6 +666,8 @@ void PackageManagerGui::showEvent(QShowEvent *event)
     for (const QPointer<QAbstractButton> &button : qAsConst(m_clicksBeforeShow))
         QTimer::singleShot(0, this, [this, button]() { deliverClick(button); });
     m_clicksBeforeShow.clear();
+    // A check that came before the show passed the page over.
+    scheduleAnswerCheck();
 }
 
 // -- PackageManagerPage ------------------------------------------------------
