@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStringListModel>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 namespace Korvex {
@@ -122,6 +123,7 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     connect(core, &PackageManagerCore::setAutomatedPageSwitchEnabled, this,
             &PackageManagerGui::setAutomatedPageSwitchEnabled);
     connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::customButtonClicked);
+    connect(this, &QDialog::finished, this, [this] { m_closed = true; });
 
     for (int type = QWizard::BackButton; type <= QWizard::HelpButton; ++type)
         m_defaultButtonTexts.insert(type, buttonText(QWizard::WizardButton(type)));
@@ -188,11 +190,76 @@ void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
         return;
     }
     QPointer<QAbstractButton> guarded(target);
+    // A click on its way answers the page; it counts until the click and
+    // whatever it sets off have run.
+    ++m_pendingClicks;
     QTimer::singleShot(delayInMs, delayInMs >= 2000 ? Qt::CoarseTimer : Qt::PreciseTimer, this,
-                       [guarded]() {
-                           if (guarded)
-                               guarded->click();
-                       });
+                       [this, guarded]() { deliverClick(guarded); });
+}
+
+void PackageManagerGui::deliverClick(const QPointer<QAbstractButton> &button)
+{
+    // A click lands on the window as the user sees it: one that a callback
+    // asked for before the wizard was first shown (its operations wait in
+    // local event loops, where the click's timer fires) waits for the show,
+    // so that the page checks what it checks on the screen.
+    if (!isVisible() && !m_silent && !m_closed) {
+        m_clicksBeforeShow.append(button);
+        return;
+    }
+    if (button)
+        button->click();
+    --m_pendingClicks;
+    scheduleAnswerCheck();
+}
+
+bool PackageManagerGui::validateCurrentPage()
+{
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    const int boxes = handler ? handler->boxCount() : 0;
+    const bool accepted = QWizard::validateCurrentPage();
+    if (!accepted && handler && handler->nobodyToAsk()) {
+        // The refusal's text: the box that said no, else what the page shows.
+        const PackageManagerPage *page = qobject_cast<PackageManagerPage *>(currentPage());
+        m_refusal = handler->boxCount() != boxes ? handler->lastText()
+                                                 : (page ? page->refusalText() : QString());
+        scheduleAnswerCheck();
+    }
+    return accepted;
+}
+
+void PackageManagerGui::scheduleAnswerCheck()
+{
+    const MessageBoxHandler *handler = MessageBoxHandler::instance();
+    if (!handler || !handler->nobodyToAsk())
+        return;
+    const quint64 visit = m_visit;
+    QTimer::singleShot(0, this, [this, visit] { checkPageAnswered(visit); });
+}
+
+void PackageManagerGui::checkPageAnswered(quint64 visit)
+{
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    if (!handler || visit != m_visit || visit == m_reportedVisit || m_closed || m_inPageCallback
+        || m_pendingClicks > 0 || (!isVisible() && !m_silent)) {
+        return;
+    }
+    const PackageManagerPage *page = qobject_cast<PackageManagerPage *>(currentPage());
+    if (page && page->isBusy())
+        return;
+    m_reportedVisit = visit;
+    QString text = m_refusal;
+    if (text.isEmpty() && page)
+        text = page->refusalText();
+    if (text.isEmpty()) {
+        const QWizardPage *current = currentPage();
+        QString title = current ? QTextDocumentFragment::fromHtml(current->title()).toPlainText().trimmed()
+                                : QString();
+        if (title.isEmpty())
+            title = current ? current->objectName() : QString::number(currentId());
+        text = tr("Nothing answers the page \"%1\" of the wizard.").arg(title);
+    }
+    handler->reportUnanswered(page ? page->objectName() : QString::number(currentId()), text);
 }
 
 bool PackageManagerGui::isButtonEnabled(int wizardButton)
@@ -371,6 +438,8 @@ void PackageManagerGui::showFinishedPage()
     } else if (QPushButton *cancel = qobject_cast<QPushButton *>(button(QWizard::CancelButton))) {
         cancel->setEnabled(false);
     }
+    // The run's page has done its work; something must now move it on.
+    scheduleAnswerCheck();
 }
 
 void PackageManagerGui::setModified(bool value)
@@ -495,6 +564,8 @@ void PackageManagerGui::currentPageChanged(int newId)
         emit oldPage->left();
     }
     m_currentId = newId;
+    ++m_visit;
+    m_refusal.clear();
     if (PackageManagerPage *newPage = qobject_cast<PackageManagerPage *>(page(newId))) {
         newPage->entering();
         emit newPage->entered();
@@ -504,6 +575,7 @@ void PackageManagerGui::currentPageChanged(int newId)
         if (outer)
             m_inPageCallback = false;
     }
+    scheduleAnswerCheck();
 }
 
 bool PackageManagerGui::event(QEvent *event)
@@ -591,6 +663,11 @@ void PackageManagerGui::showEvent(QShowEvent *event)
     }
     QDialog::showEvent(event);
     QMetaObject::invokeMethod(this, "dependsOnLocalInstallerBinary", Qt::QueuedConnection);
+    for (const QPointer<QAbstractButton> &button : qAsConst(m_clicksBeforeShow))
+        QTimer::singleShot(0, this, [this, button]() { deliverClick(button); });
+    m_clicksBeforeShow.clear();
+    // A check that came before the show passed the page over.
+    scheduleAnswerCheck();
 }
 
 // -- PackageManagerPage ------------------------------------------------------

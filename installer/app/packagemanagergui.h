@@ -4,7 +4,9 @@
 #include "core/packagemanagercore.h"
 
 #include <QJSValue>
+#include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QWizard>
 #include <QWizardPage>
 
@@ -86,8 +88,14 @@ private Q_SLOTS:
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool validateCurrentPage() override;
 
 private:
+    // In a run nobody can answer, a page that nothing moves on (no click on
+    // its way, the page not at work) ends the run instead of waiting.
+    void scheduleAnswerCheck();
+    void deliverClick(const QPointer<QAbstractButton> &button);
+    void checkPageAnswered(quint64 visit);
     void fitHeader();
     void growToFitPage();
     int mappedButton(int wizardButton) const;
@@ -99,6 +107,12 @@ private:
     bool m_showSettingsButton = false;
     bool m_silent = false;
     bool m_inPageCallback = false;
+    bool m_closed = false;
+    int m_pendingClicks = 0;
+    quint64 m_visit = 0;       // counts the pages entered
+    quint64 m_reportedVisit = 0;
+    QString m_refusal;         // why the current page refused to go on
+    QList<QPointer<QAbstractButton>> m_clicksBeforeShow;
     QMap<int, QWizardPage *> m_hiddenPages;
     QMap<int, QString> m_defaultButtonTexts;
     QJSValue m_controlScriptContext;
@@ -122,6 +136,11 @@ public:
     virtual QPixmap watermarkPixmap() const;
     virtual QPixmap bannerPixmap() const;
     virtual bool isInterruptible() const { return false; }
+    // True while the page works towards the next one by itself.
+    virtual bool isBusy() const { return false; }
+    // Why the page cannot be left as it is, in plain text; empty when it
+    // shows no reason.
+    virtual QString refusalText() const { return QString(); }
     virtual void insertWidget(QWidget *widget, const QString &siblingName, int offset = 0);
     virtual QWidget *findWidget(const QString &objectName) const;
 

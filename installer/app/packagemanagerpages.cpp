@@ -27,6 +27,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -102,6 +103,11 @@ void IntroductionPageBase::setErrorMessage(const QString &error)
         palette.setColor(QPalette::WindowText, QPalette().color(QPalette::WindowText));
     m_errorLabel->setPalette(palette);
     m_errorLabel->setText(error);
+}
+
+QString IntroductionPageBase::refusalText() const
+{
+    return QTextDocumentFragment::fromHtml(m_errorLabel->text()).toPlainText().trimmed();
 }
 
 void IntroductionPageBase::resetProgress()

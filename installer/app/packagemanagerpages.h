@@ -33,6 +33,7 @@ public:
 
     void resetFetchFlags();
     bool updaterTreeFetched() const { return m_updaterTreeFetched; }
+    QString refusalText() const override;
 
 Q_SIGNALS:
     void packageManagerCoreTypeChanged();
@@ -145,6 +146,7 @@ public:
 
     QString installationFolder() const;
     QString folderWarning() const;
+    QString refusalText() const override { return folderWarning(); }
 
 public Q_SLOTS:
     void dirRequested();
@@ -289,6 +291,8 @@ public:
 
     int nextId() const override;
     void entering() override;
+    // It starts the wizard again by itself.
+    bool isBusy() const override { return true; }
 
 Q_SIGNALS:
     void restart();

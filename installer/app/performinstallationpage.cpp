@@ -294,6 +294,7 @@ void PerformInstallationPage::entering()
         setTitleMessage(tr("Installing %1").arg(productName()));
         m_runSlot = "runInstaller";
     }
+    m_running = true;
     QTimer::singleShot(30, this, &PerformInstallationPage::runNamedSlot);
 
     if (!core->noDetails())
@@ -348,6 +349,7 @@ void PerformInstallationPage::installationStarted()
 
 void PerformInstallationPage::installationFinished()
 {
+    m_running = false;
     m_performInstallationForm->stopProgressPolling();
     qDebug().noquote()
         << "framework | PerformInstallationPage::installationFinished | Storing JourneyId to "

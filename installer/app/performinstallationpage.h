@@ -86,6 +86,8 @@ public:
     ~PerformInstallationPage() override;
 
     bool isInterruptible() const override { return true; }
+    // From the page's entry until its run has finished.
+    bool isBusy() const override { return m_running; }
     void entering() override;
     void leaving() override;
 
@@ -109,6 +111,7 @@ private Q_SLOTS:
 private:
     PerformInstallationForm *m_performInstallationForm;
     QByteArray m_runSlot;
+    bool m_running = false;
 };
 
 } // namespace Korvex

@@ -85,18 +85,6 @@ bool nobodyToAsk(const QStringList &arguments)
     return false;
 }
 
-// Before a run that nobody can answer shows a box that ends it: the text goes
-// to standard error, and the box is answered with its only button.
-void tellCallerInstead(const QString &identifier, const QString &text)
-{
-    if (!nobodyToAsk(QCoreApplication::arguments()))
-        return;
-    std::cerr << qPrintable(text) << std::endl;
-    MessageBoxHandler *handler = MessageBoxHandler::instance();
-    if (handler && !handler->isAnswerFixed(identifier))
-        handler->setAutomaticAnswer(identifier, QMessageBox::Ok);
-}
-
 bool loadTranslation(QTranslator *translator, const QLocale &locale, const QString &name)
 {
     return translator->load(locale, name, QStringLiteral("_"), QStringLiteral(":/translations_new"))
@@ -226,9 +214,30 @@ SetupHost::~SetupHost()
     delete m_core;
 }
 
+void SetupHost::endUnanswered(const QString &text)
+{
+    // The first thing left unanswered is why the run ends; what follows
+    // from ending it is only logged.
+    if (!m_unanswered) {
+        m_unanswered = true;
+        std::cerr << qPrintable(text) << std::endl;
+    }
+    // A run under way rolls back what it did; before or after it nothing
+    // is under way, and the event loop ends.
+    if (m_core && m_core->status() == PackageManagerCore::Running) {
+        m_core->interrupt();
+        return;
+    }
+    QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+}
+
 int SetupHost::run()
 {
     applyEarlyAutomaticAnswers();
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    handler->setNobodyToAsk(nobodyToAsk(QCoreApplication::arguments()));
+    connect(handler, &MessageBoxHandler::unanswered, this,
+            [this](const QString &, const QString &text) { endUnanswered(text); });
 
     // 1. One instance at a time; a lock file nobody holds does not count.
     const QString lockFile = SingleInstanceGuard::lockFilePath(
@@ -239,7 +248,6 @@ int SetupHost::run()
         const QString identifier = QStringLiteral("AlreadyRunning");
         const QString text = tr("Another %1 instance is already running. Wait until it "
                                 "finishes, close it, or restart your system.").arg(qAppName());
-        tellCallerInstead(identifier, text);
         MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
             tr("Waiting for %1").arg(qAppName()), text, QMessageBox::Ok);
         return 1;
@@ -254,7 +262,6 @@ int SetupHost::run()
             const QString text = tr("Please make sure that the current user has reading access "
                                     "to file \"%1\" or try running %2 as an administrator.")
                                      .arg(name, qAppName());
-            tellCallerInstead(identifier, text);
             MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
                 tr("Cannot open file \"%1\" for reading").arg(name), text, QMessageBox::Ok);
             return 1;
@@ -418,7 +425,11 @@ int SetupHost::run()
     const int initResult = controller.init();
     if (initResult != 0)
         return initResult;
+    if (m_unanswered)
+        return 1;
     const int result = exec();
+    if (m_unanswered)
+        return 1;
     if (result != 0)
         return result;
     if (m_core->finishedWithSuccess())

@@ -25,7 +25,12 @@ public:
     int run();
 
 private:
+    // Nothing in a run nobody can answer answers a box or a page: its text
+    // goes to standard error and the run ends with 1.
+    void endUnanswered(const QString &text);
+
     Korvex::PackageManagerCore *m_core = nullptr;
+    bool m_unanswered = false;
 };
 
 // Writes the resource tree to the debug log.

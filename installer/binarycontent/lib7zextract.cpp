@@ -437,7 +437,10 @@ void ExtractRun::listEntries()
 
 void ExtractRun::progress(quint64 done)
 {
-    const HRESULT result = m_callback->SetCompleted(done);
+    // The callback hears one measure that only grows and ends at the total:
+    // a caller that reports less than before leaves the figure as it was.
+    m_reported = qMax(m_reported, qMin(done, m_total));
+    const HRESULT result = m_callback->SetCompleted(m_reported);
     if (result != S_OK)
         fail(describeForRun(result));
 }
@@ -666,6 +669,9 @@ public:
     virtual QString produce(const EntryInfo &info, const QString &path, const QString &directory) = 0;
     // True when the produced file may live on another file system than path.
     virtual bool mayNeedCopy() const { return false; }
+    // The bytes dealt with, the measure of the run's progress, once the
+    // items holding placed bytes are in place.
+    virtual quint64 completed(quint64 placed) const { return placed; }
 };
 
 // One reader, decoding entry after entry straight into the target folder.
@@ -972,6 +978,12 @@ public:
 
     void advance(int) override {}
     bool mayNeedCopy() const override { return true; }
+    // The decoders run ahead of the placing: their bytes are the measure,
+    // and a placed item has always been decoded.
+    quint64 completed(quint64 placed) const override
+    {
+        return qMax(placed, quint64(qMax<qint64>(0, m_decoded.loadAcquire())));
+    }
 
     QString produce(const EntryInfo &info, const QString &path, const QString &directory) override
     {
@@ -996,7 +1008,7 @@ public:
             }
             m_changed.wait(&m_mutex, 50);
             locker.unlock();
-            m_run->progress(qMin<quint64>(m_run->m_total, quint64(m_decoded.loadAcquire())));
+            m_run->progress(completed(m_run->m_done));
             locker.relock();
         }
         m_awaited = -1;
@@ -1630,7 +1642,7 @@ void ExtractRun::extractWith(Source &source)
             notePlaced(checked, physicalDir);
         m_done += quint64(qMax<qint64>(0, info.size));
         if (info.size > 0)
-            progress(m_done);
+            progress(source.completed(m_done));
     }
 }
 

@@ -107,6 +107,7 @@ private:
     QSet<QString> m_cleanedDirectories;
     quint64 m_total = 0;
     quint64 m_done = 0;
+    quint64 m_reported = 0;
     bool m_raw = false;
     bool m_decodedToList = false; // libarchive could not list by headers alone
 

@@ -47,6 +47,9 @@ void ProgressCoordinator::registerPartProgress(QObject *sender, const char *sign
         entry->value = weight;
     else
         m_weights.append({ sender, weight });
+    // Registered again, the sender is a new part that may report anew.
+    if (SenderValue *pending = find(m_pending, sender))
+        pending->complete = false;
     connect(sender, signal, this, SLOT(partProgressChanged(double)), Qt::AutoConnection);
 }
 
@@ -109,8 +112,11 @@ void ProgressCoordinator::partProgressChanged(double fraction)
 
     QObject *const from = sender();
     SenderValue *pending = find(m_pending, from);
-    if (fraction == 1 && pending && pending->value == 0)
-        return; // completion was counted already
+    // Once complete, a part's points are in the base: a report still on its
+    // way (a worker's queued report arrives after the last one) would count
+    // them a second time.
+    if (pending && pending->complete)
+        return;
 
     const SenderValue *weightEntry = find(m_weights, from);
     const double weight = weightEntry ? weightEntry->value : 0;
@@ -155,10 +161,10 @@ void ProgressCoordinator::partProgressChanged(double fraction)
         m_base = m_undoMode ? m_base - points : m_base + points;
         pendingValue = 0;
     }
-    if (pending)
-        pending->value = pendingValue;
-    else
-        m_pending.append({ from, pendingValue });
+    if (!pending)
+        pending = &*m_pending.insert(m_pending.end(), { from, 0 });
+    pending->value = pendingValue;
+    pending->complete = fraction == 1;
 }
 
 void ProgressCoordinator::addManualPercentagePoints(int value)

@@ -60,6 +60,8 @@ private:
     {
         QPointer<QObject> sender;
         double value = 0;
+        // The part reported completion: its points are in the base.
+        bool complete = false;
     };
     using SenderValues = QVector<SenderValue>;
     static SenderValue *find(SenderValues &values, const QObject *sender);

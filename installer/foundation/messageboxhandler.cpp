@@ -179,7 +179,14 @@ int MessageBoxHandler::warning(const QString &identifier, const QString &title,
 
 bool MessageBoxHandler::isAnswerFixed(const QString &identifier) const
 {
-    return !isGuiApplication() || m_automaticAnswers.contains(identifier) || m_automaticAction != None;
+    return !isGuiApplication() || m_automaticAnswers.contains(identifier) || m_automaticAction != None
+        || m_nobodyToAsk;
+}
+
+void MessageBoxHandler::reportUnanswered(const QString &identifier, const QString &text)
+{
+    qWarning().noquote() << "Nothing answers" << identifier + QLatin1Char(':') << text;
+    emit unanswered(identifier, text);
 }
 
 QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
@@ -191,6 +198,8 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
     // which questions were asked and answered for the user.
     qDebug().nospace() << "Created " << logName(type) << " message box " << identifier << ": "
                        << title << ", " << text;
+    ++m_boxCount;
+    m_lastText = text;
 
     if (!isGuiApplication())
         return button;
@@ -201,6 +210,18 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type,
 
     if (m_automaticAction != None)
         return automaticButton(buttons);
+
+    if (m_nobodyToAsk) {
+        // A box nobody sees would wait for good. The careful answer keeps
+        // the run from going on with something nobody agreed to until it
+        // ends.
+        const_cast<MessageBoxHandler *>(this)->reportUnanswered(identifier, text);
+        for (auto it = acceptButtonOrder().crbegin(); it != acceptButtonOrder().crend(); ++it) {
+            if (buttons & *it)
+                return *it;
+        }
+        return button;
+    }
 
     switch (type) {
     case criticalType:

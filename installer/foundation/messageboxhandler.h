@@ -42,8 +42,23 @@ public:
     void setAutomaticAction(AutomaticAction action);
     AutomaticAction automaticAction() const { return m_automaticAction; }
     // Whether a box of this identifier is answered without asking anyone:
-    // no window system, an answer stored for it or an automatic action.
+    // no window system, an answer stored for it, an automatic action, or a
+    // run with nobody to ask.
     bool isAnswerFixed(const QString &identifier) const;
+
+    // A run nobody can answer (no screen, or a script drives it): a box
+    // without a stored answer or an automatic action is not shown, but
+    // reported through unanswered() and given the most careful of its
+    // buttons, as a rejecting run would.
+    void setNobodyToAsk(bool nobody) { m_nobodyToAsk = nobody; }
+    bool nobodyToAsk() const { return m_nobodyToAsk; }
+    // Tells that nothing in the run answers what identifier asks (a box or
+    // a wizard page), with the text the user would have been shown.
+    void reportUnanswered(const QString &identifier, const QString &text);
+
+    // How many boxes were asked so far, and the text of the last one.
+    int boxCount() const { return m_boxCount; }
+    QString lastText() const { return m_lastText; }
 
     // The first button of the current preference order that is among the
     // offered ones; NoButton when none is or no automatic action is set.
@@ -94,9 +109,16 @@ public:
         const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
         QMessageBox::StandardButton button, const ButtonTexts &buttonTexts = ButtonTexts());
 
+Q_SIGNALS:
+    // Nothing answers identifier in a run nobody can answer; the run must end.
+    void unanswered(const QString &identifier, const QString &text);
+
 private:
     explicit MessageBoxHandler(QObject *parent);
 
+    bool m_nobodyToAsk = false;
+    mutable int m_boxCount = 0;
+    mutable QString m_lastText;
     AutomaticAction m_automaticAction = None;
     QList<QMessageBox::StandardButton> m_buttonOrder;
     QHash<QString, QMessageBox::StandardButton> m_automaticAnswers;

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Lumet {
 
 namespace {
@@ -26,6 +29,25 @@ QString native(const QString &path)
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Why a folder path could not be made: QDir::mkpath keeps the system's reason
+// to itself, so the first missing level is tried once more on its own (a
+// read-only disk, a denied parent, a file in the way all fail there).
+QString mkpathFailure(const QString &path)
+{
+    QString missing = QDir::cleanPath(QDir::root().absoluteFilePath(path));
+    for (QString parent = QFileInfo(missing).path();
+         parent != missing && !QFileInfo::exists(parent); parent = QFileInfo(missing).path()) {
+        missing = parent;
+    }
+    const QByteArray native = QFile::encodeName(missing);
+    if (::mkdir(native.constData(), 0777) != 0)
+        return errnoText();
+    // Made this time: the disk changed meanwhile. The failed operation
+    // leaves nothing behind.
+    ::rmdir(native.constData());
+    return MkdirOperation::tr("Unknown error.");
 }
 
 // Shared by AppendFile and PrependFile: a file that cannot be opened for
@@ -516,7 +538,7 @@ bool MkdirOperation::performOperation()
     const QString path = arguments().at(0);
     if (!QDir::root().mkpath(path)) {
         setError(UserDefinedError, tr("Cannot create directory \"%1\": %2")
-            .arg(native(path), tr("Unknown error.")));
+            .arg(native(path), mkpathFailure(path)));
         return false;
     }
     return true;

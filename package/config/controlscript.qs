@@ -294,6 +294,12 @@ function Controller()
         sendEvent("Started", [now() - startTime]);
 
     if (unattended()) {
+        // Nobody is there to answer: every box not answered below gets the
+        // most careful of the answers it offers, so that no question waits.
+        installer.autoRejectMessageBoxes();
+        // The launcher's game files already kept elsewhere stay where they
+        // are: the user's existing cache is kept.
+        installer.setMessageBoxAutomaticAnswer("SharedCacheFolderInUse", QMessageBox.Yes);
         installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
         installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.No);
         installer.setMessageBoxAutomaticAnswer("installationError", QMessageBox.Ok);

@@ -179,6 +179,19 @@ class tst_Demo : public QObject
                  entry.constData());
     }
 
+    // Installs the demo into the home folder through the script unless it is
+    // there already; false when this build cannot install it.
+    bool ensureInstalled()
+    {
+        if (QFileInfo::exists(installation() + QLatin1String("/maintenancetool.exe")))
+            return true;
+        const Run first = runScript(environment(logDir()));
+        if (runIsMissing(first.output))
+            return false;
+        [&] { QVERIFY2(first.exitCode == 0, qPrintable(first.output)); }();
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -290,12 +303,10 @@ private slots:
     // installs again: still exactly one uninstall entry.
     void reinstallOverAnInstallation()
     {
-        if (!QFileInfo::exists(installation() + QLatin1String("/maintenancetool.exe"))) {
-            const Run first = runScript(environment(logDir()));
-            if (runIsMissing(first.output))
-                QSKIP(RunMissing);
-            QVERIFY2(first.exitCode == 0, qPrintable(first.output));
-        }
+        if (!ensureInstalled())
+            QSKIP(RunMissing);
+        if (QTest::currentTestFailed())
+            return;
         const Run result = runScript(environment(logDir()));
         if (runIsMissing(result.output))
             QSKIP(RunMissing);
@@ -303,6 +314,41 @@ private slots:
         QVERIFY(OrvanTest::readFile(logDir() + QLatin1String("/uninstall.log"))
                     .contains("Uninstallation completed successfully."));
         verifyInstallation(installation());
+        QCOMPARE(demoUninstallKeys().size(), 1);
+    }
+
+    // The installer itself run again over the installation, as nobody
+    // watches it: the target page refuses, and the run ends at once with
+    // the refusal on standard error, changing nothing.
+    void installerRunOverItsInstallation()
+    {
+        if (!ensureInstalled())
+            QSKIP(RunMissing);
+        if (QTest::currentTestFailed())
+            return;
+        const auto contents = [](const QString &folder) {
+            QMap<QString, QByteArray> files;
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                files.insert(QDir(folder).relativeFilePath(file), OrvanTest::readFile(file));
+            }
+            return files;
+        };
+        const QMap<QString, QByteArray> before = contents(installation());
+        QProcessEnvironment env = environment(logDir());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Run again = OrvanTest::runProgram(m_demo + QLatin1String("/setuphost"),
+            {QStringLiteral("--script"), OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
+             QStringLiteral("TargetDir=") + home() + QLatin1String("/OrvanDemo")},
+            env, 60000);
+        QVERIFY2(again.exitCode == 1, qPrintable(again.output));
+        QVERIFY2(again.output.split(QLatin1Char('\n')).contains(QStringLiteral(
+                     "The directory you selected already exists and contains an installation. "
+                     "Choose a different target for installation.")),
+                 qPrintable(again.output));
+        QCOMPARE(contents(installation()), before);
         QCOMPARE(demoUninstallKeys().size(), 1);
     }
 

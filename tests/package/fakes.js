@@ -1,8 +1,10 @@
 // Stand-ins for the objects the installer gives its scripts, enough to run
 // the package's control and component scripts in a bare engine. The test
 // fills "fixture" before it loads a script and reads "events" (the
-// InstallerEvent arguments, joined by spaces), "operations" and "logs".
+// InstallerEvent arguments, joined by spaces), "operations", "logs" and
+// "answers" (the message-box answers set, "*" for the general action).
 var events = [];
+var answers = {};
 var operations = [];
 var logs = [];
 var values = {};
@@ -75,7 +77,9 @@ var installer = {
         return defaultValue === undefined ? "" : defaultValue;
     },
     setValue: function(key, value) { values[key] = String(value); },
-    setMessageBoxAutomaticAnswer: function() {},
+    setMessageBoxAutomaticAnswer: function(identifier, button) { answers[identifier] = button; },
+    autoRejectMessageBoxes: function() { answers["*"] = "reject"; },
+    autoAcceptMessageBoxes: function() { answers["*"] = "accept"; },
     performOperation: function(name, args) {
         if (args[0] === "init")
             return fixture.initAccepted;

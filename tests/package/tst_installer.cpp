@@ -24,6 +24,10 @@
 
 #include <algorithm>
 
+#ifndef KILL_FIXTURE
+#define KILL_FIXTURE ""
+#endif
+
 namespace {
 
 const char SetupName[] = "OrvanSetup_6F1C2A9E-8D47-4B53-A0E1-3C5D7F9B2E14";
@@ -32,9 +36,6 @@ const char JourneyBase64[] = "bxwqno1HS1Og4Txdf5suFA==";
 const char LauncherKey[] = "HKEY_CURRENT_USER\\Software\\Telvar\\Orvan";
 const char CacheKey[] = "HKEY_CURRENT_USER\\Software\\Telvar\\ORVANONLINE";
 const char ProductVersion[] = "6.4.10";
-const char SharedCacheQuestion[] = "SharedCacheFolderInUse";
-const int Yes = 0x4000;
-const int No = 0x10000;
 
 // One telemetry post: "installer.Started", its payload and its envelope.
 struct Event
@@ -196,6 +197,18 @@ class tst_Installer : public QObject
         return Platform::Registry::contains(QLatin1String(key), QLatin1String(name));
     }
 
+    // Every file under folder with its bytes.
+    static QMap<QString, QByteArray> contents(const QString &folder)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            files.insert(QDir(folder).relativeFilePath(file), OrvanTest::readFile(file));
+        }
+        return files;
+    }
+
     // The Start-menu and desktop shortcuts, each a link to the launcher.
     static QStringList shortcuts(const World &world)
     {
@@ -272,6 +285,10 @@ private slots:
         const World world = makeWorld();
         const OrvanTest::ProgramRun run = install(world);
         QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
+        // The launcher's archive is extracted on several threads; the bar
+        // still only grows and the archive counts once.
+        QVERIFY(!run.output.contains(QLatin1String("Something is wrong with the calculation of the progress")));
+        QVERIFY(!run.output.contains(QLatin1String("is bigger than 100")));
 
         const QList<Event> posted = events(run.output);
         const QStringList sequence = names(posted);
@@ -391,28 +408,17 @@ private slots:
         QCOMPARE(shortcuts(world), QStringList());
     }
 
-    // A folder recorded by an earlier installation: the question, its
-    // answer and how long it was shown, and the folder that results.
-    void sharedCacheAlreadyRecorded_data()
-    {
-        QTest::addColumn<int>("answer");
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("yes keeps it") << Yes << QStringLiteral("MESSAGEBOXBUTTON_YES") << true;
-        QTest::newRow("no replaces it") << No << QStringLiteral("MESSAGEBOXBUTTON_NO") << false;
-    }
-
+    // A folder recorded by an earlier installation: the unattended run asks
+    // and keeps it, the question's answer and how long it was shown go to
+    // the gateway. (What "No" does is the component script's, tested with
+    // the scripts.)
     void sharedCacheAlreadyRecorded()
     {
-        QFETCH(int, answer);
-        QFETCH(QString, button);
-        QFETCH(bool, kept);
         const World world = makeWorld();
         const QString earlier = world.root + QLatin1String("/EarlierCache/");
         QVERIFY(Platform::Registry::setValue(QLatin1String(CacheKey), QStringLiteral("CACHEFOLDER"),
                                              earlier));
-        const OrvanTest::ProgramRun run = install(world,
-            {QLatin1String(SharedCacheQuestion) + QLatin1Char('=') + QString::number(answer)});
+        const OrvanTest::ProgramRun run = install(world);
         QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(3000)));
 
         const QList<Event> posted = events(run.output);
@@ -420,11 +426,91 @@ private slots:
         const int shown = sequence.indexOf(QStringLiteral("installer.SharedCacheMessageShown"));
         const int closed = sequence.indexOf(QStringLiteral("installer.SharedCacheMessageClosed"));
         QVERIFY2(shown >= 0 && closed > shown, qPrintable(sequence.join(QLatin1Char(' '))));
-        QCOMPARE(field(posted.at(closed), "messageBoxButton"), button);
-        const QString expected = kept ? earlier : world.sharedCache();
-        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), expected);
+        QCOMPARE(field(posted.at(closed), "messageBoxButton"), QStringLiteral("MESSAGEBOXBUTTON_YES"));
+        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), earlier);
         QCOMPARE(field(find(posted, QStringLiteral("installer.InstallationFinished")), "sharedCachePath"),
-                 expected);
+                 earlier);
+    }
+
+    // Run again over its installation, the unattended installer stops at
+    // the target's refusal at once and changes nothing; run again after an
+    // install killed once it had recorded the shared cache, it finishes and
+    // keeps that cache.
+    void installedTwiceAndAfterAKill()
+    {
+        const World world = makeWorld();
+        const OrvanTest::ProgramRun first = install(world);
+        QVERIFY2(first.exitCode == 0, qPrintable(first.output.right(3000)));
+        const QMap<QString, QByteArray> installed = contents(world.installation());
+
+        const OrvanTest::ProgramRun second = OrvanTest::runProgram(world.installer,
+            {QStringLiteral("Unattended=true"), QStringLiteral("TargetDir=") + world.target},
+            telemetryEnvironment(world, m_gateway.port()), 60000);
+        QVERIFY2(second.exitCode == 1, qPrintable(second.output.right(3000)));
+        QVERIFY2(second.output.split(QLatin1Char('\n')).contains(QStringLiteral(
+                     "The directory you selected already exists and contains an installation. "
+                     "Choose a different target for installation.")),
+                 qPrintable(second.output));
+        QCOMPARE(contents(world.installation()), installed);
+        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), world.sharedCache());
+
+        if (QLatin1String(KILL_FIXTURE).isEmpty())
+            QSKIP("The kill fixture is not built.");
+        const World again = makeWorld();
+        QProcessEnvironment killed = telemetryEnvironment(again, m_gateway.port());
+        // The first shortcut is made after the cache folder was recorded.
+        killed.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_FIXTURE));
+        killed.insert(QStringLiteral("ORVAN_TEST_KILL_BEFORE_REMOVING"),
+                      QStringLiteral("Orvan Online.lnk.lock"));
+        killed.insert(QStringLiteral("ASAN_OPTIONS"), killed.value(QStringLiteral("ASAN_OPTIONS"))
+                                                          + QLatin1String(":verify_asan_link_order=0"));
+        const OrvanTest::ProgramRun interrupted = install(again, QStringList(), killed);
+        QCOMPARE(interrupted.exitCode, -2);
+        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), again.sharedCache());
+        QVERIFY(!QFileInfo::exists(again.installation() + QLatin1String("/maintenancetool.exe")));
+
+        const OrvanTest::ProgramRun rerun = install(again);
+        QVERIFY2(rerun.exitCode == 0, qPrintable(rerun.output.right(3000)));
+        const QList<Event> posted = events(rerun.output);
+        QCOMPARE(field(find(posted, QStringLiteral("installer.SharedCacheMessageClosed")),
+                       "messageBoxButton"), QStringLiteral("MESSAGEBOXBUTTON_YES"));
+        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), again.sharedCache());
+        QVERIFY(QFileInfo::exists(again.installation() + QLatin1String("/maintenancetool.exe")));
+        QVERIFY(QFileInfo::exists(again.installation() + QLatin1String("/orvanlauncher")));
+    }
+
+    // A control script of the caller's that answers no box: the question
+    // asked during the run ends it with its text, and the run rolls back.
+    void unansweredQuestionEndsTheRun()
+    {
+        const World world = makeWorld();
+        const QString earlier = world.root + QLatin1String("/EarlierCache/");
+        QVERIFY(Platform::Registry::setValue(QLatin1String(CacheKey), QStringLiteral("CACHEFOLDER"),
+                                             earlier));
+        const QString script = world.root + QLatin1String("/clickthrough.qs");
+        OrvanTest::writeFile(script,
+            "function Controller() {}\n"
+            "Controller.prototype.CustomIntroductionPageCallback = function() {\n"
+            "    gui.clickButton(buttons.CommitButton);\n"
+            "}\n"
+            "Controller.prototype.LicenseAgreementPageCallback = function() {\n"
+            "    gui.currentPageWidget().AcceptLicenseRadioButton.checked = true;\n"
+            "    gui.clickButton(buttons.NextButton);\n"
+            "}\n"
+            "Controller.prototype.FinishedPageCallback = function() {\n"
+            "    gui.clickButton(buttons.FinishButton);\n"
+            "}\n");
+        const OrvanTest::ProgramRun run = OrvanTest::runProgram(world.installer,
+            {QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + world.target},
+            telemetryEnvironment(world, m_gateway.port()), 60000);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.output.right(3000)));
+        QVERIFY2(run.output.split(QLatin1Char('\n')).contains(QStringLiteral(
+                     "Orvan Online already keeps its game files in %1. Keep using that folder?")
+                         .arg(earlier)),
+                 qPrintable(run.output));
+        QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), earlier);
+        QVERIFY(!QFileInfo::exists(world.installation() + QLatin1String("/orvanlauncher")));
+        QCOMPARE(shortcuts(world), QStringList());
     }
 
     // A client archive beside the installer seeds the shared cache.

@@ -195,6 +195,15 @@ private slots:
             << QStringList{QStringLiteral("installer SharedCacheMessageShown"),
                            QStringLiteral("installer SharedCacheMessageClosed 1 0"),
                            QStringLiteral("installer ProvidedClientFound")} + finished;
+        QTest::newRow("replaced shared cache")
+            << QStringLiteral("values.TargetDir = '/opt/orvan'; fixture.answer = QMessageBox.No;"
+                              "values['HKEY_CURRENT_USER\\\\Software\\\\Telvar\\\\ORVANONLINE"
+                              "\\\\CACHEFOLDER'] = '/cache/';")
+            << QStringList{post, provider,
+                           QStringLiteral("GlobalConfig|HKEY_CURRENT_USER\\Software\\Telvar\\"
+                                          "ORVANONLINE|CACHEFOLDER|/opt/orvan/SharedCache/")}
+            << QStringList{QStringLiteral("installer SharedCacheMessageShown"),
+                           QStringLiteral("installer SharedCacheMessageClosed 2 0")} + finished;
     }
 
     void operationSetUp()
@@ -296,6 +305,32 @@ private slots:
                            QStringLiteral("uninstaller UninstallationFinished 0"),
                            QStringLiteral("uninstaller FinishedPageDisplayed"),
                            QStringLiteral("uninstaller ShutDown 6 1 false")};
+    }
+
+    // Unattended, the control script answers the question about a cache
+    // already recorded by keeping it, and rejects every box it does not
+    // answer; a run with a user answers nothing for the user.
+    void unattendedAnswers_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("general");
+        QTest::addColumn<int>("sharedCache");
+        QTest::newRow("unattended") << QStringLiteral("values.Unattended = 'true';")
+                                    << QStringLiteral("reject") << 0x4000;
+        QTest::newRow("with a user") << QString() << QString() << 0;
+    }
+    void unattendedAnswers()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, general);
+        QFETCH(int, sharedCache);
+        QJSEngine engine;
+        QVERIFY(run(engine, fixture, QStringLiteral("package/config/controlscript.qs"),
+                    QStringLiteral("var controller = new Controller();")));
+        const QJSValue answers = engine.globalObject().property(QStringLiteral("answers"));
+        QCOMPARE(answers.property(QStringLiteral("*")).isUndefined() ? QString()
+                     : answers.property(QStringLiteral("*")).toString(), general);
+        QCOMPARE(answers.property(QStringLiteral("SharedCacheFolderInUse")).toInt(), sharedCache);
     }
 
     void controlScript()

@@ -18,8 +18,11 @@ namespace {
 
 const char NeedsRun[] = "needs the installer run";
 
-// Logs every callback it is given, and clicks on through the wizard unless
-// the value "Wait" names the page to stay on.
+// Logs every callback it is given, and clicks on through the wizard; on the
+// page that the value "Wait" names the click comes only after an hour, so
+// the run stays there (a page with no click on its way would end the run).
+// On the page that "Skip" names it clicks nothing, on the one that "Ask"
+// names it first asks a question it never answered.
 const char ControlScript[] = R"(
 function log(text) {
     installer.performOperation("AppendFile", [installer.value("CallbackLog"), text + "\n"]);
@@ -31,8 +34,11 @@ function Controller() {
 }
 function step(page, button) {
     log(page);
-    if (installer.value("Wait") !== page)
-        gui.clickButton(button);
+    if (installer.value("Ask") === page)
+        QMessageBox.question("Unanswered", "Question", "Go on with the installation?");
+    if (installer.value("Skip") === page)
+        return;
+    gui.clickButton(button, installer.value("Wait") === page ? 3600000 : 0);
 }
 Controller.prototype.CustomIntroductionPageCallback = function() {
     step("CustomIntroductionPageCallback", buttons.CommitButton);
@@ -231,6 +237,31 @@ private slots:
             QSKIP(NeedsRun);
         QCOMPARE(result.exitCode, 3);
         QVERIFY(!result.err.contains(QLatin1String("installationError")));
+        QVERIFY(!QFileInfo::exists(target + QLatin1String("/ORVAN")));
+    }
+
+    // A run nobody can answer never waits: a page that nothing moves on,
+    // or a box that nothing answers, ends it with its text on standard
+    // error and 1, before anything is installed.
+    void nothingAnswers_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("page without a click") << QStringLiteral("Skip")
+            << QStringLiteral("Nothing answers the page \"Setup - Orvan Online\" of the wizard.");
+        QTest::newRow("question nobody answers") << QStringLiteral("Ask")
+            << QStringLiteral("Go on with the installation?");
+    }
+    void nothingAnswers()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        const QString target = path(QLatin1String("unanswered-") + value);
+        const Run result = run(scripted(path(value + QLatin1String(".log")),
+                                        {QStringLiteral("TargetDir=") + target,
+                                         value + QLatin1String("=CustomIntroductionPageCallback")}));
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.split(QLatin1Char('\n')).contains(text), qPrintable(result.err));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/ORVAN")));
     }
 

@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUuid>
 #include <QtEndian>
 
 namespace {
@@ -298,8 +299,10 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         other.setProcessEnvironment(env);
-        // A wizard without a script waits on its first page.
-        other.start(tool(installation), {QStringLiteral("--no-automatic-logging")});
+        // Another instance of the tool: its remote server runs until killed.
+        other.start(tool(installation), {QStringLiteral("--startserver"),
+                                         QStringLiteral("DEBUG,maintenancerun-test-%1,key")
+                                             .arg(QUuid::createUuid().toString(QUuid::Id128))});
         QVERIFY(other.waitForStarted());
         // The lock's name in the shared temporary folder, held as another
         // user's check would hold it, is not this user's lock.

@@ -797,6 +797,10 @@ private slots:
         }
         QVERIFY(!parallel.progress.isEmpty());
         QCOMPARE(parallel.progress.last().first, parallel.progress.last().second);
+        // The decoders run ahead of the placing, yet the progress only grows.
+        for (int i = 1; i < parallel.progress.size(); ++i)
+            QVERIFY2(parallel.progress.at(i).first >= parallel.progress.at(i - 1).first,
+                     qPrintable(QString("report %1 went back").arg(i)));
         // No staging folder is left beside the target.
         QCOMPARE(QDir(m_dir.path()).entryList({ ".blocks-parallel*" }, QDir::AllEntries | QDir::Hidden),
                  QStringList());

@@ -76,6 +76,23 @@ private Q_SLOTS:
         QCOMPARE(coordinator()->progressInPercentage(), 100);
     }
 
+    // A worker's reports reach the coordinator queued: one made before the
+    // part's last may arrive after it, and must neither count the part
+    // twice nor move the progress back.
+    void reportsAfterCompletionChangeNothing()
+    {
+        Part archive, other;
+        registerPart(&archive, 0.5);
+        registerPart(&other, 0.5);
+        emit other.progressChanged(0.4);
+        emit archive.progressChanged(1);
+        QCOMPARE(coordinator()->progressInPercentage(), 70);
+        emit archive.progressChanged(0.96);
+        QCOMPARE(coordinator()->progressInPercentage(), 70);
+        emit other.progressChanged(1);
+        QCOMPARE(coordinator()->progressInPercentage(), 100);
+    }
+
     void ignoredReports()
     {
         Part part, stranger, weightless;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -146,6 +147,35 @@ private slots:
                                   QStringLiteral("t"), QStringLiteral("x"),
                                   QMessageBox::Retry | QMessageBox::Ignore),
                  QMessageBox::Ignore);
+    }
+
+    // With nobody to ask, a box that nothing answers is not shown: it is
+    // reported and given its most careful button; answers set for the run
+    // still win.
+    void nobodyToAskReportsWhatNothingAnswers()
+    {
+        Handler *handler = Handler::instance();
+        QSignalSpy unanswered(handler, &Handler::unanswered);
+        handler->setNobodyToAsk(true);
+        handler->setAutomaticAnswer(QStringLiteral("answered"), QMessageBox::Yes);
+        const Button careful = Handler::question(nullptr, QStringLiteral("unasked"),
+            QStringLiteral("t"), QStringLiteral("Keep the folder?"), QMessageBox::Yes | QMessageBox::No);
+        const Button stored = Handler::question(nullptr, QStringLiteral("answered"),
+            QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Yes | QMessageBox::No);
+        const bool fixed = handler->isAnswerFixed(QStringLiteral("unasked"));
+        handler->setAutomaticAction(Handler::Accept);
+        const Button accepted = Handler::question(nullptr, QStringLiteral("unasked"),
+            QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Yes | QMessageBox::No);
+        handler->setNobodyToAsk(false);
+
+        QCOMPARE(careful, QMessageBox::No);
+        QCOMPARE(stored, QMessageBox::Yes);
+        QCOMPARE(accepted, QMessageBox::Yes);
+        QVERIFY(fixed);
+        QCOMPARE(unanswered.count(), 1);
+        QCOMPARE(unanswered.first(),
+                 (QVariantList{QStringLiteral("unasked"), QStringLiteral("Keep the folder?")}));
+        QCOMPARE(handler->lastText(), QStringLiteral("x"));
     }
 
     // One line per box, before the answer is decided, with the identifier,

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 using namespace Lumet;
 
 namespace {
@@ -71,6 +74,8 @@ private slots:
     void mkdirUndoLeavesProtectedFolders_data();
     void mkdirUndoLeavesProtectedFolders();
     void mkdirUndoLeavesTheToolForLast();
+    void mkdirFailureGivesTheReason_data();
+    void mkdirFailureGivesTheReason();
 
     void rmdir();
 
@@ -393,6 +398,49 @@ void tst_FileOperations::mkdirUndoLeavesTheToolForLast()
     QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
     QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              toolFiles);
+}
+
+void tst_FileOperations::mkdirFailureGivesTheReason_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file in the way") << false << QStringLiteral("Not a directory");
+    // Root writes into any folder: a read-only disk stops it, and a folder
+    // closed to writing stops everyone else.
+    QTest::newRow("read-only") << true
+        << (::geteuid() == 0 ? QStringLiteral("Read-only file system")
+                             : QStringLiteral("Permission denied"));
+}
+
+void tst_FileOperations::mkdirFailureGivesTheReason()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, reason);
+    const QString base = path(QLatin1String("locked"));
+    QVERIFY(QDir().mkpath(base));
+    bool mounted = false;
+    if (!readOnly) {
+        writeFile(base + QLatin1String("/file"), "x");
+    } else if (::geteuid() == 0) {
+        mounted = ::mount("tmpfs", QFile::encodeName(base).constData(), "tmpfs", MS_RDONLY,
+                          "size=4096") == 0;
+        if (!mounted)
+            QSKIP("A read-only disk needs a tmpfs mount.");
+    } else {
+        QVERIFY(QFile::setPermissions(base, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QString target = base + QLatin1String(readOnly ? "/Orvan/Game" : "/file/Orvan");
+
+    MkdirOperation op;
+    op.setArguments({ target });
+    const bool made = install(op);
+    if (mounted)
+        ::umount(QFile::encodeName(base).constData());
+    else
+        QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!made);
+    QCOMPARE(op.errorString(),
+             QStringLiteral("Cannot create directory \"%1\": %2").arg(target, reason));
 }
 
 void tst_FileOperations::rmdir()
