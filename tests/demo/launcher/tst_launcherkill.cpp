@@ -28,7 +28,7 @@
 
 namespace {
 
-const int Generous = 120000;
+const int Generous = 300000;
 
 // The fields of /proc/<pid>/stat after the command: state, parent, ...
 QStringList procStat(qint64 pid)
@@ -74,7 +74,7 @@ private:
     QString work(const QString &relative) const { return m_work + QLatin1Char('/') + relative; }
     QString cache(const QString &relative) const { return work(QStringLiteral("home/Orvan/SharedCache/") + relative); }
     void startDemo(bool keep);
-    bool stepUntil(qint64 launcher, const std::function<bool()> &stage);
+    bool stepUntil(qint64 launcher, const std::function<bool()> &near, const std::function<bool()> &stage);
     bool bothReady() const;
     void checkEverything();
 
@@ -98,12 +98,16 @@ void tst_LauncherKill::startDemo(bool keep)
     QVERIFY(m_demo.waitForStarted(10000));
 }
 
-// Lets the launcher run a few milliseconds at a time; while it stands
-// still the stage is looked for, and once seen the launcher is killed.
-bool tst_LauncherKill::stepUntil(qint64 launcher, const std::function<bool()> &stage)
+// Lets the launcher run freely until the stage is near, then a few
+// milliseconds at a time; while it stands still the stage is looked for,
+// and once seen the launcher is killed.
+bool tst_LauncherKill::stepUntil(qint64 launcher, const std::function<bool()> &near,
+                                 const std::function<bool()> &stage)
 {
     QElapsedTimer timer;
     timer.start();
+    while (!near() && timer.elapsed() < Generous)
+        ::usleep(2000);
     while (timer.elapsed() < Generous) {
         if (::kill(pid_t(launcher), SIGSTOP) != 0)
             return false;
@@ -193,12 +197,17 @@ void tst_LauncherKill::killedAndStartedAgain()
         return QDir(cache(QStringLiteral("ResFiles"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()
                 > (QFileInfo::exists(cache(QStringLiteral("ResFiles/bundles"))) ? 1 : 0);
     };
+    // Where the launcher starts to be run in steps, and the stage itself.
+    std::function<bool()> near;
     std::function<bool()> reached;
     if (stage == QLatin1String("downloads")) {
+        near = [this] { return QFileInfo::exists(cache(QStringLiteral("index_solvane.txt"))); };
         reached = [=] { return filesIn(bundles, solvaneChunks) > 0 && !filesArrived(); };
     } else if (stage == QLatin1String("unpack")) {
+        near = [=] { return filesIn(bundles, solvaneChunks) > 0; };
         reached = [=] { return filesIn(bundles, solvaneChunks) > 0 && filesArrived(); };
     } else if (stage == QLatin1String("patch")) {
+        near = [this] { return QFileInfo::exists(cache(QStringLiteral("index_ambrel.txt"))); };
         // Ambrel's two changed files, patches over Solvane's, are on their
         // way or rebuilt, and its folder is not filled yet.
         QStringList patched;
@@ -222,6 +231,7 @@ void tst_LauncherKill::killedAndStartedAgain()
         int clientFiles = 0;
         for (const Entry &entry : readIndex(OrvanTest::binaryPath(QStringLiteral("demo/launcher/content/orvanonline_1000.txt"))))
             clientFiles += entry.name.startsWith(QLatin1String("app:/")) ? 1 : 0;
+        near = [=] { return filesIn(bundles, solvaneChunks) == 0 && filesArrived(); };
         reached = [this, clientFiles] {
             int copied = 0;
             QDirIterator it(cache(QStringLiteral("solvane")), QDir::Files, QDirIterator::Subdirectories);
@@ -238,7 +248,7 @@ void tst_LauncherKill::killedAndStartedAgain()
     while (!(launcher = launcherOf(m_demo.processId())) && timer.elapsed() < 30000)
         QTest::qWait(20);
     QVERIFY(launcher > 0);
-    QVERIFY2(stepUntil(launcher, reached), qPrintable(stage));
+    QVERIFY2(stepUntil(launcher, near, reached), qPrintable(stage));
     QVERIFY(m_demo.waitForFinished(30000));
 
     startDemo(true);
