@@ -204,7 +204,17 @@ void tst_LauncherKill::killedAndStartedAgain()
         near = [this] { return QFileInfo::exists(cache(QStringLiteral("index_solvane.txt"))); };
         reached = [=] { return filesIn(bundles, solvaneChunks) > 0 && !filesArrived(); };
     } else if (stage == QLatin1String("unpack")) {
-        near = [=] { return filesIn(bundles, solvaneChunks) > 0; };
+        // Every chunk is there (none is still a ".tmp").
+        const int chunkCount = QJsonDocument::fromJson(OrvanTest::readFile(OrvanTest::binaryPath(
+                                       QStringLiteral("demo/launcher/content/orvan/binaries/bundles/1000/"
+                                                      "orvanonline_1000.txt.bundle.chunks"))))
+                                       .array()
+                                       .size();
+        QVERIFY(chunkCount > 1);
+        near = [=] {
+            return filesIn(bundles, solvaneChunks) == chunkCount
+                    && filesIn(bundles, { QStringLiteral("*.tmp") }) == 0;
+        };
         reached = [=] { return filesIn(bundles, solvaneChunks) > 0 && filesArrived(); };
     } else if (stage == QLatin1String("patch")) {
         near = [this] { return QFileInfo::exists(cache(QStringLiteral("index_ambrel.txt"))); };
