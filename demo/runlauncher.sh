@@ -16,21 +16,25 @@
 # cache, press Play to start the demo client; Ambrel is one build ahead
 # and is updated with patches over what Solvane left in the cache.
 #
-#   demo/runlauncher.sh <build folder> [--seconds N]
+#   demo/runlauncher.sh <build folder> [--seconds N] [--keep]
 #
 # Without --seconds the launcher runs until it is closed. Ends with the
 # launcher's exit code (124 when --seconds ended it). The work folder is
 # $ORVAN_LAUNCHER_DEMO_DIR (default <build>/launcher-demo); the page opens
 # the launcher's local WebSocket on $ORVAN_LAUNCHER_DEMO_WS_PORT when set.
+# --keep starts the launcher again over the home folder (shared cache,
+# logs) and registry an earlier run left; the rest is made anew.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
 build=$(cd "${1:?usage: runlauncher.sh <build folder> [--seconds N]}" && pwd)
 shift
 seconds=0
+keep=0
 while [ $# -gt 0 ]; do
     case $1 in
         --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
+        --keep) keep=1; shift ;;
         *) echo "Unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -41,7 +45,12 @@ gateway="$build/tests/peers/gatewaypeer"
 [ -f "$content/servers.json" ] || { echo "No demo content in $content (build the target launcherdemo)" >&2; exit 1; }
 
 work=${ORVAN_LAUNCHER_DEMO_DIR:-$build/launcher-demo}
-rm -rf "$work"
+if [ "$keep" -eq 1 ] && [ -d "$work/home" ] && [ -d "$work/registry" ]; then
+    rm -rf "$work/content" "$work/state" "$work/peers" "$work/runtime" "$work/certs" "$work/home/.pki"
+else
+    keep=0
+    rm -rf "$work"
+fi
 mkdir -p "$work/home/.pki/nssdb" "$work/runtime" "$work/state" "$work/peers" "$work/registry"
 chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
@@ -130,7 +139,7 @@ JSON
 # launcher starts as it does after it has turned high DPI scaling off for
 # such a screen, without the box that says so.
 cache="$HOME/Orvan/SharedCache"
-python3 - "$work/registry/HKEY_CURRENT_USER.json" "$cache" "${QT_QPA_PLATFORM:-}" <<'PY'
+[ "$keep" -eq 1 ] || python3 - "$work/registry/HKEY_CURRENT_USER.json" "$cache" "${QT_QPA_PLATFORM:-}" <<'PY'
 import datetime, json, sys
 path, cache, platform = sys.argv[1:]
 now = datetime.datetime.now().replace(microsecond=0).isoformat()

@@ -60,6 +60,7 @@ BackgroundSaver::~BackgroundSaver()
             data->patchWatcher->disconnect();
             data->patchWatcher->waitForFinished();
         }
+        removeTemporaryFile(data);
         delete data;
     }
 }
@@ -83,18 +84,30 @@ void BackgroundSaver::setWritesInBackground(bool on)
 
 void BackgroundSaver::insertRecord(const QString &url, DownloadData *data)
 {
+    // The new record's file has the old one's name and is open already.
     if (DownloadData *old = m_records.take(url))
-        deleteRecord(old);
+        deleteRecord(old, old->file && data->file && old->file->fileName() == data->file->fileName());
     data->serial = ++m_serial;
     m_records.insert(url, data);
 }
 
-void BackgroundSaver::deleteRecord(DownloadData *data)
+void BackgroundSaver::deleteRecord(DownloadData *data, bool keepTemporaryFile)
 {
     // Its file may still have work queued; the writer is quick to drain.
     if (data->queuedWrites.load() != 0)
         m_writer->waitForDone();
+    if (!keepTemporaryFile)
+        removeTemporaryFile(data);
     delete data;
+}
+
+void BackgroundSaver::removeTemporaryFile(DownloadData *data)
+{
+    // Moved into place it is the file itself; otherwise (a patch applied
+    // from it, a wrong body, a failed write, a download given up) nothing
+    // needs it any more.
+    if (data->file && data->file->fileName() != data->finalPath)
+        data->file->remove();
 }
 
 void BackgroundSaver::setMoveRetryDelayMs(int ms)

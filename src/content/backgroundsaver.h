@@ -99,7 +99,9 @@ private:
     void settle(const QString &url, quint64 serial, const Outcome &outcome);
     void reportWriteFailure(const QString &url, const DownloadData *data);
     void insertRecord(const QString &url, DownloadData *data);
-    void deleteRecord(DownloadData *data);
+    // Drops the record, and its temporary file unless keepTemporaryFile.
+    void deleteRecord(DownloadData *data, bool keepTemporaryFile = false);
+    static void removeTemporaryFile(DownloadData *data);
     // The record of a download that has ended, when all its data was
     // stored; otherwise the file has failed (signal sent) and null.
     DownloadData *recordToFinalize(const QString &url);

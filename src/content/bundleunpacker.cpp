@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -261,13 +260,15 @@ void BundleUnpacker::start(QSharedPointer<Index> index, const QString &name, QJs
         } else {
             const QString path = m_folder + cachePath;
             QDir().mkpath(QFileInfo(path).path());
-            // Written under a temporary name and renamed: a killed run
-            // leaves no truncated member under the final name.
-            QSaveFile file(path);
-            if (file.open(QIODevice::WriteOnly)) {
-                if (file.write(unpacked) != unpacked.size())
-                    file.cancelWriting();
-                file.commit();
+            // Written under a temporary name and renamed: neither a killed
+            // run nor a full disk leaves a short member under the final name.
+            QString reason;
+            if (!writeFileThrough(path, path + QStringLiteral(".tmp"), unpacked.constData(), unpacked.size(),
+                                  &reason)) {
+                m_writeFailure = tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(path), reason);
+                report(QStringLiteral("WriteFailed"), m_writeFailure, "BundleUnpacker::start", __LINE__);
+                qWarning().noquote() << "Unpacking stopped:" << m_writeFailure;
+                return;
             }
         }
 

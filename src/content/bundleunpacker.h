@@ -51,6 +51,11 @@ public:
     void start(QSharedPointer<Index> index, const QString &name, QJsonArray chunks, const QString &folder);
     // Any thread; once set, stays set.
     void cancel() { m_cancelled.storeRelease(1); }
+    // After start() returned: which file could not be written and why,
+    // empty when none failed. A failed write ends the unpack (the disk
+    // would refuse the others too) without error(): the files are not
+    // to be fetched one by one instead.
+    QString writeFailure() const { return m_writeFailure; }
 
 signals:
     void error();
@@ -63,6 +68,7 @@ private:
     QSharedPointer<Index> m_index;
     QString m_name;
     QString m_folder;
+    QString m_writeFailure;
     QAtomicInt m_cancelled;
 };
 

@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryFile>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -18,9 +21,16 @@
 
 namespace {
 const QString appPrefix = QStringLiteral("app:");
+// The client folder's build marker: the folder holds the build it names.
+const QString buildMarker = QStringLiteral("app:/start.ini");
 const qint64 copyPiece = 1 << 20;
 
 enum class CopyResult { Copied, SourceMissing, SourceCorrupt, Failed };
+
+// The temporary name of a copy in progress: "<file>.copy-XXXXXX", unique
+// to the copy, so two copies of one file never share it, and not a name a
+// client folder holds otherwise.
+const QString copySuffix = QStringLiteral(".copy-");
 
 // Copies through a temporary file renamed into place, hashing what it reads:
 // a source that does not match its MD5 is not copied. A failure leaves the
@@ -32,7 +42,8 @@ CopyResult copyChecked(const CopyItem &item, QString *reason)
         *reason = QStringLiteral("reading %1: %2").arg(item.source, source.errorString());
         return CopyResult::Failed;
     };
-    QSaveFile destination(item.destination);
+    // Removed on every way out but the rename.
+    QTemporaryFile destination(item.destination + copySuffix + QStringLiteral("XXXXXX"));
     // When the disk took part of a buffered block, the file's own error text
     // is only "Unknown error"; the failed call's error number still says why.
     const auto destinationFailed = [&] {
@@ -42,7 +53,7 @@ CopyResult copyChecked(const CopyItem &item, QString *reason)
     if (!source.open(QIODevice::ReadOnly))
         return source.exists() ? sourceFailed() : CopyResult::SourceMissing;
     errno = 0;
-    if (!destination.open(QIODevice::WriteOnly))
+    if (!destination.open())
         return destinationFailed();
     Md5 hash;
     QByteArray buffer;
@@ -58,12 +69,22 @@ CopyResult copyChecked(const CopyItem &item, QString *reason)
     if (hash.hex() != item.checksum)
         return CopyResult::SourceCorrupt;
     destination.setPermissions(source.permissions());
-    // The last piece may still sit in the file's buffer, and commit() takes
-    // a failure to write it out for success: the file would be short.
+    // The last piece may still sit in the file's buffer: a failure to write
+    // it out would leave the file short.
     errno = 0;
     if (!destination.flush())
         return destinationFailed();
-    return destination.commit() ? CopyResult::Copied : destinationFailed();
+    const QString temporaryPath = destination.fileName();
+    destination.close();
+    destination.setAutoRemove(false);
+    errno = 0;
+    if ((QFile::exists(item.destination) && !QFile::remove(item.destination))
+        || !QFile::rename(temporaryPath, item.destination)) {
+        destinationFailed();
+        QFile::remove(temporaryPath);
+        return CopyResult::Failed;
+    }
+    return CopyResult::Copied;
 }
 } // namespace
 
@@ -75,9 +96,9 @@ Copier::Copier(QSharedPointer<Index> index, const QString &key, const QString &d
     , m_destinationRoot(destinationRoot)
     , m_clientsRunning(std::move(clientsRunning))
 {
-    connect(&m_watcher, &QFutureWatcher<int>::finished, this, &Copier::onMapFinished);
-    connect(&m_watcher, &QFutureWatcher<int>::progressRangeChanged, this, &Copier::onProgressRangeChanged);
-    connect(&m_watcher, &QFutureWatcher<int>::progressValueChanged, this, &Copier::onProgressValueChanged);
+    connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, &Copier::onMapFinished);
+    connect(&m_watcher, &QFutureWatcher<Outcome>::progressRangeChanged, this, &Copier::onProgressRangeChanged);
+    connect(&m_watcher, &QFutureWatcher<Outcome>::progressValueChanged, this, &Copier::onProgressValueChanged);
 }
 
 bool Copier::clientsRunning() const
@@ -85,22 +106,25 @@ bool Copier::clientsRunning() const
     return m_clientsRunning && m_clientsRunning();
 }
 
-bool Copier::determineFilesToCopy()
+Copier::Result Copier::determineFilesToCopy()
 {
     m_items.clear();
+    m_hasMarker = false;
     if (!m_index || !m_index->isValid()) {
         if (m_index)
             reportInvalidIndex(*m_index, QStringLiteral("for %1").arg(m_key), "Copier::determineFilesToCopy");
-        return false;
+        return Result::CopyFailed;
     }
     // Without a shared cache folder (or a server) there is no folder of our
     // own to copy into: "/wine" would be the root's.
     const QString cache = Settings::instance()->sharedCacheFolder();
     if (cache.isEmpty() || m_destinationRoot.isEmpty()) {
         qWarning() << "Copier has no destination folder for" << m_key;
-        return false;
+        return Result::CopyFailed;
     }
     const QString sourceRoot = cache + QStringLiteral("/ResFiles");
+    bool skipped = false;
+    CopyItem marker;
     for (const IndexEntry &entry : m_index->entries()) {
         const QString cachePath = entry.cachePath();
         const QString name = entry.name();
@@ -108,13 +132,29 @@ bool Copier::determineFilesToCopy()
             continue;
         if (name.startsWith(appPrefix)) {
             // Only the leading prefix stands for the folder.
-            m_items.append(CopyItem{ cachePath, sourceRoot + QLatin1Char('/') + cachePath,
-                                     m_destinationRoot + name.mid(appPrefix.size()), entry.checksum() });
+            CopyItem item{ cachePath, sourceRoot + QLatin1Char('/') + cachePath,
+                           m_destinationRoot + name.mid(appPrefix.size()), entry.checksum() };
+            if (name == buildMarker) {
+                marker = std::move(item);
+                m_hasMarker = true;
+            } else {
+                m_items.append(std::move(item));
+            }
         } else {
+            // A folder that lacks one of its files is not in line with the
+            // index, whatever else was copied.
             qWarning() << "Copier asked to copy" << cachePath << "to" << name;
+            skipped = true;
         }
     }
-    return true;
+    if (skipped) {
+        m_items.clear();
+        m_hasMarker = false;
+        return Result::IndexUnusable;
+    }
+    if (m_hasMarker)
+        m_items.append(marker);
+    return Result::InLine;
 }
 
 Copier::Result Copier::needsCopy(const CopyItem &item)
@@ -123,20 +163,28 @@ Copier::Result Copier::needsCopy(const CopyItem &item)
     return !md5.isEmpty() && md5 == item.checksum ? Result::InLine : Result::DestinationDiffers;
 }
 
-Copier::Result Copier::copyIfNeeded(const CopyItem &item)
+Copier::Result Copier::copyIfNeeded(const CopyItem &item, QString *failure)
 {
     if (needsCopy(item) == Result::InLine)
         return Result::InLine;
-    QDir().mkpath(QFileInfo(item.destination).path());
+    const QString folder = QFileInfo(item.destination).path();
+    const auto copyFailed = [&](const QString &reason) {
+        qDebug().noquote() << "Couldn't copy file:" << item.destination + QLatin1String(": ") + reason;
+        EventLogger::instance()->copierFailed(unsigned(Result::CopyFailed), item.cachePath);
+        if (failure)
+            *failure = tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(folder), reason);
+        return Result::CopyFailed;
+    };
+    errno = 0;
+    if (!QDir().mkpath(folder))
+        return copyFailed(errno != 0 ? qt_error_string(errno) : tr("the folder could not be created"));
     qDebug() << "Copying" << item.source << "to" << item.destination;
     QString reason;
     switch (copyChecked(item, &reason)) {
     case CopyResult::Copied:
         return Result::InLine;
     case CopyResult::Failed:
-        qDebug().noquote() << "Couldn't copy file:" << item.destination + QLatin1String(": ") + reason;
-        EventLogger::instance()->copierFailed(unsigned(Result::CopyFailed), item.cachePath);
-        return Result::CopyFailed;
+        return copyFailed(reason);
     case CopyResult::SourceCorrupt:
         // The client would run from it: drop it so the download fetches it.
         qDebug().noquote() << "Source file does not match its checksum, removed from the cache:" << item.source;
@@ -151,10 +199,40 @@ Copier::Result Copier::copyIfNeeded(const CopyItem &item)
     return Result::SourceMissing;
 }
 
+Copier::Outcome Copier::processItem(const CopyItem &item) const
+{
+    Outcome outcome;
+    outcome.result = int(m_verifying ? needsCopy(item) : copyIfNeeded(item, &outcome.failure));
+    return outcome;
+}
+
+void Copier::removeStaleTemporaryFiles() const
+{
+    // A file is written as "<name>.copy-XXXXXX" and renamed: a killed run
+    // leaves that name behind.
+    static const QRegularExpression leftover(QStringLiteral("^(.+)\\.copy-[A-Za-z0-9]{6}$"));
+    QHash<QString, QSet<QString>> namesByFolder;
+    for (const CopyItem &item : m_items) {
+        const QFileInfo info(item.destination);
+        namesByFolder[info.path()].insert(info.fileName());
+    }
+    for (auto it = namesByFolder.cbegin(); it != namesByFolder.cend(); ++it) {
+        const QStringList files = QDir(it.key()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &file : files) {
+            const QRegularExpressionMatch match = leftover.match(file);
+            if (match.hasMatch() && it.value().contains(match.captured(1)) && !it.value().contains(file)) {
+                qDebug() << "Removing a copy left unfinished:" << it.key() + QLatin1Char('/') + file;
+                QFile::remove(it.key() + QLatin1Char('/') + file);
+            }
+        }
+    }
+}
+
 void Copier::go()
 {
-    if (!determineFilesToCopy()) {
-        m_errorCode = int(Result::CopyFailed);
+    const Result usable = determineFilesToCopy();
+    if (usable != Result::InLine) {
+        m_errorCode = int(usable);
         m_errorString = tr("The files of %1 cannot be copied").arg(m_key);
         emit finished(this);
         return;
@@ -164,10 +242,18 @@ void Copier::go()
         emit finished(this);
         return;
     }
-    m_verifying = clientsRunning();
-    const auto check = m_verifying ? &Copier::needsCopy : &Copier::copyIfNeeded;
-    const std::function<int(const CopyItem &)> perFile = [check](const CopyItem &item) { return int(check(item)); };
-    m_watcher.setFuture(QtConcurrent::mapped(m_items, perFile));
+    m_verifying = m_checkOnly || clientsRunning();
+    // Scheduled copies of one folder run one at a time, and a copy before
+    // play runs on this thread: nothing is writing beside the items now.
+    if (!m_verifying)
+        removeStaleTemporaryFiles();
+    QVector<CopyItem> items = m_items;
+    if (m_hasMarker)
+        items.removeLast();
+    const std::function<Outcome(const CopyItem &)> perFile = [this](const CopyItem &item) {
+        return processItem(item);
+    };
+    m_watcher.setFuture(QtConcurrent::mapped(items, perFile));
 }
 
 void Copier::onProgressRangeChanged(int minimum, int maximum)
@@ -183,18 +269,35 @@ void Copier::onProgressValueChanged(int value)
     emit progressUpdate(percentage, m_verifying ? tr("Verifying files") : tr("Copying files"));
 }
 
-void Copier::onMapFinished()
+void Copier::settle(const QVector<Outcome> &outcomes)
 {
-    const QFuture<int> results = m_watcher.future();
     m_errorCode = int(Result::InLine);
-    for (int i = 0; i < results.resultCount(); ++i) {
-        m_errorCode = results.resultAt(i);
-        if (m_errorCode != int(Result::InLine)) {
-            if (clientsRunning())
-                m_errorCode = int(Result::ClientsRunning);
+    m_errorString.clear();
+    for (const Outcome &outcome : outcomes) {
+        if (outcome.result != int(Result::InLine)) {
+            m_errorCode = outcome.result;
+            m_errorString = outcome.failure;
             break;
         }
     }
+    if (m_errorCode != int(Result::InLine) && clientsRunning())
+        m_errorCode = int(Result::ClientsRunning);
+}
+
+void Copier::onMapFinished()
+{
+    const QFuture<Outcome> results = m_watcher.future();
+    QVector<Outcome> outcomes;
+    outcomes.reserve(results.resultCount() + 1);
+    bool inLine = true;
+    for (int i = 0; i < results.resultCount(); ++i) {
+        outcomes.append(results.resultAt(i));
+        inLine = inLine && outcomes.last().result == int(Result::InLine);
+    }
+    // The marker goes last, and only into a folder that holds the rest.
+    if (m_hasMarker && inLine)
+        outcomes.append(processItem(m_items.last()));
+    settle(outcomes);
     m_items.clear();
     emit finished(this);
 }
@@ -202,23 +305,23 @@ void Copier::onMapFinished()
 int Copier::copyFiles()
 {
     m_verifying = false;
-    if (!determineFilesToCopy()) {
-        m_errorCode = int(Result::CopyFailed);
+    const Result usable = determineFilesToCopy();
+    if (usable != Result::InLine) {
+        m_errorCode = int(usable);
         return m_errorCode;
     }
     m_errorCode = int(Result::InLine);
     if (m_items.isEmpty())
         return m_errorCode;
-    const bool running = clientsRunning();
-    Result result = Result::InLine;
+    m_verifying = clientsRunning();
+    QVector<Outcome> outcomes;
+    // In item order, the marker last, up to the first failure.
     for (const CopyItem &item : qAsConst(m_items)) {
-        result = running ? needsCopy(item) : copyIfNeeded(item);
-        if (result != Result::InLine)
+        outcomes.append(processItem(item));
+        if (outcomes.last().result != int(Result::InLine))
             break;
     }
-    if (result != Result::InLine && clientsRunning())
-        result = Result::ClientsRunning;
-    m_errorCode = int(result);
+    settle(outcomes);
     m_items.clear();
     return m_errorCode;
 }

@@ -41,6 +41,10 @@ public:
         CopyFailed = Task::CopyFailed,
         // Check only: the destination is missing or differs.
         DestinationDiffers = 7,
+        // The index names a file that is not the folder's (neither "app:"
+        // nor "sym:"), or names paths that may not be used: a damaged
+        // index, of which nothing is copied.
+        IndexUnusable = Task::UnknownDownloadError,
     };
 
     // Whether game clients of the server run (then a run only checks).
@@ -55,10 +59,14 @@ public:
     // the task's error code.
     int copyFiles();
     QString destinationRoot() const { return m_destinationRoot; }
+    // go() then only checks the folder (InLine or DestinationDiffers), as it
+    // does while clients run.
+    void setCheckOnly(bool on) { m_checkOnly = on; }
 
-    // Per file, on any thread: InLine, SourceMissing or CopyFailed; and
+    // Per file, on any thread: InLine, SourceMissing or CopyFailed (with
+    // the folder that could not be written and why in *failure); and
     // InLine or DestinationDiffers.
-    static Result copyIfNeeded(const CopyItem &item);
+    static Result copyIfNeeded(const CopyItem &item, QString *failure = nullptr);
     static Result needsCopy(const CopyItem &item);
 
 public slots:
@@ -76,9 +84,25 @@ private slots:
     void onProgressValueChanged(int value);
 
 private:
-    // False when the index may not be used (nothing is copied then).
-    bool determineFilesToCopy();
+    // One file's result, with the reason of a failed copy.
+    struct Outcome
+    {
+        int result = 0;
+        QString failure;
+    };
+
+    // InLine, or why nothing may be copied: CopyFailed for an index with
+    // unsafe paths or no folder to copy into, IndexUnusable for an entry
+    // that would be left out. The build marker ("start.ini") is the last
+    // item: it says the folder holds its build, so it is written only once
+    // every other file is in place.
+    Result determineFilesToCopy();
     bool clientsRunning() const;
+    Outcome processItem(const CopyItem &item) const;
+    // The run's result from its items' outcomes in item order.
+    void settle(const QVector<Outcome> &outcomes);
+    // The temporary files a killed run left beside the items' files.
+    void removeStaleTemporaryFiles() const;
 
     QSharedPointer<Index> m_index;
     QString m_key;
@@ -86,10 +110,13 @@ private:
     RunningCheck m_clientsRunning;
     QVector<CopyItem> m_items;
     bool m_verifying = false;
+    bool m_checkOnly = false;
+    // The build marker, held back until the others are in line.
+    bool m_hasMarker = false;
     int m_progressMinimum = 0;
     int m_progressMaximum = 1;
-    // The per-file results as task error codes.
-    QFutureWatcher<int> m_watcher;
+    // The per-file outcomes of all items but the marker.
+    QFutureWatcher<Outcome> m_watcher;
 };
 
 #endif // LAUNCHER_COPIER_H

@@ -9,11 +9,18 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent>
 
 DownloadFromIndexTask::DownloadFromIndexTask(const QString &name, QSharedPointer<Index> index,
@@ -71,6 +78,23 @@ void DownloadFromIndexTask::go()
     m_scanWatcher.setFuture(QtConcurrent::run([this] { addMissingFilesToQueue(); }));
 }
 
+void DownloadFromIndexTask::removeStaleTemporaryFiles(const QString &resFiles)
+{
+    // Links are not followed: only what lies in the cache itself goes.
+    QDirIterator it(resFiles, { QStringLiteral("*.tmp") }, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    int removed = 0;
+    while (it.hasNext()) {
+        if (QFile::remove(it.next()))
+            ++removed;
+    }
+    const QFileInfo bundles(resFiles + QStringLiteral("bundles"));
+    if (bundles.isDir() && !bundles.isSymLink() && QDir(bundles.filePath()).removeRecursively())
+        ++removed;
+    if (removed > 0)
+        qCDebug(lcDownload).noquote() << "Removed" << removed << "temporary files and bundle folders from" << resFiles;
+}
+
 void DownloadFromIndexTask::addMissingFilesToQueue()
 {
     if (!m_index) {
@@ -91,14 +115,37 @@ void DownloadFromIndexTask::addMissingFilesToQueue()
     m_fileCount = 0;
     m_transferTotal = 0;
     const QString resFiles = m_cacheFolder + QStringLiteral("ResFiles/");
+    {
+        // Once a start, before the first download writes anything: what is
+        // there then belongs to no task of this run.
+        static QMutex sweptLock;
+        static QSet<QString> swept;
+        QMutexLocker lock(&sweptLock);
+        if (!swept.contains(resFiles)) {
+            swept.insert(resFiles);
+            removeStaleTemporaryFiles(resFiles);
+        }
+    }
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-        const QStringList present = QDir(resFiles + it.key()).entryList();
+        // A file of another size than its entry's is not the entry's file
+        // (a write cut short, or an older file under its name).
+        QHash<QString, qint64> present;
+        const QFileInfoList files = QDir(resFiles + it.key()).entryInfoList(QDir::Files | QDir::Hidden);
+        present.reserve(files.size());
+        for (const QFileInfo &file : files)
+            present.insert(file.fileName(), file.size());
         for (const IndexEntry &entry : it.value()) {
             if (entry.cachePath().startsWith(QLatin1String("sym:")))
                 continue;
             ++m_fileCount;
             m_transferTotal += quint32(entry.transferSize());
-            if (!present.contains(entry.cachePath().mid(3)))
+            const auto found = present.constFind(entry.cachePath().mid(3));
+            if (found != present.cend() && found.value() != entry.size()) {
+                // A fetched file is never put over one that is there.
+                qCDebug(lcDownload).noquote() << taskName() << "fetching again, wrong size:" << entry.cachePath();
+                QFile::remove(resFiles + entry.cachePath());
+            }
+            if (found == present.cend() || found.value() != entry.size())
                 m_queue->addFile(entry);
         }
     }
@@ -168,8 +215,24 @@ void DownloadFromIndexTask::onBundleInfoDownloadFinished(Task *task)
     resume();
 }
 
+void DownloadFromIndexTask::removeChunks()
+{
+    // Chunks of a bundle given up (or not to be unpacked) serve nothing.
+    const QString folder = m_cacheFolder + QStringLiteral("ResFiles/bundles/") + m_index->bundleVersion()
+            + QLatin1Char('/');
+    for (const QJsonValue &chunk : qAsConst(m_chunks)) {
+        const QString name = chunk.toObject().value(QStringLiteral("name")).toString();
+        if (isSafeChunkName(name)) {
+            QFile::remove(folder + name);
+            QFile::remove(folder + name + QStringLiteral(".tmp"));
+        }
+    }
+    m_chunks = QJsonArray();
+}
+
 void DownloadFromIndexTask::fallBack()
 {
+    removeChunks();
     m_bundlesDisabled = true;
     // The single files are judged on their own: neither the chunks still
     // pending nor a chunk's failure carries over.
@@ -224,9 +287,19 @@ void DownloadFromIndexTask::onUnpackBundleFailed()
 
 void DownloadFromIndexTask::onUnpackBundleFinished()
 {
+    const QString writeFailure = m_unpacker ? m_unpacker->writeFailure() : QString();
     if (m_unpacker)
         m_unpacker->deleteLater();
     m_unpacker = nullptr;
+    if (!writeFailure.isEmpty()) {
+        // The disk refused: the single files would fare no better, and
+        // the chunks take room it lacks.
+        removeChunks();
+        m_errorCode = FilesNotWritten;
+        m_errorString = writeFailure;
+        emit finished(this);
+        return;
+    }
     if (!m_bundlesDisabled) {
         m_errorCode = NoError;
         emit finished(this);

@@ -31,6 +31,10 @@ public:
     // A chunk name of the bundle information that may become part of a
     // cache path.
     static bool isSafeChunkName(const QString &name);
+    // Removes the temporary files ("*.tmp") and bundle chunks below the
+    // cache's "ResFiles/" folder: leftovers of a run that ended early. The
+    // first scan of a start does it, when no task of the run owns any.
+    static void removeStaleTemporaryFiles(const QString &resFiles);
 
 public slots:
     void go() override;
@@ -53,6 +57,7 @@ protected slots:
 
 private:
     void addMissingFilesToQueue();
+    void removeChunks();
     void startBundleInfoDownload();
     void fallBack();
     QString taskName() const;

@@ -532,8 +532,9 @@ bool isSpace(char c)
 }
 
 // Base 10 as QString::toLongLong reads it: surrounding white space, an
-// optional sign, digits; anything else, or overflow, is 0.
-qint64 toNumber(const char *data, int length)
+// optional sign, digits; anything else, or overflow, is 0. ok is cleared
+// when the text is no size: not such a number, or negative.
+qint64 toNumber(const char *data, int length, bool &ok)
 {
     int begin = 0;
     int end = length;
@@ -541,13 +542,17 @@ qint64 toNumber(const char *data, int length)
         ++begin;
     while (end > begin && isSpace(data[end - 1]))
         --end;
+    const auto notANumber = [&ok] {
+        ok = false;
+        return qint64(0);
+    };
     if (begin == end)
-        return 0;
+        return notANumber();
     bool negative = false;
     if (data[begin] == '+' || data[begin] == '-') {
         negative = data[begin] == '-';
         if (++begin == end)
-            return 0;
+            return notANumber();
     }
     quint64 value = 0;
     const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
@@ -555,12 +560,14 @@ qint64 toNumber(const char *data, int length)
     for (int i = begin; i < end; ++i) {
         const char c = data[i];
         if (c < '0' || c > '9')
-            return 0;
+            return notANumber();
         const quint64 digit = quint64(c - '0');
         if (value > (limit - digit) / 10)
-            return 0;
+            return notANumber();
         value = value * 10 + digit;
     }
+    if (negative && value != 0)
+        ok = false;
     return negative ? qint64(0 - value) : qint64(value);
 }
 } // namespace
@@ -620,6 +627,8 @@ struct ParsedChunk
     std::vector<quint32> starts;
     std::vector<quint32> lengths; // with nonAscii for text to be decoded
     QString unsafePath;
+    // The first line that is not six fields with three sizes.
+    QString malformedLine;
 };
 
 QString &textOf(IndexEntryData *data, size_t field)
@@ -650,12 +659,16 @@ void parseChunk(ParsedChunk &chunk)
         int starts[6];
         int lengths[6];
         int comma = -1;
+        // Five commas exactly; an empty line stands for an empty entry.
+        bool wellFormed = true;
         for (int k = 0; k < 6; ++k) {
             const int start = comma + 1;
             const void *found = start < lineLength ? memchr(position + start, ',', size_t(lineLength - start)) : nullptr;
             comma = found ? int(static_cast<const char *>(found) - position) : -1;
             starts[k] = start;
             lengths[k] = comma < 0 ? lineLength - start : comma - start;
+            if ((comma < 0) != (k == 5))
+                wellFormed = false;
         }
         bool ascii = true;
         for (int k = 0; k < 3; ++k) {
@@ -692,8 +705,12 @@ void parseChunk(ParsedChunk &chunk)
                                                            QString(), 0, 0, 0));
             }
         }
-        IndexEntry entry(QString(), QString(), QString(), toNumber(position + starts[3], lengths[3]),
-                         toNumber(position + starts[4], lengths[4]), toNumber(position + starts[5], lengths[5]));
+        const qint64 size = toNumber(position + starts[3], lengths[3], wellFormed);
+        const qint64 transferSize = toNumber(position + starts[4], lengths[4], wellFormed);
+        const qint64 reserved = toNumber(position + starts[5], lengths[5], wellFormed);
+        if (!wellFormed && lineLength > 0 && chunk.malformedLine.isEmpty())
+            chunk.malformedLine = QString::fromLocal8Bit(position, qMin(lineLength, 200));
+        IndexEntry entry(QString(), QString(), QString(), size, transferSize, reserved);
         IndexEntryAccess::data(entry)->pooled = true;
         chunk.entries.append(std::move(entry));
         position = lineEnd + 1;
@@ -762,6 +779,7 @@ void IndexParser::parse(const char *data, qint64 length)
     QVector<IndexEntry> &entries = m_index->entries();
     entries.clear();
     m_index->markUnsafe(QString());
+    m_index->markMalformed(QString());
     if (!data || length <= 0)
         return;
 
@@ -811,8 +829,10 @@ void IndexParser::parse(const char *data, qint64 length)
     for (ParsedChunk &chunk : chunks) {
         for (IndexEntry &entry : chunk.entries)
             entries.append(std::move(entry));
-        if (m_index->isValid())
+        if (m_index->isValid()) {
             m_index->markUnsafe(chunk.unsafePath);
+            m_index->markMalformed(chunk.malformedLine);
+        }
     }
 }
 
@@ -820,9 +840,11 @@ void IndexParser::parse(const char *data, qint64 length)
 
 void reportInvalidIndex(const Index &index, const QString &what, const char *function)
 {
-    const QString message = what.isEmpty()
-            ? QStringLiteral("Index names a path outside its folder: %1").arg(index.unsafePath())
-            : QStringLiteral("Index %1 names a path outside its folder: %2").arg(what, index.unsafePath());
+    const QString problem = index.unsafePath().isEmpty()
+            ? QStringLiteral("has a line that does not parse: %1").arg(index.malformedLine())
+            : QStringLiteral("names a path outside its folder: %1").arg(index.unsafePath());
+    const QString message = what.isEmpty() ? QStringLiteral("Index %1").arg(problem)
+                                           : QStringLiteral("Index %1 %2").arg(what, problem);
     ExceptionLogger::logException(QStringLiteral("InvalidIndex"), message,
                                   QString::fromLatin1(function), QStringLiteral(__FILE__), __LINE__);
 }

@@ -69,10 +69,13 @@ public:
     void setBundleVersion(const QString &version) { m_bundleVersion = version; }
 
     // False when an entry names a path that would leave its folder (see
-    // isSafeRelativePath); such an index must be used like no index at all.
-    bool isValid() const { return m_unsafePath.isEmpty(); }
+    // isSafeRelativePath), or a line is not six fields with three sizes (a
+    // damaged file); such an index must be used like no index at all.
+    bool isValid() const { return m_unsafePath.isEmpty() && m_malformedLine.isEmpty(); }
     QString unsafePath() const { return m_unsafePath; }
     void markUnsafe(const QString &path) { m_unsafePath = path; }
+    QString malformedLine() const { return m_malformedLine; }
+    void markMalformed(const QString &line) { m_malformedLine = line; }
 
     // Appends every entry of other whose cachePath this index lacks.
     void combine(const QSharedPointer<Index> &other);
@@ -89,6 +92,7 @@ private:
     QString m_bundleName;
     QString m_bundleVersion;
     QString m_unsafePath;
+    QString m_malformedLine;
 };
 
 // Parses index file text. Names, cache paths and checksums come from a

@@ -1,13 +1,13 @@
 #include "content/patchmanager.h"
 
 #include "content/servermanager.h"
+#include "core/fileutils.h"
 #include "core/settings.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -153,21 +153,12 @@ bool PatchManager::applyPatch(const QString &basePath, const QString &outputPath
     if (md5Hex(output.get(), outputSize) != expectedMd5)
         return fail(QStringLiteral("Checksum does not match after applying patch"));
 
-    // A temporary file renamed into place: a killed run never leaves a
-    // truncated file under the final name.
-    QSaveFile out(outputPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("Couldn't open output file: ") + outputPath);
-    for (qint64 done = 0; done < outputSize;) {
-        const qint64 written = out.write(output.get() + done, qMin(ioPiece, outputSize - done));
-        if (written <= 0) {
-            out.cancelWriting();
-            break;
-        }
-        done += written;
-    }
-    if (!out.commit())
-        return fail(QStringLiteral("Couldn't write output file: ") + outputPath);
+    // A temporary file renamed into place once all of it is on disk:
+    // neither a killed run nor a full disk leaves a short file under the
+    // final name. (The patch itself lies in "<file>.tmp".)
+    QString reason;
+    if (!writeFileThrough(outputPath, outputPath + QStringLiteral(".new.tmp"), output.get(), outputSize, &reason))
+        return fail(QStringLiteral("Couldn't write output file: %1: %2").arg(outputPath, reason));
 
     m_succeeded.fetchAndAddOrdered(1);
     qDebug() << "applyPatch took" << double(stopwatch.elapsed()) / 1000.0 << "seconds";

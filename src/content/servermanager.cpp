@@ -216,18 +216,46 @@ void ServerManager::onPatchInfoDownloadFinished(Task *task)
         m_lastDownloadedBuild.clear();
         m_stagingBuild.clear();
     }
-    if (build == m_stagingBuild) {
-        qDebug().noquote() << m_name + QStringLiteral(": Build is unchanged");
-        // The announced build is the installed one: the next refresh starts
-        // from it.
-        m_currentBuild = build;
-        m_ready = true;
-        m_refreshing = false;
-        emit updateProgress(this, 1.0f, QStringLiteral("Ready"));
-        emit ready(this);
-        emit updateEnded(this, false);
+    // The build marker alone does not make the folder its build's: a copy
+    // cut short leaves other files missing or old.
+    if (build == m_stagingBuild && m_installedBinariesIndex) {
+        checkClientFolder(build);
         return;
     }
+    updateToBuild(build);
+}
+
+void ServerManager::checkClientFolder(const QString &build)
+{
+    auto *check = new Copier(m_installedBinariesIndex, m_name, clientFolder(), clientsRunningCheck());
+    check->setCheckOnly(true);
+    check->setProperty("build", build);
+    schedule(check, QStringLiteral("Client folder check for %1").arg(m_displayName),
+             &ServerManager::onClientFolderCheckFinished);
+}
+
+void ServerManager::onClientFolderCheckFinished(Task *task)
+{
+    task->deleteLater();
+    const QString build = task->property("build").toString();
+    if (task->hasError()) {
+        qDebug().noquote() << m_name + QStringLiteral(": Client folder is not in line with build") << build;
+        updateToBuild(build);
+        return;
+    }
+    qDebug().noquote() << m_name + QStringLiteral(": Build is unchanged");
+    // The announced build is the installed one: the next refresh starts
+    // from it.
+    m_currentBuild = build;
+    m_ready = true;
+    m_refreshing = false;
+    emit updateProgress(this, 1.0f, QStringLiteral("Ready"));
+    emit ready(this);
+    emit updateEnded(this, false);
+}
+
+void ServerManager::updateToBuild(const QString &build)
+{
     qDebug().noquote() << m_name + QStringLiteral(": Last build was") << m_stagingBuild;
     EventLogger::instance()->clientUpdateStarted(m_name);
     m_currentBuild = build;
@@ -308,8 +336,10 @@ void ServerManager::onBinariesIndexDownloadFinished(Task *task)
     parser.parse(data.constData(), data.size());
     const QSharedPointer<Index> index = parser.index();
     if (!index || !index->isValid()) {
-        if (index)
+        if (index && !index->unsafePath().isEmpty())
             qWarning() << "Index for" << m_displayName << "names an unsafe path" << index->unsafePath();
+        else if (index)
+            qWarning() << "Index for" << m_displayName << "has a line that does not parse" << index->malformedLine();
         REPORT("InvalidIndex", QStringLiteral("Invalid index for %1").arg(m_displayName),
                "ServerManager::onBinariesIndexDownloadFinished");
         reportFailure(DownloadError, EventLogger::ManifestUnavailable, unavailable);
@@ -328,8 +358,11 @@ void ServerManager::onBinariesIndexDownloadFinished(Task *task)
     m_binariesIndex->setBundleVersion(m_currentBuild);
 
     if (m_currentBuild == m_lastDownloadedBuild) {
+        // Its binaries are in the cache; the prefetch files and the client
+        // folder may not be complete yet (a run ended early): both steps
+        // only fetch and copy what is missing or differs.
         qDebug() << "Current build" << m_currentBuild << "same as last downloaded";
-        finishUpdate();
+        parsePrefetchIndex();
     } else {
         qDebug() << "Current build" << m_currentBuild << "different from last downloaded" << m_lastDownloadedBuild
                  << "- downloading from binaries index";
@@ -372,7 +405,7 @@ void ServerManager::onDownloadFromBinariesIndexFinished(Task *task)
 {
     accountFor(task);
     if (task->hasError()) {
-        onTaskFailed(task->errorCode());
+        onTaskFailed(task->errorCode(), task->errorString());
         return;
     }
     m_lastDownloadedBuild = m_currentBuild;
@@ -434,7 +467,7 @@ void ServerManager::onDownloadFromPrefetchIndexFinished(Task *task)
 {
     accountFor(task);
     if (task->hasError())
-        onTaskFailed(task->errorCode());
+        onTaskFailed(task->errorCode(), task->errorString());
     else
         startCopy();
 }
@@ -452,7 +485,7 @@ void ServerManager::onCopyFinished(Task *task)
 {
     task->deleteLater();
     if (task->hasError())
-        onTaskFailed(task->errorCode());
+        onTaskFailed(task->errorCode(), task->errorString());
     else
         finishUpdate();
 }
@@ -538,10 +571,14 @@ void ServerManager::onDownloadSpeedUpdate(float bytesPerSecond)
     Settings::instance()->setCurrentServerName(m_name);
 }
 
-void ServerManager::onTaskFailed(int error)
+void ServerManager::onTaskFailed(int error, const QString &detail)
 {
     EventLogger::Notification notification = EventLogger::UnexpectedError;
     QString message;
+    // A copy that could not write goes the way of a download that could
+    // not: the disk's diagnosis follows, and the user reads which folder.
+    if (error == Task::CopyFailed)
+        error = Task::FilesNotWritten;
     switch (error) {
     case Task::FilesNotDownloaded:
         notification = EventLogger::FilesNotDownloaded;
@@ -554,6 +591,8 @@ void ServerManager::onTaskFailed(int error)
         message = tr("Some files could not be written to disk. Please make sure that your drive has sufficient "
                      "space, and that you have permissions to write into the shared cache folder.\n\nFolder "
                      "permissions can be verified from the settings menu under Shared Cache.");
+        if (!detail.isEmpty())
+            message += QStringLiteral("\n\n") + detail;
         break;
     case Task::ClientsRunning:
         notification = EventLogger::CopyBlockedByClients;

@@ -173,6 +173,7 @@ private slots:
     void onDownloadFromBinariesIndexFinished(Task *task);
     void onDownloadFromPrefetchIndexFinished(Task *task);
     void onCopyFinished(Task *task);
+    void onClientFolderCheckFinished(Task *task);
     void onDownloadFromFullResourceIndexFinished(Task *task);
     void onProgressUpdate(float percentage, QString msg);
     void onDownloadSpeedUpdate(float bytesPerSecond);
@@ -192,8 +193,15 @@ protected:
     void startUpdate();
     void setReady(bool ready);
     void parseResourceIndex();
-    // error: the task's error code.
-    void onTaskFailed(int error);
+    // error: the task's error code; detail: its error text, which says
+    // what could not be written and why.
+    void onTaskFailed(int error, const QString &detail = QString());
+    // The announced build is the installed one: Ready once the client
+    // folder is found in line with its index.
+    void checkClientFolder(const QString &build);
+    // Fetches build from its binary index on: the update of a new build, or
+    // of a client folder found out of line.
+    void updateToBuild(const QString &build);
     // Names the task, routes its end to slot (queued) and queues it.
     void schedule(Task *task, const QString &name, void (ServerManager::*slot)(Task *),
                   const QString &key = QString());

@@ -6,6 +6,45 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+
+bool writeFileThrough(const QString &path, const QString &temporaryPath, const char *data, qint64 size,
+                      QString *reason)
+{
+    QFile file(temporaryPath);
+    // The failed call's error number says why; a write the disk took only
+    // part of leaves the file's own text at "Unknown error".
+    const auto failed = [&] {
+        const int error = errno;
+        *reason = error != 0 ? qt_error_string(error) : file.errorString();
+        file.remove();
+        return false;
+    };
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return failed();
+    for (qint64 done = 0; done < size;) {
+        errno = 0;
+        const qint64 written = file.write(data + done, qMin<qint64>(size - done, 1 << 20));
+        if (written <= 0)
+            return failed();
+        done += written;
+    }
+    errno = 0;
+    if (!file.flush())
+        return failed();
+    file.close();
+    if (QFile::exists(path) && !QFile::remove(path)) {
+        *reason = QStringLiteral("%1 could not be replaced").arg(path);
+        file.remove();
+        return false;
+    }
+    errno = 0;
+    if (!file.rename(path))
+        return failed();
+    return true;
+}
+
 bool createFoldersForFile(const QString &path)
 {
     return QDir().mkpath(QFileInfo(path).path());

@@ -14,6 +14,13 @@ struct evp_md_ctx_st;
 // exists afterwards.
 bool createFoldersForFile(const QString &path);
 
+// Writes data to path through temporaryPath (beside it; a name that marks
+// it as temporary), renamed over path once all of it is on disk: path holds
+// either its old content or the whole new one, never a part. On failure
+// the temporary file is gone, path is untouched and *reason says why.
+bool writeFileThrough(const QString &path, const QString &temporaryPath, const char *data, qint64 size,
+                      QString *reason);
+
 // True when a file can be created or removed in folder. The folder is never
 // created: a missing folder gives false.
 bool isFolderWriteable(const QString &folder);

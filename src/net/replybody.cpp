@@ -77,6 +77,14 @@ bool ReplyBody::read(QNetworkReply *reply, QByteArray &out)
 {
     if (!m_error.isEmpty())
         return false;
+    // The status is judged first: the body of an error answer is no part
+    // of the content, so neither its coding nor its size may turn a 404
+    // into a file that came wrong. It is read away unseen.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+        m_wireBytes += reply->readAll().size();
+        return true;
+    }
     if (!m_started) {
         m_started = true;
         const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();

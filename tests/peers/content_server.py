@@ -28,7 +28,8 @@ were being answered when it arrived (itself included), separated by tabs
 fault, each applied "count" times (always without "count"), then the path
 is served normally:
   {"mode": "wrong"}             the file with its first byte changed
-  {"mode": "status", "code": N} status N with a short body
+  {"mode": "status", "code": N} status N with a short body ("bodySize": N
+                                bytes of body instead)
   {"mode": "hold"}              announces the file, sends half, waits until
                                 the client goes away (or 120 s pass)
   {"mode": "cut"}               announces the file, sends half, closes
@@ -199,7 +200,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(parsed.query)
         fault = self._take_fault(path)
         if fault is not None and fault.get("mode") == "status":
-            return self._send_simple(int(fault.get("code", 500)), b"fault")
+            body = b"x" * int(fault["bodySize"]) if "bodySize" in fault else b"fault"
+            return self._send_simple(int(fault.get("code", 500)), body)
         if fault is not None and fault.get("mode") == "delay":
             time.sleep(fault.get("ms", 0) / 1000.0)
         if fault is not None and fault.get("mode") == "redirect":

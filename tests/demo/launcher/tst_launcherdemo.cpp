@@ -5,8 +5,8 @@
 // real X server (the xvfb-run registration) it also keeps pictures of the
 // screen at Ready and with the client running.
 #include "common/orvantest.h"
+#include "demofiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -40,34 +40,6 @@ QList<QJsonObject> jsonLines(const QString &path)
             result.append(QJsonDocument::fromJson(line).object());
     }
     return result;
-}
-
-QString md5Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("<missing>");
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-struct Entry
-{
-    QString name;
-    QString cachePath;
-    QString checksum;
-};
-
-QList<Entry> readIndex(const QString &path)
-{
-    QList<Entry> entries;
-    for (const QByteArray &line : OrvanTest::readFile(path).split('\n')) {
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() == 6)
-            entries.append({ QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), QString::fromUtf8(fields[2]) });
-    }
-    return entries;
 }
 
 quint16 freePort()

@@ -89,21 +89,22 @@ private slots:
         QVERIFY(!saver.hasRecord(m_key));
         const bool ok = outcome == "succeeded";
         QCOMPARE(QFileInfo::exists(finalPath()), ok);
-        if (ok) {
+        if (ok)
             QCOMPARE(OrvanTest::readFile(finalPath()), m_data);
-            QVERIFY(!QFileInfo::exists(finalPath() + ".tmp"));
-        }
+        // Whatever the body was, its temporary file does not stay.
+        QVERIFY(!QFileInfo::exists(finalPath() + ".tmp"));
         QCOMPARE(log.count("Corrupt download: \"" + m_key + "\""), ok ? 0 : 1);
     }
 
     // Another download put the file in place first: the rename fails, the
-    // file is there, and that counts as success.
+    // file is there, and that counts as success; the second copy goes.
     void finalAlreadyThere()
     {
         OrvanTest::writeFile(finalPath(), m_data);
         BackgroundSaver saver;
         QCOMPARE(save(m_data, ContentFixture::md5(m_data), saver), QStringLiteral("succeeded"));
-        QVERIFY(QFileInfo::exists(finalPath() + ".tmp"));
+        QCOMPARE(OrvanTest::readFile(finalPath()), m_data);
+        QVERIFY(!QFileInfo::exists(finalPath() + ".tmp"));
     }
 
     void moveFailsFiveTimes()
@@ -274,7 +275,9 @@ private slots:
         QCOMPARE(QFileInfo::exists(finalPath()), matching);
         if (matching)
             QCOMPARE(OrvanTest::readFile(finalPath()), target);
-        QCOMPARE(OrvanTest::readFile(finalPath() + ".tmp"), patchFile);
+        // The patch's bytes serve the rebuild only; nothing temporary stays.
+        QCOMPARE(QDir(QFileInfo(finalPath()).path()).entryList(QDir::Files),
+                 matching ? QStringList{ QFileInfo(finalPath()).fileName() } : QStringList{});
     }
 };
 

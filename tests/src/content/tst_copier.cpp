@@ -80,8 +80,7 @@ private slots:
         const auto index = indexOf({ cached("app:/bin64/orvanclient.exe", "ab/client", "client program"),
                                      cached("app:/start.ini", "cd/start", "[main]\nbuild=2\n"),
                                      cached("app:/in-line.txt", "ef/same", "same"),
-                                     IndexEntry("app:/link", "sym:ab/client", "h", 1, 1, 0),
-                                     cached("res:/ui.png", "gh/ui", "resource") });
+                                     IndexEntry("app:/link", "sym:ab/client", "h", 1, 1, 0) });
         OrvanTest::writeFile(m_client + "/start.ini", "[main]\nbuild=1\n");
         OrvanTest::writeFile(m_client + "/in-line.txt", "same");
         const QDateTime untouched = QDateTime::currentDateTime().addDays(-1);
@@ -99,7 +98,6 @@ private slots:
         QCOMPARE(OrvanTest::readFile(m_client + "/start.ini"), QByteArray("[main]\nbuild=2\n"));
         QCOMPARE(QFileInfo(m_client + "/in-line.txt").lastModified(), untouched);
         QVERIFY(!QFile::exists(m_client + "/link"));
-        QVERIFY(log.contains("Copier asked to copy \"gh/ui\" to \"res:/ui.png\""));
         if (async) {
             QVERIFY(!progress.isEmpty());
             QCOMPARE(progress.last().at(1).toString(), QStringLiteral("Copying files"));
@@ -109,13 +107,34 @@ private slots:
 
     void noApplicationEntries()
     {
-        Copier copier(indexOf({ cached("res:/a", "aa/a", "a") }), "sol", solFolder(), solRunning());
+        Copier copier(indexOf({ IndexEntry("app:/link", "sym:aa/a", "h", 1, 1, 0) }), "sol", solFolder(),
+                      solRunning());
         QSignalSpy finished(&copier, &Task::finished);
         QSignalSpy progress(&copier, &Copier::progressUpdate);
         copier.go();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(copier.errorCode(), 0);
         QCOMPARE(progress.count(), 0);
+    }
+
+    // An entry that is not the folder's (a damaged "app:") would be left
+    // out: the folder would lack it, so nothing is copied and the run fails.
+    void skippedEntryFails_data()
+    {
+        QTest::addColumn<bool>("async");
+        QTest::newRow("copyFiles") << false;
+        QTest::newRow("go") << true;
+    }
+    void skippedEntryFails()
+    {
+        QFETCH(bool, async);
+        const auto index = indexOf({ cached("app:/start.ini", "cd/start", "[main]\nbuild=2\n"),
+                                     cached("aqp:/bin64/orvanclient.exe", "ab/client", "client program") });
+        LogCapture log;
+        Copier copier(index, "sol", solFolder(), solRunning());
+        QCOMPARE(async ? runAsync(copier) : copier.copyFiles(), int(Copier::Result::IndexUnusable));
+        QVERIFY(log.contains("Copier asked to copy \"ab/client\" to \"aqp:/bin64/orvanclient.exe\""));
+        QVERIFY(!QFile::exists(m_client + "/start.ini"));
     }
 
     void onlyTheLeadingPrefixIsTheFolder()
@@ -135,10 +154,15 @@ private slots:
     {
         QFETCH(bool, async);
         LogCapture log;
-        Copier copier(indexOf({ IndexEntry("app:/gone.exe", "zz/gone", ContentFixture::md5("x"), 1, 1, 0) }), "sol", solFolder(), solRunning());
+        // The build marker comes first in the index, but says the folder
+        // holds its build: it is written only once the rest is in place.
+        Copier copier(indexOf({ cached("app:/start.ini", "cd/start", "[main]\nbuild=2\n"),
+                                IndexEntry("app:/gone.exe", "zz/gone", ContentFixture::md5("x"), 1, 1, 0) }),
+                      "sol", solFolder(), solRunning());
         QCOMPARE(async ? runAsync(copier) : copier.copyFiles(), 5);
         QVERIFY(log.contains("Source file does not exists:  " + source("zz/gone") + " ( " + m_client + "/gone.exe )"));
         QVERIFY(!QFile::exists(m_client + "/gone.exe"));
+        QVERIFY(!QFile::exists(m_client + "/start.ini"));
     }
 
     void corruptSourceIsDroppedFromTheCache()
@@ -162,6 +186,26 @@ private slots:
         Copier copier(indexOf({ cached("app:/bin64/a.exe", "aa/a", "a") }), "sol", solFolder(), solRunning());
         QCOMPARE(copier.copyFiles(), 6);
         QVERIFY(log.contains("Couldn't copy file: " + m_client + "/bin64/a.exe"));
+        // What the user is told: the folder that could not be written.
+        QVERIFY2(copier.errorString().startsWith(QDir::toNativeSeparators(m_client + "/bin64")
+                                                 + " could not be written: ")
+                         && !copier.errorString().endsWith(": "),
+                 qPrintable(copier.errorString()));
+    }
+
+    // A copy killed before its rename leaves "<file>.copy-XXXXXX"; the next
+    // copy removes such leftovers of its own files, and nothing else.
+    void leftoversOfAKilledCopyGo()
+    {
+        const auto index = indexOf({ cached("app:/bin64/a.exe", "aa/a", "a"), cached("app:/start.ini", "cd/s", "s") });
+        OrvanTest::writeFile(m_client + "/bin64/a.exe.copy-Xy12Zq", "half");
+        OrvanTest::writeFile(m_client + "/start.ini.copy-a1B2c3", "half");
+        OrvanTest::writeFile(m_client + "/notes.copy-a1B2c3", "the player's");
+        OrvanTest::writeFile(m_client + "/bin64/a.exe.backup", "the player's");
+        Copier copier(index, "sol", solFolder(), solRunning());
+        QCOMPARE(runAsync(copier), 0);
+        QCOMPARE(QDir(m_client).entryList(QDir::Files), (QStringList{ "notes.copy-a1B2c3", "start.ini" }));
+        QCOMPARE(QDir(m_client + "/bin64").entryList(QDir::Files), (QStringList{ "a.exe", "a.exe.backup" }));
     }
 
     // The debug line says why, so that a full disk is told apart from a
@@ -179,18 +223,21 @@ private slots:
         const QSharedPointer<Index> index = indexOf({ cached("app:/big.bin", "bb/big", QByteArray(size, 'x')) });
         LogCapture log;
         int result = 0;
+        QString errorString;
         QByteArray reason;
         {
             FullDisk full(m_client, 4096);
             reason = strerror(full.mounted() ? ENOSPC : EFBIG);
             Copier copier(index, "sol", solFolder(), solRunning());
             result = copier.copyFiles();
+            errorString = copier.errorString();
             // Not a short file taken for a copy.
             QVERIFY(!QFile::exists(m_client + "/big.bin"));
         }
         QCOMPARE(result, 6);
         QVERIFY2(log.contains("Couldn't copy file: " + m_client + "/big.bin: " + QString::fromLocal8Bit(reason)),
                  qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(errorString, QDir::toNativeSeparators(m_client) + " could not be written: " + QString::fromLocal8Bit(reason));
     }
 
     void runningClientsTouchNothing_data()

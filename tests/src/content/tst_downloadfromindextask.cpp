@@ -1,3 +1,4 @@
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
 #include "content/bundlewriter.h"
 #include "content/downloadfromindextask.h"
@@ -8,9 +9,12 @@
 #include "src/downloadfixture.h"
 #include "src/logcapture.h"
 
+#include <QDirIterator>
 #include <QSignalSpy>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 // Downloads of whole indices: the scan, the bundle decision and path with
 // its fall-backs, pause and resume, and a run killed in mid-way.
@@ -29,13 +33,13 @@ class TestDownloadFromIndexTask : public QObject
 
     // An index of count files published on the server (new content each
     // call), with the bundle of all of them unless bundle is false.
-    QSharedPointer<Index> publish(int count, bool bundle = true)
+    QSharedPointer<Index> publish(int count, bool bundle = true, int size = 2000)
     {
         auto index = QSharedPointer<Index>::create();
         QVector<QByteArray> contents;
         ++m_round;
         for (int i = 0; i < count; ++i) {
-            const QByteArray data = QByteArray(2000 + i, char('a' + i % 26)) + QByteArray::number(m_round);
+            const QByteArray data = QByteArray(size + i, char('a' + i % 26)) + QByteArray::number(m_round);
             const QString md5 = ContentFixture::md5(data);
             OrvanTest::writeFile(m_server.root() + "/" + md5.left(2) + "/" + md5, data);
             index->entries() << IndexEntry("res:/" + md5, md5.left(2) + "/" + md5, md5, data.size(), 1000, 0);
@@ -140,6 +144,8 @@ private slots:
                 + index->entries().at(0).cachePath().mid(3).toUpper();
         OrvanTest::writeFile(upper, "other case");
         makePresent(index->entries().at(1));
+        // Under its name, but not of its size: a write that was cut short.
+        OrvanTest::writeFile(finalPath(index->entries().at(3)), "");
         LogCapture log;
         DownloadFromIndexTask task("scan", index, m_server.base(), m_cache, 2);
         task.setProperty("name", "scan");
@@ -245,6 +251,49 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_cache + "ResFiles/ab/evil"));
     }
 
+    // The disk refuses a file of the bundle: the task fails with the file
+    // and the reason, fetches no single files instead, and leaves nothing
+    // short under a real name, nor the chunks.
+    void unpackOnAFullDisk()
+    {
+        const QSharedPointer<Index> index = publish(2, true, 64 * 1024);
+        const IndexEntry big = index->entries().first();
+        const QString folder = m_cache + "ResFiles/" + big.cachePath().left(2);
+        LogCapture log;
+        FullDisk full(folder, 4096);
+        const QString reason = QString::fromLocal8Bit(strerror(full.mounted() ? ENOSPC : EFBIG));
+        DownloadFromIndexTask task("full", index, m_server.base(), m_cache, 3);
+        QVERIFY(run(task));
+        QCOMPARE(task.errorCode(), 3);
+        QVERIFY2(task.errorString().contains(big.cachePath()) && task.errorString().endsWith(reason),
+                 qPrintable(task.errorString()));
+        QCOMPARE(ContentFixture::reports(log, "WriteFailed"), 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{});
+        QCOMPARE(fileRequests(), 0);
+        QVERIFY(QDir(m_cache + "ResFiles/bundles/1001").entryList(QDir::Files).isEmpty());
+    }
+
+    // What a run that ended early left below ResFiles: temporary files and
+    // bundle chunks go, the cache's files stay, and nothing behind a link
+    // is touched.
+    void staleTemporaryFilesRemoved()
+    {
+        const QString resFiles = m_cache + "ResFiles/";
+        const QString outside = m_dir.filePath("outside/");
+        OrvanTest::writeFile(resFiles + "ab/abcd", "file");
+        OrvanTest::writeFile(resFiles + "ab/abcd.tmp", "half");
+        OrvanTest::writeFile(resFiles + "cd/cdef.new.tmp", "half");
+        OrvanTest::writeFile(resFiles + "bundles/1001/orvanonline_1001.txt.bundle.1", "chunk");
+        OrvanTest::writeFile(outside + "keep.tmp", "not ours");
+        QVERIFY(QFile::link(outside, resFiles + "ef"));
+        DownloadFromIndexTask::removeStaleTemporaryFiles(resFiles);
+        QVERIFY(QFileInfo::exists(resFiles + "ab/abcd"));
+        QVERIFY(!QFileInfo::exists(resFiles + "ab/abcd.tmp"));
+        QVERIFY(!QFileInfo::exists(resFiles + "cd/cdef.new.tmp"));
+        QVERIFY(!QFileInfo::exists(resFiles + "bundles"));
+        QVERIFY(QFileInfo::exists(outside + "keep.tmp"));
+    }
+
     void unsafeChunkNames_data()
     {
         QTest::addColumn<QString>("name");
@@ -343,6 +392,9 @@ private slots:
         for (const QString &path : complete)
             QCOMPARE(m_server.requestCount(path), 0);
         QCOMPARE(m_server.requests().size(), 40 - complete.size());
+        // The temporary files of the killed run went at the start.
+        QDirIterator files(m_cache + "ResFiles", { "*.tmp" }, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
     }
 };
 

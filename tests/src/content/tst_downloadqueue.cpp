@@ -175,6 +175,10 @@ private slots:
         QTest::addColumn<QString>("report");
         QTest::newRow("404: no retry") << QJsonObject{ { "mode", "status" }, { "code", 404 } } << 1
                                        << "after 0 retries with error code 203";
+        // The status decides, not a body longer than the file.
+        QTest::newRow("404 with a long body: no retry")
+                << QJsonObject{ { "mode", "status" }, { "code", 404 }, { "bodySize", 100000 } } << 1
+                << "after 0 retries with error code 203";
         QTest::newRow("403: no retry") << QJsonObject{ { "mode", "status" }, { "code", 403 } } << 1
                                        << "after 0 retries with error code 201";
         QTest::newRow("stalled: ten retries") << QJsonObject{ { "mode", "hold" } } << 11
@@ -314,8 +318,9 @@ private slots:
         QCOMPARE(m_server.requestCount(patchPath), 1);
         const bool patched = baseMatches && patchPublished;
         QCOMPARE(m_server.requestCount("/pb/" + checksum), patched ? 0 : 1);
-        if (patched)
-            QCOMPARE(OrvanTest::readFile(finalPath(entry) + ".tmp"), makePatch(base, target));
+        // Whichever way the file came, nothing temporary stays beside it.
+        const QString name = QFileInfo(finalPath(entry)).fileName();
+        QCOMPARE(QDir(QFileInfo(finalPath(entry)).path()).entryList({ name + "*" }, QDir::Files), QStringList{ name });
     }
 
     void presentAndDuplicateFiles()

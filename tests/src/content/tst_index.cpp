@@ -31,28 +31,44 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QList<qint64>>("numbers");
+        // A line that is not six fields with three sizes is still read as
+        // before, but a damaged index may not be used.
+        QTest::addColumn<bool>("parses");
         QTest::newRow("plain") << "app:/a.exe,ab/cd," + hash + ",10,5,0"
-                               << QStringList{ "app:/a.exe", "ab/cd", hash } << QList<qint64>{ 10, 5, 0 };
+                               << QStringList{ "app:/a.exe", "ab/cd", hash } << QList<qint64>{ 10, 5, 0 } << true;
         QTest::newRow("size not a number") << "n,ab/cd," + hash + ",x,5,1" << QStringList{ "n", "ab/cd", hash }
-                                           << QList<qint64>{ 0, 5, 1 };
+                                           << QList<qint64>{ 0, 5, 1 } << false;
         // The carriage return stays in the sixth field; the conversion, like
         // Qt's, passes over surrounding white space.
         QTest::newRow("CR LF") << "n,ab/cd," + hash + ",10,5,7\r\n" << QStringList{ "n", "ab/cd", hash }
-                               << QList<qint64>{ 10, 5, 7 };
+                               << QList<qint64>{ 10, 5, 7 } << true;
         QTest::newRow("CR LF, fewer fields") << QByteArray("n,ab/cd\r\n") << QStringList{ "n", "ab/cd\r", "n" }
-                                             << QList<qint64>{ 0, 0, 0 };
+                                             << QList<qint64>{ 0, 0, 0 } << false;
         QTest::newRow("2 GiB and more") << "n,ab/cd," + hash + ",2147483648,6442450944,0"
                                         << QStringList{ "n", "ab/cd", hash }
-                                        << QList<qint64>{ 2147483648LL, 6442450944LL, 0 };
+                                        << QList<qint64>{ 2147483648LL, 6442450944LL, 0 } << true;
         // Missing commas: the search starts again at the line's start.
-        QTest::newRow("two fields") << QByteArray("a,b") << QStringList{ "a", "b", "a" } << QList<qint64>{ 0, 0, 0 };
-        QTest::newRow("no comma") << QByteArray("7") << QStringList{ "7", "7", "7" } << QList<qint64>{ 7, 7, 7 };
+        QTest::newRow("two fields") << QByteArray("a,b") << QStringList{ "a", "b", "a" } << QList<qint64>{ 0, 0, 0 }
+                                    << false;
+        QTest::newRow("no comma") << QByteArray("7") << QStringList{ "7", "7", "7" } << QList<qint64>{ 7, 7, 7 }
+                                  << false;
+        // One flipped byte: a comma that is no longer one, one too many, a
+        // digit that is none.
+        QTest::newRow("comma flipped") << "n,ab/cd," + hash + ",10,5l0" << QStringList{ "n", "ab/cd", hash }
+                                       << QList<qint64>{ 10, 0, 0 } << false;
+        QTest::newRow("seven fields") << "n,ab/cd," + hash + ",10,5,0,1" << QStringList{ "n", "ab/cd", hash }
+                                      << QList<qint64>{ 10, 5, 0 } << false;
+        QTest::newRow("digit flipped") << "n,ab/cd," + hash + ",1q,5,0" << QStringList{ "n", "ab/cd", hash }
+                                       << QList<qint64>{ 0, 5, 0 } << false;
+        QTest::newRow("negative size") << "n,ab/cd," + hash + ",-10,5,0" << QStringList{ "n", "ab/cd", hash }
+                                       << QList<qint64>{ -10, 5, 0 } << false;
     }
     void fields()
     {
         QFETCH(QByteArray, line);
         QFETCH(QStringList, texts);
         QFETCH(QList<qint64>, numbers);
+        QFETCH(bool, parses);
         const QSharedPointer<Index> index = parse(line);
         QCOMPARE(index->entries().size(), 1);
         const IndexEntry entry = index->entries().first();
@@ -62,7 +78,7 @@ private slots:
         QCOMPARE(entry.size(), numbers.at(0));
         QCOMPARE(entry.transferSize(), numbers.at(1));
         QCOMPARE(entry.reserved(), numbers.at(2));
-        QVERIFY(index->isValid());
+        QCOMPARE(index->isValid(), parses);
     }
 
     void lines_data()
@@ -166,6 +182,7 @@ private slots:
         QTest::newRow("app name without slash, deeper") << QByteArray("app:bin/x.exe,ab/cd,h,1,1,0") << false;
         QTest::newRow("app name dot") << QByteArray("app:.x,ab/cd,h,1,1,0") << false;
         QTest::newRow("app name empty") << QByteArray("app:,ab/cd,h,1,1,0") << false;
+        QTest::newRow("line that does not parse") << QByteArray("app:/x,ab/cd,h,1,1") << false;
     }
     void unsafePaths()
     {

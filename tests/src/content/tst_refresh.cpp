@@ -13,6 +13,7 @@
 
 #include <QSignalSpy>
 
+#include <cerrno>
 #include <memory>
 
 // One server's refresh against the loopback content server over TLS: the
@@ -332,26 +333,28 @@ private slots:
 
     // A second refresh of an installed build: without the client folder the
     // build counts as never downloaded and the folder is filled again; with
-    // the build downloaded already but an older one in the folder only the
-    // index is fetched (play brings the folder in line).
+    // the build downloaded already but an older one in the folder, or the
+    // build's marker in a folder that lacks files (a copy cut short), the
+    // index is fetched and the folder brought in line from the cache.
     void rerun_data()
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("logged");
-        QTest::addColumn<QByteArray>("startIni");
-        QTest::newRow("client folder gone") << "gone" << "different from last downloaded \"\" - downloading"
-                                            << QByteArray("[main]\nbuild=1001\n");
-        QTest::newRow("older build in the folder") << "older" << "same as last downloaded"
-                                                   << QByteArray("[main]\nbuild=1000\n");
+        QTest::newRow("client folder gone") << "gone" << "different from last downloaded \"\" - downloading";
+        QTest::newRow("older build in the folder") << "older" << "same as last downloaded";
+        QTest::newRow("a client file missing") << "missing" << "sol: Client folder is not in line with build 1001";
     }
     void rerun()
     {
         QFETCH(QString, setup);
         QFETCH(QString, logged);
-        QFETCH(QByteArray, startIni);
         QVERIFY(refresh());
         if (setup == "gone") {
             QVERIFY(QDir(m_cache + "sol").removeRecursively());
+        } else if (setup == "missing") {
+            QVERIFY(QFile::remove(m_cache + "sol/bin64/orvanclient.exe"));
+            m_sol->m_stagingBuild = m_sol->getStagingFolderBuild();
+            m_sol->m_ready = false;
         } else {
             // As the launcher finds it at its next start.
             OrvanTest::writeFile(m_cache + "sol/start.ini", "[main]\nbuild=1000\n");
@@ -368,7 +371,9 @@ private slots:
         QCOMPARE(m_server.requestCount("/version/orvanonline_1001.txt"), 1);
         // The shared cache holds every file already.
         QCOMPARE(m_server.requests().filter("/orvan/").size(), 0);
-        QCOMPARE(OrvanTest::readFile(m_cache + "sol/start.ini"), startIni);
+        QVERIFY(!log.contains("sol: Build is unchanged"));
+        checkClientFolder();
+        QVERIFY(m_sol->isReady());
     }
 
     void failures_data()
@@ -409,6 +414,16 @@ private slots:
                    "please contact customer support.";
         QTest::newRow("index with an unsafe path") << "unsafe" << none << good << 2 << 3 << "InvalidIndex"
                                                    << unavailable;
+        // One byte of the index flipped: a comma that is none.
+        QTest::newRow("index with a line that does not parse") << "malformed" << none << good << 2 << 3
+                                                               << "InvalidIndex" << unavailable;
+        QTest::newRow("client folder cannot be written")
+                << "copy" << none << good << 3 << 13 << "-"
+                << "Some files could not be written to disk. Please make sure that your drive has sufficient space, "
+                   "and that you have permissions to write into the shared cache folder.\n\nFolder permissions can "
+                   "be verified from the settings menu under Shared Cache.\n\n"
+                        + QDir::toNativeSeparators(m_cache + "sol/bin64") + " could not be written: "
+                        + qt_error_string(EEXIST);
         QTest::newRow("a binary missing on the server")
                 << "binary" << none << good << 2 << 14 << "-"
                 << "Some files could not be downloaded. The launcher will retry. You can verify the integrity of "
@@ -434,6 +449,11 @@ private slots:
                                  "app:/evil.txt,../../outside,0123456789abcdef0123456789abcdef,1,1,0\n");
         else if (path == "binary")
             QFile::remove(root() + "/orvan/binaries/" + m_index.split(',').at(1));
+        else if (path == "malformed")
+            OrvanTest::writeFile(root() + "/version/orvanonline_1001.txt",
+                                 QByteArray(m_index).replace(m_index.indexOf(','), 1, ";"));
+        else if (path == "copy") // a file where a folder must be
+            OrvanTest::writeFile(m_cache + "sol/bin64", "in the way");
         else if (!path.isEmpty())
             m_server.setFaults(QJsonObject{ { path, fault } });
 
@@ -454,7 +474,7 @@ private slots:
         else if (report != "-") // the download's own reports
             QVERIFY(ContentFixture::reports(log, report) >= 1);
         QVERIFY(!m_sol->isReady());
-        if (path != "binary")
+        if (path != "binary" && path != "copy")
             QCOMPARE(OrvanTest::readFile(m_cache + "index_sol.txt"), installed);
         QVERIFY(!QFileInfo::exists(m_cache + "../outside"));
     }
