@@ -6,6 +6,7 @@
 #include "apptest.h"
 #include "binarycontent/lib7z.h"
 #include "common/fulldisk.h"
+#include "common/killpoints.h"
 #include "common/orvantest.h"
 #include "foundation/repository.h"
 #include "foundation/singleinstanceguard.h"
@@ -17,7 +18,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -222,15 +222,18 @@ class tst_MaintenanceRun : public QObject
         return run(tool(world.installation()), scripted({QStringLiteral("Mode=uninstall")}), env);
     }
 
-    // Nothing of the product is left in the world: no folder, no entry, no
-    // script in the temporary folder.
+    // What of the product is left in the world: its folder (with what is
+    // in it), its entries, its scripts in the temporary folder.
     static QString productLeftovers(const World &world)
     {
         QStringList left;
-        if (QFileInfo::exists(world.target()))
-            left += QDir(world.target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                        .replaceInStrings(QRegularExpression(QStringLiteral("^")), QStringLiteral("target/"))
-                + QStringList(QStringLiteral("target"));
+        if (QFileInfo::exists(world.target())) {
+            QDirIterator it(world.target(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                left.append(it.next());
+            left.append(world.target());
+        }
         left += QDir(world.root + QLatin1String("/tmp"))
                     .entryList({QStringLiteral("deferredrename*"), QStringLiteral("uninstall.vbs")},
                                QDir::Files | QDir::Hidden);
@@ -238,17 +241,29 @@ class tst_MaintenanceRun : public QObject
         return left.join(QLatin1Char(' '));
     }
 
-    // The number of counted file-system calls of a run.
-    int countCalls(const World &world, const std::function<Run(const QProcessEnvironment &)> &runIt) const
+    OrvanTest::KillPoints killPoints(const World &world) const
     {
-        QProcessEnvironment env = killEnvironment(world.env);
-        const QString counter = world.root + QLatin1String(".count");
-        env.insert(QStringLiteral("ORVAN_TEST_KILL_BELOW"), world.root);
-        env.insert(QStringLiteral("ORVAN_TEST_COUNT_FILE"), counter);
-        const Run result = runIt(env);
-        if (result.exitCode != 0)
-            qWarning().noquote() << result.out << result.err;
-        return result.exitCode == 0 ? OrvanTest::readFile(counter).trimmed().toInt() : 0;
+        OrvanTest::KillPoints points;
+        points.fixture = QStringLiteral(KILL_AT_CALL_FIXTURE);
+        points.root = world.root;
+        points.environment = world.env;
+        const auto runner = [](const Run &result, QString *output) {
+            *output += result.out + result.err;
+            return result.exitCode;
+        };
+        points.install = [=](const QProcessEnvironment &env, QString *output) {
+            return runner(installIn(world, env), output);
+        };
+        points.uninstall = [=](const QProcessEnvironment &env, QString *output) {
+            return runner(uninstallIn(world, env), output);
+        };
+        points.installation = world.installation();
+        points.tool = tool(world.installation());
+        points.data = world.installation() + QLatin1String("/maintenancetool.dat");
+        points.entries = [] { return int(productUninstallKeys().size()); };
+        points.leftovers = [world] { return productLeftovers(world); };
+        points.createdParent = world.target();
+        return points;
     }
 
 private slots:
@@ -570,7 +585,7 @@ private slots:
         QVERIFY2(output.contains(QStringLiteral("Cannot move \"%1.new\" to \"%1\": Read-only file system")
                                      .arg(tool(world.installation()))),
                  qPrintable(output));
-        QCOMPARE(productLeftovers(world), QStringLiteral("target"));
+        QCOMPARE(productLeftovers(world), world.target());
     }
 
     // An update whose data cannot be put in place once the tool has ended
@@ -617,69 +632,17 @@ private slots:
     // product was listed once.
     void killedAtAnyCall_data()
     {
-        QTest::addColumn<bool>("uninstalling");
-        QTest::addColumn<int>("point"); // of Points along the run
-        for (int point = 0; point < Points; ++point) {
-            QTest::addRow("install %d", point) << false << point;
-            QTest::addRow("uninstall %d", point) << true << point;
-        }
+        OrvanTest::KillPoints::addRows(Points);
     }
     void killedAtAnyCall()
     {
         QFETCH(bool, uninstalling);
         QFETCH(int, point);
         static int calls[2] = {0, 0};
-        int &total = calls[uninstalling ? 1 : 0];
-        if (total == 0) {
-            const World counting = world(QStringLiteral("count-%1").arg(uninstalling));
-            if (uninstalling) {
-                QCOMPARE(installIn(counting, counting.env).exitCode, 0);
-                total = countCalls(counting, [&](const QProcessEnvironment &env) {
-                    return uninstallIn(counting, env);
-                });
-            } else {
-                total = countCalls(counting, [&](const QProcessEnvironment &env) {
-                    return installIn(counting, env);
-                });
-            }
-            QVERIFY(total > Points);
-        }
-        const World world = this->world(QStringLiteral("kill-%1-%2").arg(uninstalling).arg(point));
-        if (uninstalling)
-            QCOMPARE(installIn(world, world.env).exitCode, 0);
-        const int at = 1 + point * (total - 1) / (Points - 1);
-        QProcessEnvironment env = killEnvironment(world.env);
-        env.insert(QStringLiteral("ORVAN_TEST_KILL_BELOW"), world.root);
-        env.insert(QStringLiteral("ORVAN_TEST_KILL_AT_CALL"), QString::number(at));
-        const Run killed = uninstalling ? uninstallIn(world, env) : installIn(world, env);
-        QVERIFY2(killed.exitCode == -2, qPrintable(QStringLiteral("not killed at %1 of %2").arg(at).arg(total)));
-
-        const bool installationGone = !QFileInfo::exists(world.installation());
-        // A tool with its data removes the installation; without, an install
-        // is run again, over what a killed install or uninstall left.
-        const bool toolThere = QFileInfo::exists(tool(world.installation()))
-            && QFileInfo::exists(world.installation() + QLatin1String("/maintenancetool.dat"));
-        const bool reinstall = uninstalling
-            ? !QFileInfo::exists(tool(world.installation())) && QFileInfo::exists(world.installation())
-            : !toolThere;
-        if (reinstall) {
-            const Run again = installIn(world, world.env);
-            QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
-            QCOMPARE(productUninstallKeys().size(), 1);
-        }
-        // Listed once at most: the entry comes last, once the tool is in place.
-        QVERIFY(productUninstallKeys().size() <= 1);
-        if (QFileInfo::exists(tool(world.installation()))) {
-            const Run removal = uninstallIn(world, world.env);
-            QVERIFY2(removal.exitCode == 0, qPrintable(removal.out + removal.err));
-        }
-        // Killed at the very last step of an uninstall, its removal of the
-        // empty folder it had made for the target: no later run can tell that
-        // folder from one of the user's.
-        const bool lastStep = uninstalling && installationGone;
-        const QString left = productLeftovers(world);
-        QVERIFY2(left.isEmpty() || (lastStep && left == QLatin1String("target")),
-                 qPrintable(QStringLiteral("killed at %1 of %2, left: %3").arg(at).arg(total).arg(left)));
+        const QString failure = OrvanTest::KillPoints::row(
+            [this](const QString &name) { return killPoints(world(name)); }, uninstalling, point, Points,
+            &calls[uninstalling ? 1 : 0]);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     // An installed file that cannot be removed (immutable: root cannot
