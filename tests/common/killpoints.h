@@ -38,8 +38,9 @@ struct KillPoints
     // What of the product is left (files, entries, scripts); empty when nothing.
     std::function<QString()> leftovers;
     // The folder made for the installation, which only an uninstall killed
-    // at its very last step may leave (empty): no later run can tell it
-    // from one of the user's.
+    // at its last steps (the removal of the emptied installation folder and
+    // of that folder) may leave, empty: no later run can tell it from one
+    // of the user's.
     QString createdParent;
 
     QProcessEnvironment killing(int call, const QString &countFile = QString()) const
@@ -122,6 +123,8 @@ struct KillPoints
             return failed(QStringLiteral("not killed (exit code %1)").arg(killed));
 
         const bool installationGone = !QFileInfo::exists(installation);
+        const bool emptied = installationGone
+            || QDir(installation).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         const bool toolThere = QFileInfo::exists(tool) && QFileInfo::exists(data);
         const bool reinstall = uninstalling ? !QFileInfo::exists(tool) && !installationGone : !toolThere;
         if (reinstall) {
@@ -138,7 +141,7 @@ struct KillPoints
             return failed(QStringLiteral("the uninstall failed"));
 
         const QString left = leftovers();
-        const bool lastStep = uninstalling && installationGone && !createdParent.isEmpty()
+        const bool lastStep = uninstalling && emptied && !createdParent.isEmpty()
             && QDir(createdParent).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         if (!left.isEmpty() && !(lastStep && left == createdParent))
             return failed(QStringLiteral("left: ") + left);
