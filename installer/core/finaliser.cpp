@@ -1,6 +1,7 @@
 #include "core/finaliser.h"
 
 #include "foundation/protectedfolders.h"
+#include "foundation/storedvariant.h"
 #include "foundation/utils.h"
 
 #include <QDebug>
@@ -132,8 +133,12 @@ Finaliser::SelfDelete readRecord(const QString &record)
                 && path.startsWith(folder + QLatin1Char('/'))
             ? path : QString();
     };
-    QSettings settings(record, QSettings::IniFormat);
     Finaliser::SelfDelete work;
+    // Only text is ever written there: a value Qt would decode into more
+    // is not read at all.
+    if (!iniHoldsOnlyPlainValues(record))
+        return work;
+    QSettings settings(record, QSettings::IniFormat);
     work.data = inside(settings.value(QStringLiteral("data")).toString());
     work.tool = inside(settings.value(QStringLiteral("tool")).toString());
     const QStringList files = settings.value(QStringLiteral("files")).toStringList();
