@@ -228,7 +228,9 @@ void tst_CreateDesktopEntryOperation::leftoverBackupsInTheInstallationGo()
     const QString backup = QFileInfo(op.value(QLatin1String("backupOfExistingDesktopEntry")).toString()).fileName();
     QStringList expected = alike + QStringList{ QStringLiteral("tool.desktop"), backup };
     expected.sort();
-    QCOMPARE(QDir(target).entryList(QDir::Files), expected);
+    QStringList left = QDir(target).entryList(QDir::Files);
+    left.sort();
+    QCOMPARE(left, expected);
 
     CreateDesktopEntryOperation there(&host);
     there.setArguments({ outside, QStringLiteral("Name=New") });
