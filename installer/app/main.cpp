@@ -173,6 +173,18 @@ int main(int argc, char *argv[])
             for (const QString &line : versionLines())
                 printLine(std::cout, line);
         }
+        // An uninstall stopped after it had begun to remove the tool's data:
+        // the tool cannot start without it, and finishes the removal instead.
+        QStringList errors;
+        const Korvex::Finaliser::Interrupted interrupted =
+            Korvex::Finaliser::finishInterruptedRemoval(
+                QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), &errors);
+        if (interrupted != Korvex::Finaliser::Interrupted::None) {
+            for (const QString &error : qAsConst(errors))
+                printLine(std::cerr, error);
+            return interrupted == Korvex::Finaliser::Interrupted::Finished ? 0 : 1;
+        }
+
         SelfRestarter restarter(argc, argv);
         int result = 1;
         {
@@ -180,8 +192,14 @@ int main(int argc, char *argv[])
             result = app.run();
         }
         // What the maintenance scripts would do after the program: now that
-        // the run is over and before a restart starts the program again.
-        Korvex::Finaliser::run();
+        // the run is over and before a restart starts the program again. A
+        // tool that could not be put in place fails the run.
+        if (!Korvex::Finaliser::run(&errors)) {
+            for (const QString &error : qAsConst(errors))
+                printLine(std::cerr, error);
+            if (result == 0)
+                result = 1;
+        }
         return result;
     } catch (const Korvex::Error &error) {
         printLine(std::cerr, error.message());

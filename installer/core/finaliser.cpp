@@ -1,6 +1,7 @@
 #include "core/finaliser.h"
 
 #include "foundation/protectedfolders.h"
+#include "foundation/storedvariant.h"
 #include "foundation/utils.h"
 
 #include <QDebug>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSettings>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +34,14 @@ PendingWork &pending()
     return work;
 }
 
+// Logs a failed step and keeps its text for the caller.
+void failed(QStringList *errors, const QString &text)
+{
+    qWarning().noquote() << text;
+    if (errors)
+        errors->append(text);
+}
+
 void removeScript(const QString &script)
 {
     if (!script.isEmpty() && QFileInfo::exists(script) && !QFile::remove(script))
@@ -39,15 +49,143 @@ void removeScript(const QString &script)
 }
 
 // Replaces the target in one step, so that no moment is without the file.
-bool replaceFile(const QString &source, const QString &target)
+bool replaceFile(const QString &source, const QString &target, QStringList *errors)
 {
     if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData())
         == 0) {
         return true;
     }
-    qWarning().noquote() << "Cannot move" << source << "to" << target << ":"
-                         << QString::fromLocal8Bit(std::strerror(errno));
+    failed(errors, QStringLiteral("Cannot move \"%1\" to \"%2\": %3")
+                       .arg(source, target, QString::fromLocal8Bit(std::strerror(errno))));
     return false;
+}
+
+bool removeFile(const QString &file, QStringList *errors)
+{
+    QFile handle(file);
+    const QFileInfo info(file);
+    if ((!info.exists() && !info.isSymLink()) || handle.remove())
+        return true;
+    failed(errors, QStringLiteral("Cannot remove \"%1\": %2").arg(file, handle.errorString()));
+    return false;
+}
+
+// The folder with everything in it; the record goes last, so that a stop
+// half way still finds it.
+bool removeFolder(const QString &folder, const QString &record, QStringList *errors)
+{
+    bool ok = true;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.absoluteFilePath() == record)
+            continue;
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (!QDir(entry.absoluteFilePath()).removeRecursively()) {
+                failed(errors, QStringLiteral("Cannot remove the folder \"%1\"").arg(entry.absoluteFilePath()));
+                ok = false;
+            }
+        } else {
+            ok = removeFile(entry.absoluteFilePath(), errors) && ok;
+        }
+    }
+    ok = removeFile(record, errors) && ok;
+    if (ok && !QDir().rmdir(folder)) {
+        failed(errors, QStringLiteral("Cannot remove the folder \"%1\"").arg(folder));
+        ok = false;
+    }
+    return ok;
+}
+
+// What the record holds is relative to its own folder, so that a copy moved
+// elsewhere removes itself there.
+void writeRecord(const QString &record, const Finaliser::SelfDelete &work)
+{
+    const QDir base = QFileInfo(record).absoluteDir();
+    QStringList files;
+    for (const QString &file : work.files)
+        files.append(base.relativeFilePath(file));
+    QStringList emptyFolders;
+    for (const QString &folder : work.emptyFolders)
+        emptyFolders.append(base.relativeFilePath(folder));
+    QSettings settings(record, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("data"), base.relativeFilePath(work.data));
+    settings.setValue(QStringLiteral("tool"), base.relativeFilePath(work.tool));
+    settings.setValue(QStringLiteral("folder"),
+                      work.folder.isEmpty() ? QString() : base.relativeFilePath(work.folder));
+    settings.setValue(QStringLiteral("files"), files);
+    settings.setValue(QStringLiteral("emptyFolders"), emptyFolders);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qWarning().noquote() << "Cannot write" << record;
+}
+
+// The record's paths back as absolute ones; anything that would lead out of
+// the record's folder (files) or is not the folder itself or one of its
+// parents (folders) is dropped: a damaged record removes nothing else.
+Finaliser::SelfDelete readRecord(const QString &record)
+{
+    const QDir base = QFileInfo(record).absoluteDir();
+    const QString folder = base.absolutePath();
+    const auto inside = [&](const QString &relative) {
+        const QString path = QDir::cleanPath(base.absoluteFilePath(relative));
+        return !relative.isEmpty() && QDir::isRelativePath(relative)
+                && path.startsWith(folder + QLatin1Char('/'))
+            ? path : QString();
+    };
+    Finaliser::SelfDelete work;
+    // Only text is ever written there: a value Qt would decode into more
+    // is not read at all.
+    if (!iniHoldsOnlyPlainValues(record))
+        return work;
+    QSettings settings(record, QSettings::IniFormat);
+    work.data = inside(settings.value(QStringLiteral("data")).toString());
+    work.tool = inside(settings.value(QStringLiteral("tool")).toString());
+    const QStringList files = settings.value(QStringLiteral("files")).toStringList();
+    for (const QString &file : files) {
+        const QString path = inside(file);
+        if (!path.isEmpty())
+            work.files.append(path);
+    }
+    if (settings.value(QStringLiteral("folder")).toString() == QLatin1String("."))
+        work.folder = folder;
+    const QStringList parents = settings.value(QStringLiteral("emptyFolders")).toStringList();
+    for (const QString &parent : parents) {
+        const QString path = QDir::cleanPath(base.absoluteFilePath(parent));
+        if (QDir::isRelativePath(parent) && folder.startsWith(path + QLatin1Char('/')))
+            work.emptyFolders.append(path);
+    }
+    return work;
+}
+
+// The removal itself: the data first, the tool, then its folder and the
+// folders above it that are empty by then, the record last.
+bool removeInstallation(const Finaliser::SelfDelete &work, const QString &record,
+                        QStringList *errors)
+{
+    bool ok = true;
+    for (const QString &file : work.files)
+        ok = removeFile(file, errors) && ok;
+    if (QFileInfo::exists(work.tool) && !QFile::remove(work.tool)) {
+        failed(errors, QStringLiteral("Cannot remove the maintenance tool \"%1\"").arg(work.tool));
+        ok = false;
+    }
+    if (!work.folder.isEmpty()) {
+        if (isProtectedFolder(work.folder)) {
+            failed(errors, QStringLiteral("Not removing the protected folder \"%1\"").arg(work.folder));
+            ok = false;
+        } else if (QFileInfo::exists(work.folder)) {
+            ok = removeFolder(QFileInfo(work.folder).absoluteFilePath(), record, errors) && ok;
+        }
+    }
+    if (ok)
+        removeFile(record, errors);
+    // Only what nothing else has come to live in.
+    for (const QString &folder : work.emptyFolders) {
+        if (!QFileInfo::exists(folder) || isProtectedFolder(folder) || !QDir().rmdir(folder))
+            break;
+    }
+    return ok;
 }
 
 } // namespace
@@ -87,7 +225,34 @@ void Finaliser::clear()
     pending().selfDelete = SelfDelete();
 }
 
-bool Finaliser::run()
+QString Finaliser::removalRecord(const QString &tool)
+{
+    const QFileInfo info(tool);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName()
+        + QLatin1String(".uninstalling");
+}
+
+QStringList Finaliser::recordedEmptyFolders(const QString &tool)
+{
+    const QString record = removalRecord(tool);
+    return QFileInfo::exists(record) ? readRecord(record).emptyFolders : QStringList();
+}
+
+Finaliser::Interrupted Finaliser::finishInterruptedRemoval(const QString &program,
+                                                           QStringList *errors)
+{
+    const QString record = removalRecord(program);
+    if (!QFileInfo::exists(record))
+        return Interrupted::None;
+    const SelfDelete work = readRecord(record);
+    if (work.data.isEmpty() || QFileInfo::exists(work.data))
+        return Interrupted::None;
+    qDebug().noquote() << "Finishing the uninstallation that" << record << "describes.";
+    return removeInstallation(work, QFileInfo(record).absoluteFilePath(), errors)
+        ? Interrupted::Finished : Interrupted::Failed;
+}
+
+bool Finaliser::run(QStringList *errors)
 {
     QList<Rename> renames;
     SelfDelete selfDelete;
@@ -105,9 +270,9 @@ bool Finaliser::run()
     QList<Rename> restarts;
     for (const Rename &rename : qAsConst(renames)) {
         if (!QFileInfo::exists(rename.source)) {
-            qWarning().noquote() << "Nothing to move:" << rename.source << "does not exist.";
+            failed(errors, QStringLiteral("Nothing to move: \"%1\" does not exist.").arg(rename.source));
             ok = false;
-        } else if (!replaceFile(rename.source, rename.target)) {
+        } else if (!replaceFile(rename.source, rename.target, errors)) {
             ok = false;
         } else if (rename.restart) {
             restarts.append(rename);
@@ -118,35 +283,22 @@ bool Finaliser::run()
     for (const Rename &rename : qAsConst(restarts)) {
         const QStringList arguments = QStringList(QStringLiteral("--updater")) + rename.arguments;
         if (!startDetachedProcess(rename.target, arguments, QDir::currentPath())) {
-            qWarning().noquote() << "Cannot start" << rename.target << "again.";
+            failed(errors, QStringLiteral("Cannot start \"%1\" again.").arg(rename.target));
             ok = false;
         }
     }
 
     if (hasSelfDelete) {
         // Everything else of the installation is gone by now: an uninstall
-        // stopped before this point still finds its tool and data.
-        for (const QString &file : qAsConst(selfDelete.files)) {
-            if (QFileInfo::exists(file) && !QFile::remove(file)) {
-                qWarning().noquote() << "Cannot remove" << file;
-                ok = false;
-            }
-        }
-        if (QFileInfo::exists(selfDelete.tool) && !QFile::remove(selfDelete.tool)) {
-            qWarning().noquote() << "Cannot remove the maintenance tool" << selfDelete.tool;
-            ok = false;
-        }
-        if (!selfDelete.folder.isEmpty()) {
-            if (isProtectedFolder(selfDelete.folder)) {
-                qWarning().noquote() << "Not removing the protected folder" << selfDelete.folder;
-                ok = false;
-            } else if (QFileInfo::exists(selfDelete.folder)
-                       && !QDir(selfDelete.folder).removeRecursively()) {
-                qWarning().noquote() << "Cannot remove the folder" << selfDelete.folder;
-                ok = false;
-            }
-        }
+        // stopped before this point still finds its tool and data, and one
+        // stopped after it finds the record.
+        const QString record = removalRecord(selfDelete.tool);
+        if (!selfDelete.data.isEmpty())
+            writeRecord(record, selfDelete);
+        // The script is this platform's stand-in: gone first, so that no
+        // stop later on leaves it behind.
         removeScript(selfDelete.script);
+        ok = removeInstallation(selfDelete, record, errors) && ok;
     }
     return ok;
 }

@@ -27,13 +27,22 @@ public:
 
     // The maintenance tool's data and then the tool to remove after an
     // uninstall, then the installation folder (when one is given and not
-    // protected).
+    // protected), then the folders the install created above it, each only
+    // when empty. data is the file without which the tool cannot start.
     struct SelfDelete
     {
+        SelfDelete(const QString &script = QString(), const QString &tool = QString(),
+                   const QString &folder = QString(), const QStringList &files = QStringList())
+            : script(script), tool(tool), folder(folder), files(files)
+        {
+        }
+
         QString script;
         QString tool;
         QString folder;
         QStringList files;
+        QString data;
+        QStringList emptyFolders;
     };
 
     static void addRename(const Rename &rename);
@@ -45,8 +54,20 @@ public:
 
     // Does and forgets the pending work: every rename first, then the
     // restarts, then the removal. False when any step failed (each failure
-    // is logged).
-    static bool run();
+    // is logged, and its text added to errors).
+    static bool run(QStringList *errors = nullptr);
+
+    // Before it removes anything of the tool, the removal writes what it is
+    // about to remove into this file beside the tool, so that a removal
+    // stopped half way can be finished once the tool's data is gone.
+    static QString removalRecord(const QString &tool);
+    // The folders above the tool's that the record says an install made.
+    static QStringList recordedEmptyFolders(const QString &tool);
+    enum class Interrupted { None, Finished, Failed };
+    // Finishes the removal that the record beside the program describes
+    // when the program's data is gone (None when there is no such record or
+    // the data is still there: the program then runs as usual).
+    static Interrupted finishInterruptedRemoval(const QString &program, QStringList *errors = nullptr);
 };
 
 } // namespace Korvex

@@ -16,6 +16,8 @@
 #include <QTemporaryFile>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace Korvex {
 
 namespace {
@@ -153,6 +155,34 @@ QString PackageManagerCorePrivate::createdInstallationFolder() const
     return QDir::toNativeSeparators(QFileInfo(first->arguments().first()).absoluteFilePath());
 }
 
+QStringList PackageManagerCorePrivate::createdParentFolders() const
+{
+    const QString target = QDir::cleanPath(QFileInfo(targetDir()).absoluteFilePath());
+    QStringList folders;
+    for (const Lumet::UpdateOperation *operation : m_performedOperationsOld) {
+        // The core's own Mkdir of the target notes the first folder it had
+        // to make on the way.
+        if (operation->name() != QLatin1String("Mkdir") || operation->arguments().isEmpty()
+            || !operation->value(QLatin1String("component")).toString().isEmpty()
+            || QDir::cleanPath(QFileInfo(operation->arguments().first()).absoluteFilePath()) != target) {
+            continue;
+        }
+        const QString created = QDir::cleanPath(operation->value(QLatin1String("createddir")).toString());
+        if (created.isEmpty() || !target.startsWith(created + QLatin1Char('/')))
+            continue;
+        for (QString folder = QFileInfo(target).absolutePath();
+             folder == created || folder.startsWith(created + QLatin1Char('/'));
+             folder = QFileInfo(folder).absolutePath()) {
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+    }
+    // Deepest first: a folder can only go once those inside it have.
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return folders;
+}
+
 bool PackageManagerCorePrivate::removesInstallationFolder() const
 {
     return !createdInstallationFolder().isEmpty()
@@ -217,7 +247,11 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
             if (native != selfDelete.tool)
                 selfDelete.files.append(native);
         }
+        const QString data = QDir::toNativeSeparators(QFileInfo(m_payloadFile.path).absoluteFilePath());
+        if (!m_payloadFile.path.isEmpty() && selfDelete.files.contains(data))
+            selfDelete.data = data;
     }
+    selfDelete.emptyFolders = createdParentFolders();
     Finaliser::setSelfDelete(selfDelete);
 
     QFile::remove(QFileInfo(m_programFile).absolutePath() + QLatin1Char('/')

@@ -1,6 +1,7 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
+#include "core/finaliser.h"
 #include "core/progresscoordinator.h"
 #include "core/stagedfile.h"
 #include "foundation/errors.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QTextCodec>
 
 #include <cerrno>
 #include <cstring>
@@ -137,6 +139,56 @@ void copyProgram(QFileDevice *output, QFileDevice *input, qint64 size, const QSt
     }
     if (!output->seek(qint64(to)))
         throw writeFailed(output->errorString());
+}
+
+// Puts a staged file in place at once, replacing the target in one step.
+void placeStaged(const QString &staged, const QString &target)
+{
+    if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData())
+        != 0) {
+        throw Error(writerTr("Cannot move \"%1\" to \"%2\": %3")
+                        .arg(QDir::toNativeSeparators(staged), QDir::toNativeSeparators(target),
+                             systemError(errno)));
+    }
+}
+
+// The file a deferred-rename script moves its file to ("file = \"…\"").
+QString renameScriptTarget(const QString &script)
+{
+    QFile file(script);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return QString();
+    const QString text = QTextCodec::codecForName("UTF-16")->toUnicode(file.readAll());
+    const QLatin1String start("\nfile = \"");
+    const int at = text.indexOf(start);
+    const int end = at < 0 ? -1 : text.indexOf(QLatin1Char('"'), at + start.size());
+    return end < 0 ? QString()
+                   : QDir::fromNativeSeparators(text.mid(at + start.size(), end - at - start.size()));
+}
+
+// What runs killed before their end left of this installation: the
+// deferred-rename scripts that move files into the tool's folder and the
+// uninstall script, none of which this run has asked for.
+void removeLeftoverScripts(const QString &toolFolder)
+{
+    QStringList pending;
+    for (const Finaliser::Rename &rename : Finaliser::pendingRenames())
+        pending.append(QFileInfo(rename.script).absoluteFilePath());
+    const QDir temp(QDir::tempPath());
+    const QFileInfoList scripts = temp.entryInfoList(
+        { QStringLiteral("deferredrename*.vbs"), QStringLiteral("deferredrename*.korvex") },
+        QDir::Files | QDir::Hidden);
+    for (const QFileInfo &script : scripts) {
+        if (pending.contains(script.absoluteFilePath()) || script.isSymLink())
+            continue;
+        const QString target = renameScriptTarget(script.absoluteFilePath());
+        if (!target.isEmpty() && QFileInfo(target).absolutePath() == toolFolder
+            && QFile::remove(script.absoluteFilePath())) {
+            qDebug().noquote() << "Removed the leftover script" << script.absoluteFilePath();
+        }
+    }
+    if (!Finaliser::selfDeletePending())
+        QFile::remove(temp.absoluteFilePath(QStringLiteral("uninstall.vbs")));
 }
 
 } // namespace
@@ -373,6 +425,24 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
 
     const QString toolPath = maintenanceToolName();
     const QString toolFolder = QFileInfo(toolPath).absolutePath();
+    removeLeftoverScripts(toolFolder);
+    const QString dataFile = targetDir() + QLatin1Char('/') + maintenanceToolBaseName()
+        + QLatin1String(".dat");
+    // An install that fails from here on takes what it wrote of the tool
+    // with it; files that were there before it stay.
+    const QStringList ownFiles{ toolPath + QLatin1String(".new"), dataFile + QLatin1String(".new"),
+                                toolFolder + QLatin1String("/installer.dat"), toolPath, dataFile,
+                                targetDir() + QLatin1Char('/') + maintenanceToolIniFileName(),
+                                targetDir() + QLatin1String("/network.xml") };
+    QStringList existedBefore;
+    for (const QString &file : ownFiles) {
+        if (QFileInfo::exists(file))
+            existedBefore.append(file);
+    }
+    if (isInstaller()) {
+        // What an interrupted uninstall of an earlier installation left.
+        QFile::remove(Finaliser::removalRecord(toolPath));
+    }
     if (!QDir(toolFolder).exists()) {
         Lumet::UpdateOperation *mkdir =
             Lumet::UpdateOperationFactory::instance().create(QLatin1String("Mkdir"), m_core);
@@ -417,8 +487,6 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
                                     "call in your script.";
         }
 
-        const QString dataFile = targetDir() + QLatin1Char('/') + maintenanceToolBaseName()
-            + QLatin1String(".dat");
         QFile source;
         BinaryLayout layout;
         bool haveSource = false;
@@ -502,28 +570,48 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
         }
 
         source.close();
-        // The uninstall entry and the script class of the deferred renames go
-        // into the registry together, when this block ends.
-        Platform::RegistryBatch registryWrites;
         if (isInstaller()) {
             // A product key made for the entry is saved with the configuration
             // files written next, not by a write of its own just before them.
             makeProductKey();
-            registerMaintenanceTool();
         }
         writeMaintenanceConfigFiles();
 
-        if (dataFileStaged)
-            deferredRename(dataFile + QLatin1String(".new"), dataFile, false);
+        if (isInstaller()) {
+            // Nothing runs the new tool yet: it goes into place now, so that
+            // a failure is this run's and rolls it back. Only then is the
+            // installation listed, with a tool that can remove it.
+            if (dataFileStaged)
+                placeStaged(dataFile + QLatin1String(".new"), dataFile);
+            if (newBinaryWritten) {
+                placeStaged(toolPath + QLatin1String(".new"), toolPath);
+                qDebug() << "Maintenance tool restart: false.";
+            }
+            registerMaintenanceTool();
+        } else {
+            // The script class of the deferred renames goes into the registry
+            // in one write.
+            Platform::RegistryBatch registryWrites;
+            if (dataFileStaged)
+                deferredRename(dataFile + QLatin1String(".new"), dataFile, false);
 
-        if (newBinaryWritten) {
-            const bool restart = replacementWritten && isUpdater() && !statusCanceledOrFailed()
-                && m_needsHardRestart;
-            deferredRename(toolPath + QLatin1String(".new"), toolPath, restart);
-            qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
+            if (newBinaryWritten) {
+                const bool restart = replacementWritten && isUpdater() && !statusCanceledOrFailed()
+                    && m_needsHardRestart;
+                deferredRename(toolPath + QLatin1String(".new"), toolPath, restart);
+                qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
+            }
         }
     } catch (const Error &) {
         setStatus(PackageManagerCore::Failure);
+        if (isInstaller()) {
+            for (const QString &file : ownFiles) {
+                if ((file.endsWith(QLatin1String(".new")) || !existedBefore.contains(file))
+                    && QFileInfo::exists(file) && !QFile::remove(file)) {
+                    qWarning().noquote() << "Cannot remove" << QDir::toNativeSeparators(file);
+                }
+            }
+        }
         if (gainedAdminRights)
             m_core->dropAdminRights();
         m_needToWriteMaintenanceTool = false;

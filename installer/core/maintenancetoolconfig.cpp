@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -36,6 +37,23 @@ bool isIgnoredVariable(const QString &key)
     return key == QLatin1String("RunProgram") || key == QLatin1String("RunProgramArguments")
         || key == QLatin1String("RunProgramDescription")
         || key == QLatin1String("DefaultResourceReplacement");
+}
+
+// Why a file of size bytes cannot be written at path, found by writing as
+// much under a private name beside it (removed again); empty when it can.
+QString writeFailure(const QString &path, qint64 size)
+{
+    StagedFile probe(path);
+    if (!probe.openUnbuffered())
+        return probe.errorString();
+    const QByteArray block(int(qBound<qint64>(1, size, 64 * 1024)), '\n');
+    for (qint64 done = 0; done < size;) {
+        const qint64 written = probe.write(block.constData(), qMin<qint64>(block.size(), size - done));
+        if (written <= 0)
+            return probe.errorString();
+        done += written;
+    }
+    return QString();
 }
 
 // Passwords are stored sealed for the user. A value that does not open is
@@ -177,9 +195,7 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString target = targetDir();
     const QString iniPath = target + QLatin1Char('/') + maintenanceToolIniFileName();
-    {
-        QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
-
+    const auto fill = [&](auto &cfg) {
         QVariantHash variables;
         const QStringList keys = m_data.keys();
         for (const QString &key : keys) {
@@ -202,11 +218,25 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         }
         cfg.setValue(defaultRepositoriesKey, repositories);
         cfg.setValue(delayedDeletionKey, m_filesForDelayedDeletion);
-
+    };
+    {
+        QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
+        fill(cfg);
         cfg.sync();
         if (cfg.status() != QSettings::NoError) {
-            const QString reason = cfg.status() == QSettings::AccessError ? tr("Access error")
-                                                                           : tr("Format error");
+            QString reason = cfg.status() == QSettings::AccessError ? tr("Access error")
+                                                                     : tr("Format error");
+            if (cfg.status() == QSettings::AccessError) {
+                // The settings say no more than that: the same content
+                // written beside the file tells the system's reason.
+                QTemporaryDir scratch;
+                QSettings copy(scratch.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+                fill(copy);
+                copy.sync();
+                const QString why = writeFailure(iniPath, QFileInfo(copy.fileName()).size());
+                if (!why.isEmpty())
+                    reason = why;
+            }
             throw Error(tr("Cannot write installer configuration to %1: %2").arg(iniPath, reason));
         }
     }

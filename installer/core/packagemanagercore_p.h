@@ -187,6 +187,8 @@ public:
     QString selfDeleteFolder() const;
     // That folder, protected or not; empty when the core made none.
     QString createdInstallationFolder() const;
+    // The folders the install made above the target, deepest first.
+    QStringList createdParentFolders() const;
     // The uninstall takes the installation's folder: the core made it, or
     // "RemoveTargetDir" asks for it.
     bool removesInstallationFolder() const;

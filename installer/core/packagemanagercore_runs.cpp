@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace Korvex {
 
@@ -61,6 +62,40 @@ void refuseSystemFolder(const QString &target)
                                                 "The system folder %1 cannot be an installation folder.")
                         .arg(QDir::toNativeSeparators(QDir::cleanPath(target))));
     }
+}
+
+bool isAbove(const QString &folder, const QString &target)
+{
+    return !folder.isEmpty() && target.startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+}
+
+// The first folder above the target that this product made, kept by the
+// target's Mkdir for the uninstall. An earlier install or uninstall stopped
+// half way made it too: its note (beside the target's content, until the
+// tool is written) or the uninstall's record says so. While the run lasts
+// the note is kept up to date.
+void noteCreatedFolders(Lumet::UpdateOperation *targetMkdir, const QString &target,
+                        const QString &note, const QString &tool)
+{
+    QString created = QDir::cleanPath(targetMkdir->value(QLatin1String("createddir")).toString());
+    if (!isAbove(created, target)) {
+        QStringList earlier = Finaliser::recordedEmptyFolders(tool);
+        QFile file(note);
+        if (file.open(QIODevice::ReadOnly))
+            earlier.append(QString::fromUtf8(file.read(64 * 1024)).trimmed());
+        for (const QString &folder : qAsConst(earlier)) {
+            if (isAbove(folder, target) && QFileInfo(folder).isDir()
+                && (!isAbove(created, target) || folder.size() < created.size())) {
+                created = QDir::cleanPath(folder);
+            }
+        }
+        if (!isAbove(created, target))
+            return;
+        targetMkdir->setValue(QLatin1String("createddir"), created);
+    }
+    QSaveFile file(note);
+    if (!file.open(QIODevice::WriteOnly) || file.write(created.toUtf8() + '\n') < 0 || !file.commit())
+        qWarning().noquote() << "Cannot write" << note << ":" << file.errorString();
 }
 
 void showRunError(const QString &message)
@@ -198,6 +233,7 @@ bool PackageManagerCorePrivate::requiresAdminRights(const QList<Component *> &co
 bool PackageManagerCorePrivate::runInstaller()
 {
     bool elevatedByRun = false;
+    QString createdNote;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     try {
         setStatus(PackageManagerCore::Running);
@@ -209,6 +245,16 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         refuseSystemFolder(target);
+
+        Lumet::UpdateOperation *targetMkdir = createCoreOperation(QLatin1String("Mkdir"));
+        if (!targetMkdir)
+            throw Error(tr("Unknown error"));
+        targetMkdir->setArguments(QStringList(target));
+        targetMkdir->setValue(QLatin1String("forceremoval"), true);
+        targetMkdir->setValue(QLatin1String("uninstall-only"), true);
+        // Before any folder is made: its backup notes the first folder that
+        // has to be, which the uninstall takes again once it is empty.
+        performOperationThreaded(targetMkdir, Backup);
 
         if (!QFileInfo::exists(target)) {
             const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
@@ -227,18 +273,13 @@ bool PackageManagerCorePrivate::runInstaller()
             elevatedByRun = m_core->gainAdminRights();
         }
 
-        Lumet::UpdateOperation *targetMkdir = createCoreOperation(QLatin1String("Mkdir"));
-        if (!targetMkdir)
-            throw Error(tr("Unknown error"));
-        targetMkdir->setArguments(QStringList(target));
-        targetMkdir->setValue(QLatin1String("forceremoval"), true);
-        targetMkdir->setValue(QLatin1String("uninstall-only"), true);
-        performOperationThreaded(targetMkdir, Backup);
         if (!performOperationThreaded(targetMkdir, Perform)) {
             elevatedByRun = m_core->gainAdminRights();
             if (!performOperationThreaded(targetMkdir, Perform))
                 throw Error(targetMkdir->errorString());
         }
+        createdNote = target + QLatin1Char('/') + maintenanceToolBaseName() + QLatin1String(".created");
+        noteCreatedFolders(targetMkdir, target, createdNote, maintenanceToolName());
         applyFilePermissions(target, ExecutablePermissions);
         if (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir"))))
             appendPerformedOperation(releaseCoreOperation(targetMkdir));
@@ -315,9 +356,13 @@ bool PackageManagerCorePrivate::runInstaller()
 
         emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(m_performedOperationsOld + m_performedOperationsCurrentSession);
+        // The tool's data holds it now.
+        QFile::remove(createdNote);
 
         return finishInstallationRun(tr("\nInstallation finished!"), elevatedByRun);
     } catch (const Error &error) {
+        if (!createdNote.isEmpty())
+            QFile::remove(createdNote);
         return failInstallationRun(error, tr("\nInstallation aborted!"), elevatedByRun);
     }
 }

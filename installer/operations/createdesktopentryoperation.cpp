@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 
 namespace Korvex {
@@ -29,6 +30,25 @@ QString resolveInside(const QString &dir, const QString &fileName)
     if (!path.startsWith(base + QLatin1Char('/')))
         return QString();
     return path;
+}
+
+// The backups of an entry inside the installation that runs stopped before
+// their end left beside it (nothing refers to them any more): the names
+// the backup step gives, "<entry>.tmp.<five letters or digits>.<number>".
+void removeLeftoverBackups(const QString &entry, const Lumet::OperationHost *host)
+{
+    const QString target = host ? QDir::cleanPath(host->value(QStringLiteral("TargetDir"))) : QString();
+    if (entry.isEmpty() || target.isEmpty() || !QDir::cleanPath(entry).startsWith(target + QLatin1Char('/')))
+        return;
+    const QFileInfo info(entry);
+    const QRegularExpression backupName(QStringLiteral("^%1\\.tmp\\.[A-Za-z0-9]{5}\\.[0-9]+$")
+                                            .arg(QRegularExpression::escape(info.fileName())));
+    const QFileInfoList files = info.absoluteDir().entryInfoList(
+        { info.fileName() + QLatin1String(".tmp.*") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &file : files) {
+        if (backupName.match(file.fileName()).hasMatch() && QFile::remove(file.absoluteFilePath()))
+            qDebug().noquote() << "Removed the leftover backup" << native(file.absoluteFilePath());
+    }
 }
 
 } // namespace
@@ -82,6 +102,7 @@ void CreateDesktopEntryOperation::backup()
 {
     m_backupFailed = false;
     const QString entry = absoluteFileName();
+    removeLeftoverBackups(entry, packageManager());
     if (entry.isEmpty() || !QFile::exists(entry))
         return;
     try {

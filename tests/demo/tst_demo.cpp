@@ -3,6 +3,7 @@
 // the first installation with its own maintenance tool, recovery from a
 // killed install, and a home in which nothing can be created.
 
+#include "common/killpoints.h"
 #include "common/orvantest.h"
 #include "foundation/errors.h"
 #include "foundation/settings.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <elf.h>
@@ -72,6 +74,9 @@ QHash<QByteArray, QByteArray> elfSections(const QByteArray &image)
     return sections;
 }
 
+// How many points of a run are killed at, spread evenly over its calls.
+const int KillPoints = 10;
+
 const char RunMissing[] = "the installer run or the package tree of the payload is not in this "
                           "build yet: the demo cannot be installed";
 
@@ -83,6 +88,7 @@ class tst_Demo : public QObject
 
     QString m_demo;
     QString m_script;
+    QTemporaryDir m_worlds;
 
     static QString home() { return QDir::homePath(); }
     static QString logDir() { return QDir::temp().filePath(QStringLiteral("demo-logs")); }
@@ -192,9 +198,68 @@ class tst_Demo : public QObject
         return true;
     }
 
+    // A world of its own below root (home, registry, temporary folder) with
+    // the demo installed into its home, and how to kill and finish runs there.
+    OrvanTest::KillPoints killPoints(const QString &root) const
+    {
+        OrvanTest::KillPoints points;
+        points.fixture = QStringLiteral(KILL_AT_CALL_FIXTURE);
+        points.root = root;
+        QProcessEnvironment env = OrvanTest::isolatedEnvironment(root);
+        env.insert(QStringLiteral("TMPDIR"), root + QLatin1String("/tmp"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QDir().mkpath(root + QLatin1String("/tmp"));
+        points.environment = env;
+        // The test reads the same registry as the programs it runs.
+        qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(env.value(QStringLiteral("ORVAN_REGISTRY_ROOT"))));
+        const QString homeDir = env.value(QStringLiteral("HOME"));
+        const QString target = homeDir + QLatin1String("/OrvanDemo");
+        points.installation = installation(homeDir);
+        points.tool = points.installation + QLatin1String("/maintenancetool.exe");
+        points.data = points.installation + QLatin1String("/maintenancetool.dat");
+        const auto runner = [](const Run &result, QString *output) {
+            *output += result.output;
+            return result.exitCode;
+        };
+        const QString program = m_demo + QLatin1String("/setuphost");
+        const QString control = QFileInfo(OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")))
+                                    .absolutePath() + QLatin1Char('/');
+        points.install = [=](const QProcessEnvironment &runEnv, QString *output) {
+            return runner(OrvanTest::runProgram(program,
+                              {QStringLiteral("--script"), control + QLatin1String("install.qs"),
+                               QStringLiteral("TargetDir=") + target}, runEnv, 60000), output);
+        };
+        const QString tool = points.tool;
+        points.uninstall = [=](const QProcessEnvironment &runEnv, QString *output) {
+            return runner(OrvanTest::runProgram(tool,
+                              {QStringLiteral("--script"), control + QLatin1String("uninstall.qs")},
+                              runEnv, 60000), output);
+        };
+        points.entries = [] { return int(demoUninstallKeys().size()); };
+        points.leftovers = [=] {
+            QStringList left;
+            if (QFileInfo::exists(target)) {
+                QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDirIterator::Subdirectories);
+                while (it.hasNext())
+                    left.append(it.next());
+                left.append(target);
+            }
+            left += QDir(root + QLatin1String("/tmp")).entryList(
+                {QStringLiteral("deferredrename*"), QStringLiteral("uninstall.vbs")}, QDir::Files | QDir::Hidden);
+            left += demoUninstallKeys();
+            return left.join(QLatin1Char(' '));
+        };
+        points.createdParent = target;
+        return points;
+    }
+
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_worlds.isValid());
         m_demo = OrvanTest::binaryPath(QStringLiteral("demo"));
         m_script = OrvanTest::sourcePath(QStringLiteral("demo/rundemo.sh"));
         QVERIFY2(QFileInfo(m_demo + QLatin1String("/setuphost")).isExecutable(),
@@ -386,6 +451,26 @@ private slots:
         const Run result = runScript(env);
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         verifyInstallation(installation(killedHome));
+    }
+
+    // Killed at a sample of its file-system calls, an install or uninstall
+    // of the demo is finished by running the installer or the tool again,
+    // and then nothing of the demo is left.
+    void killedAtAnyCall_data()
+    {
+        OrvanTest::KillPoints::addRows(KillPoints);
+    }
+    void killedAtAnyCall()
+    {
+        QFETCH(bool, uninstalling);
+        QFETCH(int, point);
+        static int calls[2] = {0, 0};
+        const QString failure = OrvanTest::KillPoints::row(
+            [this](const QString &name) { return killPoints(m_worlds.filePath(name)); }, uninstalling, point, KillPoints,
+            &calls[uninstalling ? 1 : 0]);
+        if (runIsMissing(failure))
+            QSKIP(RunMissing);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     // Run as an unprivileged user whose home cannot be written: the install

@@ -4,6 +4,7 @@
 // pointed at a loopback HTTPS sink and the webhook at a second sink; then
 // the launcher starts once and the maintenance tool uninstalls.
 
+#include "common/killpoints.h"
 #include "common/orvantest.h"
 #include "common/sinkpeer.h"
 #include "common/testcertificate.h"
@@ -36,6 +37,10 @@ const char JourneyBase64[] = "bxwqno1HS1Og4Txdf5suFA==";
 const char LauncherKey[] = "HKEY_CURRENT_USER\\Software\\Telvar\\Orvan";
 const char CacheKey[] = "HKEY_CURRENT_USER\\Software\\Telvar\\ORVANONLINE";
 const char ProductVersion[] = "6.4.10";
+const char SharedCacheQuestion[] = "SharedCacheFolderInUse";
+const int Yes = 0x4000;
+// How many points of a run are killed at, spread evenly over its calls.
+const int KillPoints = 3;
 
 // One telemetry post: "installer.Started", its payload and its envelope.
 struct Event
@@ -255,6 +260,54 @@ class tst_Installer : public QObject
             QTest::qWait(100);
         }
         return all;
+    }
+
+    // How to kill and finish runs of the package in the world.
+    OrvanTest::KillPoints killPoints(World world)
+    {
+        OrvanTest::KillPoints points;
+        points.fixture = QStringLiteral(KILL_AT_CALL_FIXTURE);
+        points.root = world.root;
+        world.env.insert(QStringLiteral("TMPDIR"), world.root + QLatin1String("/tmp"));
+        QDir().mkpath(world.root + QLatin1String("/tmp"));
+        points.environment = telemetryEnvironment(world, m_gateway.port());
+        points.installation = world.installation();
+        points.tool = world.installation() + QLatin1String("/maintenancetool.exe");
+        points.data = world.installation() + QLatin1String("/maintenancetool.dat");
+        // A cache folder recorded by the killed run is kept.
+        const QStringList answers{QLatin1String(SharedCacheQuestion) + QLatin1Char('=') + QString::number(Yes)};
+        points.install = [this, world, answers](const QProcessEnvironment &env, QString *output) {
+            const OrvanTest::ProgramRun run = install(world, answers, env);
+            *output += run.output;
+            return run.exitCode;
+        };
+        points.uninstall = [world](const QProcessEnvironment &env, QString *output) {
+            const OrvanTest::ProgramRun run = OrvanTest::runProgram(
+                world.installation() + QLatin1String("/maintenancetool.exe"),
+                {QStringLiteral("--verbose"), QStringLiteral("Unattended=true")}, env);
+            *output += run.output;
+            return run.exitCode;
+        };
+        const QString uninstallRoot =
+            QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+        points.entries = [uninstallRoot] { return int(Platform::Registry::subKeys(uninstallRoot).size()); };
+        points.leftovers = [world, uninstallRoot] {
+            QStringList left;
+            if (QFileInfo::exists(world.target)) {
+                QDirIterator it(world.target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDirIterator::Subdirectories);
+                while (it.hasNext())
+                    left.append(it.next());
+                left.append(world.target);
+            }
+            left += shortcuts(world);
+            left += QDir(world.root + QLatin1String("/tmp")).entryList(
+                {QStringLiteral("deferredrename*"), QStringLiteral("uninstall.vbs")}, QDir::Files | QDir::Hidden);
+            left += Platform::Registry::subKeys(uninstallRoot);
+            return left.join(QLatin1Char(' '));
+        };
+        points.createdParent = world.target;
+        return points;
     }
 
 private slots:
@@ -603,6 +656,24 @@ private slots:
             telemetryEnvironment(world, m_gateway.port()));
         QVERIFY2(run.exitCode == 3, qPrintable(run.output.right(3000)));
         QVERIFY(!QFileInfo::exists(world.installation()));
+    }
+
+    // Killed at a sample of its file-system calls, an install or uninstall
+    // of the package is finished by running the installer or the tool
+    // again, and then nothing of the product is left.
+    void killedAtAnyCall_data()
+    {
+        OrvanTest::KillPoints::addRows(KillPoints);
+    }
+    void killedAtAnyCall()
+    {
+        QFETCH(bool, uninstalling);
+        QFETCH(int, point);
+        static int calls[2] = {0, 0};
+        const QString failure = OrvanTest::KillPoints::row(
+            [this](const QString &) { return killPoints(makeWorld()); }, uninstalling, point, KillPoints,
+            &calls[uninstalling ? 1 : 0]);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     // A target that cannot be made fails the run: the error is reported on

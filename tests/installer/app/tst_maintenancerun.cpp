@@ -5,6 +5,8 @@
 
 #include "apptest.h"
 #include "binarycontent/lib7z.h"
+#include "common/fulldisk.h"
+#include "common/killpoints.h"
 #include "common/orvantest.h"
 #include "foundation/repository.h"
 #include "foundation/singleinstanceguard.h"
@@ -25,6 +27,8 @@
 namespace {
 
 const char ProductName[] = "Orvan Tool Test";
+// How many points of a run are killed at, spread evenly over its calls.
+const int Points = 8;
 const char UninstallRoot[] =
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -176,6 +180,91 @@ class tst_MaintenanceRun : public QObject
         const QDomElement package =
             document.documentElement().firstChildElement(QStringLiteral("Package"));
         return package.firstChildElement(QStringLiteral("Version")).text();
+    }
+
+    // The environment of a run stopped by the kill fixture.
+    static QProcessEnvironment killEnvironment(QProcessEnvironment env)
+    {
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_AT_CALL_FIXTURE));
+        // The sanitizer runtime need not be the first library in that run.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
+                                                       + QLatin1String(":verify_asan_link_order=0"));
+        return env;
+    }
+
+    // A world of its own for a run: home, registry and temporary folder
+    // below root, the installation below root/target.
+    struct World
+    {
+        QString root;
+        QProcessEnvironment env;
+        QString target() const { return root + QLatin1String("/target"); }
+        QString installation() const { return target() + QLatin1String("/ORVAN"); }
+    };
+    World world(const QString &name) const
+    {
+        World world;
+        world.root = path(name);
+        world.env = OrvanTest::isolatedEnvironment(world.root);
+        world.env.insert(QStringLiteral("TMPDIR"), world.root + QLatin1String("/tmp"));
+        QDir().mkpath(world.root + QLatin1String("/tmp"));
+        // The test reads the same registry as the programs it runs.
+        qputenv("ORVAN_REGISTRY_ROOT",
+                QFile::encodeName(world.env.value(QStringLiteral("ORVAN_REGISTRY_ROOT"))));
+        return world;
+    }
+    Run installIn(const World &world, const QProcessEnvironment &env,
+                  const QStringList &options = QStringList()) const
+    {
+        return run(m_installer, options + scripted({QStringLiteral("TargetDir=") + world.target()}), env);
+    }
+    Run uninstallIn(const World &world, const QProcessEnvironment &env) const
+    {
+        return run(tool(world.installation()), scripted({QStringLiteral("Mode=uninstall")}), env);
+    }
+
+    // What of the product is left in the world: its folder (with what is
+    // in it), its entries, its scripts in the temporary folder.
+    static QString productLeftovers(const World &world)
+    {
+        QStringList left;
+        if (QFileInfo::exists(world.target())) {
+            QDirIterator it(world.target(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                left.append(it.next());
+            left.append(world.target());
+        }
+        left += QDir(world.root + QLatin1String("/tmp"))
+                    .entryList({QStringLiteral("deferredrename*"), QStringLiteral("uninstall.vbs")},
+                               QDir::Files | QDir::Hidden);
+        left += productUninstallKeys();
+        return left.join(QLatin1Char(' '));
+    }
+
+    OrvanTest::KillPoints killPoints(const World &world) const
+    {
+        OrvanTest::KillPoints points;
+        points.fixture = QStringLiteral(KILL_AT_CALL_FIXTURE);
+        points.root = world.root;
+        points.environment = world.env;
+        const auto runner = [](const Run &result, QString *output) {
+            *output += result.out + result.err;
+            return result.exitCode;
+        };
+        points.install = [=](const QProcessEnvironment &env, QString *output) {
+            return runner(installIn(world, env), output);
+        };
+        points.uninstall = [=](const QProcessEnvironment &env, QString *output) {
+            return runner(uninstallIn(world, env), output);
+        };
+        points.installation = world.installation();
+        points.tool = tool(world.installation());
+        points.data = world.installation() + QLatin1String("/maintenancetool.dat");
+        points.entries = [] { return int(productUninstallKeys().size()); };
+        points.leftovers = [world] { return productLeftovers(world); };
+        points.createdParent = world.target();
+        return points;
     }
 
 private slots:
@@ -438,12 +527,125 @@ private slots:
                           + QLatin1String(":verify_asan_link_order=0"));
         const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}), killed);
         QCOMPARE(first.exitCode, -2);
-        QCOMPARE(snapshot(installation).keys(), toolFiles);
+        // The tool's files and the record of what their removal is to take.
+        QStringList left = toolFiles + QStringList(QStringLiteral("maintenancetool.uninstalling"));
+        left.sort();
+        QCOMPARE(snapshot(installation).keys(), left);
 
         const Run again = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
         QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
         QVERIFY(!QFileInfo::exists(installation));
         QCOMPARE(productUninstallKeys().size(), keysBefore.size() - 1);
+    }
+
+    // Killed once the removal of the tool's own files has begun: the tool,
+    // started again without its data, finishes the removal from the record
+    // it left, down to the folder the install made for the target.
+    void uninstallKilledWithoutItsDataIsFinished_data()
+    {
+        QTest::addColumn<QString>("killedAt");
+        QTest::newRow("installer.dat") << "installer.dat";
+        QTest::newRow("settings") << "maintenancetool.ini";
+        QTest::newRow("network.xml") << "network.xml";
+        QTest::newRow("the tool") << "maintenancetool.exe";
+    }
+    void uninstallKilledWithoutItsDataIsFinished()
+    {
+        QFETCH(QString, killedAt);
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        const QString created = QFileInfo(installation).absolutePath();
+        const QStringList keysBefore = productUninstallKeys();
+
+        QProcessEnvironment killed = QProcessEnvironment::systemEnvironment();
+        killed.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_FIXTURE));
+        killed.insert(QStringLiteral("ORVAN_TEST_KILL_BEFORE_REMOVING"), killedAt);
+        killed.insert(QStringLiteral("ASAN_OPTIONS"), killed.value(QStringLiteral("ASAN_OPTIONS"))
+                                                          + QLatin1String(":verify_asan_link_order=0"));
+        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}), killed);
+        QCOMPARE(first.exitCode, -2);
+        QVERIFY(!QFileInfo::exists(installation + QLatin1String("/maintenancetool.dat")));
+        QVERIFY(QFileInfo::exists(tool(installation)));
+
+        const Run again = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        QVERIFY(!QFileInfo::exists(installation));
+        QVERIFY(!QFileInfo::exists(created));
+        QCOMPARE(productUninstallKeys().size(), keysBefore.size() - 1);
+    }
+
+    // The tool cannot be put in place (its folder turned read-only at that
+    // moment): the install fails, names the file and the reason, and rolls
+    // back, without an entry for a product that is not there.
+    void toolThatCannotBePlacedRollsBack()
+    {
+        const World world = this->world(QStringLiteral("readonly"));
+        QProcessEnvironment env = killEnvironment(world.env);
+        env.insert(QStringLiteral("ORVAN_TEST_READ_ONLY_RENAME"), QStringLiteral("maintenancetool.exe"));
+        const Run result = installIn(world, env, {QStringLiteral("--verbose")});
+        const QString output = result.out + result.err;
+        QVERIFY2(result.exitCode != 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Cannot move \"%1.new\" to \"%1\": Read-only file system")
+                                     .arg(tool(world.installation()))),
+                 qPrintable(output));
+        QCOMPARE(productLeftovers(world), world.target());
+    }
+
+    // An update whose data cannot be put in place once the tool has ended
+    // fails, with the file and the reason.
+    void updateWhoseDataCannotBePlacedFails()
+    {
+        offer(QStringLiteral("1.0.0"));
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        offer(QStringLiteral("2.0.0"));
+        QProcessEnvironment env = killEnvironment(QProcessEnvironment::systemEnvironment());
+        env.insert(QStringLiteral("ORVAN_TEST_READ_ONLY_RENAME"), QStringLiteral("maintenancetool.dat"));
+        const Run result = run(tool(installation), {QStringLiteral("--silentUpdate")}, env);
+        QCOMPARE(result.exitCode, 1);
+        const QString data = installation + QLatin1String("/maintenancetool.dat");
+        QVERIFY2(result.err.contains(QStringLiteral("Cannot move \"%1.new\" to \"%1\": Read-only file system")
+                                         .arg(data)),
+                 qPrintable(result.err));
+    }
+
+    // The disk fills while the tool is written: the staged files go with
+    // the rollback, and the error says which file and why.
+    void fullDiskWhileWritingTheTool()
+    {
+        const World world = this->world(QStringLiteral("fulldisk"));
+        FullDisk full(world.target(), 1 << 20);
+        if (!full.mounted())
+            QSKIP("A small disk needs a tmpfs, which only root can mount.");
+        const Run result = installIn(world, world.env, {QStringLiteral("--verbose")});
+        const QString output = result.out + result.err;
+        QVERIFY2(result.exitCode != 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Cannot write maintenance tool to \"%1.new\": No space left on device")
+                                     .arg(tool(world.installation()))),
+                 qPrintable(output));
+        QCOMPARE(QDir(world.target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(productUninstallKeys(), QStringList());
+    }
+
+    // Killed at a sample of its file-system calls, an install is run again
+    // (or, once its tool is in place, the tool removes it) and an uninstall
+    // is finished by its tool (or, once the tool went, by the installer and
+    // the new tool): each time nothing of the product is left, and the
+    // product was listed once.
+    void killedAtAnyCall_data()
+    {
+        OrvanTest::KillPoints::addRows(Points);
+    }
+    void killedAtAnyCall()
+    {
+        QFETCH(bool, uninstalling);
+        QFETCH(int, point);
+        static int calls[2] = {0, 0};
+        const QString failure = OrvanTest::KillPoints::row(
+            [this](const QString &name) { return killPoints(world(name)); }, uninstalling, point, Points,
+            &calls[uninstalling ? 1 : 0]);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     // An installed file that cannot be removed (immutable: root cannot

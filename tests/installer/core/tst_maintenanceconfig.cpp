@@ -1,5 +1,7 @@
 #include "maintenancetest.h"
 
+#include "common/fulldisk.h"
+
 #include "foundation/errors.h"
 #include "foundation/repository.h"
 
@@ -322,6 +324,31 @@ private slots:
                      qPrintable(error.message()));
         }
         QVERIFY(!QFile::exists(target + QLatin1String("/network.xml")));
+    }
+
+    // A full disk is told as such, with the file that did not fit.
+    void fullDiskNamesTheReason()
+    {
+        const QString target = folder("full");
+        FullDisk full(target, 16384);
+        if (!full.mounted())
+            QSKIP("A small disk needs a tmpfs, which only root can mount.");
+        {
+            QFile filler(target + QLatin1String("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+        auto installer = core(PackageManagerCore::InstallerMarker, target);
+        try {
+            priv(installer)->writeMaintenanceConfigFiles();
+            QFAIL("no error");
+        } catch (const Korvex::Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("Cannot write installer configuration to ") + target
+                                          + QLatin1String("/maintenancetool.ini: No space left on device"));
+        }
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("filler")));
     }
 };
 

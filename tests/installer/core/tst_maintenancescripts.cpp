@@ -5,6 +5,7 @@
 #include "foundation/protectedfolders.h"
 #include "registry/registry.h"
 
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTextCodec>
 
@@ -355,6 +356,46 @@ private slots:
         const bool result = Korvex::isProtectedFolder(bind + below);
         ::umount(QFile::encodeName(bind).constData());
         QCOMPARE(result, isProtected);
+    }
+
+    // The record an interrupted removal left finishes it once the tool's
+    // data is gone, and removes nothing outside the tool's folder but the
+    // empty folders above it that it names.
+    void interruptedRemovalStaysInItsFolder()
+    {
+        const QString base = home() + QLatin1String("/records");
+        const QString folder = base + QLatin1String("/made/Orvan");
+        const QString tool = folder + QLatin1String("/maintenancetool.exe");
+        OrvanTest::writeFile(tool, "tool");
+        OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.ini"), "ini");
+        OrvanTest::writeFile(folder + QLatin1String("/left/over.txt"), "x");
+        OrvanTest::writeFile(base + QLatin1String("/victim.txt"), "mine");
+        OrvanTest::writeFile(base + QLatin1String("/sibling/keep.txt"), "mine");
+        const QString record = Finaliser::removalRecord(tool);
+        QCOMPARE(record, folder + QLatin1String("/maintenancetool.uninstalling"));
+        {
+            QSettings settings(record, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("data"), QStringLiteral("maintenancetool.dat"));
+            settings.setValue(QStringLiteral("tool"), QStringLiteral("maintenancetool.exe"));
+            settings.setValue(QStringLiteral("folder"), QStringLiteral("."));
+            settings.setValue(QStringLiteral("files"),
+                              QStringList{ QStringLiteral("maintenancetool.ini"), QStringLiteral("../../victim.txt"),
+                                           base + QLatin1String("/victim.txt") });
+            settings.setValue(QStringLiteral("emptyFolders"),
+                              QStringList{ QStringLiteral(".."), QStringLiteral("../../sibling") });
+        }
+        // With its data the tool runs as usual.
+        OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.dat"), "data");
+        QCOMPARE(Finaliser::finishInterruptedRemoval(tool), Finaliser::Interrupted::None);
+        QVERIFY(QFile::exists(tool));
+
+        QVERIFY(QFile::remove(folder + QLatin1String("/maintenancetool.dat")));
+        QCOMPARE(Finaliser::finishInterruptedRemoval(tool), Finaliser::Interrupted::Finished);
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(base + QLatin1String("/made")));
+        QCOMPARE(OrvanTest::readFile(base + QLatin1String("/victim.txt")), QByteArray("mine"));
+        QCOMPARE(OrvanTest::readFile(base + QLatin1String("/sibling/keep.txt")), QByteArray("mine"));
+        QCOMPARE(Finaliser::finishInterruptedRemoval(tool), Finaliser::Interrupted::None);
     }
 };
 

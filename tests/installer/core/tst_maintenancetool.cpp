@@ -142,14 +142,15 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Maintenance tool restart: false.")));
 
         const QString tool = target + QLatin1String("/maintenancetool.exe");
-        QCOMPARE(OrvanTest::readFile(tool + QLatin1String(".new")), programBytes);
-        QVERIFY(QFileInfo(tool + QLatin1String(".new")).permissions() & QFile::ExeOther);
+        // Nothing runs the new tool yet: it is in place when the writer ends.
+        QCOMPARE(OrvanTest::readFile(tool), programBytes);
+        QVERIFY(QFileInfo(tool).permissions() & QFile::ExeOther);
         QCOMPARE(OrvanTest::readFile(target + QLatin1String("/installer.dat")),
                  QByteArray(24, '\0') + QByteArray("\x20\0\0\0\0\0\0\0", 8)
                      + QByteArray("\x34\x32\x02\x12\0\0\0\0", 8)
                      + QByteArray("\xf8\x68\xd6\x99\x1c\x0a\x63\xc2", 8));
 
-        const QString data = target + QLatin1String("/maintenancetool.dat.new");
+        const QString data = target + QLatin1String("/maintenancetool.dat");
         const QByteArray bytes = OrvanTest::readFile(data);
         QVERIFY(bytes.endsWith(QByteArray("\x34\x32\x02\x12\0\0\0\0\xf9\x68\xd6\x99\x1c\x0a\x63\xc2", 16)));
         const Payload payload = readPayload(data, BinaryContent::DataFileCookie);
@@ -176,14 +177,8 @@ private slots:
         QVERIFY(priv(core)->performedOperationsCurrentSession().isEmpty());
         QVERIFY(!core->maintenanceToolPending());
 
-        const QList<Finaliser::Rename> renames = Finaliser::pendingRenames();
-        QCOMPARE(renames.size(), 2);
-        QCOMPARE(renames.at(0).target, target + QLatin1String("/maintenancetool.dat"));
-        QCOMPARE(renames.at(1).target, tool);
-        QVERIFY(!renames.at(1).restart);
-        QVERIFY(Finaliser::run());
+        QVERIFY(Finaliser::pendingRenames().isEmpty());
         QVERIFY(QDir(target).entryList({ QStringLiteral("*.new") }, QDir::Files).isEmpty());
-        QCOMPARE(OrvanTest::readFile(tool), programBytes);
     }
 
     void stagedFilesReplaceLinksInsteadOfFollowingThem()
@@ -213,7 +208,7 @@ private slots:
         priv(core)->writeMaintenanceTool({});
         QVERIFY(log.contains(QStringLiteral("Found binary data file ") + target
                              + QLatin1String("/maintenancetool.dat but deliberately not used.")));
-        const Payload payload = readPayload(target + QLatin1String("/maintenancetool.dat.new"),
+        const Payload payload = readPayload(target + QLatin1String("/maintenancetool.dat"),
                                             BinaryContent::DataFileCookie);
         QCOMPARE(payload.resources, resources);
         QVERIFY(payload.operations.isEmpty());
@@ -236,8 +231,8 @@ private slots:
         auto core = MaintenanceTest::core(PackageManagerCore::InstallerMarker, target);
         core->setInstallerFiles(program, { dat, BinaryContent::ExecutableCookie });
         priv(core)->writeMaintenanceTool({});
-        QCOMPARE(OrvanTest::readFile(target + QLatin1String("/maintenancetool.exe.new")), programBytes);
-        QCOMPARE(readPayload(target + QLatin1String("/maintenancetool.dat.new"),
+        QCOMPARE(OrvanTest::readFile(target + QLatin1String("/maintenancetool.exe")), programBytes);
+        QCOMPARE(readPayload(target + QLatin1String("/maintenancetool.dat"),
                              BinaryContent::DataFileCookie).resources, resources);
     }
 
@@ -262,6 +257,39 @@ private slots:
         QCOMPARE(payload.resources, resources);
         QCOMPARE(payload.operations.size(), 1);
         QCOMPARE(Finaliser::pendingRenames().size(), 1);
+    }
+
+    // Scripts that killed runs of this installation left in the temporary
+    // folder go with its next run; another installation's stay.
+    void leftoverScriptsOfThisInstallationGo()
+    {
+        const QString target = folder(QStringLiteral("leftovers/Orvan"));
+        install(target);
+        const auto script = [](const QString &name, const QString &file) {
+            const QString text = QStringLiteral("Set fso = WScript.CreateObject(\"Scripting.FileSystemObject\")\n"
+                                                "file = \"%1\"\n").arg(file);
+            const QString path = QDir::tempPath() + QLatin1Char('/') + name;
+            OrvanTest::writeFile(path, QByteArray("\xff\xfe", 2)
+                                     + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+            return path;
+        };
+        const QString ours = script(QStringLiteral("deferredrenameAbCd12.korvex"),
+                                    target + QLatin1String("/maintenancetool.dat"));
+        const QString theirs = script(QStringLiteral("deferredrenameEfGh34.korvex"),
+                                      folder(QStringLiteral("other/maintenancetool.dat")));
+        const QString uninstall = script(QStringLiteral("uninstall.vbs"), QString());
+        auto core = MaintenanceTest::core(PackageManagerCore::UpdaterMarker, target);
+        core->setInstallerFiles(target + QLatin1String("/maintenancetool.exe"),
+                                { target + QLatin1String("/maintenancetool.dat"),
+                                  BinaryContent::DataFileCookie });
+        priv(core)->writeMaintenanceTool({});
+        QVERIFY(!QFile::exists(ours));
+        QVERIFY(!QFile::exists(uninstall));
+        QVERIFY(QFile::exists(theirs));
+        QFile::remove(theirs);
+        const QList<Finaliser::Rename> renames = Finaliser::pendingRenames();
+        QCOMPARE(renames.size(), 1);
+        QVERIFY(QFile::exists(renames.first().script));
     }
 
     void replacementBinaryAndRestart_data()

@@ -129,7 +129,7 @@ private Q_SLOTS:
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(setup.core.get());
         QVERIFY(d->performedOperationsOld().size() + d->performedOperationsCurrentSession().size() >= 3);
         const auto uninstaller = MaintenanceTest::uninstallerFor(setup.core.get(), setup.target);
-        Finaliser::clear(); // the staged files of the install are not moved here
+        Finaliser::clear();
         QSignalSpy details(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged);
         {
             LogCapture log;
@@ -139,14 +139,14 @@ private Q_SLOTS:
         QCOMPARE(details.last().at(0).toString(), QStringLiteral("\nUninstallation completed successfully."));
         // The tool's data goes last, with the tool, once the run is over.
         QCOMPARE(entries(setup.target),
-                 (QStringList{ QStringLiteral("installer.dat"), QStringLiteral("maintenancetool.ini"),
+                 (QStringList{ QStringLiteral("installer.dat"), QStringLiteral("maintenancetool.dat"),
+                               QStringLiteral("maintenancetool.exe"), QStringLiteral("maintenancetool.ini"),
                                QStringLiteral("network.xml") }));
         QVERIFY(Finaliser::run());
         QVERIFY2(!QFileInfo::exists(setup.target), qPrintable(entries(setup.target).join(QLatin1Char(' '))));
-        // The parent "Mkdir" is never undone; the parent of the parent holds
-        // what it held before plus that folder.
-        QCOMPARE(entries(setup.sandbox.filePath(QStringLiteral("outer"))),
-                 outerBefore + QStringList(QStringLiteral("parent")));
+        // The parent the install made for the target goes with it: the
+        // parent of the parent holds what it held before.
+        QCOMPARE(entries(setup.sandbox.filePath(QStringLiteral("outer"))), outerBefore);
     }
 
     void failedOperationRollsBack()

@@ -1,6 +1,7 @@
 #include "common/orvantest.h"
 
 #include "operations/createdesktopentryoperation.h"
+#include "operations/operationhost.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,28 @@ bool install(UpdateOperation &op)
     op.backup();
     return op.performOperation();
 }
+
+// A host that knows only the target folder.
+class TargetHost : public Lumet::OperationHost
+{
+public:
+    explicit TargetHost(const QString &target) : m_target(target) {}
+    QString value(const QString &key, const QString &defaultValue) const override
+    {
+        return key == QLatin1String("TargetDir") ? m_target : defaultValue;
+    }
+    void setValue(const QString &, const QString &) override {}
+    int status() const override { return Running; }
+    void onStatusChanged(QObject *, const std::function<void(int)> &) override {}
+    bool isProcessRunning(const QString &) const override { return false; }
+    bool isOfflineOnly() const override { return false; }
+    bool isMaintainer() const override { return false; }
+    void addFilesForDelayedDeletion(const QStringList &) override {}
+    QVariant toVariant() const override { return QVariant(); }
+
+private:
+    QString m_target;
+};
 
 // Sets XDG_DATA_HOME for one test and puts the old value back.
 class DataHome
@@ -57,6 +80,7 @@ private slots:
     void replaceAndRestore();
     void undoWithoutBackupFile();
     void keepsEntryWhenBackupFails();
+    void leftoverBackupsInTheInstallationGo();
     void nameLeavingApplicationsFolder_data();
     void nameLeavingApplicationsFolder();
     void wrongCount();
@@ -177,6 +201,41 @@ void tst_CreateDesktopEntryOperation::keepsEntryWhenBackupFails()
     QVERIFY(op.undoOperation());
     // Undo removes what perform would have written; the refused perform
     // wrote nothing, so the old entry is all there is.
+}
+
+// Backups that killed runs left beside an entry in the installation go with
+// the next run's backup; files that only look alike, and backups outside
+// the installation, stay.
+void tst_CreateDesktopEntryOperation::leftoverBackupsInTheInstallationGo()
+{
+    const QString target = path(QLatin1String("target"));
+    const QString entry = target + QLatin1String("/tool.desktop");
+    writeFile(entry, "[Desktop Entry]\nName=Old\n");
+    const QStringList leftovers{ QStringLiteral("tool.desktop.tmp.aB3dE.1"),
+                                 QStringLiteral("tool.desktop.tmp.Zz9zz.12") };
+    const QStringList alike{ QStringLiteral("tool.desktop.tmp.notes"), QStringLiteral("tool.desktop.tmp.aB3dE.1.txt"),
+                             QStringLiteral("other.desktop.tmp.aB3dE.1") };
+    for (const QString &name : leftovers + alike)
+        writeFile(target + QLatin1Char('/') + name, "x");
+    const QString outside = path(QLatin1String("elsewhere/tool.desktop"));
+    writeFile(outside, "[Desktop Entry]\n");
+    writeFile(outside + QLatin1String(".tmp.aB3dE.1"), "x");
+
+    TargetHost host(target);
+    CreateDesktopEntryOperation op(&host);
+    op.setArguments({ entry, QStringLiteral("Name=New") });
+    QVERIFY2(install(op), qPrintable(op.errorString()));
+    const QString backup = QFileInfo(op.value(QLatin1String("backupOfExistingDesktopEntry")).toString()).fileName();
+    QStringList expected = alike + QStringList{ QStringLiteral("tool.desktop"), backup };
+    expected.sort();
+    QStringList left = QDir(target).entryList(QDir::Files);
+    left.sort();
+    QCOMPARE(left, expected);
+
+    CreateDesktopEntryOperation there(&host);
+    there.setArguments({ outside, QStringLiteral("Name=New") });
+    QVERIFY(install(there));
+    QVERIFY(QFile::exists(outside + QLatin1String(".tmp.aB3dE.1")));
 }
 
 void tst_CreateDesktopEntryOperation::nameLeavingApplicationsFolder_data()

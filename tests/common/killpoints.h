@@ -1,0 +1,154 @@
+#ifndef ORVAN_TEST_KILLPOINTS_H
+#define ORVAN_TEST_KILLPOINTS_H
+
+// Kills an install or an uninstall at one of its file-system calls (through
+// the preloaded kill fixture of tests/installer/app/fixtures/killatcall.cpp)
+// and finishes it as a user would: a tool with its data removes the
+// installation, otherwise the installer is run again (over what a killed
+// install left, or what an uninstall left once its tool had gone) and its
+// tool removes it. Afterwards nothing of the product may be left.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QtTest>
+
+#include <functional>
+
+namespace OrvanTest {
+
+struct KillPoints
+{
+    // Runs with the environment given; the exit code (-2 when killed), with
+    // what the run printed in *output.
+    using Runner = std::function<int(const QProcessEnvironment &, QString *output)>;
+
+    QString fixture;    // the kill fixture's library
+    QString root;       // the calls below this folder are counted
+    QProcessEnvironment environment;
+    Runner install;
+    Runner uninstall;
+    QString installation;
+    QString tool;
+    QString data;       // the tool's data file
+    // How many uninstall entries list the product.
+    std::function<int()> entries;
+    // What of the product is left (files, entries, scripts); empty when nothing.
+    std::function<QString()> leftovers;
+    // The folder made for the installation, which only an uninstall killed
+    // at its last steps (the removal of the emptied installation folder and
+    // of that folder) may leave, empty: no later run can tell it from one
+    // of the user's.
+    QString createdParent;
+
+    QProcessEnvironment killing(int call, const QString &countFile = QString()) const
+    {
+        QProcessEnvironment env = environment;
+        env.insert(QStringLiteral("LD_PRELOAD"), fixture);
+        // The sanitizer runtime need not be the first library in that run.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
+                                                       + QLatin1String(":verify_asan_link_order=0"));
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_BELOW"), root);
+        if (call > 0)
+            env.insert(QStringLiteral("ORVAN_TEST_KILL_AT_CALL"), QString::number(call));
+        else
+            env.insert(QStringLiteral("ORVAN_TEST_COUNT_FILE"), countFile);
+        return env;
+    }
+
+    // The number of counted calls of an install, or of an uninstall after
+    // an install, neither stopped; 0 when a run fails.
+    int count(bool uninstalling, QString *output) const
+    {
+        if (uninstalling && install(environment, output) != 0)
+            return 0;
+        const QString countFile = root + QLatin1String(".count");
+        if ((uninstalling ? uninstall : install)(killing(0, countFile), output) != 0)
+            return 0;
+        QFile file(countFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+    }
+
+    // The rows of a kill test: points points spread along an install and
+    // along an uninstall.
+    static void addRows(int points)
+    {
+        QTest::addColumn<bool>("uninstalling");
+        QTest::addColumn<int>("point");
+        for (int point = 0; point < points; ++point) {
+            QTest::addRow("install %d", point) << false << point;
+            QTest::addRow("uninstall %d", point) << true << point;
+        }
+    }
+
+    // The call of a run of total calls at which the point-th of points
+    // falls, the first and the last call among them.
+    static int callAt(int point, int points, int total)
+    {
+        return 1 + point * (total - 1) / (points - 1);
+    }
+
+    // One row of a kill test: the calls of its kind of run are counted once
+    // (in *total, on a world of its own), then a fresh world's run is killed
+    // at the row's point and finished. Empty when that went as it should.
+    static QString row(const std::function<KillPoints(const QString &world)> &make, bool uninstalling,
+                       int point, int points, int *total)
+    {
+        if (*total == 0) {
+            QString output;
+            *total = make(QStringLiteral("count-%1").arg(uninstalling)).count(uninstalling, &output);
+            if (*total <= points)
+                return QStringLiteral("%1 calls counted\n%2").arg(*total).arg(output.right(3000));
+        }
+        return make(QStringLiteral("kill-%1-%2").arg(uninstalling).arg(point))
+            .killAndFinish(uninstalling, callAt(point, points, *total));
+    }
+
+    // Kills the run at the call given and finishes it; empty when that
+    // went as it should, else what went wrong.
+    QString killAndFinish(bool uninstalling, int call) const
+    {
+        QString output;
+        const auto failed = [&](const QString &what) {
+            return QStringLiteral("killed at call %1: %2\n%3").arg(call).arg(what, output.right(3000));
+        };
+        if (uninstalling && install(environment, &output) != 0)
+            return failed(QStringLiteral("the install failed"));
+        // A run may make a few calls fewer than the one counted: one that
+        // ended before the call is finished as it is.
+        const int killed = (uninstalling ? uninstall : install)(killing(call), &output);
+        if (killed != -2 && killed != 0)
+            return failed(QStringLiteral("not killed (exit code %1)").arg(killed));
+
+        const bool installationGone = !QFileInfo::exists(installation);
+        const bool emptied = installationGone
+            || QDir(installation).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const bool toolThere = QFileInfo::exists(tool) && QFileInfo::exists(data);
+        const bool reinstall = uninstalling ? !QFileInfo::exists(tool) && !installationGone : !toolThere;
+        if (reinstall) {
+            if (install(environment, &output) != 0)
+                return failed(QStringLiteral("the install run again failed"));
+            // A rerun over a half-installed product lists it once.
+            if (entries() != 1)
+                return failed(QStringLiteral("%1 uninstall entries").arg(entries()));
+        }
+        // Listed once at most: the entry comes last, once the tool is in place.
+        if (entries() > 1)
+            return failed(QStringLiteral("%1 uninstall entries").arg(entries()));
+        if (QFileInfo::exists(tool) && uninstall(environment, &output) != 0)
+            return failed(QStringLiteral("the uninstall failed"));
+
+        const QString left = leftovers();
+        const bool lastStep = uninstalling && emptied && !createdParent.isEmpty()
+            && QDir(createdParent).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (!left.isEmpty() && !(lastStep && left == createdParent))
+            return failed(QStringLiteral("left: ") + left);
+        return QString();
+    }
+};
+
+} // namespace OrvanTest
+
+#endif // ORVAN_TEST_KILLPOINTS_H
