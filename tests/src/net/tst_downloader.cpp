@@ -7,6 +7,7 @@
 
 #include "orvan_launcher/launcher.pb.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -32,6 +33,14 @@ class TestDownloader : public QObject
     QTcpServer m_raw;
     QStringList m_rawHeaders;
 
+    // The transfer time-out of 1 s is what the silence rows measure against.
+    static void useEdition(int transferTimeoutMs)
+    {
+        ContentFixture::useLoopbackEdition({ { "downloadTransferTimeoutMs", transferTimeoutMs },
+                                             { "downloadMaxBodyBytes", 1 << 20 },
+                                             { "downloadMinimumSpeedWindowMs", 1000 } });
+    }
+
     // Runs the downloader to its end; false unless finished came once.
     static bool run(Downloader &downloader)
     {
@@ -41,9 +50,7 @@ class TestDownloader : public QObject
 private slots:
     void initTestCase()
     {
-        ContentFixture::useLoopbackEdition({ { "downloadTransferTimeoutMs", 1000 },
-                                             { "downloadMaxBodyBytes", 1 << 20 },
-                                             { "downloadMinimumSpeedWindowMs", 1000 } });
+        useEdition(1000);
         OrvanTest::writeFile(m_dir.filePath("root/files/a.bin"), m_data);
         OrvanTest::writeFile(m_dir.filePath("root/files/b.bin"), "bee");
         QVERIFY(m_server.start());
@@ -172,6 +179,10 @@ private slots:
         QFETCH(QUrl, url);
         QFETCH(QByteArray, contents);
         m_server.setFaults({ { "/files/moved", QJsonObject{ { "mode", "status" }, { "code", 302 } } } });
+        // No row waits on the silence time-out; two TLS handshakes on a busy
+        // machine under the sanitizers may take longer than its 1 s.
+        useEdition(30000);
+        const auto restore = qScopeGuard([] { useEdition(1000); });
         Downloader downloader(url);
         QVERIFY(run(downloader));
         QCOMPARE(downloader.errorCode(), contents.isEmpty() ? 1 : 0);

@@ -334,10 +334,11 @@ private slots:
         const auto *location = dialog.findChild<ElidedPathLabel *>();
         Settings::instance()->setSharedCacheFolder(m_cache);
         QVERIFY(location);
-        saveScreenshot(&dialog, QStringLiteral("location-") + QTest::currentDataTag());
         QVERIFY(dialog.width() <= dialog.screen()->availableGeometry().width());
+        // The label takes its final width once the dialog's layout has run.
+        QTRY_COMPARE(location->text().contains(QChar(0x2026)), elided);
+        saveScreenshot(&dialog, QStringLiteral("location-") + QTest::currentDataTag());
         const QString text = location->text();
-        QCOMPARE(text.contains(QChar(0x2026)), elided);
         if (elided) {
             QVERIFY2(text.contains("<b>" + m_cache.left(8)), qPrintable(text));
             QVERIFY2(text.contains("Games/</b>"), qPrintable(text));
