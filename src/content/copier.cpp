@@ -78,8 +78,7 @@ CopyResult copyChecked(const CopyItem &item, QString *reason)
     destination.close();
     destination.setAutoRemove(false);
     errno = 0;
-    if ((QFile::exists(item.destination) && !QFile::remove(item.destination))
-        || !QFile::rename(temporaryPath, item.destination)) {
+    if (!replaceFile(temporaryPath, item.destination)) {
         destinationFailed();
         QFile::remove(temporaryPath);
         return CopyResult::Failed;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <cstdio>
 
 bool writeFileThrough(const QString &path, const QString &temporaryPath, const char *data, qint64 size,
                       QString *reason)
@@ -34,15 +35,17 @@ bool writeFileThrough(const QString &path, const QString &temporaryPath, const c
     if (!file.flush())
         return failed();
     file.close();
-    if (QFile::exists(path) && !QFile::remove(path)) {
-        *reason = QStringLiteral("%1 could not be replaced").arg(path);
-        file.remove();
-        return false;
-    }
     errno = 0;
-    if (!file.rename(path))
+    if (!replaceFile(temporaryPath, path))
         return failed();
     return true;
+}
+
+bool replaceFile(const QString &temporaryPath, const QString &path)
+{
+    // One rename(2) over the old file: removing it first would leave path
+    // missing for a moment, and for good when the rename then failed.
+    return std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 bool createFoldersForFile(const QString &path)

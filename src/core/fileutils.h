@@ -21,6 +21,11 @@ bool createFoldersForFile(const QString &path);
 bool writeFileThrough(const QString &path, const QString &temporaryPath, const char *data, qint64 size,
                       QString *reason);
 
+// Puts the file at temporaryPath in place of path in one step (path holds
+// the old file or the new one, never neither); false with errno set when it
+// cannot.
+bool replaceFile(const QString &temporaryPath, const QString &path);
+
 // True when a file can be created or removed in folder. The folder is never
 // created: a missing folder gives false.
 bool isFolderWriteable(const QString &folder);
