@@ -1,11 +1,13 @@
 // The metadata job fetching and unpacking a repository of 2,000 packages,
 // each with a meta archive, against curl --parallel fetching the same 2,001
 // files followed by 7zz x over the archives (xargs -P nproc), on the same
-// loopback content server.
+// nginx on loopback.
 //
-//   bench_metadatajob [data-folder] [runs]
+// Each run notes its fetch and unpack times.
+//
+//   bench_metadatajob [data-folder] [runs] [ours]   ("ours": the job alone)
 
-#include "repositorybench.h"
+#include "nginxserver.h"
 
 #include "binarycontent/lib7z.h"
 #include "core/metadatajob.h"
@@ -49,7 +51,7 @@ void makeRepository(const QString &repo)
     out() << "made " << kPackages << " packages in " << repo << Qt::endl;
 }
 
-qint64 runJob(const Server &server)
+BenchPairs::Sample runJob(const Nginx &server)
 {
     Korvex::PackageManagerCore core;
     Korvex::Settings settings = core.settings();
@@ -62,6 +64,12 @@ qint64 runJob(const Server &server)
     job.setAutoDelete(false);
     job.setCore(&core);
     QSignalSpy finished(&job, &Job::finished);
+    // The fetch ends where the unpacking is announced.
+    qint64 fetched = -1;
+    QObject::connect(&job, &Job::infoMessage, [&](Job *, const QString &message) {
+        if (message == QLatin1String("Extracting meta information..."))
+            fetched = timer.elapsed();
+    });
     job.start();
     if (!finished.wait(600000) || job.error() != 0)
         fail(QStringLiteral("metadata job failed: ") + job.errorString());
@@ -71,10 +79,11 @@ qint64 runJob(const Server &server)
             || !QFile::exists(metadata.first().directory + QStringLiteral("/package1999/installscript.qs"))) {
         fail(QStringLiteral("metadata job left an incomplete folder"));
     }
-    return elapsed;
+    return BenchPairs::Sample(double(elapsed) / 1000,
+                              QStringLiteral("fetch %1 ms, unpack %2 ms").arg(fetched).arg(elapsed - fetched));
 }
 
-qint64 runPeer(const Server &server)
+BenchPairs::Sample runPeer(const Nginx &server)
 {
     QTemporaryDir dir;
     QByteArray config = "url = \"" + server.url(QStringLiteral("/repo/Updates.xml")).toLatin1()
@@ -86,20 +95,23 @@ qint64 runPeer(const Server &server)
     }
     const QString configFile = dir.filePath(QStringLiteral("curl.cfg"));
     writeFile(configFile, config);
-    const qint64 elapsed = timeShell(QStringLiteral(
-        "curl --parallel --no-progress-meter -sSf -K '%1' && "
-        "find '%2' -name '*-meta.7z' -print0 | xargs -0 -P \"$(nproc)\" -n 1 7zz x -y -bso0 -bsp0 -o'%2'")
-        .arg(configFile, dir.path()));
+    const qint64 fetch = timeShell(
+        QStringLiteral("curl --parallel --no-progress-meter -sSf -K '%1'").arg(configFile));
+    const qint64 unpack = timeShell(
+        QStringLiteral("find '%1' -name '*-meta.7z' -print0 | xargs -0 -P \"$(nproc)\" -n 1 7zz x -y -bso0 -bsp0 -o'%1'")
+            .arg(dir.path()));
     if (!QFile::exists(dir.filePath(QStringLiteral("package1999/installscript.qs"))))
         fail(QStringLiteral("peer left an incomplete folder"));
-    return elapsed;
+    return BenchPairs::Sample(double(fetch + unpack) / 1000,
+                              QStringLiteral("fetch %1 ms, unpack %2 ms").arg(fetch).arg(unpack));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return RepositoryBench::run(argc, argv, QStringLiteral(ORVAN_BENCH_DATA_DIR "/metadatajob"),
-                                QStringLiteral("metadata job, %1 packages").arg(kPackages), QStringLiteral("MetadataJob"),
-                                QStringLiteral("curl --parallel + 7zz x"), makeRepository, runJob, runPeer);
+    return RepositoryBench::runOn<Nginx>(argc, argv, QStringLiteral(ORVAN_BENCH_DATA_DIR "/metadatajob"),
+                                         QStringLiteral("metadata job, %1 packages").arg(kPackages),
+                                         QStringLiteral("MetadataJob"), QStringLiteral("curl --parallel + 7zz x"),
+                                         makeRepository, runJob, runPeer);
 }

@@ -86,26 +86,48 @@ inline qint64 timeShell(const QString &command)
     return timer.elapsed();
 }
 
-// The main of a repository benchmark: "<program> [data-folder] [runs]". The
-// repository is made once in the data folder (a sub-folder "repo" served
-// by the content server) and kept for later runs.
-inline int run(int argc, char **argv, const QString &defaultData, const QString &what,
-               const QString &oursName, const QString &peerName,
-               const std::function<void(const QString &repo)> &makeRepository,
-               const std::function<qint64(const Server &)> &ours,
-               const std::function<qint64(const Server &)> &peer)
+// The main of a repository benchmark: "<program> [data-folder] [runs] [ours]"
+// ("ours": our job's runs only). The repository is made once in the data
+// folder (a sub-folder "repo" served by a ServerType made over the data
+// folder) and kept for later runs.
+template<typename ServerType>
+int runOn(int argc, char **argv, const QString &defaultData, const QString &what, const QString &oursName,
+          const QString &peerName, const std::function<void(const QString &repo)> &makeRepository,
+          const std::function<BenchPairs::Sample(const ServerType &)> &ours,
+          const std::function<BenchPairs::Sample(const ServerType &)> &peer)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     const QString data = BenchPairs::argument(argc, argv, 1, defaultData);
     const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 5;
     makeRepository(data + QStringLiteral("/repo"));
-    Server server(data);
-    BenchPairs::runPairs(what, runs,
-                         { { oursName, [&] { return BenchPairs::Sample(double(ours(server)) / 1000); } },
-                           { peerName, [&] { return BenchPairs::Sample(double(peer(server)) / 1000); } } },
+    ServerType server(data);
+    const BenchPairs::Side oursSide { oursName, [&] { return ours(server); } };
+    if (argc > 3 && qstrcmp(argv[3], "ours") == 0) {
+        BenchPairs::runAlone(what, runs, oursSide);
+        return 0;
+    }
+    BenchPairs::runPairs(what, runs, { oursSide, { peerName, [&] { return peer(server); } } },
                          BenchPairs::Ratio::OursOverPeer);
     return 0;
+}
+
+// A run timed in milliseconds, as a sample.
+template<typename ServerType>
+std::function<BenchPairs::Sample(const ServerType &)> inMilliseconds(const std::function<qint64(const ServerType &)> &run)
+{
+    return [run](const ServerType &server) { return BenchPairs::Sample(double(run(server)) / 1000); };
+}
+
+// The same over the content server of the tests.
+inline int run(int argc, char **argv, const QString &defaultData, const QString &what,
+               const QString &oursName, const QString &peerName,
+               const std::function<void(const QString &repo)> &makeRepository,
+               const std::function<qint64(const Server &)> &ours,
+               const std::function<qint64(const Server &)> &peer)
+{
+    return runOn<Server>(argc, argv, defaultData, what, oursName, peerName, makeRepository,
+                         inMilliseconds<Server>(ours), inMilliseconds<Server>(peer));
 }
 
 } // namespace RepositoryBench

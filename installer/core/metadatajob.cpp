@@ -627,7 +627,11 @@ void MetadataJob::metadataTaskFinished()
                                               result.taskItem().value(UserRole).toString());
             auto *watcher = new QFutureWatcher<void>;
             m_unzipTasks.insert(watcher, task);
-            connect(watcher, &QFutureWatcherBase::finished, this, &MetadataJob::unzipTaskFinished);
+            // Told its watcher: sender() looks through every connection to
+            // the job, one per unpack task, so a repository's unpacking would
+            // grow with the square of its packages.
+            connect(watcher, &QFutureWatcherBase::finished, this,
+                    [this, watcher] { unzipTaskDone(watcher); });
             watcher->setFuture(runTask<void>(task));
         }
     } catch (...) {
@@ -637,7 +641,11 @@ void MetadataJob::metadataTaskFinished()
 
 void MetadataJob::unzipTaskFinished()
 {
-    auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
+    unzipTaskDone(static_cast<QFutureWatcher<void> *>(sender()));
+}
+
+void MetadataJob::unzipTaskDone(QFutureWatcher<void> *watcher)
+{
     try {
         watcher->future().waitForFinished();
     } catch (const UnzipArchiveException &e) {

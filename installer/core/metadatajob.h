@@ -78,6 +78,7 @@ private:
     void resetUnpacking();
     void waitForRunningTasks();
     void dropUnpackTasks();
+    void unzipTaskDone(QFutureWatcher<void> *watcher);
     void startRepositoryUnzip(const Repository &repository);
     QUrl resolveRepositoryUrl(const FileTaskResult &result, const QString &text) const;
     void rewriteMaintenanceConfiguration();

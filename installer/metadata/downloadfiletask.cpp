@@ -234,11 +234,15 @@ void Downloader::updateProgress(const Data &data, QNetworkReply *reply)
 
 void Downloader::onReadyRead()
 {
+    readyRead(qobject_cast<QNetworkReply *>(sender()));
+}
+
+void Downloader::readyRead(QNetworkReply *reply)
+{
     if (testCanceledOrPaused()) {
         finish();
         return;
     }
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
     auto it = m_downloads.find(reply);
@@ -373,11 +377,15 @@ QString Downloader::bodyProblem(const Data &data, QNetworkReply *reply) const
 
 void Downloader::onError(QNetworkReply::NetworkError error)
 {
+    networkError(qobject_cast<QNetworkReply *>(sender()), error);
+}
+
+void Downloader::networkError(QNetworkReply *reply, QNetworkReply::NetworkError error)
+{
     if (error == QNetworkReply::ProxyAuthenticationRequiredError
         || error == QNetworkReply::AuthenticationRequiredError) {
         return; // the authentication slots answer these
     }
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply) {
         m_futureInterface->reportException(
             TaskException(tr("Unknown network error while downloading \"%1\".").arg(int(error))));
@@ -413,7 +421,11 @@ void Downloader::onSslErrors(const QList<QSslError> &sslErrors)
 void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     Q_UNUSED(bytesReceived)
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    downloadProgress(qobject_cast<QNetworkReply *>(sender()), bytesTotal);
+}
+
+void Downloader::downloadProgress(QNetworkReply *reply, qint64 bytesTotal)
+{
     if (!reply)
         return;
     auto it = m_downloads.find(reply);
@@ -482,10 +494,14 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     data->observer = std::make_unique<FileTaskObserver>(QCryptographicHash::Sha1);
     m_downloads[reply] = std::move(data);
 
-    connect(reply, &QIODevice::readyRead, this, &Downloader::onReadyRead);
-    connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::onError);
+    // The reply is captured: sender() would look through the connections of
+    // every request in flight, on each signal of each of them.
+    connect(reply, &QIODevice::readyRead, this, [this, reply] { readyRead(reply); });
+    connect(reply, &QNetworkReply::errorOccurred, this,
+            [this, reply](QNetworkReply::NetworkError error) { networkError(reply, error); });
     connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
-    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64, qint64 bytesTotal) { downloadProgress(reply, bytesTotal); });
     return reply;
 }
 

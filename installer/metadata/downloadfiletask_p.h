@@ -55,6 +55,10 @@ private Q_SLOTS:
     void onTimeout();
 
 private:
+    // The slots' work for a reply known to the caller (see startDownload).
+    void readyRead(QNetworkReply *reply);
+    void networkError(QNetworkReply *reply, QNetworkReply::NetworkError error);
+    void downloadProgress(QNetworkReply *reply, qint64 bytesTotal);
     bool testCanceledOrPaused();
     void finish();
     bool openTarget(Data &data);
