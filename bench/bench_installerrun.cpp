@@ -9,16 +9,8 @@
 // archives are made once and kept in the data folder. Both run in
 // interleaved pairs; the ratio printed is time(7zz x) / time(install).
 
-#include "installer/core/maintenancetest.h"
 #include "benchpairs.h"
 #include "installerbenchdata.h"
-
-#include "components/component.h"
-#include "core/packagemanagercore.h"
-#include "foundation/messageboxhandler.h"
-#include "operations/init.h"
-#include "operations/updateoperation.h"
-#include "operations/updateoperationfactory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +21,6 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include <memory>
 #include <vector>
 
 static QTextStream &out = BenchPairs::out();
@@ -40,7 +31,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
-    Korvex::init();
+    InstallerBench::prepareInstallRuns();
     const QString base = QFileInfo(BenchPairs::argument(argc, argv, 1, QStringLiteral(ORVAN_BENCH_DATA_DIR))).absoluteFilePath()
         + QLatin1String("/installerrun");
     const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 5;
@@ -60,35 +51,9 @@ int main(int argc, char **argv)
         total += QFileInfo(base + QLatin1Char('/') + archive.name + QLatin1String(".7z")).size();
     out << "archives: " << total / (1024 * 1024) << " MB packed" << Qt::endl;
 
-    Korvex::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationError"),
-                                                              QMessageBox::Ok);
     const QString target = base + QLatin1String("/target");
     const QString plain = base + QLatin1String("/7zz");
-    const auto install = [&] {
-        QDir(target).removeRecursively();
-        Korvex::PackageManagerCore core;
-        core.setValue(QStringLiteral("TargetDir"), target);
-        // The maintenance tool is written from a small program with a
-        // payload, as the tests do; its size does not matter here.
-        const QString installer = base + QLatin1String("/setup");
-        MaintenanceTest::writeProgram(installer, true);
-        core.setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
-        for (const Archive &archive : archives) {
-            // The core owns its components.
-            auto *component = new Korvex::Component(&core);
-            component->setValue(QStringLiteral("Name"), archive.name);
-            component->setInstallAction(Korvex::Component::Install);
-            component->setCheckState(Qt::Checked);
-            Lumet::UpdateOperation *extract = Lumet::UpdateOperationFactory::instance().create(
-                QStringLiteral("Extract"), &core);
-            extract->setArguments({ base + QLatin1Char('/') + archive.name + QLatin1String(".7z"),
-                                    target + QLatin1Char('/') + archive.name });
-            extract->setValue(QStringLiteral("component"), archive.name);
-            component->appendOperation(extract);
-            core.appendRootComponent(component);
-        }
-        return BenchPairs::Sample(BenchPairs::timed([&] { return core.runInstaller(); }));
-    };
+    const auto install = [&] { return BenchPairs::Sample(InstallerBench::installRun(base, target)); };
     bool first = true;
     const auto unpack = [&] {
         QDir(plain).removeRecursively();

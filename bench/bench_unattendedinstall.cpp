@@ -13,12 +13,19 @@
 // uninstall of what that install wrote, in turn. Goal: time(7zz x) /
 // time(install) at least 1.3 (aim 1.5), and the install within 1.15 of
 // bench_installerrun's run on the same archives.
+//
+// Two more sides follow in each round: the install once more with "-v",
+// its log lines stamped as they arrive, which splits its time into phases
+// (printed per round and as min and median after the pairs); and the
+// in-process run of bench_installerrun, against which the install's ratio
+// is printed.
 
 #include "benchpairs.h"
 #include "installerbenchdata.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,6 +33,7 @@
 #include <QTextStream>
 
 #include <functional>
+#include <vector>
 
 static QTextStream &out = BenchPairs::out();
 
@@ -104,6 +112,73 @@ double timeCommand(const QString &command, const QString &dir)
         [&] { return InstallerBench::exec(QStringLiteral("sh"), { QStringLiteral("-c"), command }, dir); });
 }
 
+// The phases of one install, each ending where the verbose log first shows
+// its marker; the last one ends with the process.
+struct Phase
+{
+    const char *name;
+    const char *endMarker;
+};
+
+const std::vector<Phase> &phases()
+{
+    static const std::vector<Phase> list = {
+        // Process start, libraries, the application, the payload, the
+        // script engine and the control script.
+        { "start-up", "IntroductionPage::initializePage" },
+        // The package tree and the pages up to the run (the perform page
+        // starts the run 30 ms after it is entered).
+        { "pages", "operation: Mkdir" },
+        // The run's operations: what the in-process run does too.
+        { "operations", "Writing maintenance tool" },
+        // The tool, its data file, the configuration files and their
+        // placing.
+        { "maintenance tool", "Maintenance tool restart" },
+        // The uninstall entry, the end of the run and the page's work.
+        { "finishing", "JourneyId stored" },
+        // Leaving the event loop, destructors and the process's end.
+        { "exit", nullptr },
+    };
+    return list;
+}
+
+// Runs program with arguments and environment, stamping its output's lines
+// as they arrive: the seconds each phase took, empty on failure.
+QVector<double> phaseTimes(const QString &program, const QStringList &arguments, const QString &dir)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    QVector<double> ends;
+    const auto take = [&] {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine();
+            const char *marker = phases().at(size_t(ends.size())).endMarker;
+            if (marker && line.contains(marker))
+                ends.append(double(timer.nsecsElapsed()) / 1e9);
+        }
+    };
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(1000);
+        take();
+    }
+    take();
+    ends.append(double(timer.nsecsElapsed()) / 1e9);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || ends.size() != int(phases().size())) {
+        return {};
+    }
+    for (int i = ends.size() - 1; i > 0; --i)
+        ends[i] -= ends.at(i - 1);
+    return ends;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,6 +190,7 @@ int main(int argc, char **argv)
         QFileInfo(given.isEmpty() ? QStringLiteral(ORVAN_BENCH_DATA_DIR) : given).absoluteFilePath();
     const QString base = data + QLatin1String("/installerrun");
     const int runs = argc > 2 ? qMax(1, atoi(argv[2])) : 5;
+    InstallerBench::prepareInstallRuns();
     const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));
     if (sevenZip.isEmpty()) {
         out << "7zz not found: nothing to compare with" << Qt::endl;
@@ -215,10 +291,49 @@ int main(int argc, char **argv)
         QDir(target).removeRecursively();
         return BenchPairs::Sample(seconds);
     };
-    BenchPairs::runPairs(QStringLiteral("unattended install"), runs,
+    QVector<QVector<double>> phaseSeconds(int(phases().size()));
+    const auto phasesSide = [&] {
+        QDir(target).removeRecursively();
+        QElapsedTimer timer;
+        timer.start();
+        const QVector<double> times = phaseTimes(installer,
+            { QStringLiteral("--no-automatic-logging"), QStringLiteral("-v"), QStringLiteral("--script"),
+              script, QStringLiteral("TargetDir=") + target }, work);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        QDir(target).removeRecursively();
+        if (times.isEmpty()) {
+            out << "the verbose install failed or its log missed a phase" << Qt::endl;
+            return BenchPairs::Sample(-1);
+        }
+        QStringList parts;
+        for (int i = 0; i < times.size(); ++i) {
+            phaseSeconds[i].append(times.at(i));
+            parts.append(QString::fromLatin1(phases().at(size_t(i)).name) + QLatin1Char(' ')
+                         + BenchPairs::ms(times.at(i)));
+        }
+        return BenchPairs::Sample(seconds, parts.join(QStringLiteral(", ")));
+    };
+    const QString runTarget = base + QLatin1String("/target");
+    const auto runSide = [&] {
+        const double seconds = InstallerBench::installRun(base, runTarget);
+        QDir(runTarget).removeRecursively();
+        return BenchPairs::Sample(seconds);
+    };
+    const BenchPairs::Summary summary = BenchPairs::runPairs(QStringLiteral("unattended install"), runs,
                          { { QStringLiteral("install"), installSide },
                            { QStringLiteral("7zz x"), unpackSide },
-                           { QStringLiteral("uninstall"), uninstallSide, false } },
+                           { QStringLiteral("uninstall"), uninstallSide, false },
+                           { QStringLiteral("install -v"), phasesSide, false },
+                           { QStringLiteral("runInstaller"), runSide, false } },
                          BenchPairs::Ratio::PeerOverOurs);
+    out << "  phases of install -v:" << Qt::endl;
+    for (int i = 0; i < phaseSeconds.size(); ++i) {
+        out << "    " << phases().at(size_t(i)).name << ": min "
+            << BenchPairs::ms(BenchPairs::Summary::minimum(phaseSeconds.at(i))) << ", median "
+            << BenchPairs::ms(BenchPairs::Summary::median(phaseSeconds.at(i))) << Qt::endl;
+    }
+    // The goal's ratio: the whole program against the in-process run.
+    out << "  ratio of medians (install / runInstaller): "
+        << BenchPairs::ratioText(summary.median(0) / std::max(summary.median(4), 1e-9)) << Qt::endl;
     return 0;
 }

@@ -6,8 +6,18 @@
 // each packed by 7zz in blocks of 16 MB so that several blocks can be
 // decoded at once. They are made once and kept in the data folder.
 
+#include "installer/core/maintenancetest.h"
+
+#include "components/component.h"
+#include "core/packagemanagercore.h"
+#include "foundation/messageboxhandler.h"
+#include "operations/init.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QPair>
 #include <QFile>
 #include <QFileInfo>
@@ -117,6 +127,47 @@ inline bool ensureArchives(const QString &base, const QString &sevenZip, QTextSt
         QDir(data).removeRecursively();
     }
     return true;
+}
+
+// Once before the first installRun(): the framework's set-up, and the
+// answer a failed run would wait for.
+inline void prepareInstallRuns()
+{
+    Korvex::init();
+    Korvex::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationError"),
+                                                              QMessageBox::Ok);
+}
+
+// PackageManagerCore::runInstaller of one component per archive, each one
+// "Extract" into its own folder of a fresh target; seconds, -1 on failure.
+inline double installRun(const QString &base, const QString &target)
+{
+    QDir(target).removeRecursively();
+    Korvex::PackageManagerCore core;
+    core.setValue(QStringLiteral("TargetDir"), target);
+    // The maintenance tool is written from a small program with a
+    // payload, as the tests do; its size does not matter here.
+    const QString installer = base + QLatin1String("/setup");
+    MaintenanceTest::writeProgram(installer, true);
+    core.setInstallerFiles(installer, { installer, BinaryContent::ExecutableCookie });
+    for (const Archive &archive : archives()) {
+        // The core owns its components.
+        auto *component = new Korvex::Component(&core);
+        component->setValue(QStringLiteral("Name"), archive.name);
+        component->setInstallAction(Korvex::Component::Install);
+        component->setCheckState(Qt::Checked);
+        Lumet::UpdateOperation *extract =
+            Lumet::UpdateOperationFactory::instance().create(QStringLiteral("Extract"), &core);
+        extract->setArguments({ archivePath(base, archive), target + QLatin1Char('/') + archive.name });
+        extract->setValue(QStringLiteral("component"), archive.name);
+        component->appendOperation(extract);
+        core.appendRootComponent(component);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = core.runInstaller();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    return ok ? seconds : -1;
 }
 
 } // namespace InstallerBench

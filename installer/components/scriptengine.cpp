@@ -94,12 +94,16 @@ QJSValue ScriptEngine::newQObject(QObject *object)
     if (!value.isQObject())
         return value;
 
-    value.setProperty(QStringLiteral("findChild"),
-        m_jsEngine.evaluate(QStringLiteral(
-            "(function() { return gui.findChild(this, arguments[0]); })"), QString(), 1));
-    value.setProperty(QStringLiteral("findChildren"),
-        m_jsEngine.evaluate(QStringLiteral(
-            "(function() { return gui.findChildren(this, arguments[0]); })"), QString(), 1));
+    // A page has dozens of named widgets: the two functions are compiled
+    // once, not once per object.
+    if (m_findChild.isUndefined()) {
+        m_findChild = m_jsEngine.evaluate(QStringLiteral(
+            "(function() { return gui.findChild(this, arguments[0]); })"), QString(), 1);
+        m_findChildren = m_jsEngine.evaluate(QStringLiteral(
+            "(function() { return gui.findChildren(this, arguments[0]); })"), QString(), 1);
+    }
+    value.setProperty(QStringLiteral("findChild"), m_findChild);
+    value.setProperty(QStringLiteral("findChildren"), m_findChildren);
 
     const QObjectList children = object->children();
     for (QObject *child : children) {

@@ -57,6 +57,10 @@ private:
     QJSValue buildDesktopServicesObject();
 
     QJSEngine m_jsEngine;
+    // The findChild and findChildren every wrapped object gets, compiled
+    // once; after the engine, so that they go before it.
+    QJSValue m_findChild;
+    QJSValue m_findChildren;
     QHash<QString, QStringList> m_callStacks;
     GuiProxy *m_guiProxy = nullptr;
 };

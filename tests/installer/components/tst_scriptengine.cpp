@@ -239,6 +239,11 @@ private slots:
         QVERIFY(engine.evaluate("TestPage.findChild('Inner') === TestPage.Title.Inner").toBool());
         QCOMPARE(engine.evaluate("TestPage.findChildren('Inner').length").toInt(), 1);
         QVERIFY(engine.evaluate("gui.findChild(TestPage, 'Title') === TestPage.Title").toBool());
+        // Every wrapped object searches below itself, whichever was wrapped first.
+        QVERIFY(engine.evaluate("TestPage.Title.findChild('Inner') === TestPage.Title.Inner").toBool());
+        QVERIFY(engine.evaluate("TestPage.Title.findChild('Title')").isNull());
+        QCOMPARE(engine.evaluate("TestPage.Title.findChildren('Title').length").toInt(), 0);
+        QCOMPARE(engine.evaluate("TestPage.findChildren('Title').length").toInt(), 1);
         QVERIFY(engine.evaluate("gui.findChild(null, 'Title')").isNull());
 
         engine.removeFromGlobalObject(&page);
