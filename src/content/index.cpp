@@ -946,5 +946,15 @@ QSharedPointer<Index> getIndexFromFile(const QString &path)
                                       QStringLiteral("getIndexFromFile"), QStringLiteral(__FILE__), __LINE__);
         return {};
     }
+    // Mapped rather than copied: the copy's fresh pages cost the first
+    // parse in a process as much as a third of its time. Nothing parsed
+    // keeps a pointer into the bytes.
+    const qint64 size = file.size();
+    if (size > 0 && size <= std::numeric_limits<int>::max()) {
+        if (const uchar *data = file.map(0, size)) {
+            return parseIndex(QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)), path,
+                              "getIndexFromFile");
+        }
+    }
     return parseIndex(file.readAll(), path, "getIndexFromFile");
 }
