@@ -1,10 +1,15 @@
 // Index parsing: getIndexFromFile of a 200,000-line index against a
 // Python 3 csv pass over the same file (the interpreter's start not
-// counted), in interleaved pairs, then the peak memory of a process that
-// holds one, three and ten parses of the file. Goal: csv / ours at least 5.
+// counted), in interleaved rounds, then the peak memory of a process that
+// holds one, three and ten parses of the file. Each round has the parse in
+// this warm process and the first parse in a fresh one (what the launcher
+// does at start: a new process per round times its own read and parse,
+// with its peak memory). Goals: csv / ours at least 5 both ways, and the
+// fresh parse within 1.3 times the warm one.
 //
 //   bench_index [data-folder] [pairs]
 //   bench_index --hold <count> <index-file>   (the memory child)
+//   bench_index --fresh <index-file>          (the fresh-process child)
 
 #include "benchpairs.h"
 
@@ -47,6 +52,20 @@ int hold(int count, const QString &path)
     return 0;
 }
 
+// One parse, the first of this process: prints its nanoseconds, the entries
+// and the peak memory in KiB, with the index still held.
+int fresh(const QString &path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QSharedPointer<Index> index = getIndexFromFile(path);
+    const qint64 nanoseconds = timer.nsecsElapsed();
+    if (!index)
+        return 1;
+    out() << nanoseconds << ' ' << index->entries().size() << ' ' << peakKiB() << Qt::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -54,6 +73,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--hold") == 0)
         return hold(qMax(1, atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && qstrcmp(argv[1], "--fresh") == 0)
+        return fresh(QString::fromLocal8Bit(argv[2]));
     const QString folder = BenchPairs::argument(argc, argv, 1, QStringLiteral(ORVAN_BENCH_DATA_DIR));
     const int pairs = argc > 2 ? qMax(1, atoi(argv[2])) : 11;
     QDir().mkpath(folder);
@@ -97,9 +118,26 @@ int main(int argc, char *argv[])
         const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
         return BenchPairs::Sample(fields.value(1).toInt() == 200000 ? fields.value(0).toDouble() / 1e9 : -1);
     };
-    BenchPairs::runPairs(QStringLiteral("index of 200,000 lines"), pairs,
-                         { { QStringLiteral("getIndexFromFile"), ours }, { QStringLiteral("python3 csv"), csv } },
-                         BenchPairs::Ratio::PeerOverOurs);
+    const auto freshProcess = [&] {
+        QProcess child;
+        child.start(app.applicationFilePath(), { QStringLiteral("--fresh"), path });
+        if (!child.waitForFinished(120000) || child.exitCode() != 0)
+            return BenchPairs::Sample(-1);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.value(1).toInt() != 200000)
+            return BenchPairs::Sample(-1);
+        return BenchPairs::Sample(fields.value(0).toDouble() / 1e9,
+                                  QStringLiteral("peak %1 MiB").arg(fields.value(2).toLongLong() / 1024));
+    };
+    // The fresh side counts as a peer of the warm one, so its ratio is
+    // fresh / warm; csv / fresh follows.
+    const QString freshName = QStringLiteral("getIndexFromFile in a fresh process");
+    const BenchPairs::Summary summary = BenchPairs::runPairs(
+            QStringLiteral("index of 200,000 lines"), pairs,
+            { { QStringLiteral("getIndexFromFile"), ours }, { QStringLiteral("python3 csv"), csv }, { freshName, freshProcess } },
+            BenchPairs::Ratio::PeerOverOurs);
+    out() << "  ratio of medians (python3 csv / " << freshName << "): "
+          << BenchPairs::ratioText(summary.median(1) / std::max(summary.median(2), 1e-9)) << Qt::endl;
 
     // Indices of one build share their texts: each further parse should
     // cost little more than its entries.

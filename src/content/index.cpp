@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -373,6 +374,15 @@ void prepareShard(PoolShard &shard)
         makeTable(shard, shard.table.size() * 2);
 }
 
+// The size prepareShard grows a table to for texts.
+size_t tableSizeFor(size_t texts)
+{
+    size_t size = 64;
+    while ((texts + 1) * 4 > size * 3)
+        size *= 2;
+    return size;
+}
+
 // Frees the slot, moving later texts of its probe run back so that every
 // text stays reachable from its home slot.
 void eraseSlot(PoolShard &shard, PoolSlot &erased)
@@ -622,6 +632,10 @@ struct ParsedChunk
 {
     const char *begin = nullptr;
     const char *end = nullptr;
+    // By pool shard: the texts, and what they take on the heap once
+    // decoded, at most.
+    std::vector<quint32> shardTexts;
+    std::vector<size_t> shardBytes;
     QVector<IndexEntry> entries;
     std::vector<quint32> hashes;
     std::vector<quint32> starts;
@@ -630,6 +644,38 @@ struct ParsedChunk
     // The first line that is not six fields with three sizes.
     QString malformedLine;
 };
+
+// glibc grows a pool thread's heap by one page per mprotect call as small
+// blocks are taken from it, and each call takes the address space's lock
+// for writing, stalling the page faults of every other thread: the first
+// parse in a process spent more time there than parsing. Blocks taken just
+// below the size glibc maps on its own, then given back, grow the heap in
+// large steps instead; their pages are not touched, and a heap that
+// already has the room only lends them for a moment.
+void reserveHeap(size_t bytes)
+{
+    constexpr size_t step = 120 * 1024;
+    if (bytes < step)
+        return; // a few pages: nothing to gain
+    std::vector<void *> blocks(bytes / step);
+    for (void *&block : blocks)
+        block = std::malloc(step);
+    // In order: the last one joins the rest to the heap's free end.
+    for (void *block : blocks)
+        std::free(block);
+}
+
+// What a block of size bytes takes on the heap, glibc's header included.
+size_t heapBytes(size_t size)
+{
+    return (size + 8 + 15) & ~size_t(15);
+}
+
+// The heap block of a QString of length characters.
+size_t stringBytes(int length)
+{
+    return heapBytes(sizeof(QArrayData) + size_t(length + 1) * sizeof(QChar));
+}
 
 QString &textOf(IndexEntryData *data, size_t field)
 {
@@ -646,6 +692,9 @@ void parseChunk(ParsedChunk &chunk)
     chunk.hashes.reserve(size_t(lines + 1) * 3);
     chunk.starts.reserve(size_t(lines + 1) * 3);
     chunk.lengths.reserve(size_t(lines + 1) * 3);
+    chunk.shardTexts.assign(poolShardCount, 0);
+    chunk.shardBytes.assign(poolShardCount, 0);
+    reserveHeap(size_t(lines + 1) * (heapBytes(sizeof(IndexEntryData)) + sizeof(IndexEntry)));
 
     const char *position = chunk.begin;
     while (position < end) {
@@ -681,6 +730,8 @@ void parseChunk(ParsedChunk &chunk)
                 hash = textHash(QString::fromLocal8Bit(text, lengths[k]));
                 length |= nonAscii;
             }
+            ++chunk.shardTexts[size_t(shardOf(hash))];
+            chunk.shardBytes[size_t(shardOf(hash))] += stringBytes(lengths[k]);
             chunk.hashes.push_back(hash);
             chunk.starts.push_back(quint32(text - chunk.begin));
             chunk.lengths.push_back(length);
@@ -731,6 +782,29 @@ void internChunks(const QVector<ParsedChunk> &chunks, const ShardRange &range)
     StringPool &pool = stringPool();
     for (int shard = range.first; shard < range.last; ++shard)
         pool.shards[shard].mutex.lock();
+    // The heap grown in a few steps for the texts and the tables that
+    // grow (doubling, the smaller ones given back as they go). A pool that
+    // holds as many texts may hold these already (the same build again):
+    // only the texts it lacks count. Repeats within the text count each
+    // time, so the tables still grow only as texts come.
+    size_t bytes = 0;
+    for (int shard = range.first; shard < range.last; ++shard) {
+        size_t texts = 0;
+        size_t textBytes = 0;
+        for (const ParsedChunk &chunk : chunks) {
+            texts += chunk.shardTexts[size_t(shard)];
+            textBytes += chunk.shardBytes[size_t(shard)];
+        }
+        const PoolShard &poolShard = pool.shards[shard];
+        const size_t held = size_t(poolShard.used);
+        if (texts <= held)
+            continue;
+        bytes += textBytes / texts * (texts - held);
+        const size_t size = tableSizeFor(texts);
+        if (size > poolShard.table.size())
+            bytes += 2 * heapBytes(size * sizeof(PoolSlot));
+    }
+    reserveHeap(bytes);
     std::vector<quint32> owned;
     for (const ParsedChunk &chunk : chunks) {
         const IndexEntry *const entries = chunk.entries.constData();
@@ -871,6 +945,16 @@ QSharedPointer<Index> getIndexFromFile(const QString &path)
                                       QStringLiteral("Couldn't open index file %1").arg(path),
                                       QStringLiteral("getIndexFromFile"), QStringLiteral(__FILE__), __LINE__);
         return {};
+    }
+    // Mapped rather than copied: the copy's fresh pages cost the first
+    // parse in a process as much as a third of its time. Nothing parsed
+    // keeps a pointer into the bytes.
+    const qint64 size = file.size();
+    if (size > 0 && size <= std::numeric_limits<int>::max()) {
+        if (const uchar *data = file.map(0, size)) {
+            return parseIndex(QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)), path,
+                              "getIndexFromFile");
+        }
     }
     return parseIndex(file.readAll(), path, "getIndexFromFile");
 }

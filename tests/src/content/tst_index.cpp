@@ -346,6 +346,18 @@ private slots:
         QVERIFY(index);
         QCOMPARE(index->entries().size(), 1);
         QCOMPARE(index->toText(), QByteArray("app:/a,aa/1," + hash + ",10,5,0\n"));
+
+        // The file's end is the text's end, with or without a line feed;
+        // an empty file is an empty index, not none.
+        OrvanTest::writeFile(path, "app:/a,aa/1," + hash + ",10,5,0\napp:/b,bb/2," + hash + ",20,6,1");
+        const QSharedPointer<Index> unterminated = getIndexFromFile(path);
+        QVERIFY(unterminated);
+        QCOMPARE(unterminated->entries().size(), 2);
+        QCOMPARE(unterminated->entries().last().reserved(), 1);
+        OrvanTest::writeFile(path, QByteArray());
+        const QSharedPointer<Index> empty = getIndexFromFile(path);
+        QVERIFY(empty);
+        QVERIFY(empty->entries().isEmpty());
     }
 };
 
