@@ -75,8 +75,14 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
     , m_downloadType(downloadType)
 {
     qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
-    if (!queueManager)
-        queueManager = new HttpAccessManager;
+    if (!queueManager) {
+        auto *manager = new HttpAccessManager;
+        // A connection for each request a queue has in flight: a request
+        // that waits for one of fewer is started late, after a round of
+        // the event loop.
+        manager->setMaximumConnectionsPerHost(maxInFlight);
+        queueManager = manager;
+    }
     m_clock.start();
     m_stallTimer = new QTimer(this);
     connect(m_stallTimer, &QTimer::timeout, this, &DownloadQueue::checkStalled);
