@@ -113,11 +113,14 @@ int HttpAccessManagerPrivate::timerCallback(CURLM *, long timeoutMs, void *self)
 
 void HttpAccessManagerPrivate::watch(curl_socket_t fd, int what)
 {
-    Watch &w = m_watches[fd];
+    auto it = m_watches.find(fd);
+    if (it == m_watches.end())
+        it = m_watches.insert(fd, m_idleWatches.take(fd));
+    Watch &w = *it;
     const auto notifier = [this, fd](QSocketNotifier *&slot, QSocketNotifier::Type type, int event) {
         if (!slot) {
-            // A child, so that one still waiting for its deleteLater goes
-            // with this object in a thread whose event loop has ended.
+            // A child, so that it goes with this object, also in a thread
+            // whose event loop has ended.
             slot = new QSocketNotifier(qintptr(fd), type, this);
             connect(slot, &QSocketNotifier::activated, this, [this, fd, event] { socketAction(fd, event); });
         }
@@ -136,13 +139,15 @@ void HttpAccessManagerPrivate::unwatch(curl_socket_t fd)
     const auto it = m_watches.find(fd);
     if (it == m_watches.end())
         return;
-    // Possibly the notifier whose signal is running: it goes once that ends.
+    // Kept, off, for the next socket of that number: a kept-alive
+    // connection is let go of and watched again for every transfer on it.
+    // Possibly the notifier whose signal is running, which must not go
+    // before that ends anyway.
     for (QSocketNotifier *notifier : { it->read, it->write }) {
-        if (notifier) {
+        if (notifier)
             notifier->setEnabled(false);
-            notifier->deleteLater();
-        }
     }
+    m_idleWatches.insert(fd, *it);
     m_watches.erase(it);
 }
 

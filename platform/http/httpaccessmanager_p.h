@@ -7,10 +7,12 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QVariant>
 
 #include <curl/curl.h>
 
@@ -53,6 +55,9 @@ public:
     QHash<QString, Credentials> serverCredentials;
     QHash<QString, Credentials> proxyCredentials;
 
+    // The last Last-Modified text and what it was read as.
+    QPair<QByteArray, QVariant> lastModified;
+
     HttpAccessManager *const q;
     int maxHostConnections = 6;
 
@@ -71,6 +76,8 @@ private:
     CURLM *m_multi = nullptr;
     QTimer m_timer;
     QHash<curl_socket_t, Watch> m_watches;
+    // Notifiers of sockets curl no longer watches, off.
+    QHash<curl_socket_t, Watch> m_idleWatches;
     QSet<HttpReply *> m_replies;
     QList<QPointer<HttpReply>> m_dirty;
     QByteArray m_systemBundle;

@@ -194,7 +194,6 @@ HttpReply::HttpReply(HttpAccessManagerPrivate *engine, QNetworkAccessManager::Op
     setUrl(request.url());
     setOperation(operation);
     QNetworkReply::open(QIODevice::ReadOnly);
-    m_sslConfiguration = request.sslConfiguration();
     m_redirectsLeft = request.maximumRedirectsAllowed();
     // A child, so that it goes with the reply to another thread.
     m_timeout.setParent(this);
@@ -440,12 +439,13 @@ bool HttpReply::configure()
 
     if (url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
         const QByteArray pin = pinnedKey();
-        const bool verify = m_sslConfiguration.peerVerifyMode() != QSslSocket::VerifyNone && pin.isEmpty();
+        const QSslConfiguration &configuration = requestSslConfiguration();
+        const bool verify = configuration.peerVerifyMode() != QSslSocket::VerifyNone && pin.isEmpty();
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
         if (!pin.isEmpty())
             curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin.constData());
-        const QByteArray &bundle = m_engine->caBundle(m_sslConfiguration);
+        const QByteArray &bundle = m_engine->caBundle(configuration);
         if (!bundle.isEmpty()) {
             curl_blob blob;
             blob.data = const_cast<char *>(bundle.constData());
@@ -655,8 +655,19 @@ void HttpReply::applyMetaData()
     headers->rawHeaders.clear();
     headers->cookedHeaders.clear();
     for (const auto &header : qAsConst(joined)) {
+        // A date is read in the local time zone first, which looks at the
+        // zone's file each time: the files of one server mostly share it.
+        const bool date = m_engine && header.first.compare("Last-Modified", Qt::CaseInsensitive) == 0;
+        if (date && m_engine->lastModified.first == header.second) {
+            const QVariant &value = m_engine->lastModified.second;
+            if (value.isValid())
+                headers->cookedHeaders.insert(QNetworkRequest::LastModifiedHeader, value);
+            continue;
+        }
         setRawHeader(header.first, header.second);
         headers->rawHeaders.clear();
+        if (date)
+            m_engine->lastModified = { header.second, QNetworkReply::header(QNetworkRequest::LastModifiedHeader) };
     }
     headers->rawHeaders = joined;
     if (isRedirect(m_status) && !m_location.isEmpty())
@@ -1013,7 +1024,7 @@ void HttpReply::checkCertificate(const QString &curlText)
     auto *socket = new QSslSocket(this);
     m_probe = socket;
     socket->setProxy(m_proxy);
-    socket->setSslConfiguration(m_sslConfiguration);
+    socket->setSslConfiguration(requestSslConfiguration());
     socket->setPeerVerifyName(url().host());
     socket->setProperty("curlText", curlText);
     connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this, [this, socket](const QList<QSslError> &errors) {
@@ -1074,6 +1085,17 @@ void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &e
     start();
 }
 
+// The request's, taken when first needed: a copy of the default one costs
+// more than a plain request does.
+const QSslConfiguration &HttpReply::requestSslConfiguration() const
+{
+    if (!m_hasSslConfiguration) {
+        m_sslConfiguration = request().sslConfiguration();
+        m_hasSslConfiguration = true;
+    }
+    return m_sslConfiguration;
+}
+
 QByteArray HttpReply::pinnedKey() const
 {
     return m_pinnedKeys.value(origin(url()));
@@ -1104,12 +1126,13 @@ void HttpReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
 
 void HttpReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
 {
-    configuration = m_hasPeerConfiguration ? m_peerConfiguration : m_sslConfiguration;
+    configuration = m_hasPeerConfiguration ? m_peerConfiguration : requestSslConfiguration();
 }
 
 void HttpReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
 {
     m_sslConfiguration = configuration;
+    m_hasSslConfiguration = true;
 }
 
 void HttpReply::finishHttp()

@@ -153,7 +153,10 @@ private:
     long m_proxyAuthScheme = 0;
     bool m_otherSchemeTried = false;
 
-    QSslConfiguration m_sslConfiguration;
+    const QSslConfiguration &requestSslConfiguration() const;
+
+    mutable QSslConfiguration m_sslConfiguration;
+    mutable bool m_hasSslConfiguration = false;
     QSslConfiguration m_peerConfiguration;
     bool m_hasPeerConfiguration = false;
     QList<QSslError> m_sslErrors;

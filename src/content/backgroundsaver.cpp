@@ -120,6 +120,14 @@ BackgroundSaver::DownloadData *BackgroundSaver::createTempFileHelper(const QStri
 {
     auto *data = new DownloadData;
     const QString tempPath = finalPath + QStringLiteral(".tmp");
+    data->checksum = checksum;
+    data->finalPath = finalPath;
+    // The writer makes the folder and the file before it writes the first
+    // block (startOpening).
+    if (m_writer) {
+        data->file = new QFile(tempPath);
+        return data;
+    }
     if (!createFolders(url, tempPath)) {
         report(QStringLiteral("CreateDirectoriesFailed"),
                QStringLiteral("Could not create directories for %1, %2").arg(url, tempPath),
@@ -128,32 +136,82 @@ BackgroundSaver::DownloadData *BackgroundSaver::createTempFileHelper(const QStri
         return nullptr;
     }
     data->file = new QFile(tempPath);
-    // Unbuffered: a write that the disk refuses fails in addData, not
-    // unseen at close.
-    if (!data->file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        report(QStringLiteral("TempFileOpenFailed"), QStringLiteral("Could not open temp file for %1, %2").arg(url, tempPath),
-               "BackgroundSaver::createTempFileHelper", __LINE__);
+    Outcome outcome;
+    openTemporaryFile(data, outcome);
+    if (outcome.kind != Outcome::Succeeded) {
+        reportNotCreated(url, data, outcome.kind);
         delete data;
         return nullptr;
     }
-    data->checksum = checksum;
-    data->finalPath = finalPath;
     return data;
+}
+
+void BackgroundSaver::startOpening(const QString &url, DownloadData *data)
+{
+    if (!m_writer)
+        return;
+    ++data->queuedWrites;
+    m_writer->start([this, url, data, serial = data->serial] {
+        Outcome outcome;
+        if (makeFolder(data->file->fileName()))
+            openTemporaryFile(data, outcome);
+        else
+            outcome.kind = Outcome::FolderFailed;
+        if (outcome.kind != Outcome::Succeeded) {
+            data->notCreated = true;
+            data->writeFailed = true;
+        }
+        --data->queuedWrites;
+        if (outcome.kind != Outcome::Succeeded)
+            post(url, serial, outcome);
+    });
+}
+
+void BackgroundSaver::openTemporaryFile(DownloadData *data, Outcome &outcome)
+{
+    // Unbuffered: a write that the disk refuses fails in addData, not
+    // unseen at close.
+    if (!data->file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+        outcome.kind = Outcome::OpenFailed;
+}
+
+void BackgroundSaver::reportNotCreated(const QString &url, const DownloadData *data, Outcome::Kind kind)
+{
+    const QString tempPath = data->file->fileName();
+    if (kind == Outcome::FolderFailed) {
+        reportFolderFailed(tempPath);
+        report(QStringLiteral("CreateDirectoriesFailed"),
+               QStringLiteral("Could not create directories for %1, %2").arg(url, tempPath),
+               "BackgroundSaver::createTempFileHelper", __LINE__);
+    } else {
+        report(QStringLiteral("TempFileOpenFailed"), QStringLiteral("Could not open temp file for %1, %2").arg(url, tempPath),
+               "BackgroundSaver::createTempFileHelper", __LINE__);
+    }
+}
+
+bool BackgroundSaver::makeFolder(const QString &path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(dir))
+        return true;
+    qDebug() << "Directory does not exist - creating" << dir;
+    return QDir().mkpath(dir);
+}
+
+void BackgroundSaver::reportFolderFailed(const QString &path)
+{
+    report(QStringLiteral("CreateDirectoryFailed"),
+           QStringLiteral("Couldn't create directory %1").arg(QFileInfo(path).absolutePath()),
+           "BackgroundSaver::createFolders", __LINE__);
 }
 
 bool BackgroundSaver::createFolders(const QString &url, const QString &path)
 {
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(dir)) {
-        qDebug() << "Directory does not exist - creating" << dir;
-        if (!QDir().mkpath(dir)) {
-            report(QStringLiteral("CreateDirectoryFailed"), QStringLiteral("Couldn't create directory %1").arg(dir),
-                   "BackgroundSaver::createFolders", __LINE__);
-            emit fileFailed(url);
-            return false;
-        }
-    }
-    return true;
+    if (makeFolder(path))
+        return true;
+    reportFolderFailed(path);
+    emit fileFailed(url);
+    return false;
 }
 
 bool BackgroundSaver::createTempFile(const QString &url, const QString &finalPath, const QString &checksum)
@@ -164,6 +222,7 @@ bool BackgroundSaver::createTempFile(const QString &url, const QString &finalPat
     data->isPatch = false;
     data->md5 = new QCryptographicHash(QCryptographicHash::Md5);
     insertRecord(url, data);
+    startOpening(url, data);
     return true;
 }
 
@@ -177,6 +236,7 @@ bool BackgroundSaver::createTempFileForPatch(const QString &url, const QString &
     data->basePath = basePath;
     data->expectedSize = size;
     insertRecord(url, data);
+    startOpening(url, data);
     return true;
 }
 
@@ -252,6 +312,9 @@ BackgroundSaver::DownloadData *BackgroundSaver::recordToFinalize(const QString &
     // The patch job reads the file: what is queued for it is written first.
     if (data->queuedWrites.load() != 0)
         m_writer->waitForDone();
+    // Its own outcome is on its way and settles it.
+    if (data->notCreated)
+        return nullptr;
     if (!data->unwritten.isEmpty()) {
         writeBlock(data, data->unwritten);
         data->unwritten.clear();
@@ -282,9 +345,27 @@ void BackgroundSaver::finalize(const QString &url)
             writeBlock(data, block);
         const Outcome outcome = checkAndMove(url, data);
         --data->queuedWrites;
-        QMetaObject::invokeMethod(this, [this, url, serial, outcome] { settle(url, serial, outcome); },
-                                  Qt::QueuedConnection);
+        post(url, serial, outcome);
     });
+}
+
+void BackgroundSaver::post(const QString &url, quint64 serial, const Outcome &outcome)
+{
+    QMutexLocker lock(&m_postedLock);
+    m_posted.append({ url, serial, outcome });
+    if (m_posted.size() == 1)
+        QMetaObject::invokeMethod(this, &BackgroundSaver::settlePosted, Qt::QueuedConnection);
+}
+
+void BackgroundSaver::settlePosted()
+{
+    QVector<Settled> posted;
+    {
+        QMutexLocker lock(&m_postedLock);
+        posted.swap(m_posted);
+    }
+    for (const Settled &settled : qAsConst(posted))
+        settle(settled.url, settled.serial, settled.outcome);
 }
 
 BackgroundSaver::Outcome BackgroundSaver::checkAndMove(const QString &url, DownloadData *data)
@@ -307,6 +388,16 @@ void BackgroundSaver::settle(const QString &url, quint64 serial, const Outcome &
     // Removed while its check was queued: nothing is told of it then.
     if (!data || data->serial != serial)
         return;
+    if (outcome.kind == Outcome::FolderFailed || outcome.kind == Outcome::OpenFailed) {
+        // As if the creation had failed: no record, no file of its own.
+        reportNotCreated(url, data, outcome.kind);
+        m_records.remove(url);
+        deleteRecord(data, true);
+        emit temporaryFileFailed(url);
+        if (outcome.kind == Outcome::FolderFailed)
+            emit fileFailed(url);
+        return;
+    }
     switch (outcome.kind) {
     case Outcome::WriteFailed:
         reportWriteFailure(url, data);
@@ -322,6 +413,8 @@ void BackgroundSaver::settle(const QString &url, quint64 serial, const Outcome &
                "BackgroundSaver::copyTempFileToFinalLocation", __LINE__);
         break;
     case Outcome::Succeeded:
+    case Outcome::FolderFailed:
+    case Outcome::OpenFailed:
         break;
     }
     removeUrl(url);

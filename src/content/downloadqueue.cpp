@@ -75,8 +75,14 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
     , m_downloadType(downloadType)
 {
     qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
-    if (!queueManager)
-        queueManager = new HttpAccessManager;
+    if (!queueManager) {
+        auto *manager = new HttpAccessManager;
+        // A connection for each request a queue has in flight: a request
+        // that waits for one of fewer is started late, after a round of
+        // the event loop.
+        manager->setMaximumConnectionsPerHost(maxInFlight);
+        queueManager = manager;
+    }
     m_clock.start();
     m_stallTimer = new QTimer(this);
     connect(m_stallTimer, &QTimer::timeout, this, &DownloadQueue::checkStalled);
@@ -87,6 +93,9 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
     connect(m_saver, &BackgroundSaver::fileCorrupt, this, &DownloadQueue::onFileCorrupt, Qt::QueuedConnection);
     connect(m_saver, &BackgroundSaver::fileFailed, this, &DownloadQueue::onFileFailed, Qt::QueuedConnection);
     connect(m_saver, &BackgroundSaver::fileSucceeded, this, &DownloadQueue::onFileSucceeded, Qt::QueuedConnection);
+    // Direct: it is handled before the fileFailed that may follow it, as a
+    // creation that fails at once is.
+    connect(m_saver, &BackgroundSaver::temporaryFileFailed, this, &DownloadQueue::onTemporaryFileFailed);
 }
 
 DownloadQueue::~DownloadQueue()
@@ -141,6 +150,7 @@ void DownloadQueue::startDownload()
 {
     PatchManager::instance()->resetStats();
     m_paused = false;
+    m_finishedSent = false;
     if (m_filesAdded != 0) {
         m_timer.start();
         qCDebug(lcDownload).noquote() << m_name << "has" << m_filesAdded - m_filesDone << "files to download";
@@ -214,9 +224,7 @@ bool DownloadQueue::issueRequest(QueueEntry e)
         ok = m_saver->createTempFile(url, path, e.entry.checksum());
     }
     if (!ok) {
-        qDebug() << "No temp file for" << e.entry.cachePath() << "(" << e.entry.name() << ")";
-        ++m_filesFailed;
-        m_status = Task::FilesNotWritten;
+        noTemporaryFile(e.entry);
         return false;
     }
 
@@ -252,6 +260,36 @@ bool DownloadQueue::issueRequest(QueueEntry e)
     // Queued, so the data handlers of the reply have all run first.
     connect(reply, &QNetworkReply::finished, this, [this, reply] { getFinished(reply); }, Qt::QueuedConnection);
     return true;
+}
+
+void DownloadQueue::noTemporaryFile(const IndexEntry &entry)
+{
+    qDebug() << "No temp file for" << entry.cachePath() << "(" << entry.name() << ")";
+    ++m_filesFailed;
+    m_status = Task::FilesNotWritten;
+}
+
+// The saver has made the temporary file of a request already under way
+// on its writer, and could not: the file is given up as if no request had
+// been made for it.
+void DownloadQueue::onTemporaryFileFailed(const QString &url)
+{
+    if (!m_active.contains(url))
+        return;
+    noTemporaryFile(m_active.value(url));
+    // A reply still running is aborted with the others and settles the
+    // file at its end, so that the queue ends after its last reply, as it
+    // does when no request was made.
+    bool running = false;
+    for (QNetworkReply *reply : qAsConst(m_replies)) {
+        if (keyOf(reply) == url) {
+            reply->setProperty("givenUp", true);
+            running = true;
+        }
+    }
+    if (!running)
+        takeActive(url);
+    checkIfFinished();
 }
 
 void DownloadQueue::noteActivity(QNetworkReply *reply)
@@ -385,7 +423,10 @@ void DownloadQueue::getFinished(QNetworkReply *reply)
     const bool refused = reply->property("refused").toBool()
             || (reply->error() == QNetworkReply::NoError && !body->complete(reply));
 
-    if (refused) {
+    if (reply->property("givenUp").toBool()) {
+        // Nothing of it was stored; the saver has forgotten it.
+        takeActive(key);
+    } else if (refused) {
         qWarning() << "DownloadQueue refused" << plainUrl(reply) << ":" << body->errorText();
         m_saver->removeUrl(key);
         if (isPatch)
@@ -513,6 +554,11 @@ void DownloadQueue::checkIfFinished()
         return;
     if (m_filesFailed == 0 && !m_pending.isEmpty())
         return;
+    // A file given up after the run has ended (its saver's signal came
+    // late) does not end it again.
+    if (m_finishedSent)
+        return;
+    m_finishedSent = true;
     const int seconds = m_timer.isValid() ? int(m_timer.elapsed() / 1000) : 0;
     qCDebug(lcDownload).noquote() << "Downloaded" << m_filesDone << "files (" + formatSize(m_bytesDone) + ")"
                                   << formatDuration(seconds);

@@ -89,6 +89,8 @@ private:
     void noteActivity(QNetworkReply *reply);
     void checkStalled();
     void onSaverFailure(const QString &url, bool corrupt);
+    void onTemporaryFileFailed(const QString &url);
+    void noTemporaryFile(const IndexEntry &entry);
     int checkIntervalMs() const;
     void checkIfFinished();
 
@@ -108,6 +110,8 @@ private:
     qint64 m_bytesDone = 0;
     qint64 m_transferTotal = 0;
     bool m_paused = false;
+    // finished has been emitted since the last startDownload.
+    bool m_finishedSent = false;
     BackgroundSaver *m_saver = nullptr;
     QSet<QNetworkReply *> m_replies;
     // The body of each reply in m_replies as it is taken: its coding, its

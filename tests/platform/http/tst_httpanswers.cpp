@@ -325,6 +325,29 @@ private slots:
         QCOMPARE(reply->rawHeader("Content-Length"), QByteArray::number(length));
     }
 
+    // Each reply reads its own Last-Modified, whatever the replies before it
+    // on the same manager had: the same date, another, or none that parses.
+    void lastModified()
+    {
+        const QList<QByteArray> dates{ "Sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT",
+                                       "Tue, 15 Nov 1994 12:45:26 GMT", "not a date",
+                                       "Sun, 06 Nov 1994 08:49:37 GMT", "not a date", "" };
+        int next = 0;
+        RawHttp::Peer peer([&](const QByteArray &) {
+            const QByteArray date = dates.at(next++);
+            return RawHttp::sized(200, date.isEmpty() ? Headers{} : Headers{ { "Last-Modified", date } }, "x");
+        });
+        HttpAccessManager manager;
+        for (const QByteArray &date : dates) {
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/dated"))));
+            QCOMPARE(RawHttp::readToEnd(reply.get()), QByteArray("x"));
+            const QDateTime expected = QDateTime::fromString(QString::fromLatin1(date), Qt::RFC2822Date);
+            QCOMPARE(reply->header(QNetworkRequest::LastModifiedHeader).toDateTime(), expected);
+            QCOMPARE(reply->header(QNetworkRequest::LastModifiedHeader).isValid(), expected.isValid());
+            QCOMPARE(reply->rawHeader("Last-Modified"), date);
+        }
+    }
+
     // Tens of thousands of headers are read in one pass: repeated names
     // joined, the others each once. Sixteen such replies end well within
     // the usual wait, where a scan of the list per header took about three

@@ -122,15 +122,23 @@ private slots:
         QCOMPARE(log.count("Retrying copy of temp file to final location"), 5);
     }
 
+    // With writes in the background the writer makes the temporary file:
+    // its failure comes later, with the same reports and signals, and the
+    // data and end of the download that came meanwhile change nothing.
     void unwritableFolder_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QStringList>("reports");
-        QTest::newRow("a file where the folder must be")
-                << "ab/sub/file" << "failed" << QStringList{ "CreateDirectoryFailed", "CreateDirectoriesFailed" };
-        QTest::newRow("a folder where the temp file must be")
-                << "ab/cdef" << "0 signals" << QStringList{ "TempFileOpenFailed" };
+        QTest::addColumn<bool>("background");
+        for (const bool background : { false, true }) {
+            const char *mode = background ? " (in the background)" : "";
+            QTest::addRow("a file where the folder must be%s", mode)
+                    << "ab/sub/file" << "failed" << QStringList{ "CreateDirectoryFailed", "CreateDirectoriesFailed" }
+                    << background;
+            QTest::addRow("a folder where the temp file must be%s", mode)
+                    << "ab/cdef" << "0 signals" << QStringList{ "TempFileOpenFailed" } << background;
+        }
     }
 
     void unwritableFolder()
@@ -138,17 +146,30 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, outcome);
         QFETCH(QStringList, reports);
+        QFETCH(bool, background);
         if (path == "ab/cdef")
             QVERIFY(QDir().mkpath(m_folder + "ab/cdef.tmp"));
         else
             OrvanTest::writeFile(m_folder + "ab", "in the way");
         LogCapture log;
         BackgroundSaver saver;
+        saver.setWritesInBackground(background);
         Spies spies(saver);
-        QVERIFY(!saver.createTempFile(m_key, m_folder + path, "x"));
+        QSignalSpy notCreated(&saver, &BackgroundSaver::temporaryFileFailed);
+        QCOMPARE(saver.createTempFile(m_key, m_folder + path, "x"), background);
+        if (background) {
+            saver.addData(m_key, m_data);
+            saver.finalize(m_key);
+            QTRY_COMPARE_WITH_TIMEOUT(notCreated.size(), 1, 10000);
+            // All the writer had is settled.
+            saver.setWritesInBackground(false);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(notCreated.size(), background ? 1 : 0);
         QCOMPARE(spies.outcome(), outcome);
         for (const QString &type : reports)
             QCOMPARE(ContentFixture::reports(log, type), 1);
+        QCOMPARE(ContentFixture::reports(log, "WriteFailed"), 0);
         QVERIFY(!saver.hasRecord(m_key));
     }
 
@@ -216,8 +237,11 @@ private slots:
         QVERIFY(saver.createTempFile(m_key, finalPath(), ContentFixture::md5(m_data)));
         saver.addData(m_key, data.left(1000));
         saver.addData(m_key, data.mid(1000));
-        if (fault == "gone")
+        if (fault == "gone") {
+            // The writer makes the temporary file, in its own time.
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(finalPath() + ".tmp"), 10000);
             QVERIFY(QFile::remove(finalPath() + ".tmp"));
+        }
         saver.finalize(m_key);
         QCOMPARE(spies.outcome(), QStringLiteral("0 signals"));
         QTRY_COMPARE_WITH_TIMEOUT(spies.outcome(), outcome, 10000);

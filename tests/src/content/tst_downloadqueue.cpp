@@ -270,6 +270,43 @@ private slots:
         QVERIFY(m_server.requests().size() < 30);
     }
 
+    // A temporary file that cannot be made stops the queue with 3, with the
+    // saver's reports, whether the saver finds out at once or later.
+    void unwritableCacheStopsQueue_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("a file where the folder must be")
+                << "folder" << QStringList{ "CreateDirectoryFailed", "CreateDirectoriesFailed" };
+        QTest::newRow("a folder where the temp file must be") << "file" << QStringList{ "TempFileOpenFailed" };
+    }
+
+    void unwritableCacheStopsQueue()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(QStringList, reports);
+        const QVector<IndexEntry> files = publish(30);
+        const QString cache = QDir::temp().filePath("blocked/");
+        QDir(cache).removeRecursively();
+        const IndexEntry &first = files.first();
+        if (blocked == "folder")
+            OrvanTest::writeFile(cache + "ResFiles", "in the way");
+        else
+            QVERIFY(QDir().mkpath(finalPath(first, cache) + ".tmp"));
+        DownloadQueue queue("blocked", base(), cache, 2);
+        for (const IndexEntry &entry : files)
+            queue.addFile(entry);
+        LogCapture log;
+        QVERIFY(run(queue));
+        QCOMPARE(queue.status(), 3);
+        QVERIFY(!QFileInfo::exists(finalPath(first, cache)));
+        QVERIFY(log.contains("No temp file for \"" + first.cachePath() + "\""));
+        for (const QString &type : reports)
+            QVERIFY(ContentFixture::reports(log, type) >= 1);
+        QVERIFY(m_server.requests().size() < 30);
+        QDir(cache).removeRecursively();
+    }
+
     // The signed host: the first four attempts carry the signature, later
     // ones ask for the plain address.
     void signedAttempts()
