@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -58,6 +59,50 @@ void HttpAccessManagerPrivate::setMaximumConnectionsPerHost(int count)
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(maxHostConnections));
     // Enough idle connections kept for a few hosts at full width.
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(qMax(32, 4 * maxHostConnections)));
+}
+
+namespace {
+
+// As many blocks as curl fills in one go at full speed, and a few more.
+constexpr std::size_t maxSpareBlocks = 16;
+
+} // namespace
+
+QByteArray HttpAccessManagerPrivate::takeSpare(qint64 n)
+{
+    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+        if (it->capacity() >= n) {
+            QByteArray block = std::move(*it);
+            m_spares.erase(it);
+            return block;
+        }
+    }
+    for (auto it = m_lent.begin(); it != m_lent.end(); ++it) {
+        // The last reader (possibly on another thread) has let go of it;
+        // what it did with the bytes comes before they are overwritten.
+        if (it->isDetached() && it->capacity() >= n) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            QByteArray block = std::move(*it);
+            m_lent.erase(it);
+            return block;
+        }
+    }
+    return QByteArray();
+}
+
+void HttpAccessManagerPrivate::keepSpare(QByteArray &&block)
+{
+    if (m_spares.size() < maxSpareBlocks && block.isDetached())
+        m_spares.push_back(std::move(block));
+}
+
+void HttpAccessManagerPrivate::lend(const QByteArray &block)
+{
+    if (block.isEmpty())
+        return;
+    if (m_lent.size() >= maxSpareBlocks)
+        m_lent.pop_front();
+    m_lent.push_back(block);
 }
 
 void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy)
@@ -248,6 +293,15 @@ void HttpAccessManager::setMaximumConnectionsPerHost(int count)
 int HttpAccessManager::maximumConnectionsPerHost() const
 {
     return d->maxHostConnections;
+}
+
+QByteArray HttpAccessManager::readBlock(QNetworkReply *reply, qint64 maxSize)
+{
+    if (!reply || maxSize <= 0)
+        return QByteArray();
+    if (auto *ours = qobject_cast<HttpReply *>(reply))
+        return ours->readBlock(maxSize);
+    return reply->read(qMin(maxSize, reply->bytesAvailable()));
 }
 
 QNetworkReply *HttpAccessManager::createRequest(Operation op, const QNetworkRequest &request,
