@@ -22,6 +22,17 @@ namespace {
 
 const QLatin1String kInstallerPrefix("installer://");
 
+// The component's name and the archive's file name in
+// "installer://<component>/<archive>".
+QPair<QString, QString> splitArchivePath(QString path)
+{
+    if (path.startsWith(kInstallerPrefix))
+        path = path.mid(kInstallerPrefix.size());
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : path.left(slash);
+    return qMakePair(directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1), path.mid(slash + 1));
+}
+
 } // namespace
 
 DownloadArchivesJob::DownloadArchivesJob(PackageManagerCore *core)
@@ -47,7 +58,42 @@ void DownloadArchivesJob::doStart()
 {
     m_downloadedCount = 0;
     m_networkManager.reset(new HttpAccessManager);
+    m_componentsByName.clear();
+    m_currentPath.clear();
+    m_currentComponent.clear();
+    m_madeFolders.clear();
+    const QList<Component *> components = m_core->components(PackageManagerCore::AllNoReplacements);
+    for (Component *component : components)
+        m_componentsByName[component->name()].append(component);
     fetchNextArchiveHash();
+}
+
+Component *DownloadArchivesJob::currentComponent()
+{
+    if (m_archivesToDownload.isEmpty())
+        return nullptr;
+    const QString &path = m_archivesToDownload.first().first;
+    if (m_currentComponent && path == m_currentPath)
+        return m_currentComponent;
+    m_currentPath = path;
+    m_currentComponent.clear();
+
+    const QString text = PackageManagerCore::nameForLookup(splitArchivePath(path).first);
+    // As PackageManagerCore::componentByName finds it: the first of the
+    // name whose version meets the requirement.
+    const QPair<QString, QString> required = PackageManagerCore::splitNameAndVersion(text);
+    bool stale = false;
+    for (const QPointer<Component> &candidate : m_componentsByName.value(required.first)) {
+        stale = stale || !candidate;
+        if (PackageManagerCore::matchesRequirement(candidate, required.first, required.second)) {
+            m_currentComponent = candidate.data();
+            return m_currentComponent;
+        }
+    }
+    // Not among those at the start, or one of them has gone since.
+    if (stale || !m_componentsByName.contains(required.first))
+        m_currentComponent = m_core->componentByName(text);
+    return m_currentComponent;
 }
 
 bool DownloadArchivesJob::finishedOrCanceled()
@@ -63,17 +109,11 @@ bool DownloadArchivesJob::finishedOrCanceled()
     return false;
 }
 
-bool DownloadArchivesJob::currentArchiveChecked() const
+bool DownloadArchivesJob::currentArchiveChecked()
 {
     if (m_archivesToDownload.isEmpty())
         return m_core->testChecksum();
-    QString path = m_archivesToDownload.first().first;
-    if (path.startsWith(kInstallerPrefix))
-        path = path.mid(kInstallerPrefix.size());
-    const QString directory = path.left(qMax(0, path.lastIndexOf(QLatin1Char('/'))));
-    const QString name = directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1);
-    return m_core->testChecksum(
-        m_core->componentByName(PackageManagerCore::nameForLookup(name)));
+    return m_core->testChecksum(currentComponent());
 }
 
 void DownloadArchivesJob::fetchNextArchiveHash()
@@ -130,13 +170,9 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
                                                              const QString &query)
 {
     const QPair<QString, QString> archive = m_archivesToDownload.first();
-    QString path = archive.first;
-    if (path.startsWith(kInstallerPrefix))
-        path = path.mid(kInstallerPrefix.size());
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString directory = slash < 0 ? QString() : path.left(slash);
-    const QString archiveName = path.mid(slash + 1);
-    const QString name = directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1);
+    const QPair<QString, QString> parts = splitArchivePath(archive.first);
+    const QString &name = parts.first;
+    const QString &archiveName = parts.second;
 
     if (name.isEmpty() || archiveName.isEmpty() || !isSafePackagePathPart(name)
             || !isSafePackagePathPart(archiveName)) {
@@ -148,8 +184,7 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
 
     // A component without its archive, or an archive nobody can fetch, would
     // leave the installation incomplete: the job fails instead of skipping.
-    auto *component = qobject_cast<Component *>(
-        m_core->componentByName(PackageManagerCore::nameForLookup(name)));
+    Component *component = currentComponent();
     if (!component) {
         const QString text = tr("Cannot find component for %1.").arg(name);
         emit outputTextChanged(text);
@@ -188,7 +223,8 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
             &DownloadArchivesJob::downloadStatusChanged);
 
     const QString folder = component->localTempPath() + QLatin1Char('/') + name;
-    QDir().mkpath(folder);
+    if (!m_madeFolders.contains(folder) && QDir().mkpath(folder))
+        m_madeFolders.insert(folder);
     downloader->setDownloadedFileName(folder + QLatin1Char('/') + archiveName + suffix);
 
     emit outputTextChanged(tr("Downloading archive \"%1\" for component %2.")

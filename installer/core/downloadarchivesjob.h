@@ -5,7 +5,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QHash>
 #include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QVector>
 #include <QSharedPointer>
 #include <QString>
 
@@ -17,6 +21,7 @@ class FileDownloader;
 
 namespace Korvex {
 
+class Component;
 class PackageManagerCore;
 
 // Downloads the archives of the components to install one after the other,
@@ -57,9 +62,11 @@ protected Q_SLOTS:
     void emitDownloadProgress(double progress);
 
 private:
+    // The component of the archive in front, looked up once per archive.
+    Component *currentComponent();
     // Whether the archive in front is checked against its digest: its
     // component's repository decides.
-    bool currentArchiveChecked() const;
+    bool currentArchiveChecked();
     Lumet::FileDownloader *setupDownloader(const QString &suffix, const QString &query);
     void replaceDownloader(Lumet::FileDownloader *downloader);
     // Ends the job when it was canceled or nothing is left to fetch.
@@ -77,6 +84,13 @@ private:
     // One network manager for the run's HTTP downloads, so that they keep
     // one connection instead of setting up a new one per file.
     QSharedPointer<QNetworkAccessManager> m_networkManager;
+    // The run's components by name, in the core's order, so that no archive
+    // walks the whole tree to find its own.
+    QHash<QString, QVector<QPointer<Component>>> m_componentsByName;
+    QString m_currentPath;
+    QPointer<Component> m_currentComponent;
+    // Folders made in this run: each is made once, not once per file.
+    QSet<QString> m_madeFolders;
 };
 
 } // namespace Korvex
