@@ -80,6 +80,26 @@ qint64 runJob(const Server &server)
     return elapsed;
 }
 
+// The process's peak resident memory, from here on.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+qint64 peakMemoryMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
+}
+
 qint64 runPeer(const Server &server)
 {
     QTemporaryDir dir;
@@ -110,8 +130,12 @@ int main(int argc, char **argv)
         makeRepository(folder + QStringLiteral("/repo"));
         const Server server(folder);
         BenchPairs::runAlone(what, qMax(1, atoi(argv[2])),
-                             { QStringLiteral("DownloadArchivesJob"),
-                               [&] { return BenchPairs::Sample(double(runJob(server)) / 1000); } });
+                             { QStringLiteral("DownloadArchivesJob"), [&] {
+                                  // The blocks in flight and those kept for reuse cost memory.
+                                  resetPeakMemory();
+                                  const double seconds = double(runJob(server)) / 1000;
+                                  return BenchPairs::Sample(seconds, QStringLiteral("peak RSS %1 MiB").arg(peakMemoryMiB()));
+                              } });
         return 0;
     }
     return RepositoryBench::run(argc, argv, data, what, QStringLiteral("DownloadArchivesJob"),

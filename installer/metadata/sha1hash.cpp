@@ -15,7 +15,7 @@ namespace {
 // Below this a block costs less to hash than to hand to another thread.
 constexpr int kInlineBlock = 16 * 1024;
 // A hashing thread that falls behind holds up the reader beyond this.
-constexpr qint64 kMaxPending = 16 * 1024 * 1024;
+constexpr qint64 kMaxPending = 4 * 1024 * 1024;
 
 // Its own threads: the global pool's may all be taken by tasks that wait
 // for work of their own, and a hash must never queue behind them.
