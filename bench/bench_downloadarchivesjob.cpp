@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace RepositoryBench;
@@ -80,24 +81,11 @@ qint64 runJob(const Server &server)
     return elapsed;
 }
 
-// The process's peak resident memory, from here on.
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
+// The process's peak resident memory so far.
 qint64 peakMemoryMiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
-    }
-    return -1;
+    rusage usage {};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss / 1024 : -1;
 }
 
 qint64 runPeer(const Server &server)
@@ -132,7 +120,6 @@ int main(int argc, char **argv)
         BenchPairs::runAlone(what, qMax(1, atoi(argv[2])),
                              { QStringLiteral("DownloadArchivesJob"), [&] {
                                   // The blocks in flight and those kept for reuse cost memory.
-                                  resetPeakMemory();
                                   const double seconds = double(runJob(server)) / 1000;
                                   return BenchPairs::Sample(seconds, QStringLiteral("peak RSS %1 MiB").arg(peakMemoryMiB()));
                               } });
