@@ -194,6 +194,35 @@ private slots:
         QVERIFY(!QFile::exists(m_metadata.filePath("d/1.0data.7z")));
     }
 
+    // The query is the one in force when each archive's turn comes, also
+    // when the next download was made ready while the one before ran.
+    void queryReadWhenTheArchiveComes()
+    {
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("UrlQueryString"), QStringLiteral("a=1"));
+        for (const QString &name : { QStringLiteral("c"), QStringLiteral("d") }) {
+            auto *component = new Component(&core);
+            Lumet::PackageEntry entry;
+            entry.data.insert(QStringLiteral("Name"), name);
+            component->loadDataFromPackage(entry, QUrl::fromLocalFile(m_metadata.path()));
+            core.appendRootComponent(component);
+        }
+        DownloadArchivesJob job(&core);
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({ archive().first(),
+                                    qMakePair(QStringLiteral("installer://d/1.0data.7z"),
+                                              m_server.url("/repo/d/1.0data.7z").toString()) });
+        connect(&job, &DownloadArchivesJob::downloadStatusChanged, &core, [&core](const QString &status) {
+            if (status == QLatin1String("Download finished."))
+                core.setValue(QStringLiteral("UrlQueryString"), QStringLiteral("b=2"));
+        });
+        QSignalSpy finished(&job, &Job::finished);
+        job.start();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(job.error(), 0);
+        QCOMPARE(m_server.requestPaths(), QStringList({ "/repo/c/1.0data.7z?a=1", "/repo/d/1.0data.7z?b=2" }));
+    }
+
     void refusedArchives_data()
     {
         QTest::addColumn<QString>("path");
