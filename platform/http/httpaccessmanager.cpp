@@ -63,8 +63,10 @@ void HttpAccessManagerPrivate::setMaximumConnectionsPerHost(int count)
 
 namespace {
 
-// As many blocks as curl fills in one go at full speed, and a few more.
-constexpr std::size_t maxSpareBlocks = 16;
+// Enough for the blocks of a few files in flight at full speed (a 512 KiB
+// file comes in a dozen or more): fewer, and every file allocates some
+// afresh. At most this many blocks of up to 100 KiB stay with a manager.
+constexpr std::size_t maxSpareBlocks = 64;
 
 } // namespace
 
