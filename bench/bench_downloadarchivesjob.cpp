@@ -2,7 +2,8 @@
 // against curl fetching the same 400 URLs one after another, on the same
 // loopback content server.
 //
-//   bench_downloadarchivesjob [data-folder] [runs]
+//   bench_downloadarchivesjob [data-folder] [runs] [ours]
+//   ("ours": the job runs alone, for profiles and before/after pairs)
 
 #include "repositorybench.h"
 
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace RepositoryBench;
@@ -79,6 +81,13 @@ qint64 runJob(const Server &server)
     return elapsed;
 }
 
+// The process's peak resident memory so far.
+qint64 peakMemoryMiB()
+{
+    rusage usage {};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss / 1024 : -1;
+}
+
 qint64 runPeer(const Server &server)
 {
     QTemporaryDir dir;
@@ -100,8 +109,22 @@ qint64 runPeer(const Server &server)
 
 int main(int argc, char **argv)
 {
-    return RepositoryBench::run(argc, argv, QStringLiteral(ORVAN_BENCH_DATA_DIR "/downloadarchivesjob"),
-                                QStringLiteral("archive job, %1 archives with checksums").arg(kArchives),
-                                QStringLiteral("DownloadArchivesJob"), QStringLiteral("curl (one after another)"),
-                                makeRepository, runJob, runPeer);
+    const QString data = QStringLiteral(ORVAN_BENCH_DATA_DIR "/downloadarchivesjob");
+    const QString what = QStringLiteral("archive job, %1 archives with checksums").arg(kArchives);
+    if (argc > 3 && qstrcmp(argv[3], "ours") == 0) {
+        QCoreApplication app(argc, argv);
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+        const QString folder = BenchPairs::argument(argc, argv, 1, data);
+        makeRepository(folder + QStringLiteral("/repo"));
+        const Server server(folder);
+        BenchPairs::runAlone(what, qMax(1, atoi(argv[2])),
+                             { QStringLiteral("DownloadArchivesJob"), [&] {
+                                  // The blocks in flight and those kept for reuse cost memory.
+                                  const double seconds = double(runJob(server)) / 1000;
+                                  return BenchPairs::Sample(seconds, QStringLiteral("peak RSS %1 MiB").arg(peakMemoryMiB()));
+                              } });
+        return 0;
+    }
+    return RepositoryBench::run(argc, argv, data, what, QStringLiteral("DownloadArchivesJob"),
+                                QStringLiteral("curl (one after another)"), makeRepository, runJob, runPeer);
 }

@@ -10,6 +10,7 @@
 #include "foundation/messageboxhandler.h"
 #include "http/httpaccessmanager.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -21,6 +22,29 @@ namespace Korvex {
 namespace {
 
 const QLatin1String kInstallerPrefix("installer://");
+
+// The component's name and the archive's file name in
+// "installer://<component>/<archive>".
+QPair<QString, QString> splitArchivePath(QString path)
+{
+    if (path.startsWith(kInstallerPrefix))
+        path = path.mid(kInstallerPrefix.size());
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : path.left(slash);
+    return qMakePair(directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1), path.mid(slash + 1));
+}
+
+// Names one step: the archive, with or without its checksum file, and the query.
+QString stepKey(const QPair<QString, QString> &archive, const QString &suffix, const QString &query)
+{
+    return archive.first + QLatin1Char('\n') + suffix + QLatin1Char('\n') + query;
+}
+
+bool isSafeArchivePath(const QPair<QString, QString> &parts)
+{
+    return !parts.first.isEmpty() && !parts.second.isEmpty() && isSafePackagePathPart(parts.first)
+        && isSafePackagePathPart(parts.second);
+}
 
 } // namespace
 
@@ -47,7 +71,50 @@ void DownloadArchivesJob::doStart()
 {
     m_downloadedCount = 0;
     m_networkManager.reset(new HttpAccessManager);
+    m_componentsByName.clear();
+    m_currentPath.clear();
+    m_currentComponent.clear();
+    m_madeFolders.clear();
+    m_toPrepare = {};
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread());
+    if (!m_idleConnection && dispatcher) {
+        m_idleConnection = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                                   &DownloadArchivesJob::prepareNext);
+    }
+    const QList<Component *> components = m_core->components(PackageManagerCore::AllNoReplacements);
+    for (Component *component : components)
+        m_componentsByName[component->name()].append(component);
     fetchNextArchiveHash();
+}
+
+Component *DownloadArchivesJob::currentComponent()
+{
+    if (m_archivesToDownload.isEmpty())
+        return nullptr;
+    const QString &path = m_archivesToDownload.first().first;
+    if (m_currentComponent && path == m_currentPath)
+        return m_currentComponent;
+    m_currentPath = path;
+    m_currentComponent = componentOf(path);
+    return m_currentComponent;
+}
+
+Component *DownloadArchivesJob::componentOf(const QString &path)
+{
+    const QString text = PackageManagerCore::nameForLookup(splitArchivePath(path).first);
+    // As PackageManagerCore::componentByName finds it: the first of the
+    // name whose version meets the requirement.
+    const QPair<QString, QString> required = PackageManagerCore::splitNameAndVersion(text);
+    bool stale = false;
+    for (const QPointer<Component> &candidate : m_componentsByName.value(required.first)) {
+        stale = stale || !candidate;
+        if (PackageManagerCore::matchesRequirement(candidate, required.first, required.second))
+            return candidate.data();
+    }
+    // Not among those at the start, or one of them has gone since.
+    if (stale || !m_componentsByName.contains(required.first))
+        return m_core->componentByName(text);
+    return nullptr;
 }
 
 bool DownloadArchivesJob::finishedOrCanceled()
@@ -63,17 +130,11 @@ bool DownloadArchivesJob::finishedOrCanceled()
     return false;
 }
 
-bool DownloadArchivesJob::currentArchiveChecked() const
+bool DownloadArchivesJob::currentArchiveChecked()
 {
     if (m_archivesToDownload.isEmpty())
         return m_core->testChecksum();
-    QString path = m_archivesToDownload.first().first;
-    if (path.startsWith(kInstallerPrefix))
-        path = path.mid(kInstallerPrefix.size());
-    const QString directory = path.left(qMax(0, path.lastIndexOf(QLatin1Char('/'))));
-    const QString name = directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1);
-    return m_core->testChecksum(
-        m_core->componentByName(PackageManagerCore::nameForLookup(name)));
+    return m_core->testChecksum(currentComponent());
 }
 
 void DownloadArchivesJob::fetchNextArchiveHash()
@@ -90,6 +151,7 @@ void DownloadArchivesJob::fetchNextArchiveHash()
     connect(m_downloader, &Lumet::FileDownloader::downloadCompleted, this,
             &DownloadArchivesJob::finishedHashDownload, Qt::QueuedConnection);
     m_downloader->download();
+    prepareAfter(0, QString());
 }
 
 void DownloadArchivesJob::finishedHashDownload()
@@ -117,6 +179,7 @@ void DownloadArchivesJob::fetchNextArchive()
     connect(m_downloader, &Lumet::FileDownloader::downloadCompleted, this,
             &DownloadArchivesJob::registerFile, Qt::QueuedConnection);
     m_downloader->download();
+    prepareAfter(1, QLatin1String(".sha1"));
 }
 
 void DownloadArchivesJob::replaceDownloader(Lumet::FileDownloader *downloader)
@@ -130,16 +193,11 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
                                                              const QString &query)
 {
     const QPair<QString, QString> archive = m_archivesToDownload.first();
-    QString path = archive.first;
-    if (path.startsWith(kInstallerPrefix))
-        path = path.mid(kInstallerPrefix.size());
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString directory = slash < 0 ? QString() : path.left(slash);
-    const QString archiveName = path.mid(slash + 1);
-    const QString name = directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1);
+    const QPair<QString, QString> parts = splitArchivePath(archive.first);
+    const QString &name = parts.first;
+    const QString &archiveName = parts.second;
 
-    if (name.isEmpty() || archiveName.isEmpty() || !isSafePackagePathPart(name)
-            || !isSafePackagePathPart(archiveName)) {
+    if (!isSafeArchivePath(parts)) {
         emitFinishedWithCode(DownloadError, tr("Invalid archive path \"%1\": component and archive "
             "names must not contain \"/\", \"\\\", \"..\", \":\" or control characters.")
             .arg(archive.first));
@@ -148,8 +206,7 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
 
     // A component without its archive, or an archive nobody can fetch, would
     // leave the installation incomplete: the job fails instead of skipping.
-    auto *component = qobject_cast<Component *>(
-        m_core->componentByName(PackageManagerCore::nameForLookup(name)));
+    Component *component = currentComponent();
     if (!component) {
         const QString text = tr("Cannot find component for %1.").arg(name);
         emit outputTextChanged(text);
@@ -157,28 +214,22 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
         return nullptr;
     }
 
-    QString urlText = archive.second + suffix;
-    if (!query.isEmpty())
-        urlText += QLatin1Char('?') + query;
-    const QUrl url(urlText);
-    const QString scheme = url.scheme();
-    Lumet::FileDownloader *downloader = Lumet::FileDownloaderFactory::instance().create(scheme, this);
+    Lumet::FileDownloader *downloader = nullptr;
+    if (m_prepared && m_preparedKey == stepKey(archive, suffix, query))
+        downloader = m_prepared.data();
+    else if (m_prepared)
+        m_prepared->deleteLater();
+    m_prepared.clear();
+    if (!downloader)
+        downloader = createDownloader(archive, *component, suffix, query);
     if (!downloader) {
+        const QUrl url = archiveUrl(archive, suffix, query);
         const QString text = tr("Scheme %1 not supported (URL: %2).")
-            .arg(scheme, url.toDisplayString(QUrl::RemoveUserInfo));
+            .arg(url.scheme(), url.toDisplayString(QUrl::RemoveUserInfo));
         emit outputTextChanged(text);
         emitFinishedWithCode(DownloadError, text);
         return nullptr;
     }
-
-    if (auto *http = qobject_cast<Lumet::HttpDownloader *>(downloader))
-        http->setNetworkManager(m_networkManager);
-    downloader->setUrl(url);
-    downloader->setAutoRemoveDownloadedFile(false);
-    QAuthenticator auth;
-    auth.setUser(component->value(QLatin1String("username")));
-    auth.setPassword(component->value(QLatin1String("password")));
-    downloader->setAuthenticator(auth);
 
     connect(downloader, &Lumet::FileDownloader::downloadCanceled, this,
             &DownloadArchivesJob::downloadCanceled);
@@ -187,13 +238,67 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
     connect(downloader, &Lumet::FileDownloader::downloadStatus, this,
             &DownloadArchivesJob::downloadStatusChanged);
 
-    const QString folder = component->localTempPath() + QLatin1Char('/') + name;
-    QDir().mkpath(folder);
-    downloader->setDownloadedFileName(folder + QLatin1Char('/') + archiveName + suffix);
-
     emit outputTextChanged(tr("Downloading archive \"%1\" for component %2.")
                                .arg(archiveName + suffix, component->displayName()));
     return downloader;
+}
+
+QUrl DownloadArchivesJob::archiveUrl(const QPair<QString, QString> &archive, const QString &suffix,
+                                     const QString &query) const
+{
+    QString urlText = archive.second + suffix;
+    if (!query.isEmpty())
+        urlText += QLatin1Char('?') + query;
+    return QUrl(urlText);
+}
+
+Lumet::FileDownloader *DownloadArchivesJob::createDownloader(const QPair<QString, QString> &archive,
+                                                              const Component &component,
+                                                              const QString &suffix,
+                                                              const QString &query)
+{
+    const QUrl url = archiveUrl(archive, suffix, query);
+    Lumet::FileDownloader *downloader = Lumet::FileDownloaderFactory::instance().create(url.scheme(), this);
+    if (!downloader)
+        return nullptr;
+    if (auto *http = qobject_cast<Lumet::HttpDownloader *>(downloader))
+        http->setNetworkManager(m_networkManager);
+    downloader->setUrl(url);
+    downloader->setAutoRemoveDownloadedFile(false);
+    QAuthenticator auth;
+    auth.setUser(component.value(QLatin1String("username")));
+    auth.setPassword(component.value(QLatin1String("password")));
+    downloader->setAuthenticator(auth);
+
+    const QPair<QString, QString> parts = splitArchivePath(archive.first);
+    const QString folder = component.localTempPath() + QLatin1Char('/') + parts.first;
+    if (!m_madeFolders.contains(folder) && QDir().mkpath(folder))
+        m_madeFolders.insert(folder);
+    downloader->setDownloadedFileName(folder + QLatin1Char('/') + parts.second + suffix);
+    return downloader;
+}
+
+void DownloadArchivesJob::prepareAfter(int index, const QString &suffix)
+{
+    m_toPrepare = m_archivesToDownload.value(index);
+    m_prepareSuffix = suffix;
+}
+
+void DownloadArchivesJob::prepareNext()
+{
+    const QPair<QString, QString> archive = std::exchange(m_toPrepare, {});
+    if (archive.first.isEmpty() || m_canceled || m_prepared)
+        return;
+    // A step that cannot be set up reports it when it comes.
+    const Component *component = componentOf(archive.first);
+    if (!isSafeArchivePath(splitArchivePath(archive.first)) || !component)
+        return;
+    QString suffix = m_prepareSuffix;
+    if (!suffix.isEmpty() && !m_core->testChecksum(component))
+        suffix.clear();
+    const QString query = suffix.isEmpty() ? m_core->value(QLatin1String("UrlQueryString")) : QString();
+    m_prepared = createDownloader(archive, *component, suffix, query);
+    m_preparedKey = stepKey(archive, suffix, query);
 }
 
 void DownloadArchivesJob::registerFile()

@@ -5,9 +5,14 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QHash>
 #include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QVector>
 #include <QSharedPointer>
 #include <QString>
+#include <QUrl>
 
 class QNetworkAccessManager;
 
@@ -17,6 +22,7 @@ class FileDownloader;
 
 namespace Korvex {
 
+class Component;
 class PackageManagerCore;
 
 // Downloads the archives of the components to install one after the other,
@@ -57,9 +63,24 @@ protected Q_SLOTS:
     void emitDownloadProgress(double progress);
 
 private:
+    // The component of the archive in front, looked up once per archive.
+    Component *currentComponent();
+    Component *componentOf(const QString &path);
+    QUrl archiveUrl(const QPair<QString, QString> &archive, const QString &suffix,
+                    const QString &query) const;
+    // A configured downloader without connections; null when the factory
+    // has none for the scheme.
+    Lumet::FileDownloader *createDownloader(const QPair<QString, QString> &archive,
+                                            const Component &component, const QString &suffix,
+                                            const QString &query);
+    // While the event loop waits for the server, the downloader of the step
+    // after the running one is made, so that setting it up costs the
+    // transfers nothing.
+    void prepareAfter(int index, const QString &suffix);
+    void prepareNext();
     // Whether the archive in front is checked against its digest: its
     // component's repository decides.
-    bool currentArchiveChecked() const;
+    bool currentArchiveChecked();
     Lumet::FileDownloader *setupDownloader(const QString &suffix, const QString &query);
     void replaceDownloader(Lumet::FileDownloader *downloader);
     // Ends the job when it was canceled or nothing is left to fetch.
@@ -77,6 +98,19 @@ private:
     // One network manager for the run's HTTP downloads, so that they keep
     // one connection instead of setting up a new one per file.
     QSharedPointer<QNetworkAccessManager> m_networkManager;
+    // The run's components by name, in the core's order, so that no archive
+    // walks the whole tree to find its own.
+    QHash<QString, QVector<QPointer<Component>>> m_componentsByName;
+    QString m_currentPath;
+    QPointer<Component> m_currentComponent;
+    // Folders made in this run: each is made once, not once per file.
+    QSet<QString> m_madeFolders;
+    // The archive and step to prepare once the event loop waits.
+    QPair<QString, QString> m_toPrepare;
+    QString m_prepareSuffix;
+    QPointer<Lumet::FileDownloader> m_prepared;
+    QString m_preparedKey;
+    QMetaObject::Connection m_idleConnection;
 };
 
 } // namespace Korvex

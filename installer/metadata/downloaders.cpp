@@ -370,19 +370,17 @@ void HttpDownloader::httpReadyRead()
         return;
     // Without an announced length nothing else bounds the body.
     const bool announced = d->reply->header(QNetworkRequest::ContentLengthHeader).isValid();
-    // What has arrived is taken in large blocks: each block costs a write
-    // and a hash call, however small it is. The block is kept per thread:
-    // one made and freed per file would make the allocator map and unmap it.
-    thread_local QByteArray block(kHttpChunk, Qt::Uninitialized);
-    char *buffer = block.data();
+    // What has arrived is taken block by block as the network engine holds
+    // it, without copying it: written here, hashed on the hashing thread.
     while (d->reply->bytesAvailable()) {
         // Without a length, no more than one byte past the limit is taken.
         const qint64 wanted = announced ? kHttpChunk
             : qBound<qint64>(1, d->maximumSize - bytesWritten() + 1, kHttpChunk);
-        const qint64 read = d->reply->read(buffer, wanted);
+        const QByteArray block = HttpAccessManager::readBlock(d->reply, wanted);
+        const qint64 read = block.size();
         if (read <= 0)
             break;
-        if (!writeAll(d->destination, buffer, read)) {
+        if (!writeAll(d->destination, block.constData(), read)) {
             failTransfer(tr("Cannot download %1. Writing to file \"%2\" failed: %3")
                 .arg(url().toDisplayString(QUrl::RemoveUserInfo), d->destination->fileName(),
                      d->destination->errorString()));
@@ -391,7 +389,7 @@ void HttpDownloader::httpReadyRead()
         addSample(read);
         addBytesWritten(read);
         d->replyBytes += read;
-        hash().addData(buffer, int(read));
+        hash().addData(block);
         if (!announced && bytesWritten() > d->maximumSize) {
             failTransfer(tr("Cannot download %1. The body is larger than %2 bytes.")
                 .arg(url().toDisplayString(QUrl::RemoveUserInfo)).arg(d->maximumSize));

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -58,6 +59,52 @@ void HttpAccessManagerPrivate::setMaximumConnectionsPerHost(int count)
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(maxHostConnections));
     // Enough idle connections kept for a few hosts at full width.
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(qMax(32, 4 * maxHostConnections)));
+}
+
+namespace {
+
+// Enough for the blocks of a few files in flight at full speed (a 512 KiB
+// file comes in a dozen or more): fewer, and every file allocates some
+// afresh. At most this many blocks of up to 100 KiB stay with a manager.
+constexpr std::size_t maxSpareBlocks = 64;
+
+} // namespace
+
+QByteArray HttpAccessManagerPrivate::takeSpare(qint64 n)
+{
+    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+        if (it->capacity() >= n) {
+            QByteArray block = std::move(*it);
+            m_spares.erase(it);
+            return block;
+        }
+    }
+    for (auto it = m_lent.begin(); it != m_lent.end(); ++it) {
+        // The last reader (possibly on another thread) has let go of it;
+        // what it did with the bytes comes before they are overwritten.
+        if (it->isDetached() && it->capacity() >= n) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            QByteArray block = std::move(*it);
+            m_lent.erase(it);
+            return block;
+        }
+    }
+    return QByteArray();
+}
+
+void HttpAccessManagerPrivate::keepSpare(QByteArray &&block)
+{
+    if (m_spares.size() < maxSpareBlocks && block.isDetached())
+        m_spares.push_back(std::move(block));
+}
+
+void HttpAccessManagerPrivate::lend(const QByteArray &block)
+{
+    if (block.isEmpty())
+        return;
+    if (m_lent.size() >= maxSpareBlocks)
+        m_lent.pop_front();
+    m_lent.push_back(block);
 }
 
 void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy)
@@ -253,6 +300,15 @@ void HttpAccessManager::setMaximumConnectionsPerHost(int count)
 int HttpAccessManager::maximumConnectionsPerHost() const
 {
     return d->maxHostConnections;
+}
+
+QByteArray HttpAccessManager::readBlock(QNetworkReply *reply, qint64 maxSize)
+{
+    if (!reply || maxSize <= 0)
+        return QByteArray();
+    if (auto *ours = qobject_cast<HttpReply *>(reply))
+        return ours->readBlock(maxSize);
+    return reply->read(qMin(maxSize, reply->bytesAvailable()));
 }
 
 QNetworkReply *HttpAccessManager::createRequest(Operation op, const QNetworkRequest &request,

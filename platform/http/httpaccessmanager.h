@@ -42,6 +42,14 @@ public:
     void setMaximumConnectionsPerHost(int count);
     int maximumConnectionsPerHost() const;
 
+    // The next piece of a reply's body, at most maxSize bytes. For a reply
+    // of this class it is the block as curl handed it over, not a copy: a
+    // reader that writes it out and hashes it elsewhere touches the bytes no
+    // more than it must, and once everyone has let go of the block it is
+    // filled again. For any other reply the same as read(). Empty when
+    // nothing is waiting.
+    static QByteArray readBlock(QNetworkReply *reply, qint64 maxSize);
+
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData = nullptr) override;

@@ -16,6 +16,9 @@
 
 #include <curl/curl.h>
 
+#include <deque>
+#include <vector>
+
 class HttpReply;
 class QSocketNotifier;
 
@@ -39,6 +42,13 @@ public:
     // Hands on what curl left and ends the transfers it finished.
     void afterAction();
     void setMaximumConnectionsPerHost(int count);
+
+    // A block of at least n bytes' room for curl's next one, emptied by a
+    // reader before; null when none is free.
+    QByteArray takeSpare(qint64 n);
+    void keepSpare(QByteArray &&block);
+    // A block handed out whole: free again once its readers let go of it.
+    void lend(const QByteArray &block);
 
     // The PEM bundle of the system's CA certificates and those of the
     // configuration, alive as long as this object; empty when the
@@ -80,6 +90,10 @@ private:
     QHash<curl_socket_t, Watch> m_idleWatches;
     QSet<HttpReply *> m_replies;
     QList<QPointer<HttpReply>> m_dirty;
+    // Kept for all the manager's replies: one after another they reuse the
+    // same few blocks instead of growing and trimming the heap for each.
+    std::vector<QByteArray> m_spares;
+    std::deque<QByteArray> m_lent;
     QByteArray m_systemBundle;
     bool m_systemBundleRead = false;
     QList<QSslConfiguration> m_bundleConfigurations;

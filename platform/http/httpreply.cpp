@@ -576,17 +576,15 @@ size_t HttpReply::bodyBlock(const char *data, size_t n)
         m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    // The block the reader emptied last is filled again: a fresh one per
-    // callback has the allocator grow and trim the heap, faulting its pages
-    // in anew each time.
-    QByteArray block = std::exchange(m_spare, QByteArray());
-    if (size_t(block.capacity()) >= n) {
-        block.resize(int(n));
-        std::memcpy(block.data(), data, n);
-        m_incoming.push_back(std::move(block));
-    } else {
-        m_incoming.emplace_back(data, int(n));
-    }
+    // A block a reader emptied is filled again: a fresh one per callback
+    // has the allocator grow and trim the heap, faulting its pages in anew
+    // each time. New ones have room for the largest block curl hands over.
+    QByteArray block = m_engine ? m_engine->takeSpare(qint64(n)) : QByteArray();
+    if (block.isNull())
+        block.reserve(int(qMax<size_t>(n, size_t(receiveBufferBytes))));
+    block.resize(int(n));
+    std::memcpy(block.data(), data, n);
+    m_incoming.push_back(std::move(block));
     m_incomingBytes += qint64(n);
     if (!m_dirty && m_engine) {
         m_dirty = true;
@@ -751,18 +749,50 @@ qint64 HttpReply::readData(char *data, qint64 maxSize)
         copied += n;
         m_chunkOffset += n;
         if (m_chunkOffset == chunk.size()) {
-            if (m_spare.isNull() && chunk.isDetached())
-                m_spare = std::move(m_chunks.front());
+            if (m_engine)
+                m_engine->keepSpare(std::move(m_chunks.front()));
             m_chunks.pop_front();
             m_chunkOffset = 0;
         }
     }
-    m_buffered -= copied;
-    if (m_paused && (m_readBufferSize <= 0 || m_buffered < m_readBufferSize))
-        QMetaObject::invokeMethod(this, &HttpReply::resumeTransfer, Qt::QueuedConnection);
+    taken(copied);
     if (copied == 0 && m_done)
         return -1;
     return copied;
+}
+
+void HttpReply::taken(qint64 n)
+{
+    m_buffered -= n;
+    if (m_paused && (m_readBufferSize <= 0 || m_buffered < m_readBufferSize))
+        QMetaObject::invokeMethod(this, &HttpReply::resumeTransfer, Qt::QueuedConnection);
+}
+
+QByteArray HttpReply::readBlock(qint64 maxSize)
+{
+    // What the base class holds (after a peek or a small read) comes first.
+    if (QNetworkReply::bytesAvailable() > 0 || m_chunks.empty())
+        return read(qMin(maxSize, bytesAvailable()));
+    QByteArray &front = m_chunks.front();
+    QByteArray block;
+    if (m_chunkOffset == 0 && front.size() <= maxSize) {
+        block = std::move(front);
+        m_chunks.pop_front();
+        if (m_engine)
+            m_engine->lend(block);
+    } else {
+        const int n = int(qMin(maxSize, qint64(front.size()) - m_chunkOffset));
+        block = front.mid(int(m_chunkOffset), n);
+        m_chunkOffset += n;
+        if (m_chunkOffset == front.size()) {
+            if (m_engine)
+                m_engine->keepSpare(std::move(front));
+            m_chunks.pop_front();
+            m_chunkOffset = 0;
+        }
+    }
+    taken(block.size());
+    return block;
 }
 
 void HttpReply::resumeTransfer()

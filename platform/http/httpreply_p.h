@@ -40,6 +40,9 @@ public:
     void setReadBufferSize(qint64 size) override;
     void ignoreSslErrors() override;
 
+    // HttpAccessManager::readBlock.
+    QByteArray readBlock(qint64 maxSize);
+
     // Called by the engine, outside curl.
     void deliver();
     // Counts the transfers the reply has started.
@@ -49,6 +52,7 @@ public:
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
+    void taken(qint64 n);
     void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
     void setSslConfigurationImplementation(const QSslConfiguration &configuration) override;
     void ignoreSslErrorsImplementation(const QList<QSslError> &errors) override;
@@ -130,8 +134,6 @@ private:
     // What the reader has not taken yet.
     std::deque<QByteArray> m_chunks;
     qint64 m_chunkOffset = 0;
-    // An emptied block, kept for curl's next one.
-    QByteArray m_spare;
     qint64 m_buffered = 0;
     qint64 m_readBufferSize = 0;
 

@@ -100,7 +100,8 @@ private slots:
     {
         RepositoryFixture::write(m_root.filePath("repo"), {
             Package{ QStringLiteral("c"), "1.0", false, true },
-            Package{ QStringLiteral("c"), "2.0", false, true } });
+            Package{ QStringLiteral("c"), "2.0", false, true },
+            Package{ QStringLiteral("d"), "1.0", false, true } });
         // A checksum file with a trailing newline never matches.
         const QString archive = m_root.filePath("repo/c/2.0data.7z");
         OrvanTest::writeFile(archive + ".sha1", RepositoryFixture::sha1Hex(archive) + "\n");
@@ -164,6 +165,62 @@ private slots:
         const Run result = run(core, archive(QStringLiteral("2.0data.7z")));
         QCOMPARE(result.error, 0);
         QCOMPARE(m_server.requestPaths(), QStringList{ "/repo/c/2.0data.7z" });
+    }
+
+    // Each archive goes with its own component: into that component's
+    // folder, checked as that component's repository says.
+    void eachArchiveWithItsComponent()
+    {
+        PackageManagerCore core;
+        core.setTestChecksum(true);
+        QTemporaryDir uncheckedFolder;
+        auto *unchecked = new Component(&core);
+        Lumet::PackageEntry entry;
+        entry.data.insert(QStringLiteral("Name"), QStringLiteral("d"));
+        unchecked->loadDataFromPackage(entry, QUrl::fromLocalFile(uncheckedFolder.path()));
+        core.appendRootComponent(unchecked);
+        PackageManagerCorePrivate::get(&core)->m_checksumByFolder.insert(
+            QDir::cleanPath(uncheckedFolder.path()), false);
+        const Archives archives = { archive().first(),
+                                    qMakePair(QStringLiteral("installer://d/1.0data.7z"),
+                                              m_server.url("/repo/d/1.0data.7z").toString()) };
+        const Run result = run(core, archives);
+        QCOMPARE(result.error, 0);
+        QCOMPARE(result.downloaded, 2);
+        QCOMPARE(m_server.requestPaths(), QStringList({ "/repo/c/1.0data.7z.sha1", "/repo/c/1.0data.7z",
+                                                       "/repo/d/1.0data.7z" }));
+        QVERIFY(QFile::exists(m_metadata.filePath("c/1.0data.7z")));
+        QVERIFY(QFile::exists(uncheckedFolder.filePath("d/1.0data.7z")));
+        QVERIFY(!QFile::exists(m_metadata.filePath("d/1.0data.7z")));
+    }
+
+    // The query is the one in force when each archive's turn comes, also
+    // when the next download was made ready while the one before ran.
+    void queryReadWhenTheArchiveComes()
+    {
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("UrlQueryString"), QStringLiteral("a=1"));
+        for (const QString &name : { QStringLiteral("c"), QStringLiteral("d") }) {
+            auto *component = new Component(&core);
+            Lumet::PackageEntry entry;
+            entry.data.insert(QStringLiteral("Name"), name);
+            component->loadDataFromPackage(entry, QUrl::fromLocalFile(m_metadata.path()));
+            core.appendRootComponent(component);
+        }
+        DownloadArchivesJob job(&core);
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({ archive().first(),
+                                    qMakePair(QStringLiteral("installer://d/1.0data.7z"),
+                                              m_server.url("/repo/d/1.0data.7z").toString()) });
+        connect(&job, &DownloadArchivesJob::downloadStatusChanged, &core, [&core](const QString &status) {
+            if (status == QLatin1String("Download finished."))
+                core.setValue(QStringLiteral("UrlQueryString"), QStringLiteral("b=2"));
+        });
+        QSignalSpy finished(&job, &Job::finished);
+        job.start();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(job.error(), 0);
+        QCOMPARE(m_server.requestPaths(), QStringList({ "/repo/c/1.0data.7z?a=1", "/repo/d/1.0data.7z?b=2" }));
     }
 
     void refusedArchives_data()

@@ -1,7 +1,9 @@
 #include "metadata/filedownloader.h"
+#include "metadata/sha1hash_p.h"
 
 #include "common/orvantest.h"
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
 
 using Lumet::FileDownloader;
@@ -114,6 +116,63 @@ private slots:
         QCOMPARE(speed.last().at(0).toLongLong(), qint64(400 / 50 * 10));
         downloader.emitDownloadSpeed(); // overwrites the oldest (100)
         QCOMPARE(speed.last().at(0).toLongLong(), qint64(300 / 50 * 10));
+    }
+
+    // The running digest over blocks hashed here and on the hashing thread
+    // is that of the bytes in the order they were added. Steps: "L" a
+    // shared block of 1 MiB, "s" a shared one of 100 bytes, "r" 5000 bytes
+    // by pointer, "R" reset, "?" the digest so far, "w" a shared block the
+    // caller overwrites once it has handed it on.
+    void runningDigest_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("large blocks") << "LLLLLLLL?";
+        QTest::newRow("small and by pointer between large ones") << "LsrLsLrrs?";
+        QTest::newRow("digest midway, then more") << "LL?Ls?rL?";
+        QTest::newRow("reset with blocks pending") << "LLLLRsL?";
+        QTest::newRow("caller overwrites its block") << "LwwL?";
+        QTest::newRow("nothing") << "?";
+    }
+
+    void runningDigest()
+    {
+        QFETCH(QString, steps);
+        Lumet::Sha1Hash hash;
+        QCryptographicHash expected(QCryptographicHash::Sha1);
+        int round = 0;
+        for (const QChar step : steps) {
+            ++round;
+            const char fill = char('a' + round);
+            switch (step.toLatin1()) {
+            case 'L':
+            case 's': {
+                const QByteArray block(step == QLatin1Char('L') ? 1 << 20 : 100, fill);
+                hash.addData(block);
+                expected.addData(block);
+                break;
+            }
+            case 'w': {
+                QByteArray block(1 << 20, fill);
+                hash.addData(block);
+                expected.addData(QByteArray(block));
+                block.fill('!');
+                break;
+            }
+            case 'r': {
+                const QByteArray bytes(5000, fill);
+                hash.addData(bytes.constData(), bytes.size());
+                expected.addData(bytes);
+                break;
+            }
+            case 'R':
+                hash.reset();
+                expected.reset();
+                break;
+            case '?':
+                QCOMPARE(hash.result().toHex(), expected.result().toHex());
+                break;
+            }
+        }
     }
 
     void authenticatorChangesOnce()

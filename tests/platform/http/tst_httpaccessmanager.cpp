@@ -759,6 +759,77 @@ private slots:
         QCOMPARE(body, QByteArray("bee"));
     }
 
+    // Blocks handed out whole are the reader's for as long as it holds them:
+    // later transfers of the manager refill only those it has let go of.
+    void readBlockHandsOutBlocks_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<int>("peekEvery");
+        QTest::newRow("blocks") << false << 0;
+        // What the base class buffered after a peek comes first.
+        QTest::newRow("with peeks") << false << 3;
+        QTest::newRow("another class's reply") << true << 0;
+    }
+
+    void readBlockHandsOutBlocks()
+    {
+        QFETCH(bool, local);
+        QFETCH(int, peekEvery);
+        QByteArray first(3 << 20, Qt::Uninitialized);
+        for (int i = 0; i < first.size(); ++i)
+            first[i] = char(i * 7 + i / 4093);
+        const QByteArray second(3 << 20, 'z');
+        OrvanTest::writeFile(m_dir.filePath("root/files/first.bin"), first);
+        OrvanTest::writeFile(m_dir.filePath("root/files/second.bin"), second);
+        const auto url = [this, local](const QString &name) {
+            return local ? QUrl::fromLocalFile(m_dir.filePath("root/files/" + name))
+                         : m_server.url("/files/" + name);
+        };
+        HttpAccessManager manager;
+        const auto fetch = [&manager, peekEvery](const QUrl &source, QList<QByteArray> *blocks) {
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(source)));
+            int calls = 0;
+            const auto take = [&] {
+                while (reply->bytesAvailable() > 0) {
+                    if (peekEvery && ++calls % peekEvery == 0)
+                        reply->peek(10);
+                    const QByteArray block = HttpAccessManager::readBlock(reply.get(), 256 * 1024);
+                    if (block.isEmpty())
+                        break;
+                    QVERIFY(block.size() <= 256 * 1024);
+                    blocks->append(block);
+                }
+            };
+            connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            if (!reply->isFinished())
+                QVERIFY(finished.wait(30000));
+            take();
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+        };
+        const auto joined = [](const QList<QByteArray> &blocks) {
+            QByteArray all;
+            for (const QByteArray &block : blocks)
+                all += block;
+            return all;
+        };
+
+        QList<QByteArray> held;
+        fetch(url("first.bin"), &held);
+        QCOMPARE(joined(held).size(), first.size());
+        QVERIFY(joined(held) == first);
+        for (int round = 0; round < 2; ++round) {
+            QList<QByteArray> dropped;
+            fetch(url("second.bin"), &dropped);
+            QVERIFY(joined(dropped) == second);
+        }
+        QVERIFY(joined(held) == first);
+        held.clear();
+        QList<QByteArray> again;
+        fetch(url("first.bin"), &again);
+        QVERIFY(joined(again) == first);
+    }
+
     // Other schemes are the base class'.
     void otherSchemes()
     {
