@@ -177,11 +177,16 @@ bool Downloader::openTarget(Data &data)
         file.reset(new QFile(target));
     }
 
-    if (file->exists() && !QFileInfo(file->fileName()).isFile()) {
-        m_futureInterface->reportException(
-            TaskException(tr("Target file \"%1\" already exists but is not a file.")
-                              .arg(file->fileName())));
-        return false;
+    // A temporary file gets a name of its own that nothing else holds yet;
+    // a named one is looked at once (exists and isFile share one stat).
+    if (!target.isEmpty()) {
+        const QFileInfo info(target);
+        if (info.exists() && !info.isFile()) {
+            m_futureInterface->reportException(
+                TaskException(tr("Target file \"%1\" already exists but is not a file.")
+                                  .arg(file->fileName())));
+            return false;
+        }
     }
     // A temporary file is created (and opened) by its own open().
     const bool opened = target.isEmpty()
@@ -217,19 +222,27 @@ bool Downloader::writeChunk(Data &data, QNetworkReply *reply, char *buffer)
         data.observer->addSampleBytes(read);
         data.observer->addBytesTransfered(read);
         data.observer->addCheckSumData(buffer, int(read));
+        recount(data);
     }
     return true;
 }
 
+void Downloader::recount(Data &data)
+{
+    const int value = data.observer->progressValue();
+    m_progressInFlight += value - data.progress;
+    data.progress = value;
+}
+
 void Downloader::updateProgress(const Data &data, QNetworkReply *reply)
 {
-    int progress = m_finished * 100;
-    for (const auto &entry : m_downloads)
-        progress += entry.second->observer->progressValue();
-    if (!reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
-        m_futureInterface->setProgressValueAndText(progress / qMax(1, m_items.count()),
-                                                   data.observer->progressText());
-    }
+    const int progress = (m_finished * 100 + m_progressInFlight) / qMax(1, m_items.count());
+    // The future keeps neither a value below the one it has nor that one
+    // again, with its text: the text is built only for a value it takes.
+    if (progress <= m_futureInterface->progressValue())
+        return;
+    if (!reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        m_futureInterface->setProgressValueAndText(progress, data.observer->progressText());
 }
 
 void Downloader::onReadyRead()
@@ -274,7 +287,11 @@ void Downloader::readyRead(QNetworkReply *reply)
 
 void Downloader::dropReply(QNetworkReply *reply)
 {
-    m_downloads.erase(reply);
+    auto it = m_downloads.find(reply);
+    if (it != m_downloads.end()) {
+        m_progressInFlight -= it->second->progress;
+        m_downloads.erase(it);
+    }
     m_redirects.remove(reply);
     reply->deleteLater();
 }
@@ -429,8 +446,10 @@ void Downloader::downloadProgress(QNetworkReply *reply, qint64 bytesTotal)
     if (!reply)
         return;
     auto it = m_downloads.find(reply);
-    if (it != m_downloads.end())
+    if (it != m_downloads.end()) {
         it->second->observer->setBytesToTransfer(bytesTotal);
+        recount(*it->second);
+    }
 }
 
 void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
@@ -492,7 +511,10 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     auto data = std::make_unique<Data>();
     data->taskItem = item;
     data->observer = std::make_unique<FileTaskObserver>(QCryptographicHash::Sha1);
-    m_downloads[reply] = std::move(data);
+    std::unique_ptr<Data> &slot = m_downloads[reply];
+    if (slot)
+        m_progressInFlight -= slot->progress;
+    slot = std::move(data);
 
     // The reply is captured: sender() would look through the connections of
     // every request in flight, on each signal of each of them.

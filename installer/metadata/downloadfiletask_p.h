@@ -25,6 +25,8 @@ struct Data
     std::unique_ptr<FileTaskObserver> observer;
     // Bytes of the reply written to the file.
     qint64 written = 0;
+    // The observer's progress value as counted in the downloader's sum.
+    int progress = 0;
 };
 
 // Lives on the task's pool thread and runs there on a local event loop.
@@ -64,6 +66,8 @@ private:
     bool openTarget(Data &data);
     bool writeChunk(Data &data, QNetworkReply *reply, char *buffer);
     void updateProgress(const Data &data, QNetworkReply *reply);
+    // Brings the sum of the records' progress values up to date with one.
+    void recount(Data &data);
     QNetworkReply *startDownload(const FileTaskItem &item);
     void dropReply(QNetworkReply *reply);
     // A failed transfer: an exception, except for a repository's
@@ -74,6 +78,9 @@ private:
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
     QTimer m_timer;
     int m_finished = 0;
+    // The sum of progressValue over the records in flight, kept as they
+    // change: summing them on each chunk costs a pass over all of them.
+    int m_progressInFlight = 0;
     HttpAccessManager m_nam;
     QList<FileTaskItem> m_items;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;

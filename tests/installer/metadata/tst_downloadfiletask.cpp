@@ -206,6 +206,23 @@ private slots:
         QVERIFY(m_server.requests().filter(QStringLiteral("/small.txt")).isEmpty());
     }
 
+    // The task's progress is the finished items and the share of each one
+    // in flight; a redirect's record leaves that sum with its hop, and the
+    // value never passes 100.
+    void progressAcrossRedirects()
+    {
+        DownloadFileTask task({ item("/hops/3/small.txt"), item("/redirect?to=%2Fpayload.bin"),
+                                item("/payload.bin"), item("/small.txt") });
+        QFuture<FileTaskResult> future = runTask(&task);
+        const Run run = finish(future);
+        QVERIFY2(run.exception.isEmpty(), qPrintable(run.exception));
+        QCOMPARE(run.results.count(), 4);
+        QVERIFY2(future.progressValue() > 0 && future.progressValue() <= 100,
+                 qPrintable(QString::number(future.progressValue())));
+        for (const FileTaskResult &result : run.results)
+            QFile::remove(result.target());
+    }
+
     void emptyAndInvalid()
     {
         DownloadFileTask empty;
