@@ -19,9 +19,17 @@
 // (printed per round and as min and median after the pairs); and the
 // in-process run of bench_installerrun, against which the install's ratio
 // is printed.
+//
+// Every side reads and writes the registry of its own folder in the data
+// folder, put back before each install to what a first use seeds: each
+// install adds an uninstall entry that only the uninstall side removes, so
+// a shared registry would grow with every run of the bench (and of anything
+// else that installs) and each later install would parse and rewrite more.
 
 #include "benchpairs.h"
 #include "installerbenchdata.h"
+
+#include "registry/registry.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -104,6 +112,50 @@ bool writePackage(const QString &folder)
                      "<Publisher>Orvan Games</Publisher></Installer>\n")
         && writeFile(folder + QLatin1String("/Updates.xml"), updates);
 }
+
+// The bench's own registry: emptied and seeded once, and kept as seeded in
+// pristine, which restore() puts back; false when it cannot be made.
+class BenchRegistry
+{
+public:
+    explicit BenchRegistry(const QString &folder)
+        : m_root(folder + QLatin1String("/registry"))
+        , m_pristine(folder + QLatin1String("/registry-seeded"))
+    {
+    }
+
+    bool make()
+    {
+        QDir(m_root).removeRecursively();
+        QDir(m_pristine).removeRecursively();
+        qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(m_root));
+        // A first read writes each hive's seed.
+        Platform::Registry::value(QStringLiteral("HKEY_CURRENT_USER\\Software"), QStringLiteral("-"));
+        Platform::Registry::value(QStringLiteral("HKEY_LOCAL_MACHINE\\Software"), QStringLiteral("-"));
+        return QDir().mkpath(m_pristine) && copyFiles(m_root, m_pristine);
+    }
+
+    bool restore() const { return copyFiles(m_pristine, m_root); }
+
+private:
+    static bool copyFiles(const QString &from, const QString &to)
+    {
+        const QStringList names = QDir(from).entryList(QDir::Files);
+        if (names.isEmpty())
+            return false;
+        for (const QString &name : names) {
+            const QString target = to + QLatin1Char('/') + name;
+            if ((QFile::exists(target) && !QFile::remove(target))
+                || !QFile::copy(from + QLatin1Char('/') + name, target)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QString m_root;
+    QString m_pristine;
+};
 
 // A shell command's time in seconds, -1 when it fails.
 double timeCommand(const QString &command, const QString &dir)
@@ -235,6 +287,11 @@ int main(int argc, char **argv)
     const QString script = work + QLatin1String("/install.qs");
     if (!writeFile(script, InstallScript))
         return 1;
+    BenchRegistry registry(work);
+    if (!registry.make()) {
+        out << "cannot seed the bench's registry" << Qt::endl;
+        return 1;
+    }
 
     const QString target = work + QLatin1String("/target");
     const QString plain = work + QLatin1String("/7zz");
@@ -259,6 +316,8 @@ int main(int argc, char **argv)
     bool first = true;
     const auto installSide = [&] {
         QDir(target).removeRecursively();
+        if (!registry.restore())
+            return BenchPairs::Sample(-1);
         return BenchPairs::Sample(timeCommand(install, work));
     };
     const auto unpackSide = [&] {
@@ -294,6 +353,8 @@ int main(int argc, char **argv)
     QVector<QVector<double>> phaseSeconds(int(phases().size()));
     const auto phasesSide = [&] {
         QDir(target).removeRecursively();
+        if (!registry.restore())
+            return BenchPairs::Sample(-1);
         QElapsedTimer timer;
         timer.start();
         const QVector<double> times = phaseTimes(installer,
@@ -315,6 +376,8 @@ int main(int argc, char **argv)
     };
     const QString runTarget = base + QLatin1String("/target");
     const auto runSide = [&] {
+        if (!registry.restore())
+            return BenchPairs::Sample(-1);
         const double seconds = InstallerBench::installRun(base, runTarget);
         QDir(runTarget).removeRecursively();
         return BenchPairs::Sample(seconds);
