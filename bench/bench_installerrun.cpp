@@ -51,9 +51,18 @@ int main(int argc, char **argv)
         total += QFileInfo(base + QLatin1Char('/') + archive.name + QLatin1String(".7z")).size();
     out << "archives: " << total / (1024 * 1024) << " MB packed" << Qt::endl;
 
+    InstallerBench::BenchRegistry registry(base);
+    if (!registry.make()) {
+        out << "cannot seed the bench's registry" << Qt::endl;
+        return 1;
+    }
     const QString target = base + QLatin1String("/target");
     const QString plain = base + QLatin1String("/7zz");
-    const auto install = [&] { return BenchPairs::Sample(InstallerBench::installRun(base, target)); };
+    const auto install = [&] {
+        if (!registry.restore())
+            return BenchPairs::Sample(-1);
+        return BenchPairs::Sample(InstallerBench::installRun(base, target));
+    };
     bool first = true;
     const auto unpack = [&] {
         QDir(plain).removeRecursively();

@@ -29,8 +29,6 @@
 #include "benchpairs.h"
 #include "installerbenchdata.h"
 
-#include "registry/registry.h"
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -112,50 +110,6 @@ bool writePackage(const QString &folder)
                      "<Publisher>Orvan Games</Publisher></Installer>\n")
         && writeFile(folder + QLatin1String("/Updates.xml"), updates);
 }
-
-// The bench's own registry: emptied and seeded once, and kept as seeded in
-// pristine, which restore() puts back; false when it cannot be made.
-class BenchRegistry
-{
-public:
-    explicit BenchRegistry(const QString &folder)
-        : m_root(folder + QLatin1String("/registry"))
-        , m_pristine(folder + QLatin1String("/registry-seeded"))
-    {
-    }
-
-    bool make()
-    {
-        QDir(m_root).removeRecursively();
-        QDir(m_pristine).removeRecursively();
-        qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(m_root));
-        // A first read writes each hive's seed.
-        Platform::Registry::value(QStringLiteral("HKEY_CURRENT_USER\\Software"), QStringLiteral("-"));
-        Platform::Registry::value(QStringLiteral("HKEY_LOCAL_MACHINE\\Software"), QStringLiteral("-"));
-        return QDir().mkpath(m_pristine) && copyFiles(m_root, m_pristine);
-    }
-
-    bool restore() const { return copyFiles(m_pristine, m_root); }
-
-private:
-    static bool copyFiles(const QString &from, const QString &to)
-    {
-        const QStringList names = QDir(from).entryList(QDir::Files);
-        if (names.isEmpty())
-            return false;
-        for (const QString &name : names) {
-            const QString target = to + QLatin1Char('/') + name;
-            if ((QFile::exists(target) && !QFile::remove(target))
-                || !QFile::copy(from + QLatin1Char('/') + name, target)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    QString m_root;
-    QString m_pristine;
-};
 
 // A shell command's time in seconds, -1 when it fails.
 double timeCommand(const QString &command, const QString &dir)
@@ -287,7 +241,7 @@ int main(int argc, char **argv)
     const QString script = work + QLatin1String("/install.qs");
     if (!writeFile(script, InstallScript))
         return 1;
-    BenchRegistry registry(work);
+    InstallerBench::BenchRegistry registry(work);
     if (!registry.make()) {
         out << "cannot seed the bench's registry" << Qt::endl;
         return 1;

@@ -14,6 +14,7 @@
 #include "operations/init.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
+#include "registry/registry.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -169,6 +170,53 @@ inline double installRun(const QString &base, const QString &target)
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     return ok ? seconds : -1;
 }
+
+// Each install adds an uninstall entry; a bench that used the user's
+// registry would leave one per run and make every later install parse and
+// rewrite a larger hive.
+// The bench's own registry: emptied and seeded once, and kept as seeded in
+// pristine, which restore() puts back; false when it cannot be made.
+class BenchRegistry
+{
+public:
+    explicit BenchRegistry(const QString &folder)
+        : m_root(folder + QLatin1String("/registry"))
+        , m_pristine(folder + QLatin1String("/registry-seeded"))
+    {
+    }
+
+    bool make()
+    {
+        QDir(m_root).removeRecursively();
+        QDir(m_pristine).removeRecursively();
+        qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(m_root));
+        // A first read writes each hive's seed.
+        Platform::Registry::value(QStringLiteral("HKEY_CURRENT_USER\\Software"), QStringLiteral("-"));
+        Platform::Registry::value(QStringLiteral("HKEY_LOCAL_MACHINE\\Software"), QStringLiteral("-"));
+        return QDir().mkpath(m_pristine) && copyFiles(m_root, m_pristine);
+    }
+
+    bool restore() const { return copyFiles(m_pristine, m_root); }
+
+private:
+    static bool copyFiles(const QString &from, const QString &to)
+    {
+        const QStringList names = QDir(from).entryList(QDir::Files);
+        if (names.isEmpty())
+            return false;
+        for (const QString &name : names) {
+            const QString target = to + QLatin1Char('/') + name;
+            if ((QFile::exists(target) && !QFile::remove(target))
+                || !QFile::copy(from + QLatin1Char('/') + name, target)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QString m_root;
+    QString m_pristine;
+};
 
 } // namespace InstallerBench
 
