@@ -47,6 +47,8 @@ HttpAccessManagerPrivate::~HttpAccessManagerPrivate()
     const QSet<HttpReply *> replies = m_replies;
     for (HttpReply *reply : replies)
         reply->engineGone();
+    for (CURL *easy : m_handles)
+        curl_easy_cleanup(easy);
     if (m_multi)
         curl_multi_cleanup(m_multi);
 }
@@ -107,16 +109,64 @@ void HttpAccessManagerPrivate::lend(const QByteArray &block)
     m_lent.push_back(block);
 }
 
-void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy)
+void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy, bool sendNow)
 {
     m_replies.insert(reply);
+    if (!sendNow) {
+        curl_multi_add_handle(m_multi, easy);
+        return;
+    }
+    m_adding = true;
     curl_multi_add_handle(m_multi, easy);
+    m_adding = false;
+    // Connects, or sends the request on a connection kept open. Nothing
+    // of it is handed on here: curl's callbacks only keep what came, and
+    // what it finished waits for the event loop.
+    int running = 0;
+    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    queueAfterAction();
+}
+
+void HttpAccessManagerPrivate::queueAfterAction()
+{
+    if (m_afterActionQueued)
+        return;
+    m_afterActionQueued = true;
+    QMetaObject::invokeMethod(this, &HttpAccessManagerPrivate::afterAction, Qt::QueuedConnection);
 }
 
 void HttpAccessManagerPrivate::remove(HttpReply *reply, CURL *easy)
 {
     Q_UNUSED(reply)
     curl_multi_remove_handle(m_multi, easy);
+}
+
+namespace {
+
+// As many as the manager's connections can carry at once, about.
+constexpr std::size_t maxSpareHandles = 64;
+
+} // namespace
+
+CURL *HttpAccessManagerPrivate::takeHandle()
+{
+    if (m_handles.empty())
+        return curl_easy_init();
+    CURL *easy = m_handles.back();
+    m_handles.pop_back();
+    return easy;
+}
+
+void HttpAccessManagerPrivate::keepHandle(CURL *easy)
+{
+    if (m_handles.size() >= maxSpareHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    // Nothing of the last reply stays with it: no callback, no buffer of
+    // its own, none of its credentials or headers.
+    curl_easy_reset(easy);
+    m_handles.push_back(easy);
 }
 
 void HttpAccessManagerPrivate::forget(HttpReply *reply)
@@ -148,6 +198,8 @@ int HttpAccessManagerPrivate::timerCallback(CURLM *, long timeoutMs, void *self)
 {
     auto *d = static_cast<HttpAccessManagerPrivate *>(self);
     try {
+        if (timeoutMs == 0 && d->m_adding)
+            return 0;
         if (timeoutMs < 0)
             d->m_timer.stop();
         else
@@ -210,6 +262,7 @@ void HttpAccessManagerPrivate::afterAction()
     // Signals are emitted only here, outside curl: a slot may abort, start
     // or delete any reply, or run an event loop.
     // Or delete the manager.
+    m_afterActionQueued = false;
     const QPointer<HttpAccessManagerPrivate> self(this);
     const QList<QPointer<HttpReply>> dirty = std::exchange(m_dirty, {});
     for (const QPointer<HttpReply> &reply : dirty) {
@@ -243,7 +296,7 @@ void HttpAccessManagerPrivate::afterAction()
             return;
     }
     if (!m_dirty.isEmpty())
-        QMetaObject::invokeMethod(this, &HttpAccessManagerPrivate::afterAction, Qt::QueuedConnection);
+        queueAfterAction();
 }
 
 const QByteArray &HttpAccessManagerPrivate::caBundle(const QSslConfiguration &configuration)

@@ -34,9 +34,17 @@ public:
     ~HttpAccessManagerPrivate() override;
 
     bool isValid() const { return m_multi != nullptr; }
-    void add(HttpReply *reply, CURL *easy);
+    // A reply's transfer handed to curl. Sent at once when the caller is
+    // not inside curl (a new reply's first): what it does shows in the
+    // event loop's next pass, never before the caller has returned.
+    void add(HttpReply *reply, CURL *easy, bool sendNow);
     void remove(HttpReply *reply, CURL *easy);
     void forget(HttpReply *reply);
+    // An easy handle for a new reply, one a reply that went had if any:
+    // each transfer resets it, and a kept one comes without allocating
+    // curl's state afresh. Null when curl has no memory.
+    CURL *takeHandle();
+    void keepHandle(CURL *easy);
     // The reply has headers or data to hand on once curl has returned.
     void markDirty(HttpReply *reply);
     // Hands on what curl left and ends the transfers it finished.
@@ -83,8 +91,14 @@ private:
     void unwatch(curl_socket_t fd);
     void socketAction(curl_socket_t fd, int events);
 
+    void queueAfterAction();
+
     CURLM *m_multi = nullptr;
     QTimer m_timer;
+    // While a handle is added: curl's call for a pass at once is answered
+    // by the caller, not by the timer.
+    bool m_adding = false;
+    bool m_afterActionQueued = false;
     QHash<curl_socket_t, Watch> m_watches;
     // Notifiers of sockets curl no longer watches, off.
     QHash<curl_socket_t, Watch> m_idleWatches;
@@ -94,6 +108,7 @@ private:
     // same few blocks instead of growing and trimming the heap for each.
     std::vector<QByteArray> m_spares;
     std::deque<QByteArray> m_lent;
+    std::vector<CURL *> m_handles;
     QByteArray m_systemBundle;
     bool m_systemBundleRead = false;
     QList<QSslConfiguration> m_bundleConfigurations;

@@ -2,6 +2,7 @@
 #define PLATFORM_HTTPREPLY_P_H
 
 #include <QAuthenticator>
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -52,6 +53,7 @@ public:
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
+    void timerEvent(QTimerEvent *event) override;
     void taken(qint64 n);
     void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
     void setSslConfigurationImplementation(const QSslConfiguration &configuration) override;
@@ -72,9 +74,10 @@ private:
     void headersComplete();
 
     void start();
+    bool prepare(NetworkError *code, QString *text);
     void stopTransfer();
-    bool configure();
-    void chooseProxy();
+    bool configure(NetworkError *code, QString *text);
+    bool chooseProxy(NetworkError *code, QString *text);
     void applyMetaData();
     void emitProgress(bool force);
     void restartTimeout();
@@ -140,7 +143,12 @@ private:
     qint64 m_received = 0;
     qint64 m_total = -1;
     QElapsedTimer m_progressChoke;
-    QTimer m_timeout;
+    // The transfer time-out runs from the last sign of life; the timer is
+    // not restarted for each header line and block, only looked at when
+    // it fires.
+    QBasicTimer m_timeout;
+    QElapsedTimer m_lastActivity;
+    int m_timeoutMs = 0;
     int m_redirectsLeft = 50;
     bool m_awaitingRedirect = false;
 

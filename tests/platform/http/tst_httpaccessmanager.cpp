@@ -698,6 +698,31 @@ private slots:
         QVERIFY2(server.connections <= manager.maximumConnectionsPerHost(), QByteArray::number(server.connections));
     }
 
+    // A request on a connection kept open goes out before get() returns,
+    // not a pass of the event loop later; what comes back still waits for
+    // the event loop.
+    void requestGoesOutAtOnce()
+    {
+        KeepAliveServer server;
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(server.url(0))));
+        QCOMPARE(finish(first.get()), QByteArray("hello"));
+        QCOMPARE(server.buffers.size(), 1);
+        QTcpSocket *connection = server.buffers.keys().constFirst();
+        std::unique_ptr<QNetworkReply> second(manager.get(QNetworkRequest(server.url(1))));
+        QSignalSpy metaData(second.get(), &QNetworkReply::metaDataChanged);
+        QSignalSpy finished(second.get(), &QNetworkReply::finished);
+        // A wait outside the event loop: the request is there already.
+        QVERIFY(connection->waitForReadyRead(10000));
+        QCOMPARE(server.requests, 2);
+        QVERIFY(metaData.isEmpty());
+        QCOMPARE(finish(second.get()), QByteArray("hello"));
+        QCOMPARE(metaData.size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(server.connections, 1);
+    }
+
     // Replies still running when the manager goes are ended with it, also
     // when a slot of one of them deletes it.
     void managerGoesFirst_data()
