@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -32,7 +33,8 @@ HttpAccessManagerPrivate::HttpAccessManagerPrivate(HttpAccessManager *manager)
     m_multi = curl_multi_init();
     m_timer.setParent(this);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+    m_clock.start();
+    connect(&m_timer, &QTimer::timeout, this, &HttpAccessManagerPrivate::timerFired);
     if (!m_multi)
         return;
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &HttpAccessManagerPrivate::socketCallback);
@@ -44,6 +46,7 @@ HttpAccessManagerPrivate::HttpAccessManagerPrivate(HttpAccessManager *manager)
 
 HttpAccessManagerPrivate::~HttpAccessManagerPrivate()
 {
+    m_closing = true;
     const QSet<HttpReply *> replies = m_replies;
     for (HttpReply *reply : replies)
         reply->engineGone();
@@ -61,6 +64,9 @@ void HttpAccessManagerPrivate::setMaximumConnectionsPerHost(int count)
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(maxHostConnections));
     // Enough idle connections kept for a few hosts at full width.
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(qMax(32, 4 * maxHostConnections)));
+    const QStringList keys = m_hosts.keys();
+    for (const QString &key : keys)
+        startWaiting(key);
 }
 
 namespace {
@@ -109,9 +115,17 @@ void HttpAccessManagerPrivate::lend(const QByteArray &block)
     m_lent.push_back(block);
 }
 
-void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy, bool sendNow)
+void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy, const QString &key, bool sendNow)
 {
     m_replies.insert(reply);
+    m_hostOf.insert(reply, key);
+    Host &host = m_hosts[key];
+    if (host.running >= maxHostConnections) {
+        host.waiting.push_back(reply);
+        m_waiting.insert(reply);
+        return;
+    }
+    ++host.running;
     if (!sendNow) {
         curl_multi_add_handle(m_multi, easy);
         return;
@@ -137,8 +151,38 @@ void HttpAccessManagerPrivate::queueAfterAction()
 
 void HttpAccessManagerPrivate::remove(HttpReply *reply, CURL *easy)
 {
-    Q_UNUSED(reply)
-    curl_multi_remove_handle(m_multi, easy);
+    const auto at = m_hostOf.find(reply);
+    if (at == m_hostOf.end())
+        return;
+    const QString key = *at;
+    m_hostOf.erase(at);
+    const auto host = m_hosts.find(key);
+    if (m_waiting.remove(reply)) {
+        auto &waiting = host->waiting;
+        waiting.erase(std::find(waiting.begin(), waiting.end(), reply));
+    } else {
+        curl_multi_remove_handle(m_multi, easy);
+        --host->running;
+        // curl is called for it with the other transfers' next steps.
+        if (!m_closing)
+            startWaiting(key);
+    }
+    if (host->running == 0 && host->waiting.empty())
+        m_hosts.erase(host);
+}
+
+void HttpAccessManagerPrivate::startWaiting(const QString &key)
+{
+    const auto host = m_hosts.find(key);
+    if (host == m_hosts.end())
+        return;
+    while (host->running < maxHostConnections && !host->waiting.empty()) {
+        HttpReply *reply = host->waiting.front();
+        host->waiting.pop_front();
+        m_waiting.remove(reply);
+        ++host->running;
+        curl_multi_add_handle(m_multi, reply->handle());
+    }
 }
 
 namespace {
@@ -163,9 +207,8 @@ void HttpAccessManagerPrivate::keepHandle(CURL *easy)
         curl_easy_cleanup(easy);
         return;
     }
-    // Nothing of the last reply stays with it: no callback, no buffer of
-    // its own, none of its credentials or headers.
-    curl_easy_reset(easy);
+    // Out of the multi handle, it calls back nobody; the next reply's
+    // transfer resets it before it sets its own options.
     m_handles.push_back(easy);
 }
 
@@ -194,20 +237,44 @@ int HttpAccessManagerPrivate::socketCallback(CURL *, curl_socket_t fd, int what,
     return 0;
 }
 
+// curl moves its next deadline with nearly every step of every transfer.
+// The timer is restarted only when the deadline comes earlier than it is
+// set for; when it fires before a later one, it is set again for that.
 int HttpAccessManagerPrivate::timerCallback(CURLM *, long timeoutMs, void *self)
 {
     auto *d = static_cast<HttpAccessManagerPrivate *>(self);
     try {
         if (timeoutMs == 0 && d->m_adding)
             return 0;
-        if (timeoutMs < 0)
-            d->m_timer.stop();
-        else
-            d->m_timer.start(int(qMin<long>(timeoutMs, 24 * 3600 * 1000)));
+        if (timeoutMs < 0) {
+            d->m_due = -1;
+            return 0;
+        }
+        d->m_due = d->m_clock.elapsed() + qMin<long>(timeoutMs, 24 * 3600 * 1000);
+        if (!d->m_timer.isActive() || d->m_due < d->m_timerDue)
+            d->armTimer();
     } catch (...) {
         return -1;
     }
     return 0;
+}
+
+void HttpAccessManagerPrivate::armTimer()
+{
+    m_timerDue = m_due;
+    m_timer.start(int(qMax<qint64>(0, m_due - m_clock.elapsed())));
+}
+
+void HttpAccessManagerPrivate::timerFired()
+{
+    if (m_due < 0)
+        return;
+    if (m_due > m_clock.elapsed()) {
+        armTimer();
+        return;
+    }
+    m_due = -1;
+    socketAction(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void HttpAccessManagerPrivate::watch(curl_socket_t fd, int what)

@@ -210,7 +210,7 @@ HttpReply::HttpReply(HttpAccessManagerPrivate *engine, QNetworkAccessManager::Op
     NetworkError code = NoError;
     QString text;
     if (prepare(&code, &text)) {
-        engine->add(this, m_easy, true);
+        engine->add(this, m_easy, hostKey(), true);
     } else {
         QMetaObject::invokeMethod(
             this, [this, code, text] { fail(code, text); }, Qt::QueuedConnection);
@@ -263,7 +263,7 @@ void HttpReply::start()
         fail(code, text);
         return;
     }
-    m_engine->add(this, m_easy, false);
+    m_engine->add(this, m_easy, hostKey(), false);
 }
 
 // Everything of a start but handing the transfer to curl, with no signal:
@@ -321,6 +321,17 @@ QString HttpReply::origin(const QUrl &url) const
     const QString scheme = url.scheme().toLower();
     const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
     return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+// What curl limits the connections of: the server, or a proxy that is
+// not a tunnel.
+QString HttpReply::hostKey() const
+{
+    const QNetworkProxy::ProxyType type = m_proxy.type();
+    const bool tunnel = url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (!tunnel && (type == QNetworkProxy::HttpProxy || type == QNetworkProxy::HttpCachingProxy))
+        return QLatin1String("proxy ") + proxyKey();
+    return origin(url());
 }
 
 QString HttpReply::proxyKey() const
@@ -1103,7 +1114,6 @@ void HttpReply::checkCertificate(const QString &curlText)
     socket->setProperty("curlText", curlText);
     connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this, [this, socket](const QList<QSslError> &errors) {
         m_peerConfiguration = socket->sslConfiguration();
-        m_hasPeerConfiguration = true;
         const QList<QSslError> found = errors;
         QMetaObject::invokeMethod(this, [this, socket, found] { certificateChecked(socket, found); },
                                   Qt::QueuedConnection);
@@ -1146,7 +1156,7 @@ void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &e
     // Ignoring whatever came is a decision about this peer only: another
     // one is asked about afresh.
     m_ignoreAllSslErrors = false;
-    const QSslCertificate peer = m_peerConfiguration.peerCertificate();
+    const QSslCertificate peer = m_peerConfiguration ? m_peerConfiguration->peerCertificate() : QSslCertificate();
     const QByteArray key = peer.publicKey().toDer();
     if (!ignored || key.isEmpty()) {
         fail(SslHandshakeFailedError, replyText("SSL handshake failed"));
@@ -1163,11 +1173,9 @@ void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &e
 // more than a plain request does.
 const QSslConfiguration &HttpReply::requestSslConfiguration() const
 {
-    if (!m_hasSslConfiguration) {
+    if (!m_sslConfiguration)
         m_sslConfiguration = request().sslConfiguration();
-        m_hasSslConfiguration = true;
-    }
-    return m_sslConfiguration;
+    return *m_sslConfiguration;
 }
 
 QByteArray HttpReply::pinnedKey() const
@@ -1200,13 +1208,12 @@ void HttpReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
 
 void HttpReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
 {
-    configuration = m_hasPeerConfiguration ? m_peerConfiguration : requestSslConfiguration();
+    configuration = m_peerConfiguration ? *m_peerConfiguration : requestSslConfiguration();
 }
 
 void HttpReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
 {
     m_sslConfiguration = configuration;
-    m_hasSslConfiguration = true;
 }
 
 void HttpReply::finishHttp()

@@ -19,6 +19,7 @@
 #include <curl/curl.h>
 
 #include <deque>
+#include <optional>
 
 class HttpAccessManagerPrivate;
 class QSslSocket;
@@ -48,6 +49,7 @@ public:
     void deliver();
     // Counts the transfers the reply has started.
     quint64 transferNumber() const { return m_transfer; }
+    CURL *handle() const { return m_easy; }
     void transferDone(quint64 transfer, CURLcode result);
     void engineGone();
 
@@ -96,6 +98,7 @@ private:
     QNetworkRequest::RedirectPolicy redirectPolicy() const;
     QString origin(const QUrl &url) const;
     QString proxyKey() const;
+    QString hostKey() const;
 
     QPointer<HttpAccessManagerPrivate> m_engine;
     QPointer<QNetworkAccessManager> m_manager;
@@ -165,10 +168,10 @@ private:
 
     const QSslConfiguration &requestSslConfiguration() const;
 
-    mutable QSslConfiguration m_sslConfiguration;
-    mutable bool m_hasSslConfiguration = false;
-    QSslConfiguration m_peerConfiguration;
-    bool m_hasPeerConfiguration = false;
+    // Made when first needed: even an empty configuration costs more than
+    // a plain request does.
+    mutable std::optional<QSslConfiguration> m_sslConfiguration;
+    std::optional<QSslConfiguration> m_peerConfiguration;
     QList<QSslError> m_sslErrors;
     QList<QSslError> m_ignoredErrors;
     bool m_ignoreAllSslErrors = false;

@@ -698,6 +698,44 @@ private slots:
         QVERIFY2(server.connections <= manager.maximumConnectionsPerHost(), QByteArray::number(server.connections));
     }
 
+    // More requests to one server than it gets connections: one that waits
+    // for a connection and is aborted or deleted ends alone, the others
+    // all come.
+    void waitingReplyEnds_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("aborted") << false;
+        QTest::newRow("deleted") << true;
+    }
+
+    void waitingReplyEnds()
+    {
+        QFETCH(bool, deleted);
+        KeepAliveServer server;
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        manager.setMaximumConnectionsPerHost(2);
+        std::vector<std::unique_ptr<QNetworkReply>> replies;
+        for (int i = 0; i < 20; ++i)
+            replies.emplace_back(manager.get(QNetworkRequest(server.url(i))));
+        QSignalSpy canceled(replies[10].get(), &QNetworkReply::finished);
+        if (deleted)
+            replies[10].reset();
+        else
+            replies[10]->abort();
+        QCOMPARE(canceled.size(), deleted ? 0 : 1);
+        for (auto &reply : replies) {
+            if (!reply || reply->isFinished())
+                continue;
+            QCOMPARE(finish(reply.get()), QByteArray("hello"));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+        }
+        if (!deleted)
+            QCOMPARE(replies[10]->error(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(server.requests, 19);
+        QVERIFY2(server.connections <= 2, QByteArray::number(server.connections));
+    }
+
     // A request on a connection kept open goes out before get() returns,
     // not a pass of the event loop later; what comes back still waits for
     // the event loop.
