@@ -208,7 +208,13 @@ void HttpAccessManagerPrivate::keepHandle(CURL *easy)
         return;
     }
     // Out of the multi handle, it calls back nobody; the next reply's
-    // transfer resets it before it sets its own options.
+    // transfer resets it before it sets its own options. What pointed into
+    // the reply that goes, or to its header list, points nowhere.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
     m_handles.push_back(easy);
 }
 
