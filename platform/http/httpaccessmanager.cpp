@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -32,7 +33,8 @@ HttpAccessManagerPrivate::HttpAccessManagerPrivate(HttpAccessManager *manager)
     m_multi = curl_multi_init();
     m_timer.setParent(this);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+    m_clock.start();
+    connect(&m_timer, &QTimer::timeout, this, &HttpAccessManagerPrivate::timerFired);
     if (!m_multi)
         return;
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &HttpAccessManagerPrivate::socketCallback);
@@ -44,9 +46,12 @@ HttpAccessManagerPrivate::HttpAccessManagerPrivate(HttpAccessManager *manager)
 
 HttpAccessManagerPrivate::~HttpAccessManagerPrivate()
 {
+    m_closing = true;
     const QSet<HttpReply *> replies = m_replies;
     for (HttpReply *reply : replies)
         reply->engineGone();
+    for (CURL *easy : m_handles)
+        curl_easy_cleanup(easy);
     if (m_multi)
         curl_multi_cleanup(m_multi);
 }
@@ -59,6 +64,9 @@ void HttpAccessManagerPrivate::setMaximumConnectionsPerHost(int count)
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(maxHostConnections));
     // Enough idle connections kept for a few hosts at full width.
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(qMax(32, 4 * maxHostConnections)));
+    const QStringList keys = m_hosts.keys();
+    for (const QString &key : keys)
+        startWaiting(key);
 }
 
 namespace {
@@ -107,16 +115,107 @@ void HttpAccessManagerPrivate::lend(const QByteArray &block)
     m_lent.push_back(block);
 }
 
-void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy)
+void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy, const QString &key, bool sendNow)
 {
     m_replies.insert(reply);
+    m_hostOf.insert(reply, key);
+    Host &host = m_hosts[key];
+    if (host.running >= maxHostConnections) {
+        host.waiting.push_back(reply);
+        m_waiting.insert(reply);
+        return;
+    }
+    ++host.running;
+    if (!sendNow) {
+        curl_multi_add_handle(m_multi, easy);
+        return;
+    }
+    m_adding = true;
     curl_multi_add_handle(m_multi, easy);
+    m_adding = false;
+    // Connects, or sends the request on a connection kept open. Nothing
+    // of it is handed on here: curl's callbacks only keep what came, and
+    // what it finished waits for the event loop.
+    int running = 0;
+    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    queueAfterAction();
+}
+
+void HttpAccessManagerPrivate::queueAfterAction()
+{
+    if (m_afterActionQueued)
+        return;
+    m_afterActionQueued = true;
+    QMetaObject::invokeMethod(this, &HttpAccessManagerPrivate::afterAction, Qt::QueuedConnection);
 }
 
 void HttpAccessManagerPrivate::remove(HttpReply *reply, CURL *easy)
 {
-    Q_UNUSED(reply)
-    curl_multi_remove_handle(m_multi, easy);
+    const auto at = m_hostOf.find(reply);
+    if (at == m_hostOf.end())
+        return;
+    const QString key = *at;
+    m_hostOf.erase(at);
+    const auto host = m_hosts.find(key);
+    if (m_waiting.remove(reply)) {
+        auto &waiting = host->waiting;
+        waiting.erase(std::find(waiting.begin(), waiting.end(), reply));
+    } else {
+        curl_multi_remove_handle(m_multi, easy);
+        --host->running;
+        // curl is called for it with the other transfers' next steps.
+        if (!m_closing)
+            startWaiting(key);
+    }
+    if (host->running == 0 && host->waiting.empty())
+        m_hosts.erase(host);
+}
+
+void HttpAccessManagerPrivate::startWaiting(const QString &key)
+{
+    const auto host = m_hosts.find(key);
+    if (host == m_hosts.end())
+        return;
+    while (host->running < maxHostConnections && !host->waiting.empty()) {
+        HttpReply *reply = host->waiting.front();
+        host->waiting.pop_front();
+        m_waiting.remove(reply);
+        ++host->running;
+        curl_multi_add_handle(m_multi, reply->handle());
+    }
+}
+
+namespace {
+
+// As many as the manager's connections can carry at once, about.
+constexpr std::size_t maxSpareHandles = 64;
+
+} // namespace
+
+CURL *HttpAccessManagerPrivate::takeHandle()
+{
+    if (m_handles.empty())
+        return curl_easy_init();
+    CURL *easy = m_handles.back();
+    m_handles.pop_back();
+    return easy;
+}
+
+void HttpAccessManagerPrivate::keepHandle(CURL *easy)
+{
+    if (m_handles.size() >= maxSpareHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    // Out of the multi handle, it calls back nobody; the next reply's
+    // transfer resets it before it sets its own options. What pointed into
+    // the reply that goes, or to its header list, points nowhere.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    m_handles.push_back(easy);
 }
 
 void HttpAccessManagerPrivate::forget(HttpReply *reply)
@@ -144,18 +243,44 @@ int HttpAccessManagerPrivate::socketCallback(CURL *, curl_socket_t fd, int what,
     return 0;
 }
 
+// curl moves its next deadline with nearly every step of every transfer.
+// The timer is restarted only when the deadline comes earlier than it is
+// set for; when it fires before a later one, it is set again for that.
 int HttpAccessManagerPrivate::timerCallback(CURLM *, long timeoutMs, void *self)
 {
     auto *d = static_cast<HttpAccessManagerPrivate *>(self);
     try {
-        if (timeoutMs < 0)
-            d->m_timer.stop();
-        else
-            d->m_timer.start(int(qMin<long>(timeoutMs, 24 * 3600 * 1000)));
+        if (timeoutMs == 0 && d->m_adding)
+            return 0;
+        if (timeoutMs < 0) {
+            d->m_due = -1;
+            return 0;
+        }
+        d->m_due = d->m_clock.elapsed() + qMin<long>(timeoutMs, 24 * 3600 * 1000);
+        if (!d->m_timer.isActive() || d->m_due < d->m_timerDue)
+            d->armTimer();
     } catch (...) {
         return -1;
     }
     return 0;
+}
+
+void HttpAccessManagerPrivate::armTimer()
+{
+    m_timerDue = m_due;
+    m_timer.start(int(qMax<qint64>(0, m_due - m_clock.elapsed())));
+}
+
+void HttpAccessManagerPrivate::timerFired()
+{
+    if (m_due < 0)
+        return;
+    if (m_due > m_clock.elapsed()) {
+        armTimer();
+        return;
+    }
+    m_due = -1;
+    socketAction(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void HttpAccessManagerPrivate::watch(curl_socket_t fd, int what)
@@ -210,6 +335,7 @@ void HttpAccessManagerPrivate::afterAction()
     // Signals are emitted only here, outside curl: a slot may abort, start
     // or delete any reply, or run an event loop.
     // Or delete the manager.
+    m_afterActionQueued = false;
     const QPointer<HttpAccessManagerPrivate> self(this);
     const QList<QPointer<HttpReply>> dirty = std::exchange(m_dirty, {});
     for (const QPointer<HttpReply> &reply : dirty) {
@@ -243,7 +369,7 @@ void HttpAccessManagerPrivate::afterAction()
             return;
     }
     if (!m_dirty.isEmpty())
-        QMetaObject::invokeMethod(this, &HttpAccessManagerPrivate::afterAction, Qt::QueuedConnection);
+        queueAfterAction();
 }
 
 const QByteArray &HttpAccessManagerPrivate::caBundle(const QSslConfiguration &configuration)

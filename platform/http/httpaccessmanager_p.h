@@ -4,6 +4,7 @@
 #include "http/httpaccessmanager.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -34,9 +35,18 @@ public:
     ~HttpAccessManagerPrivate() override;
 
     bool isValid() const { return m_multi != nullptr; }
-    void add(HttpReply *reply, CURL *easy);
+    // A reply's transfer handed to curl, or kept until a connection to
+    // its host (the key) is free. Sent at once when sendNow (a new reply's
+    // first, outside curl): what it does shows in the event loop's next
+    // pass, never before the caller has returned.
+    void add(HttpReply *reply, CURL *easy, const QString &key, bool sendNow);
     void remove(HttpReply *reply, CURL *easy);
     void forget(HttpReply *reply);
+    // An easy handle for a new reply, one a reply that went had if any:
+    // each transfer resets it, and a kept one comes without allocating
+    // curl's state afresh. Null when curl has no memory.
+    CURL *takeHandle();
+    void keepHandle(CURL *easy);
     // The reply has headers or data to hand on once curl has returned.
     void markDirty(HttpReply *reply);
     // Hands on what curl left and ends the transfers it finished.
@@ -83,17 +93,45 @@ private:
     void unwatch(curl_socket_t fd);
     void socketAction(curl_socket_t fd, int events);
 
+    void queueAfterAction();
+    void startWaiting(const QString &key);
+    void armTimer();
+    void timerFired();
+
     CURLM *m_multi = nullptr;
     QTimer m_timer;
+    QElapsedTimer m_clock;
+    // When curl wants to be called (-1: never), and what the timer is set for.
+    qint64 m_due = -1;
+    qint64 m_timerDue = -1;
+    // While a handle is added: curl's call for a pass at once is answered
+    // by the caller, not by the timer.
+    bool m_adding = false;
+    bool m_afterActionQueued = false;
     QHash<curl_socket_t, Watch> m_watches;
     // Notifiers of sockets curl no longer watches, off.
     QHash<curl_socket_t, Watch> m_idleWatches;
     QSet<HttpReply *> m_replies;
+    // curl walks the list of its transfers that wait for a connection each
+    // time it lets go of one: with a thousand requests at once, most of
+    // its time. They wait here instead, and curl gets as many transfers to
+    // a host as it may open connections to it.
+    struct Host
+    {
+        int running = 0;
+        std::deque<HttpReply *> waiting;
+    };
+    QHash<QString, Host> m_hosts;
+    // The host of each reply whose transfer is curl's or waits.
+    QHash<HttpReply *, QString> m_hostOf;
+    QSet<HttpReply *> m_waiting;
+    bool m_closing = false;
     QList<QPointer<HttpReply>> m_dirty;
     // Kept for all the manager's replies: one after another they reuse the
     // same few blocks instead of growing and trimming the heap for each.
     std::vector<QByteArray> m_spares;
     std::deque<QByteArray> m_lent;
+    std::vector<CURL *> m_handles;
     QByteArray m_systemBundle;
     bool m_systemBundleRead = false;
     QList<QSslConfiguration> m_bundleConfigurations;

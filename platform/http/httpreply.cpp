@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimerEvent>
 #include <QtNetwork/private/qauthenticator_p.h>
 #include <QtNetwork/private/qnetworkreply_p.h>
 
@@ -195,19 +196,25 @@ HttpReply::HttpReply(HttpAccessManagerPrivate *engine, QNetworkAccessManager::Op
     setOperation(operation);
     QNetworkReply::open(QIODevice::ReadOnly);
     m_redirectsLeft = request.maximumRedirectsAllowed();
-    // A child, so that it goes with the reply to another thread.
-    m_timeout.setParent(this);
-    m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, &HttpReply::abort);
     connect(this, &QNetworkReply::redirectAllowed, this, [this] {
         if (!m_awaitingRedirect)
             return;
         m_awaitingRedirect = false;
         start();
     });
-    m_easy = curl_easy_init();
-    // Started from the event loop: the caller connects to the reply first.
-    QMetaObject::invokeMethod(this, &HttpReply::start, Qt::QueuedConnection);
+    m_easy = engine->takeHandle();
+    // The request goes out at once: a caller that asks for one after
+    // another waits for no pass of the event loop before each. Signals
+    // still come from the event loop only, after the caller has connected
+    // to the reply, a failure to start too.
+    NetworkError code = NoError;
+    QString text;
+    if (prepare(&code, &text)) {
+        engine->add(this, m_easy, hostKey(), true);
+    } else {
+        QMetaObject::invokeMethod(
+            this, [this, code, text] { fail(code, text); }, Qt::QueuedConnection);
+    }
 }
 
 HttpReply::~HttpReply()
@@ -220,9 +227,11 @@ void HttpReply::engineGone()
     stopTransfer();
     if (m_engine)
         m_engine->forget(this);
-    m_engine = nullptr;
-    if (m_easy)
+    if (m_easy && m_engine)
+        m_engine->keepHandle(m_easy);
+    else if (m_easy)
         curl_easy_cleanup(m_easy);
+    m_engine = nullptr;
     m_easy = nullptr;
     curl_slist_free_all(m_headerList);
     m_headerList = nullptr;
@@ -248,6 +257,19 @@ void HttpReply::start()
 {
     if (m_done)
         return;
+    NetworkError code = NoError;
+    QString text;
+    if (!prepare(&code, &text)) {
+        fail(code, text);
+        return;
+    }
+    m_engine->add(this, m_easy, hostKey(), false);
+}
+
+// Everything of a start but handing the transfer to curl, with no signal:
+// false, with what the reply fails with, when it cannot start.
+bool HttpReply::prepare(NetworkError *code, QString *text)
+{
     stopTransfer();
     m_status = 0;
     m_reason.clear();
@@ -266,18 +288,16 @@ void HttpReply::start()
     m_incomingBytes = 0;
     m_badLength = false;
     if (!m_engine || !m_easy) {
-        fail(UnknownNetworkError, replyText("Network access is disabled."));
-        return;
+        *code = UnknownNetworkError;
+        *text = replyText("Network access is disabled.");
+        return false;
     }
-    chooseProxy();
-    if (m_done)
-        return;
-    if (!configure())
-        return;
+    if (!chooseProxy(code, text) || !configure(code, text))
+        return false;
     m_active = true;
     ++m_transfer;
     restartTimeout();
-    m_engine->add(this, m_easy);
+    return true;
 }
 
 QNetworkRequest::RedirectPolicy HttpReply::redirectPolicy() const
@@ -303,12 +323,23 @@ QString HttpReply::origin(const QUrl &url) const
     return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
 }
 
+// What curl limits the connections of: the server, or a proxy that is
+// not a tunnel.
+QString HttpReply::hostKey() const
+{
+    const QNetworkProxy::ProxyType type = m_proxy.type();
+    const bool tunnel = url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (!tunnel && (type == QNetworkProxy::HttpProxy || type == QNetworkProxy::HttpCachingProxy))
+        return QLatin1String("proxy ") + proxyKey();
+    return origin(url());
+}
+
 QString HttpReply::proxyKey() const
 {
     return m_proxy.hostName().toLower() + QLatin1Char(':') + QString::number(m_proxy.port());
 }
 
-void HttpReply::chooseProxy()
+bool HttpReply::chooseProxy(NetworkError *code, QString *text)
 {
     const QNetworkProxyQuery query(url());
     QList<QNetworkProxy> proxies;
@@ -340,13 +371,15 @@ void HttpReply::chooseProxy()
                 m_proxyAuth.setUser(proxy.user());
                 m_proxyAuth.setPassword(proxy.password());
             }
-            return;
+            return true;
         }
     }
-    fail(ProxyNotFoundError, replyText("No suitable proxy found"));
+    *code = ProxyNotFoundError;
+    *text = replyText("No suitable proxy found");
+    return false;
 }
 
-bool HttpReply::configure()
+bool HttpReply::configure(NetworkError *code, QString *text)
 {
     CURL *e = m_easy;
     curl_easy_reset(e);
@@ -382,7 +415,8 @@ bool HttpReply::configure()
         // curl sends a header as it is: a line break in it would start
         // lines of the caller's making.
         if (!isHeaderName(name) || !isHeaderValue(value)) {
-            fail(ProtocolInvalidOperationError, replyText("Invalid request header"));
+            *code = ProtocolInvalidOperationError;
+            *text = replyText("Invalid request header");
             return false;
         }
         if (!home && isOriginBound(name))
@@ -726,12 +760,33 @@ void HttpReply::emitProgress(bool force)
 
 void HttpReply::restartTimeout()
 {
+    // Also while the certificate is looked at after curl's refusal.
+    if (!m_active && !m_probe)
+        return;
     int ms = request().transferTimeout();
     if (ms <= 0 && m_manager)
         ms = m_manager->transferTimeout();
-    // Also while the certificate is looked at after curl's refusal.
-    if (ms > 0 && (m_active || m_probe))
-        m_timeout.start(ms);
+    if (ms <= 0)
+        return;
+    m_lastActivity.start();
+    if (!m_timeout.isActive() || ms != m_timeoutMs)
+        m_timeout.start(ms, this);
+    m_timeoutMs = ms;
+}
+
+void HttpReply::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timeout.timerId()) {
+        QNetworkReply::timerEvent(event);
+        return;
+    }
+    const qint64 idle = m_lastActivity.elapsed();
+    if (idle < m_timeoutMs) {
+        m_timeout.start(int(m_timeoutMs - idle), this);
+        return;
+    }
+    m_timeout.stop();
+    abort();
 }
 
 qint64 HttpReply::bytesAvailable() const
@@ -1059,7 +1114,6 @@ void HttpReply::checkCertificate(const QString &curlText)
     socket->setProperty("curlText", curlText);
     connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this, [this, socket](const QList<QSslError> &errors) {
         m_peerConfiguration = socket->sslConfiguration();
-        m_hasPeerConfiguration = true;
         const QList<QSslError> found = errors;
         QMetaObject::invokeMethod(this, [this, socket, found] { certificateChecked(socket, found); },
                                   Qt::QueuedConnection);
@@ -1102,7 +1156,7 @@ void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &e
     // Ignoring whatever came is a decision about this peer only: another
     // one is asked about afresh.
     m_ignoreAllSslErrors = false;
-    const QSslCertificate peer = m_peerConfiguration.peerCertificate();
+    const QSslCertificate peer = m_peerConfiguration ? m_peerConfiguration->peerCertificate() : QSslCertificate();
     const QByteArray key = peer.publicKey().toDer();
     if (!ignored || key.isEmpty()) {
         fail(SslHandshakeFailedError, replyText("SSL handshake failed"));
@@ -1119,11 +1173,9 @@ void HttpReply::certificateChecked(QSslSocket *socket, const QList<QSslError> &e
 // more than a plain request does.
 const QSslConfiguration &HttpReply::requestSslConfiguration() const
 {
-    if (!m_hasSslConfiguration) {
+    if (!m_sslConfiguration)
         m_sslConfiguration = request().sslConfiguration();
-        m_hasSslConfiguration = true;
-    }
-    return m_sslConfiguration;
+    return *m_sslConfiguration;
 }
 
 QByteArray HttpReply::pinnedKey() const
@@ -1156,13 +1208,12 @@ void HttpReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
 
 void HttpReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
 {
-    configuration = m_hasPeerConfiguration ? m_peerConfiguration : requestSslConfiguration();
+    configuration = m_peerConfiguration ? *m_peerConfiguration : requestSslConfiguration();
 }
 
 void HttpReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
 {
     m_sslConfiguration = configuration;
-    m_hasSslConfiguration = true;
 }
 
 void HttpReply::finishHttp()

@@ -2,6 +2,7 @@
 #define PLATFORM_HTTPREPLY_P_H
 
 #include <QAuthenticator>
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <curl/curl.h>
 
 #include <deque>
+#include <optional>
 
 class HttpAccessManagerPrivate;
 class QSslSocket;
@@ -47,11 +49,13 @@ public:
     void deliver();
     // Counts the transfers the reply has started.
     quint64 transferNumber() const { return m_transfer; }
+    CURL *handle() const { return m_easy; }
     void transferDone(quint64 transfer, CURLcode result);
     void engineGone();
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
+    void timerEvent(QTimerEvent *event) override;
     void taken(qint64 n);
     void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
     void setSslConfigurationImplementation(const QSslConfiguration &configuration) override;
@@ -72,9 +76,10 @@ private:
     void headersComplete();
 
     void start();
+    bool prepare(NetworkError *code, QString *text);
     void stopTransfer();
-    bool configure();
-    void chooseProxy();
+    bool configure(NetworkError *code, QString *text);
+    bool chooseProxy(NetworkError *code, QString *text);
     void applyMetaData();
     void emitProgress(bool force);
     void restartTimeout();
@@ -93,6 +98,7 @@ private:
     QNetworkRequest::RedirectPolicy redirectPolicy() const;
     QString origin(const QUrl &url) const;
     QString proxyKey() const;
+    QString hostKey() const;
 
     QPointer<HttpAccessManagerPrivate> m_engine;
     QPointer<QNetworkAccessManager> m_manager;
@@ -140,7 +146,12 @@ private:
     qint64 m_received = 0;
     qint64 m_total = -1;
     QElapsedTimer m_progressChoke;
-    QTimer m_timeout;
+    // The transfer time-out runs from the last sign of life; the timer is
+    // not restarted for each header line and block, only looked at when
+    // it fires.
+    QBasicTimer m_timeout;
+    QElapsedTimer m_lastActivity;
+    int m_timeoutMs = 0;
     int m_redirectsLeft = 50;
     bool m_awaitingRedirect = false;
 
@@ -157,10 +168,10 @@ private:
 
     const QSslConfiguration &requestSslConfiguration() const;
 
-    mutable QSslConfiguration m_sslConfiguration;
-    mutable bool m_hasSslConfiguration = false;
-    QSslConfiguration m_peerConfiguration;
-    bool m_hasPeerConfiguration = false;
+    // Made when first needed: even an empty configuration costs more than
+    // a plain request does.
+    mutable std::optional<QSslConfiguration> m_sslConfiguration;
+    std::optional<QSslConfiguration> m_peerConfiguration;
     QList<QSslError> m_sslErrors;
     QList<QSslError> m_ignoredErrors;
     bool m_ignoreAllSslErrors = false;

@@ -698,6 +698,69 @@ private slots:
         QVERIFY2(server.connections <= manager.maximumConnectionsPerHost(), QByteArray::number(server.connections));
     }
 
+    // More requests to one server than it gets connections: one that waits
+    // for a connection and is aborted or deleted ends alone, the others
+    // all come.
+    void waitingReplyEnds_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("aborted") << false;
+        QTest::newRow("deleted") << true;
+    }
+
+    void waitingReplyEnds()
+    {
+        QFETCH(bool, deleted);
+        KeepAliveServer server;
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        manager.setMaximumConnectionsPerHost(2);
+        std::vector<std::unique_ptr<QNetworkReply>> replies;
+        for (int i = 0; i < 20; ++i)
+            replies.emplace_back(manager.get(QNetworkRequest(server.url(i))));
+        QSignalSpy canceled(replies[10].get(), &QNetworkReply::finished);
+        if (deleted)
+            replies[10].reset();
+        else
+            replies[10]->abort();
+        QCOMPARE(canceled.size(), deleted ? 0 : 1);
+        for (auto &reply : replies) {
+            if (!reply || reply->isFinished())
+                continue;
+            QCOMPARE(finish(reply.get()), QByteArray("hello"));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+        }
+        if (!deleted)
+            QCOMPARE(replies[10]->error(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(server.requests, 19);
+        QVERIFY2(server.connections <= 2, QByteArray::number(server.connections));
+    }
+
+    // A request on a connection kept open goes out before get() returns,
+    // not a pass of the event loop later; what comes back still waits for
+    // the event loop.
+    void requestGoesOutAtOnce()
+    {
+        KeepAliveServer server;
+        QVERIFY(server.isListening());
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(server.url(0))));
+        QCOMPARE(finish(first.get()), QByteArray("hello"));
+        QCOMPARE(server.buffers.size(), 1);
+        QTcpSocket *connection = server.buffers.keys().constFirst();
+        std::unique_ptr<QNetworkReply> second(manager.get(QNetworkRequest(server.url(1))));
+        QSignalSpy metaData(second.get(), &QNetworkReply::metaDataChanged);
+        QSignalSpy finished(second.get(), &QNetworkReply::finished);
+        // A wait outside the event loop: the request is there already.
+        QVERIFY(connection->waitForReadyRead(10000));
+        QCOMPARE(server.requests, 2);
+        QVERIFY(metaData.isEmpty());
+        QCOMPARE(finish(second.get()), QByteArray("hello"));
+        QCOMPARE(metaData.size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(server.connections, 1);
+    }
+
     // Replies still running when the manager goes are ended with it, also
     // when a slot of one of them deletes it.
     void managerGoesFirst_data()
