@@ -91,11 +91,14 @@ struct KillPoints
     }
 
     // One row of a kill test: the calls of its kind of run are counted once
-    // (in *total, on a world of its own), then a fresh world's run is killed
-    // at the row's point and finished. Empty when that went as it should.
+    // per test program (on a world of their own), then a fresh world's run
+    // is killed at the row's point and finished. Empty when that went as it
+    // should.
     static QString row(const std::function<KillPoints(const QString &world)> &make, bool uninstalling,
-                       int point, int points, int *total)
+                       int point, int points)
     {
+        static int totals[2] = { 0, 0 };
+        int *const total = &totals[uninstalling ? 1 : 0];
         if (*total == 0) {
             QString output;
             *total = make(QStringLiteral("count-%1").arg(uninstalling)).count(uninstalling, &output);

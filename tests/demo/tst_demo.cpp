@@ -464,10 +464,8 @@ private slots:
     {
         QFETCH(bool, uninstalling);
         QFETCH(int, point);
-        static int calls[2] = {0, 0};
         const QString failure = OrvanTest::KillPoints::row(
-            [this](const QString &name) { return killPoints(m_worlds.filePath(name)); }, uninstalling, point, KillPoints,
-            &calls[uninstalling ? 1 : 0]);
+            [this](const QString &name) { return killPoints(m_worlds.filePath(name)); }, uninstalling, point, KillPoints);
         if (runIsMissing(failure))
             QSKIP(RunMissing);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));

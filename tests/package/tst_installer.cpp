@@ -669,10 +669,8 @@ private slots:
     {
         QFETCH(bool, uninstalling);
         QFETCH(int, point);
-        static int calls[2] = {0, 0};
         const QString failure = OrvanTest::KillPoints::row(
-            [this](const QString &) { return killPoints(makeWorld()); }, uninstalling, point, KillPoints,
-            &calls[uninstalling ? 1 : 0]);
+            [this](const QString &) { return killPoints(makeWorld()); }, uninstalling, point, KillPoints);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 

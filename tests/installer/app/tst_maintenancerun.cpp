@@ -641,10 +641,8 @@ private slots:
     {
         QFETCH(bool, uninstalling);
         QFETCH(int, point);
-        static int calls[2] = {0, 0};
         const QString failure = OrvanTest::KillPoints::row(
-            [this](const QString &name) { return killPoints(world(name)); }, uninstalling, point, Points,
-            &calls[uninstalling ? 1 : 0]);
+            [this](const QString &name) { return killPoints(world(name)); }, uninstalling, point, Points);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
