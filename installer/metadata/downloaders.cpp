@@ -516,7 +516,7 @@ void HttpDownloader::httpDone(bool error)
 
     QString errorText;
     if (d->reply) {
-        errorText = d->reply->errorString();
+        errorText = HttpAccessManager::errorString(d->reply);
         d->reply->disconnect(this);
         d->reply->deleteLater();
         d->reply = nullptr;

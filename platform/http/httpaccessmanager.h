@@ -50,6 +50,12 @@ public:
     // nothing is waiting.
     static QByteArray readBlock(QNetworkReply *reply, qint64 maxSize);
 
+    // The reply's error text as it may be logged or shown: a URL it names
+    // (the request's or the one a redirect led to) appears without its user
+    // name and password. This class' own texts never carry them; the base
+    // class' (other schemes) name the URL whole.
+    static QString errorString(const QNetworkReply *reply);
+
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData = nullptr) override;

@@ -19,9 +19,11 @@ namespace {
 
 QNetworkAccessManager *sharedManager = nullptr;
 
+// The URL as it may leave this object: a user name and password in it are
+// as secret as the tokens of the query.
 QUrl withoutQuery(const QUrl &url)
 {
-    return url.adjusted(QUrl::RemoveQuery);
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
 }
 
 // How often the speed of a running body is looked at.
@@ -181,8 +183,9 @@ void Downloader::getFinished(QNetworkReply *reply)
             qDebug() << "Unknown Error: " << status.toInt();
         }
         m_contents.clear();
-        QString text = reply->errorString();
-        for (const QUrl &form : { m_url, reply->url() }) {
+        QString text = HttpAccessManager::errorString(reply);
+        for (const QUrl &url : { m_url, reply->url() }) {
+            const QUrl form = url.adjusted(QUrl::RemoveUserInfo);
             text.replace(form.toString(), plain.toString());
             text.replace(QString::fromUtf8(form.toEncoded()), plain.toString());
         }

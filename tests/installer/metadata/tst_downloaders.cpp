@@ -242,14 +242,24 @@ private slots:
     {
         QFETCH(QString, path);
         const QString target = m_dir.filePath(QStringLiteral("failed.bin"));
-        FileDownloader *downloader = create(QStringLiteral("http"), m_server.url(path));
+        // A repository behind a password: the texts name it without.
+        QUrl url = m_server.url(path);
+        url.setUserInfo(QStringLiteral("alice:s3cretPW"));
+        FileDownloader *downloader = create(QStringLiteral("http"), url);
         downloader->setDownloadedFileName(target);
+        QSignalSpy status(downloader, &FileDownloader::downloadStatus);
         Outcome outcome(downloader);
         downloader->download();
         QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
         QCOMPARE(outcome.completed.count(), 0);
         QCOMPARE(outcome.aborted.count(), 1);
         QVERIFY(!outcome.abortText().isEmpty());
+        QStringList texts{ outcome.abortText(), downloader->errorString() };
+        for (const QList<QVariant> &arguments : status)
+            texts << arguments.at(0).toString();
+        for (const QString &text : texts)
+            QVERIFY2(!text.contains(QLatin1String("alice")) && !text.contains(QLatin1String("s3cretPW")),
+                     qPrintable(text));
         QVERIFY(!downloader->isDownloaded());
         QVERIFY(downloader->downloadedFileName().isEmpty());
         delete downloader;

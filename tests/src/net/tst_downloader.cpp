@@ -15,9 +15,9 @@
 #include <QTcpSocket>
 
 // Single downloads against the loopback content server: error codes, the
-// token kept out of logs and errors, bodies that are cut, coded, endless or
-// slow, redirects, the order of request headers, replies kept apart, the
-// time-out and an untrusted certificate.
+// token and the password kept out of logs and errors, bodies that are cut,
+// coded, endless or slow, redirects, the order of request headers, replies
+// kept apart, the time-out and an untrusted certificate.
 class TestDownloader : public QObject
 {
     Q_OBJECT
@@ -139,8 +139,10 @@ private slots:
         m_server.setFaults(faults);
         // The protected index carries the user's token in its query.
         const QString query = "?server=sol&token=SECRET-TOKEN&deviceId=DEVICE";
-        const QUrl url = path == "refused" ? QUrl("http://127.0.0.1:1/files/a.bin" + query)
-                                           : QUrl(m_server.url(path).toString() + query);
+        QUrl url = path == "refused" ? QUrl("http://127.0.0.1:1/files/a.bin" + query)
+                                     : QUrl(m_server.url(path).toString() + query);
+        // So may its user info, for a server behind a password.
+        url.setUserInfo("alice:s3cretPW");
         LogCapture log;
         Downloader downloader(url);
         QVERIFY(run(downloader));
@@ -152,9 +154,11 @@ private slots:
             QVERIFY(!downloader.errorString().isEmpty());
             QVERIFY(log.contains("Downloader for"));
         }
-        QVERIFY(!downloader.errorString().contains("SECRET"));
-        QVERIFY(!log.lines().join('\n').contains("SECRET"));
-        QVERIFY(!log.lines().join('\n').contains("DEVICE"));
+        const QString logged = log.lines().join('\n');
+        for (const char *secret : { "SECRET", "DEVICE", "alice", "s3cretPW" }) {
+            QVERIFY2(!downloader.errorString().contains(QLatin1String(secret)), qPrintable(downloader.errorString()));
+            QVERIFY2(!logged.contains(QLatin1String(secret)), secret);
+        }
     }
 
     void redirects_data()
