@@ -40,7 +40,7 @@ is served normally:
                                 (400 without "ms"); with "code": N under that
                                 status (a 401 with its challenge)
   {"mode": "endless"}           200 without a length, then data until the
-                                client goes away
+                                client goes away ("length": N announces N)
   {"mode": "gzip"}              the file gzip-coded ("Content-Encoding: gzip",
                                 the coded length announced)
   {"mode": "gzipcut"}           the same, but only half of the coded bytes
@@ -167,9 +167,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
-    def _send_endless(self):
+    def _send_endless(self, length=None):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
+        if length is not None:
+            self.send_header("Content-Length", str(length))
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
@@ -208,7 +210,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             to = fault.get("to", "/")
             return self._redirect(to if "://" in to else self._base() + to)
         if fault is not None and fault.get("mode") == "endless":
-            return self._send_endless()
+            return self._send_endless(fault.get("length"))
         if fault is not None and fault.get("mode") == "gzipbomb":
             body = gzip.compress(b"\0" * int(fault.get("size", 8 << 20)))
             return self._send_simple(200, body, {"Content-Encoding": "gzip"})

@@ -278,6 +278,10 @@ private slots:
                                        << "coded as \"gzip\", which was not asked for";
         QTest::newRow("endless") << QByteArray(R"({"mode": "endless"})") << false
                                  << "The body is larger than 1048576 bytes.";
+        // An announced length is no licence: 100 GB announced and streamed.
+        QTest::newRow("endless, 100 GB announced")
+                << QByteArray(R"({"mode": "endless", "length": 107374182400})") << false
+                << "The body is larger than 1048576 bytes.";
         // A byte every 100 ms keeps the stall timer from ever firing.
         QTest::newRow("trickle") << QByteArray(R"({"mode": "trickle", "ms": 100})") << false
                                  << "Fewer than 100 bytes a second arrived over";
