@@ -6,11 +6,18 @@
 #include "repositorybench.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
 #include <QTcpServer>
 #include <QThread>
+
+#include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace RepositoryBench {
 
@@ -22,6 +29,30 @@ inline int freePort()
     return probe.serverPort();
 }
 
+// A child that goes when the bench goes, however it goes: a bench that
+// fails exits at once, without unwinding to the destructors.
+class ChildProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
+
+// The nginx "user" line that has the workers run as the user running the
+// bench: started by root, they would otherwise run as "nobody", who may not
+// enter the data folder (one in root's home folder, or under mktemp -d).
+// Empty for any other user, whose workers are that user anyway.
+inline QString workerUserLine()
+{
+    if (geteuid() != 0)
+        return QString();
+    const passwd *user = getpwuid(geteuid());
+    const group *userGroup = getgrgid(getegid());
+    if (!user || !userGroup)
+        fail(QStringLiteral("cannot name the user running the benchmark"));
+    return QStringLiteral("user %1 %2;\n").arg(QString::fromLocal8Bit(user->pw_name),
+                                               QString::fromLocal8Bit(userGroup->gr_name));
+}
+
 // Debian's nginx serving root on a loopback port, with its counters at
 // /nginx_status; its configuration, log and temporary files are in folder.
 class Nginx
@@ -29,17 +60,18 @@ class Nginx
 public:
     Nginx(const QString &folder, const QString &root)
         : m_port(freePort())
+        , m_folder(folder)
     {
         QDir().mkpath(folder + QStringLiteral("/temp"));
         const QString conf = folder + QStringLiteral("/nginx.conf");
-        writeFile(conf, QStringLiteral("daemon off;\nworker_processes 4;\npid %1/nginx.pid;\n"
+        writeFile(conf, (workerUserLine() + QStringLiteral("daemon off;\nworker_processes 4;\npid %1/nginx.pid;\n"
                                        "error_log %1/error.log warn;\nevents { worker_connections 1024; }\n"
                                        "http {\n  access_log off;\n  sendfile on;\n  keepalive_requests 100000;\n"
                                        "  client_body_temp_path %1/temp;\n  proxy_temp_path %1/temp;\n"
                                        "  fastcgi_temp_path %1/temp;\n  uwsgi_temp_path %1/temp;\n"
                                        "  scgi_temp_path %1/temp;\n"
                                        "  server {\n    listen 127.0.0.1:%2;\n    root %3;\n"
-                                       "    location = /nginx_status { stub_status; }\n  }\n}\n")
+                                       "    location = /nginx_status { stub_status; }\n  }\n}\n"))
                                 .arg(folder)
                                 .arg(m_port)
                                 .arg(root)
@@ -53,7 +85,8 @@ public:
         for (int i = 0; i < 100 && accepted() < 0; ++i)
             QThread::msleep(50);
         if (accepted() < 0)
-            fail(QStringLiteral("nginx does not answer"));
+            fail(QStringLiteral("nginx does not answer") + lastError());
+        checkServes(root);
     }
     // Serving root, with its own files in root's sibling "<root>-nginx".
     explicit Nginx(const QString &root)
@@ -86,8 +119,37 @@ public:
     }
 
 private:
+    // A file put into root must come back whole: workers that may not
+    // read root would answer every request of the bench with an error.
+    void checkServes(const QString &root) const
+    {
+        const QString name = QStringLiteral(".nginx-probe");
+        const QByteArray probe = "served\n";
+        writeFile(root + QLatin1Char('/') + name, probe);
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), { QStringLiteral("-s"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"),
+                                             base() + name });
+        const bool finished = curl.waitForFinished(10000);
+        QFile::remove(root + QLatin1Char('/') + name);
+        const QByteArray answer = finished ? curl.readAllStandardOutput() : QByteArray();
+        if (answer != probe + "\n200")
+            fail(QStringLiteral("nginx cannot serve %1 (status %2)%3")
+                     .arg(root, QString::fromLatin1(answer.mid(answer.lastIndexOf('\n') + 1)), lastError()));
+    }
+
+    // The last line of nginx's error log, as the reason of a failure.
+    QString lastError() const
+    {
+        QFile log(m_folder + QStringLiteral("/error.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return QString();
+        const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+        return lines.last().isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(lines.last());
+    }
+
     int m_port;
-    QProcess m_process;
+    QString m_folder;
+    ChildProcess m_process;
 };
 
 } // namespace RepositoryBench

@@ -261,8 +261,14 @@ Lumet::FileDownloader *DownloadArchivesJob::createDownloader(const QPair<QString
     Lumet::FileDownloader *downloader = Lumet::FileDownloaderFactory::instance().create(url.scheme(), this);
     if (!downloader)
         return nullptr;
-    if (auto *http = qobject_cast<Lumet::HttpDownloader *>(downloader))
+    if (auto *http = qobject_cast<Lumet::HttpDownloader *>(downloader)) {
         http->setNetworkManager(m_networkManager);
+        // No archive of a component is larger than all of them together:
+        // a server that sends more is not sending the archive.
+        const qint64 expected = component.value(QLatin1String("CompressedSize")).toLongLong();
+        if (suffix.isEmpty() && expected > 0)
+            http->setMaximumSize(expected);
+    }
     downloader->setUrl(url);
     downloader->setAutoRemoveDownloadedFile(false);
     QAuthenticator auth;

@@ -368,14 +368,24 @@ void HttpDownloader::httpReadyRead()
         return;
     if (!acceptRangeAnswer() || !acceptCoding())
         return;
-    // Without an announced length nothing else bounds the body.
-    const bool announced = d->reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+    // Every body is held to the size expected of it, announced or not: a
+    // length is only the server's word, and a server that announces
+    // gigabytes would otherwise be taken at it.
+    const auto failTooLarge = [this] {
+        failTransfer(tr("Cannot download %1. The body is larger than %2 bytes.")
+            .arg(url().toDisplayString(QUrl::RemoveUserInfo)).arg(d->maximumSize));
+    };
+    const QVariant length = d->reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 atReplyStart = bytesWritten() - d->replyBytes;
+    if (length.isValid() && length.toLongLong() > d->maximumSize - atReplyStart) {
+        failTooLarge();
+        return;
+    }
     // What has arrived is taken block by block as the network engine holds
     // it, without copying it: written here, hashed on the hashing thread.
     while (d->reply->bytesAvailable()) {
-        // Without a length, no more than one byte past the limit is taken.
-        const qint64 wanted = announced ? kHttpChunk
-            : qBound<qint64>(1, d->maximumSize - bytesWritten() + 1, kHttpChunk);
+        // No more than one byte past the limit is taken.
+        const qint64 wanted = qBound<qint64>(1, d->maximumSize - bytesWritten() + 1, kHttpChunk);
         const QByteArray block = HttpAccessManager::readBlock(d->reply, wanted);
         const qint64 read = block.size();
         if (read <= 0)
@@ -390,9 +400,8 @@ void HttpDownloader::httpReadyRead()
         addBytesWritten(read);
         d->replyBytes += read;
         hash().addData(block);
-        if (!announced && bytesWritten() > d->maximumSize) {
-            failTransfer(tr("Cannot download %1. The body is larger than %2 bytes.")
-                .arg(url().toDisplayString(QUrl::RemoveUserInfo)).arg(d->maximumSize));
+        if (bytesWritten() > d->maximumSize) {
+            failTooLarge();
             return;
         }
     }
@@ -516,7 +525,7 @@ void HttpDownloader::httpDone(bool error)
 
     QString errorText;
     if (d->reply) {
-        errorText = d->reply->errorString();
+        errorText = HttpAccessManager::errorString(d->reply);
         d->reply->disconnect(this);
         d->reply->deleteLater();
         d->reply = nullptr;

@@ -30,7 +30,8 @@ public:
     static constexpr int MaxResumesWithoutProgress = 5;
     // Redirects followed for one download at most.
     static constexpr int MaxRedirects = 10;
-    // A body without an announced length fails beyond this size.
+    // A body fails beyond this size, whatever length it announces, unless
+    // the caller sets the size it expects (setMaximumSize).
     static constexpr qint64 DefaultMaximumSize = qint64(4) << 30;
     // A transfer that brings fewer bytes a second than this over a whole
     // window fails (a trickle would keep the stall timer from ever firing).
@@ -46,6 +47,8 @@ public:
     // one after another shares one for its run, keeping the connection.
     void setNetworkManager(const QSharedPointer<QNetworkAccessManager> &manager);
 
+    // The most bytes the file may have; an announced length beyond it fails
+    // the transfer before its body is taken.
     void setMaximumSize(qint64 bytes);
     // 0 bytes a second turns the rule off.
     void setMinimumSpeed(qint64 bytesPerSecond, int windowMs);

@@ -408,7 +408,7 @@ void Downloader::networkError(QNetworkReply *reply, QNetworkReply::NetworkError 
             TaskException(tr("Unknown network error while downloading \"%1\".").arg(int(error))));
         return;
     }
-    reportNetworkError(reply, reply->errorString());
+    reportNetworkError(reply, HttpAccessManager::errorString(reply));
 }
 
 bool Downloader::reportNetworkError(QNetworkReply *reply, const QString &error)

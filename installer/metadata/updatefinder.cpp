@@ -240,7 +240,7 @@ bool UpdateFinder::downloadUpdatesXmlFiles()
         } else {
             reportError(tr("Cannot download package source %1 from \"%2\".")
                 .arg(downloader->url().fileName(QUrl::FullyEncoded),
-                     it.value().source.url.toString()));
+                     it.value().source.url.toString(QUrl::RemoveUserInfo)));
         }
     }
 

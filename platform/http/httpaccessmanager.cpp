@@ -4,6 +4,7 @@
 #include "http/httpreply_p.h"
 
 #include <QFile>
+#include <QNetworkReply>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 
@@ -441,6 +442,22 @@ QByteArray HttpAccessManager::readBlock(QNetworkReply *reply, qint64 maxSize)
     if (auto *ours = qobject_cast<HttpReply *>(reply))
         return ours->readBlock(maxSize);
     return reply->read(qMin(maxSize, reply->bytesAvailable()));
+}
+
+QString HttpAccessManager::errorString(const QNetworkReply *reply)
+{
+    if (!reply)
+        return QString();
+    QString text = reply->errorString();
+    for (const QUrl &url : { reply->url(), reply->request().url() }) {
+        if (url.userInfo().isEmpty())
+            continue;
+        const QString shown = url.toString(QUrl::RemoveUserInfo);
+        for (const QString &form : { url.toString(), url.toString(QUrl::FullyDecoded),
+                                     QString::fromUtf8(url.toEncoded()), url.toDisplayString() })
+            text.replace(form, shown);
+    }
+    return text;
 }
 
 QNetworkReply *HttpAccessManager::createRequest(Operation op, const QNetworkRequest &request,

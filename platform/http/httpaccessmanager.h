@@ -59,6 +59,12 @@ public:
     // a few blocks however far it inflates.
     qint64 mostBytesQueued() const;
 
+    // The reply's error text as it may be logged or shown: a URL it names
+    // (the request's or the one a redirect led to) appears without its user
+    // name and password. This class' own texts never carry them; the base
+    // class' (other schemes) name the URL whole.
+    static QString errorString(const QNetworkReply *reply);
+
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData = nullptr) override;

@@ -263,6 +263,13 @@ QString replyText(const char *text)
     return QCoreApplication::translate("QNetworkReply", text);
 }
 
+// A URL as error texts name it: they end up in logs, boxes and reports, so
+// without the user name and password the URL may carry.
+QString shownUrl(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
 QNetworkReply::NetworkError errorOfStatus(int status)
 {
     switch (status) {
@@ -1289,7 +1296,7 @@ void HttpReply::transferDone(quint64 transfer, CURLcode result)
 
     if (m_badLength) {
         fail(ProtocolFailure, replyText("Error reading from %1: %2")
-                                  .arg(url().toString(), replyText("invalid Content-Length")));
+                                  .arg(shownUrl(url()), replyText("invalid Content-Length")));
         return;
     }
     if (!m_decodeError.isEmpty()) {
@@ -1395,7 +1402,7 @@ QString HttpReply::curlError(CURLcode result, NetworkError *code) const
     case CURLE_BAD_CONTENT_ENCODING:
         *code = ProtocolFailure;
         return replyText("Error reading from %1: %2")
-            .arg(url().toString(), QString::fromLocal8Bit(m_errorBuffer));
+            .arg(shownUrl(url()), QString::fromLocal8Bit(m_errorBuffer));
     default:
         *code = UnknownNetworkError;
         return QString::fromLocal8Bit(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(result));
@@ -1412,7 +1419,7 @@ void HttpReply::followRedirect()
         return;
     }
     if (after != QLatin1String("http") && after != QLatin1String("https")) {
-        fail(ProtocolUnknownError, replyText("Unsupported redirect to %1").arg(target.toString()));
+        fail(ProtocolUnknownError, replyText("Unsupported redirect to %1").arg(shownUrl(target)));
         return;
     }
     const QNetworkRequest::RedirectPolicy policy = redirectPolicy();
@@ -1653,7 +1660,7 @@ void HttpReply::finishHttp()
     }
     if (m_status >= 400) {
         fail(errorOfStatus(m_status), replyText("Error transferring %1 - server replied: %2")
-                                          .arg(url().toString(), QString::fromLatin1(m_reason)));
+                                          .arg(shownUrl(url()), QString::fromLatin1(m_reason)));
         return;
     }
     if (m_decoder && m_decoder->started() && !m_decoder->unended().isEmpty()) {

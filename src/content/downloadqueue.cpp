@@ -33,18 +33,20 @@ QString keyOf(QNetworkReply *reply)
     return reply->property(keyProperty).toString();
 }
 
-// The reply's URL as it may be logged: without the signature.
+// The reply's URL as it may be logged: without the signature or user info.
 QString plainUrl(QNetworkReply *reply)
 {
-    return reply->property("isAuth").toBool() ? removeUrlSignature(reply->url()) : reply->url().toString();
+    const QUrl url = reply->url().adjusted(QUrl::RemoveUserInfo);
+    return reply->property("isAuth").toBool() ? removeUrlSignature(url) : url.toString();
 }
 
 // The reply's error text as it may be logged: an HTTP error's text names
 // the URL it was fetched from, signature and all.
 QString plainErrorText(QNetworkReply *reply)
 {
-    QString text = reply->errorString();
-    for (const QUrl &url : { reply->url(), reply->request().url() }) {
+    QString text = HttpAccessManager::errorString(reply);
+    for (const QUrl &named : { reply->url(), reply->request().url() }) {
+        const QUrl url = named.adjusted(QUrl::RemoveUserInfo);
         const QString full = url.toString();
         const QString plain = removeUrlSignature(url);
         if (full != plain)
@@ -70,7 +72,8 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
                              int downloadType, QObject *parent)
     : QObject(parent)
     , m_name(name)
-    , m_baseUrl(baseUrl)
+    , m_baseUrl(QUrl(baseUrl).toString(QUrl::RemoveUserInfo))
+    , m_userInfo(QUrl(baseUrl).userInfo(QUrl::FullyEncoded))
     , m_cacheFolder(cacheFolder)
     , m_downloadType(downloadType)
 {
@@ -229,7 +232,9 @@ bool DownloadQueue::issueRequest(QueueEntry e)
     }
 
     ++m_inFlight;
-    const QUrl requestUrl = e.isAuth ? signUrl(url) : QUrl(url);
+    QUrl requestUrl = e.isAuth ? signUrl(url) : QUrl(url);
+    if (!m_userInfo.isEmpty())
+        requestUrl.setUserInfo(m_userInfo);
     QNetworkRequest request(requestUrl);
     ReplyBody::prepare(request);
     QNetworkReply *reply = queueManager->get(request);

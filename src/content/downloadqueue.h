@@ -95,7 +95,11 @@ private:
     void checkIfFinished();
 
     QString m_name;
+    // Without the user name and password it may carry: the files' keys are
+    // made of it, and they go to logs, reports and telemetry. Those go only
+    // into the requests.
     QString m_baseUrl;
+    QString m_userInfo;
     QList<QueueEntry> m_pending;
     QMap<QString, IndexEntry> m_active;
     // Final paths of the active entries: one request per file, even when an

@@ -21,7 +21,7 @@
 // "internalDirectoryDomain", "sslDiagnosticsPort" (443),
 // "downloadTransferTimeoutMs" (60000), "downloadMaxBodyBytes" (134217728),
 // "downloadMinimumSpeedBytesPerSecond" (1024), "downloadMinimumSpeedWindowMs"
-// (30000), "protectedIndexRetryMs" (10000),
+// (30000), "downloadAnswerTimeoutMs" (60000), "protectedIndexRetryMs" (10000),
 // "connectionCheckPort" (443),
 // "testCaFile" (PEM file of extra root certificates, tests only),
 // "testLauncherWebHost", "zevkitAppId", "zevkitLogKey", "zevkitServiceHost",

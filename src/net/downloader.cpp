@@ -19,9 +19,11 @@ namespace {
 
 QNetworkAccessManager *sharedManager = nullptr;
 
+// The URL as it may leave this object: a user name and password in it are
+// as secret as the tokens of the query.
 QUrl withoutQuery(const QUrl &url)
 {
-    return url.adjusted(QUrl::RemoveQuery);
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
 }
 
 // How often the speed of a running body is looked at.
@@ -93,6 +95,7 @@ void Downloader::go()
     m_body.reset(new ReplyBody);
     m_received.clear();
     m_reply = sharedManager->get(request);
+    m_asked.start();
     QNetworkReply *reply = m_reply;
     // The reply's own signal: only this object hears about its reply.
     connect(reply, &QNetworkReply::finished, this, [this, reply] { getFinished(reply); });
@@ -121,10 +124,16 @@ void Downloader::checkSpeed()
         m_speedTimer->stop();
         return;
     }
-    // Until the answer has begun, only the silence time-out applies: a
-    // server may think before it answers.
-    if (!m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    // Until the final answer's head is in, the answer time-out applies: a
+    // server may think before it answers, but not for ever, and header
+    // lines or interim answers that trickle in keep the silence time-out
+    // from firing.
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() < 200) {
+        if (!m_body->answeredInTime(m_asked.elapsed()))
+            m_reply->abort();
         return;
+    }
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();
@@ -181,8 +190,9 @@ void Downloader::getFinished(QNetworkReply *reply)
             qDebug() << "Unknown Error: " << status.toInt();
         }
         m_contents.clear();
-        QString text = reply->errorString();
-        for (const QUrl &form : { m_url, reply->url() }) {
+        QString text = HttpAccessManager::errorString(reply);
+        for (const QUrl &url : { m_url, reply->url() }) {
+            const QUrl form = url.adjusted(QUrl::RemoveUserInfo);
             text.replace(form.toString(), plain.toString());
             text.replace(QString::fromUtf8(form.toEncoded()), plain.toString());
         }
@@ -206,7 +216,13 @@ void Downloader::onSslErrors(QNetworkReply *reply, QList<QSslError> errors)
     qWarning() << "Downloader for" << plain << "got ssl errors:" << errors;
     if (errors.isEmpty())
         return;
+    // The question may wait for the user: that time is not the server's, so
+    // no rule runs while it is asked, and the answer time-out starts again.
+    m_speedTimer->stop();
     if (Diagnostics::handleCertificateError(errors.first().error(), errors.first().errorString(),
                                             plain.toDisplayString()))
         reply->ignoreSslErrors();
+    m_asked.restart();
+    if (m_reply)
+        m_speedTimer->start(speedCheckIntervalMs());
 }

@@ -4,6 +4,7 @@
 #include "core/task.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 #include <QSslError>
@@ -23,7 +24,7 @@ class ReplyBody;
 // without the query (log lines, error text, certificate decisions).
 //
 // The body is bounded (see ReplyBody): redirects, its length, its decoded
-// size and its speed.
+// size, its speed and the time to the final answer's head.
 //
 // Error codes: NoError, UnknownDownloadError for any failure without or
 // with another HTTP status (time-outs, refused connections, TLS, a body
@@ -77,6 +78,8 @@ private:
     QByteArray m_received;
     std::unique_ptr<ReplyBody> m_body;
     QTimer *m_speedTimer = nullptr;
+    // Since the running request went out.
+    QElapsedTimer m_asked;
 };
 
 // Logs a failed TLS handshake for diagnosis: the peer's certificate and

@@ -66,6 +66,23 @@ int ReplyBody::minimumSpeedWindowMs()
             .toInt();
 }
 
+int ReplyBody::answerTimeoutMs()
+{
+    return EditionConfig::instance().value(QStringLiteral("downloadAnswerTimeoutMs"), 60000).toInt();
+}
+
+bool ReplyBody::answeredInTime(qint64 waitedMs)
+{
+    if (!m_error.isEmpty())
+        return false;
+    const int limit = answerTimeoutMs();
+    if (limit <= 0 || waitedMs < limit)
+        return true;
+    // As a slow body: the server may answer in time when asked again.
+    m_tooSlow = true;
+    return fail(tr("no answer came within %1 ms").arg(limit));
+}
+
 bool ReplyBody::fail(const QString &text)
 {
     if (m_error.isEmpty())

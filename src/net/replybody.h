@@ -20,11 +20,15 @@ class QNetworkRequest;
 //   piece, never beyond the size limit (a small coded body can stand for
 //   gigabytes);
 // - a body that arrives slower than the minimum speed over a whole window
-//   fails, beside the silence time-out of the request.
+//   fails, beside the silence time-out of the request;
+// - an answer whose final head has not come within the answer time-out
+//   fails: a server that trickles its header lines, or interim answers,
+//   keeps the silence time-out from ever firing and has no body to be slow.
 //
 // Edition settings: "downloadMaxBodyBytes" (134217728; the limit where the
 // caller knows none), "downloadMinimumSpeedBytesPerSecond" (1024; 0 turns the
-// rule off) and "downloadMinimumSpeedWindowMs" (30000).
+// rule off), "downloadMinimumSpeedWindowMs" (30000) and
+// "downloadAnswerTimeoutMs" (60000; 0 turns it off).
 class ReplyBody
 {
     Q_DECLARE_TR_FUNCTIONS(ReplyBody)
@@ -42,6 +46,7 @@ public:
     static qint64 defaultMaxBytes();
     static qint64 minimumSpeed();
     static int minimumSpeedWindowMs();
+    static int answerTimeoutMs();
 
     // Reads what the reply holds and appends the decoded bytes to out. False
     // once the body cannot be taken (unknown coding, broken gzip data, more
@@ -55,6 +60,10 @@ public:
     // whole window has passed with fewer bytes than the minimum speed asks.
     // The first call starts the first window.
     bool fastEnough(qint64 nowMs);
+    // Called now and then while the final answer's head has not come, with
+    // the milliseconds since the request went out: false once that is
+    // beyond the answer time-out.
+    bool answeredInTime(qint64 waitedMs);
 
     QString errorText() const { return m_error; }
     // The failure is the minimum speed's (the transfer may be tried again as is).

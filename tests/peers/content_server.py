@@ -40,7 +40,11 @@ is served normally:
                                 (400 without "ms"); with "code": N under that
                                 status (a 401 with its challenge)
   {"mode": "endless"}           200 without a length, then data until the
-                                client goes away
+                                client goes away ("length": N announces N)
+  {"mode": "slowhead", "ms": N} a status line, then a header line every N ms
+                                (400 without "ms"), the head never ending
+  {"mode": "processing", "ms": N}  an interim "102 Processing" every N ms,
+                                never the final answer
   {"mode": "gzip"}              the file gzip-coded ("Content-Encoding: gzip",
                                 the coded length announced)
   {"mode": "gzipcut"}           the same, but only half of the coded bytes
@@ -167,9 +171,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
-    def _send_endless(self):
+    def _send_endless_head(self, mode, pause):
+        # An answer whose head never ends: a header line, or an interim 102,
+        # every pause, until the client goes away (or 120 s pass).
+        self.close_connection = True
+        deadline = time.monotonic() + 120
+        try:
+            if mode == "slowhead":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            while time.monotonic() < deadline:
+                self.wfile.write(b"X-Wait: 1\r\n" if mode == "slowhead"
+                                 else b"HTTP/1.1 102 Processing\r\n\r\n")
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            pass
+
+    def _send_endless(self, length=None):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
+        if length is not None:
+            self.send_header("Content-Length", str(length))
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
@@ -208,7 +230,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             to = fault.get("to", "/")
             return self._redirect(to if "://" in to else self._base() + to)
         if fault is not None and fault.get("mode") == "endless":
-            return self._send_endless()
+            return self._send_endless(fault.get("length"))
+        if fault is not None and fault.get("mode") in ("slowhead", "processing"):
+            return self._send_endless_head(fault["mode"], fault.get("ms", 400) / 1000.0)
         if fault is not None and fault.get("mode") == "gzipbomb":
             body = gzip.compress(b"\0" * int(fault.get("size", 8 << 20)))
             return self._send_simple(200, body, {"Content-Encoding": "gzip"})

@@ -10,6 +10,7 @@
 #include "metadata/updatesinfo.h"
 #include "foundation/messageboxhandler.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 
 using namespace Korvex;
@@ -32,12 +33,14 @@ class tst_DownloadArchivesJob : public QObject
         int downloaded = 0;
     };
 
-    Run run(PackageManagerCore &core, const Archives &archives)
+    Run run(PackageManagerCore &core, const Archives &archives, const QString &compressedSize = QString())
     {
         Component &component = *new Component(&core);
         Lumet::PackageEntry entry;
         entry.data.insert(QStringLiteral("Name"), QStringLiteral("c"));
         entry.data.insert(QStringLiteral("DisplayName"), QStringLiteral("Component C"));
+        if (!compressedSize.isEmpty())
+            entry.data.insert(QStringLiteral("CompressedSize"), compressedSize);
         component.loadDataFromPackage(entry, QUrl::fromLocalFile(m_metadata.path()));
         core.appendRootComponent(&component);
 
@@ -259,6 +262,31 @@ private slots:
         const Run result = run(core, archive(QStringLiteral("9.0data.7z")));
         QCOMPARE(result.error, int(Canceled));
         QCOMPARE(result.downloaded, 0);
+    }
+
+    // The download size of the metadata bounds each archive's body: a
+    // server that sends more is refused as the bytes come.
+    void archiveHeldToTheMetadataSize_data()
+    {
+        QTest::addColumn<int>("slack"); // bytes the size leaves beyond the archive
+        QTest::addColumn<int>("error");
+        QTest::newRow("larger than the metadata says") << -1 << int(Canceled);
+        QTest::newRow("as large as the metadata says") << 0 << 0;
+    }
+
+    void archiveHeldToTheMetadataSize()
+    {
+        QFETCH(int, slack);
+        QFETCH(int, error);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("archiveDownloadError"),
+                                                          QMessageBox::Cancel);
+        const qint64 size = QFileInfo(m_root.filePath("repo/c/1.0data.7z")).size() + slack;
+        PackageManagerCore core;
+        const Run result = run(core, archive(), QString::number(size));
+        QCOMPARE(result.error, error);
+        if (error)
+            QVERIFY2(result.text.endsWith(QStringLiteral("The body is larger than %1 bytes.").arg(size)),
+                     qPrintable(result.text));
     }
 
     void emptyListFinishes()

@@ -242,14 +242,24 @@ private slots:
     {
         QFETCH(QString, path);
         const QString target = m_dir.filePath(QStringLiteral("failed.bin"));
-        FileDownloader *downloader = create(QStringLiteral("http"), m_server.url(path));
+        // A repository behind a password: the texts name it without.
+        QUrl url = m_server.url(path);
+        url.setUserInfo(QStringLiteral("alice:s3cretPW"));
+        FileDownloader *downloader = create(QStringLiteral("http"), url);
         downloader->setDownloadedFileName(target);
+        QSignalSpy status(downloader, &FileDownloader::downloadStatus);
         Outcome outcome(downloader);
         downloader->download();
         QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
         QCOMPARE(outcome.completed.count(), 0);
         QCOMPARE(outcome.aborted.count(), 1);
         QVERIFY(!outcome.abortText().isEmpty());
+        QStringList texts{ outcome.abortText(), downloader->errorString() };
+        for (const QList<QVariant> &arguments : status)
+            texts << arguments.at(0).toString();
+        for (const QString &text : texts)
+            QVERIFY2(!text.contains(QLatin1String("alice")) && !text.contains(QLatin1String("s3cretPW")),
+                     qPrintable(text));
         QVERIFY(!downloader->isDownloaded());
         QVERIFY(downloader->downloadedFileName().isEmpty());
         delete downloader;
@@ -268,6 +278,10 @@ private slots:
                                        << "coded as \"gzip\", which was not asked for";
         QTest::newRow("endless") << QByteArray(R"({"mode": "endless"})") << false
                                  << "The body is larger than 1048576 bytes.";
+        // An announced length is no licence: 100 GB announced and streamed.
+        QTest::newRow("endless, 100 GB announced")
+                << QByteArray(R"({"mode": "endless", "length": 107374182400})") << false
+                << "The body is larger than 1048576 bytes.";
         // A byte every 100 ms keeps the stall timer from ever firing.
         QTest::newRow("trickle") << QByteArray(R"({"mode": "trickle", "ms": 100})") << false
                                  << "Fewer than 100 bytes a second arrived over";

@@ -2,6 +2,7 @@
 #include "metadata/downloadfiletask.h"
 
 #include "common/orvantest.h"
+#include "src/logcapture.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -140,11 +141,21 @@ private slots:
         QFETCH(QString, exception);
         QFETCH(QString, finalPath);
 
-        FileTaskItem request = item(path);
+        // A repository behind a password: neither the texts nor the log
+        // show it.
+        QUrl source = m_server.url(path);
+        source.setUserInfo(QStringLiteral("alice:s3cretPW"));
+        FileTaskItem request(source.toString());
         if (!checksum.isEmpty())
             request.insert(Checksum, checksum);
         DownloadFileTask task(request);
+        LogCapture log;
         const Run run = finish(runTask(&task));
+        const QString logged = log.lines().join(QLatin1Char('\n'));
+        for (const char *secret : { "alice", "s3cretPW" }) {
+            QVERIFY2(!run.exception.contains(QLatin1String(secret)), qPrintable(run.exception));
+            QVERIFY2(!logged.contains(QLatin1String(secret)), qPrintable(logged));
+        }
         QVERIFY2(run.exception.startsWith(exception), qPrintable(run.exception));
         if (exception.isEmpty())
             QVERIFY2(run.exception.isEmpty(), qPrintable(run.exception));

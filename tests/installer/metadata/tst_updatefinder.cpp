@@ -198,12 +198,18 @@ private slots:
         QVERIFY(server.start(m_dir.filePath("remote")));
         // The refused login reports an abort and a cancel; the finder still
         // waits for the other download.
+        // Whose URL carries a password the server refuses: the error names
+        // the source without it.
+        QUrl locked = server.url("/auth/locked");
+        locked.setUserInfo(QStringLiteral("alice:s3cretPW"));
         QString error;
         const QMap<QString, QString> found = find({ PackageSource(server.url("/repo"), 0),
-            PackageSource(server.url("/auth/locked"), 0),
+            PackageSource(locked, 0),
             PackageSource(QUrl(QStringLiteral("gopher://127.0.0.1/x")), 0) }, false, &error);
         QCOMPARE(found.keys(), QStringList{ QStringLiteral("r") });
         QVERIFY2(error.contains(QLatin1String("Cannot download package source Updates.xml")),
+                 qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("alice")) && !error.contains(QLatin1String("s3cretPW")),
                  qPrintable(error));
     }
 

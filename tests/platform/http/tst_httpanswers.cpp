@@ -697,6 +697,50 @@ private slots:
             QCOMPARE(reply->attribute(QNetworkRequest::OriginalContentLengthAttribute).toLongLong(),
                      qint64(sent.size()));
     }
+
+    // Error texts go to logs, boxes and reports: they name the URL, but
+    // never the user name and password in it, nor those of a redirect's
+    // target.
+    void noCredentialsInErrors_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("named"); // the text names the request's URL
+        QTest::newRow("404") << RawHttp::sized(404, {}, "gone") << int(QNetworkReply::ContentNotFoundError) << true;
+        QTest::newRow("500") << RawHttp::sized(500, {}, "down") << int(QNetworkReply::InternalServerError) << true;
+        QTest::newRow("401, asked again")
+                << RawHttp::sized(401, { { "WWW-Authenticate", R"(Basic realm="content")" } }, "no")
+                << int(QNetworkReply::AuthenticationRequiredError) << false;
+        QTest::newRow("invalid Content-Length") << RawHttp::answer(200, { { "Content-Length", "3abc" } }, "abc")
+                                                << int(QNetworkReply::ProtocolFailure) << true;
+        QTest::newRow("broken gzip") << RawHttp::sized(200, { { "Content-Encoding", "gzip" } }, "not gzip at all")
+                                     << int(QNetworkReply::ProtocolFailure) << true;
+        QTest::newRow("redirect to another scheme")
+                << RawHttp::answer(302, { { "Location", "ftp://bob:r3dirPW@127.0.0.1/x" }, { "Content-Length", "0" } })
+                << int(QNetworkReply::ProtocolUnknownError) << false;
+    }
+
+    void noCredentialsInErrors()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, error);
+        QFETCH(bool, named);
+        RawHttp::Peer peer([&](const QByteArray &) { return answer; });
+        QUrl url = peer.url("/files/a.bin");
+        url.setUserInfo("alice:s3cretPW");
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        RawHttp::readToEnd(reply.get());
+        QCOMPARE(int(reply->error()), error);
+        const QString text = reply->errorString();
+        QVERIFY(!text.isEmpty());
+        if (named)
+            QVERIFY2(text.contains(url.toString(QUrl::RemoveUserInfo)), qPrintable(text));
+        for (const char *secret : { "alice", "s3cretPW", "bob", "r3dirPW" })
+            QVERIFY2(!text.contains(QLatin1String(secret)), qPrintable(text));
+    }
 };
 
 ORVAN_TEST_MAIN(TestHttpAnswers)

@@ -192,7 +192,10 @@ private slots:
         QFETCH(QString, report);
         const QVector<IndexEntry> files = publish(1);
         m_server.setFaults({ { path(files.first()), fault } });
-        DownloadQueue queue("failure", base(), m_cache, 2);
+        // A base behind a password: it goes with the requests only.
+        QUrl protectedBase(base());
+        protectedBase.setUserInfo("alice:s3cretPW");
+        DownloadQueue queue("failure", protectedBase.toString(), m_cache, 2);
         queue.addFile(files.first());
         LogCapture log;
         QVERIFY(run(queue, 60000));
@@ -205,7 +208,10 @@ private slots:
         // the file's plain address only.
         if (fault.value("mode") == "status")
             QVERIFY(log.contains("Error transferring " + base() + files.first().cachePath() + " - server replied"));
-        QVERIFY(!log.lines().join('\n').contains("key1="));
+        const QString logged = log.lines().join('\n');
+        QVERIFY(!logged.contains("key1="));
+        QVERIFY(!logged.contains("alice"));
+        QVERIFY(!logged.contains("s3cretPW"));
     }
 
     // Bodies the server gets wrong: a whole file's body never grows beyond

@@ -15,9 +15,9 @@
 #include <QTcpSocket>
 
 // Single downloads against the loopback content server: error codes, the
-// token kept out of logs and errors, bodies that are cut, coded, endless or
-// slow, redirects, the order of request headers, replies kept apart, the
-// time-out and an untrusted certificate.
+// token and the password kept out of logs and errors, bodies that are cut,
+// coded, endless or slow, redirects, the order of request headers, replies
+// kept apart, the time-out and an untrusted certificate.
 class TestDownloader : public QObject
 {
     Q_OBJECT
@@ -33,10 +33,14 @@ class TestDownloader : public QObject
     QTcpServer m_raw;
     QStringList m_rawHeaders;
 
-    // The transfer time-out of 1 s is what the silence rows measure against.
+    // The transfer time-out of 1 s is what the silence rows measure
+    // against, the answer time-out of 5 s what the endless heads do (a TLS
+    // handshake on a busy machine under the sanitizers may take longer
+    // than 1 s).
     static void useEdition(int transferTimeoutMs)
     {
         ContentFixture::useLoopbackEdition({ { "downloadTransferTimeoutMs", transferTimeoutMs },
+                                             { "downloadAnswerTimeoutMs", qMax(transferTimeoutMs, 5000) },
                                              { "downloadMaxBodyBytes", 1 << 20 },
                                              { "downloadMinimumSpeedWindowMs", 1000 } });
     }
@@ -116,6 +120,12 @@ private slots:
         QTest::newRow("trickle, 401") << "/files/a.bin"
                                       << fault({ { "mode", "trickle" }, { "ms", 100 }, { "code", 401 } }) << 1
                                       << "bytes a second arrived over";
+        // Header lines, or interim answers, every 100 ms: never silent,
+        // never the final answer.
+        QTest::newRow("head never ends") << "/files/a.bin" << fault({ { "mode", "slowhead" }, { "ms", 100 } })
+                                         << 1 << "no answer came within 5000 ms";
+        QTest::newRow("102 after 102") << "/files/a.bin" << fault({ { "mode", "processing" }, { "ms", 100 } })
+                                       << 1 << "no answer came within 5000 ms";
         QTest::newRow("404") << "/files/missing" << QJsonObject() << 2 << "Content Not Found Error";
         QTest::newRow("401") << "/auth/files/b.bin" << QJsonObject() << 9 << "Content Access Denied Error";
         QTest::newRow("500") << "/files/b.bin"
@@ -139,8 +149,10 @@ private slots:
         m_server.setFaults(faults);
         // The protected index carries the user's token in its query.
         const QString query = "?server=sol&token=SECRET-TOKEN&deviceId=DEVICE";
-        const QUrl url = path == "refused" ? QUrl("http://127.0.0.1:1/files/a.bin" + query)
-                                           : QUrl(m_server.url(path).toString() + query);
+        QUrl url = path == "refused" ? QUrl("http://127.0.0.1:1/files/a.bin" + query)
+                                     : QUrl(m_server.url(path).toString() + query);
+        // So may its user info, for a server behind a password.
+        url.setUserInfo("alice:s3cretPW");
         LogCapture log;
         Downloader downloader(url);
         QVERIFY(run(downloader));
@@ -152,9 +164,11 @@ private slots:
             QVERIFY(!downloader.errorString().isEmpty());
             QVERIFY(log.contains("Downloader for"));
         }
-        QVERIFY(!downloader.errorString().contains("SECRET"));
-        QVERIFY(!log.lines().join('\n').contains("SECRET"));
-        QVERIFY(!log.lines().join('\n').contains("DEVICE"));
+        const QString logged = log.lines().join('\n');
+        for (const char *secret : { "SECRET", "DEVICE", "alice", "s3cretPW" }) {
+            QVERIFY2(!downloader.errorString().contains(QLatin1String(secret)), qPrintable(downloader.errorString()));
+            QVERIFY2(!logged.contains(QLatin1String(secret)), secret);
+        }
     }
 
     void redirects_data()
@@ -267,6 +281,11 @@ private slots:
     void untrustedCertificate()
     {
         EventLogger::instance()->takeQueuedEvents();
+        // Before the errors are told, the engine looks at the certificate
+        // on a connection of its own: under the sanitizers, on a busy
+        // machine, longer than the answer time-out of the other tests.
+        useEdition(30000);
+        const auto restore = qScopeGuard([] { useEdition(1000); });
         LogCapture log;
         Downloader downloader(QUrl(m_tls.url("/files/b.bin").toString() + "?token=SECRET"));
         QVERIFY(run(downloader));
