@@ -1125,8 +1125,11 @@ void MainWindow::runVerify()
     m_verifyInProgress = true;
     const QDateTime last = launcherStore()->value(keyLastVerifyTime).toDateTime();
     qDebug() << "Last verify time:" << last;
-    if ((!last.isValid() || last.addDays(verifyAgeDays) < QDateTime::currentDateTime())
-        && !Scheduler::instance()->isBusy()) {
+    // Only on a quiet scheduler: a download, unpack or copy under way
+    // writes files that no index names yet.
+    const Scheduler *scheduler = Scheduler::instance();
+    if ((!last.isValid() || last.addDays(verifyAgeDays) < QDateTime::currentDateTime()) && !scheduler->isBusy()
+        && !scheduler->hasKeyedWork()) {
         qInfo() << "Automatically verifying and purging after refresh";
         VerifierGui dialog(true);
         runDialog(&dialog);

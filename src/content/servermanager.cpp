@@ -521,7 +521,7 @@ void ServerManager::finishUpdate()
     emit updateEnded(this, true);
     emit ready(this);
     if (Settings::instance()->shouldDownloadEverything() && !m_fullDownloadStarted
-        && !Scheduler::instance()->hasBackgroundWork())
+        && !Scheduler::instance()->isBusy())
         parseResourceIndex();
 }
 

@@ -31,18 +31,18 @@ Scheduler::Scheduler()
 
 bool Scheduler::isBusy() const
 {
-    if (hasBackgroundWork() || !m_currentTask.isNull())
+    return !m_currentBackgroundTask.isNull() || !m_backgroundQueue.isEmpty();
+}
+
+bool Scheduler::hasKeyedWork() const
+{
+    if (!m_currentTask.isNull())
         return true;
     for (const QQueue<Task *> &queue : m_queues) {
         if (!queue.isEmpty())
             return true;
     }
     return false;
-}
-
-bool Scheduler::hasBackgroundWork() const
-{
-    return !m_currentBackgroundTask.isNull() || !m_backgroundQueue.isEmpty();
 }
 
 void Scheduler::waitUntilIdle()

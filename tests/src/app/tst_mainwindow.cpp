@@ -247,10 +247,13 @@ private slots:
         QTest::addColumn<int>("daysAgo"); // -1: never verified
         QTest::addColumn<bool>("clientRuns");
         QTest::addColumn<bool>("verifies");
-        QTest::newRow("never") << -1 << false << true;
-        QTest::newRow("15 days") << 15 << false << true;
-        QTest::newRow("13 days") << 13 << false << false;
-        QTest::newRow("client running") << -1 << true << false;
+        QTest::addColumn<QString>("workKey"); // a task that runs meanwhile
+        QTest::newRow("never") << -1 << false << true << "";
+        QTest::newRow("15 days") << 15 << false << true << "";
+        QTest::newRow("13 days") << 13 << false << false << "";
+        QTest::newRow("client running") << -1 << true << false << "";
+        QTest::newRow("a download running") << -1 << false << false << "sol";
+        QTest::newRow("background work") << -1 << false << false << "background";
     }
 
     void automaticVerify()
@@ -258,6 +261,17 @@ private slots:
         QFETCH(int, daysAgo);
         QFETCH(bool, clientRuns);
         QFETCH(bool, verifies);
+        QFETCH(QString, workKey);
+        ContentFixture::HeldTask work;
+        work.setProperty("name", "held");
+        auto endWork = qScopeGuard([&] {
+            if (!workKey.isEmpty())
+                work.end();
+        });
+        if (!workKey.isEmpty()) {
+            emit Scheduler::instance()->schedule(workKey, &work);
+            QTRY_VERIFY(Scheduler::instance()->isBusy() || Scheduler::instance()->hasKeyedWork());
+        }
         if (daysAgo < 0)
             launcherStore()->remove("LauncherLastVerifyTime");
         else
@@ -386,7 +400,7 @@ private slots:
         ContentFixture::HeldTask blocker;
         blocker.setProperty("name", "held");
         emit Scheduler::instance()->schedule("wine", &blocker);
-        QTRY_VERIFY(Scheduler::instance()->isBusy());
+        QTRY_VERIFY(Scheduler::instance()->hasKeyedWork());
         auto restore = qScopeGuard([&] {
             blocker.end();
             server("sol")->setActive(false);
@@ -745,7 +759,7 @@ private slots:
         MainWindow::setDialogRunner({});
         QCOMPARE(dialogs, logged.contains("User cancelled self-update") ? QStringList{ "UpdateDialog" } : QStringList());
         // The refused dialog's index download still ends (and goes) on its own.
-        Scheduler::instance()->waitUntilIdle();
+        QTRY_VERIFY(!Scheduler::instance()->hasKeyedWork());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (const QString &text : logged)
             QVERIFY2(log.contains(text), qPrintable(text));
