@@ -238,7 +238,8 @@ void ServerManager::onClientFolderCheckFinished(Task *task)
 {
     task->deleteLater();
     const QString build = task->property("build").toString();
-    if (task->hasError()) {
+    // Play may have found files missing meanwhile and begun the update.
+    if (task->hasError() || m_updating) {
         qDebug().noquote() << m_name + QStringLiteral(": Client folder is not in line with build") << build;
         updateToBuild(build);
         return;
@@ -496,6 +497,11 @@ void ServerManager::startUpdate()
     // cannot be played now.
     m_ready = false;
     m_refreshing = true;
+    // Play may have begun this update while the build information was on
+    // its way: the refresh goes on with it, and one update is announced
+    // once.
+    if (m_updating)
+        return;
     m_updating = true;
     emit updateStarted(this);
 }

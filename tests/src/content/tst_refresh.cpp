@@ -202,26 +202,49 @@ private slots:
         QCOMPARE(m_server.requestCount("/version/orvanclient_SOL.json"), 2);
     }
 
+    void playDuringALookAtAnUnchangedBuild_data()
+    {
+        QTest::addColumn<bool>("fileMissing");
+        QTest::newRow("client folder whole") << false;
+        QTest::newRow("a client file missing") << true;
+    }
     // While a refresh only looks at the build information, the installed
-    // build stays playable: Play copies nothing and starts the client.
+    // build stays playable: Play copies nothing and starts the client. With
+    // a client file gone from the cache and the folder, one update fetches
+    // it, announced once.
     void playDuringALookAtAnUnchangedBuild()
     {
+        QFETCH(bool, fileMissing);
         QVERIFY(refresh());
+        if (fileMissing) {
+            QFile::remove(m_cache + "ResFiles/" + m_index.split(',').at(1));
+            QFile::remove(m_cache + "sol/bin64/orvanclient.exe");
+        }
+        ContentFixture::takeEvents<orvan_launcher::ClientUpdateStarted>();
         QSignalSpy failed(m_sol, &ServerManager::updateFailed);
         QSignalSpy lost(m_sol, &ServerManager::readyLost);
         QSignalSpy launched(m_sol, &ServerManager::processStarted);
+        QSignalSpy refused(m_sol, &ServerManager::processFailedToStart);
+        QSignalSpy started(m_sol, &ServerManager::updateStarted);
         QSignalSpy ended(m_sol, &ServerManager::updateEnded);
         m_sol->refresh();
         QVERIFY(m_sol->isRefreshing());
         QVERIFY(m_sol->isReady());
         m_sol->play(QString(), QString(), "alice", 42, QString(), QString());
-        QCOMPARE(failed.size(), 0);
-        QCOMPARE(launched.size(), 1);
-        std::unique_ptr<AttachedProcess> client(launched.first().at(1).value<AttachedProcess *>());
+        QCOMPARE(launched.size(), fileMissing ? 0 : 1);
+        QCOMPARE(refused.size(), fileMissing ? 1 : 0);
+        QCOMPARE(started.size(), fileMissing ? 1 : 0);
+        std::unique_ptr<AttachedProcess> client(fileMissing ? nullptr
+                                                            : launched.first().at(1).value<AttachedProcess *>());
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
-        QCOMPARE(ended.first().at(1).toBool(), false);
-        QVERIFY(m_sol->isReady());
+        QCOMPARE(ended.first().at(1).toBool(), fileMissing);
+        QCOMPARE(started.size(), fileMissing ? 1 : 0);
+        QCOMPARE(ContentFixture::takeEvents<orvan_launcher::ClientUpdateStarted>().size(), fileMissing ? 1 : 0);
+        QCOMPARE(failed.size(), 0);
         QCOMPARE(lost.size(), 0);
+        QVERIFY(m_sol->isReady());
+        if (fileMissing)
+            checkClientFolder();
     }
 
     // A new build, a failed refresh and a reset build each make the server
