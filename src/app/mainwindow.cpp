@@ -1009,13 +1009,15 @@ void MainWindow::refreshServers()
         return;
     }
     runVerify();
-    bool allReady = true;
-    for (const QString &key : servers) {
-        ServerManager *server = settings->serverManager(key);
-        if (server && !server->isReady()) {
-            allReady = false;
+    // A server whose refresh failed is retried soon, as its message says,
+    // also when its installed build stayed playable.
+    bool allReady = !m_cycleHadFailure;
+    m_cycleHadFailure = false;
+    for (const QString &key : settings->enabledServers()) {
+        if (!allReady)
             break;
-        }
+        ServerManager *server = settings->serverManager(key);
+        allReady = !server || server->isReady();
     }
     const int interval = allReady ? allReadyIntervalMs : notReadyIntervalMs;
     qDebug().noquote() << QStringLiteral("Scheduling refresh after %1 minutes").arg(interval / 60000);
@@ -1039,6 +1041,7 @@ void MainWindow::onFailedUpdate(ServerManager *server, int error, const QString 
         return;
     }
     qWarning() << "Update failed for" << server->displayName() << "with error:" << error;
+    m_cycleHadFailure = true;
     disconnectServer(server);
     const QString function = QStringLiteral("MainWindow::onFailedUpdate");
     const auto report = [&](const char *type, const char *message) {

@@ -163,6 +163,8 @@ private:
     bool m_verifyInProgress = false;
     bool m_closing = false;
     QString m_refreshingServer;
+    // An update of this cycle failed: the next cycle comes soon.
+    bool m_cycleHadFailure = false;
     QPointer<QSystemTrayIcon> m_trayIcon;
     QDateTime m_startTime;
     ConnectionChecker *m_connectionChecker = nullptr;

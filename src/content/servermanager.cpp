@@ -158,8 +158,8 @@ void ServerManager::refresh()
         m_stagingBuild = m_currentBuild;
     if (m_enabled && m_active) {
         // Ready stays as it is: a routine look at the build information
-        // must not refuse Play of the installed build. A new build clears
-        // it (startUpdate), a failure too (reportFailure).
+        // must not refuse Play of the installed build, nor does its
+        // failure. A new build clears it (startUpdate).
         m_refreshing = true;
         downloadPatchInfo();
         return;
@@ -712,9 +712,12 @@ void ServerManager::registerProcess(AttachedProcess *process)
 
 void ServerManager::reportFailure(UpdateFailure error, int notification, const QString &msg)
 {
+    // Ready stays as it is: a look at the build information that fails has
+    // changed nothing, so the installed build stays as playable as it was,
+    // and an update that fails has been unplayable since it began
+    // (startUpdate).
     m_refreshing = false;
     m_updating = false;
-    setReady(false);
     announceFailure(error, notification, msg);
 }
 

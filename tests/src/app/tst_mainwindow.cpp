@@ -391,6 +391,29 @@ private slots:
         QCOMPARE(log.count("Starting refresh cycle"), 2);
     }
 
+    // A failed look at the build information leaves a playable server
+    // playable, and is still retried in a few minutes, as its message says.
+    void failedRefreshOfAPlayableServerIsRetriedSoon()
+    {
+        server("sol")->m_ready = true;
+        server("luna")->m_ready = true;
+        auto restore = qScopeGuard([this] {
+            server("sol")->m_ready = false;
+            server("luna")->m_ready = false;
+        });
+        LogCapture log;
+        auto window = startedWindow(log);
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateFailed(server("luna"), 2, "msg");
+        QVERIFY(log.contains("Scheduling refresh after 2 minutes"));
+        // The next cycle that goes well waits the long while again.
+        emit Settings::instance()->serverListChanged();
+        QTRY_COMPARE(log.count("Calling refresh on \"sol\""), 2);
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateEnded(server("luna"), false);
+        QVERIFY(log.contains("Scheduling refresh after 15 minutes"));
+    }
+
     // Play refused while a refresh runs has the number of a disk write
     // error: it asks nothing about the disk, and the cycle waits for the
     // refresh's own end.

@@ -247,42 +247,59 @@ private slots:
             checkClientFolder();
     }
 
-    // A new build, a failed refresh and a reset build each make the server
-    // unplayable, and say so: updateStarted for the first, readyLost for
-    // the others.
+    // What takes Play away, and how the page hears it: a new build while it
+    // is fetched, and so an update that fails (updateStarted), a reset
+    // build (readyLost). A look
+    // at the build information that fails changes nothing on disk: the
+    // installed build stays playable.
     void unplayableIsTold_data()
     {
         QTest::addColumn<QString>("cause");
-        QTest::newRow("new build") << "build";
-        QTest::newRow("failed refresh") << "failure";
-        QTest::newRow("reset build") << "reset";
+        QTest::addColumn<bool>("readyAfter");
+        QTest::addColumn<int>("startedCount");
+        QTest::addColumn<int>("lostCount");
+        QTest::newRow("new build") << "build" << true << 1 << 0;
+        QTest::newRow("build information fails") << "information" << true << 0 << 0;
+        QTest::newRow("update fails") << "update" << false << 1 << 0;
+        QTest::newRow("reset build") << "reset" << false << 0 << 1;
     }
     void unplayableIsTold()
     {
         QFETCH(QString, cause);
+        QFETCH(bool, readyAfter);
+        QFETCH(int, startedCount);
+        QFETCH(int, lostCount);
         QVERIFY(refresh());
         QSignalSpy lost(m_sol, &ServerManager::readyLost);
         QSignalSpy started(m_sol, &ServerManager::updateStarted);
-        if (cause == "build") {
+        QSignalSpy failed(m_sol, &ServerManager::updateFailed);
+        if (cause == "build" || cause == "update") {
+            // The new build's index is not there: the update fails.
             OrvanTest::writeFile(root() + "/version/orvanclient_SOL.json", R"({"build":"1002"})");
+            if (cause == "build")
+                OrvanTest::writeFile(root() + "/version/orvanonline_1002.txt", m_index);
+            else
+                QFile::remove(root() + "/version/orvanonline_1002.txt");
             QVERIFY(refresh());
-            QCOMPARE(started.size(), 1);
-            QCOMPARE(lost.size(), 0);
-            return;
-        }
-        if (cause == "failure") {
+        } else if (cause == "information") {
             m_server.setFaults(QJsonObject{ { "/version/orvanclient_SOL.json",
                                               QJsonObject{ { "mode", "status" }, { "code", 500 } } } });
             QVERIFY(refresh());
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(failed.first().at(1).toInt(), 2);
+            QVERIFY(!m_sol->isRefreshing());
         } else {
             m_sol->resetCurrentBuild();
         }
-        QVERIFY(!m_sol->isReady());
-        QCOMPARE(lost.size(), 1);
-        QCOMPARE(started.size(), 0);
+        QCOMPARE(m_sol->isReady(), readyAfter);
+        QCOMPARE(started.size(), startedCount);
+        QCOMPARE(lost.size(), lostCount);
+        QCOMPARE(failed.size(), cause == "information" || cause == "update" ? 1 : 0);
         // Told once: a server that is not ready loses nothing more.
-        m_sol->resetCurrentBuild();
-        QCOMPARE(lost.size(), 1);
+        if (!readyAfter) {
+            m_sol->resetCurrentBuild();
+            QCOMPARE(lost.size(), lostCount);
+        }
     }
 
     // A new build is fetched, copied and made ready; the same build again
