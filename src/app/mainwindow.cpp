@@ -967,26 +967,47 @@ void MainWindow::disconnectServer(ServerManager *server)
 
 void MainWindow::refreshServers()
 {
+    if (m_callingRefresh) {
+        // The server ended its refresh inside refresh() (one that is not
+        // active does): the walk below goes on with the next, rather than
+        // one call deeper for each such server.
+        m_refreshEndedInCall = true;
+        return;
+    }
     Settings *settings = Settings::instance();
-    qDebug() << "refreshServers" << m_refreshingServer;
-    Scheduler::instance()->setPriorityKey(QString());
-    const QStringList servers = settings->enabledServers();
-    if (ServerManager *current = m_refreshingServer.isEmpty() ? nullptr : settings->serverManager(m_refreshingServer))
-        disconnectServer(current);
-    const int next = (m_refreshingServer.isEmpty() ? -1 : servers.indexOf(m_refreshingServer)) + 1;
-    if (next < servers.size()) {
+    for (;;) {
+        qDebug() << "refreshServers" << m_refreshingServer;
+        Scheduler::instance()->setPriorityKey(QString());
+        const QStringList servers = settings->enabledServers();
+        if (ServerManager *current =
+                    m_refreshingServer.isEmpty() ? nullptr : settings->serverManager(m_refreshingServer))
+            disconnectServer(current);
+        int position = -1;
+        if (!m_refreshingServer.isEmpty()) {
+            // Where the walk stands, unless the list has changed since.
+            position = servers.value(m_refreshingPosition) == m_refreshingServer ? m_refreshingPosition
+                                                                                 : servers.indexOf(m_refreshingServer);
+        }
+        const int next = position + 1;
+        if (next >= servers.size())
+            break;
         m_refreshingServer = servers.at(next);
+        m_refreshingPosition = next;
         ServerManager *server = settings->serverManager(m_refreshingServer);
         connect(server, &ServerManager::updateEnded, this, &MainWindow::onEndUpdate, Qt::UniqueConnection);
         connect(server, &ServerManager::updateFailed, this, &MainWindow::onFailedUpdate, Qt::UniqueConnection);
         qDebug() << "Calling refresh on" << m_refreshingServer;
         // Ends in updateEnded or updateFailed, which call this again for
         // the next server.
+        m_callingRefresh = true;
+        m_refreshEndedInCall = false;
         if (s_serverRefresher)
             s_serverRefresher(server);
         else
             server->refresh();
-        return;
+        m_callingRefresh = false;
+        if (!m_refreshEndedInCall)
+            return;
     }
 
     qDebug() << "refreshServers done";
