@@ -967,26 +967,47 @@ void MainWindow::disconnectServer(ServerManager *server)
 
 void MainWindow::refreshServers()
 {
+    if (m_callingRefresh) {
+        // The server ended its refresh inside refresh() (one that is not
+        // active does): the walk below goes on with the next, rather than
+        // one call deeper for each such server.
+        m_refreshEndedInCall = true;
+        return;
+    }
     Settings *settings = Settings::instance();
-    qDebug() << "refreshServers" << m_refreshingServer;
-    Scheduler::instance()->setPriorityKey(QString());
-    const QStringList servers = settings->enabledServers();
-    if (ServerManager *current = m_refreshingServer.isEmpty() ? nullptr : settings->serverManager(m_refreshingServer))
-        disconnectServer(current);
-    const int next = (m_refreshingServer.isEmpty() ? -1 : servers.indexOf(m_refreshingServer)) + 1;
-    if (next < servers.size()) {
+    for (;;) {
+        qDebug() << "refreshServers" << m_refreshingServer;
+        Scheduler::instance()->setPriorityKey(QString());
+        const QStringList servers = settings->enabledServers();
+        if (ServerManager *current =
+                    m_refreshingServer.isEmpty() ? nullptr : settings->serverManager(m_refreshingServer))
+            disconnectServer(current);
+        int position = -1;
+        if (!m_refreshingServer.isEmpty()) {
+            // Where the walk stands, unless the list has changed since.
+            position = servers.value(m_refreshingPosition) == m_refreshingServer ? m_refreshingPosition
+                                                                                 : servers.indexOf(m_refreshingServer);
+        }
+        const int next = position + 1;
+        if (next >= servers.size())
+            break;
         m_refreshingServer = servers.at(next);
+        m_refreshingPosition = next;
         ServerManager *server = settings->serverManager(m_refreshingServer);
         connect(server, &ServerManager::updateEnded, this, &MainWindow::onEndUpdate, Qt::UniqueConnection);
         connect(server, &ServerManager::updateFailed, this, &MainWindow::onFailedUpdate, Qt::UniqueConnection);
         qDebug() << "Calling refresh on" << m_refreshingServer;
         // Ends in updateEnded or updateFailed, which call this again for
         // the next server.
+        m_callingRefresh = true;
+        m_refreshEndedInCall = false;
         if (s_serverRefresher)
             s_serverRefresher(server);
         else
             server->refresh();
-        return;
+        m_callingRefresh = false;
+        if (!m_refreshEndedInCall)
+            return;
     }
 
     qDebug() << "refreshServers done";
@@ -1009,13 +1030,15 @@ void MainWindow::refreshServers()
         return;
     }
     runVerify();
-    bool allReady = true;
-    for (const QString &key : servers) {
-        ServerManager *server = settings->serverManager(key);
-        if (server && !server->isReady()) {
-            allReady = false;
+    // A server whose refresh failed is retried soon, as its message says,
+    // also when its installed build stayed playable.
+    bool allReady = !m_cycleHadFailure;
+    m_cycleHadFailure = false;
+    for (const QString &key : settings->enabledServers()) {
+        if (!allReady)
             break;
-        }
+        ServerManager *server = settings->serverManager(key);
+        allReady = !server || server->isReady();
     }
     const int interval = allReady ? allReadyIntervalMs : notReadyIntervalMs;
     qDebug().noquote() << QStringLiteral("Scheduling refresh after %1 minutes").arg(interval / 60000);
@@ -1039,6 +1062,7 @@ void MainWindow::onFailedUpdate(ServerManager *server, int error, const QString 
         return;
     }
     qWarning() << "Update failed for" << server->displayName() << "with error:" << error;
+    m_cycleHadFailure = true;
     disconnectServer(server);
     const QString function = QStringLiteral("MainWindow::onFailedUpdate");
     const auto report = [&](const char *type, const char *message) {
@@ -1125,8 +1149,11 @@ void MainWindow::runVerify()
     m_verifyInProgress = true;
     const QDateTime last = launcherStore()->value(keyLastVerifyTime).toDateTime();
     qDebug() << "Last verify time:" << last;
-    if ((!last.isValid() || last.addDays(verifyAgeDays) < QDateTime::currentDateTime())
-        && !Scheduler::instance()->isBusy()) {
+    // Only on a quiet scheduler: a download, unpack or copy under way
+    // writes files that no index names yet.
+    const Scheduler *scheduler = Scheduler::instance();
+    if ((!last.isValid() || last.addDays(verifyAgeDays) < QDateTime::currentDateTime()) && !scheduler->isBusy()
+        && !scheduler->hasKeyedWork()) {
         qInfo() << "Automatically verifying and purging after refresh";
         VerifierGui dialog(true);
         runDialog(&dialog);

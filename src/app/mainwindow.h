@@ -163,6 +163,14 @@ private:
     bool m_verifyInProgress = false;
     bool m_closing = false;
     QString m_refreshingServer;
+    // Its place in the enabled servers when the walk reached it.
+    int m_refreshingPosition = -1;
+    // A server's refresh() is under way in refreshServers, and whether it
+    // ended inside that call.
+    bool m_callingRefresh = false;
+    bool m_refreshEndedInCall = false;
+    // An update of this cycle failed: the next cycle comes soon.
+    bool m_cycleHadFailure = false;
     QPointer<QSystemTrayIcon> m_trayIcon;
     QDateTime m_startTime;
     ConnectionChecker *m_connectionChecker = nullptr;

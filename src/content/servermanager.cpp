@@ -158,8 +158,8 @@ void ServerManager::refresh()
         m_stagingBuild = m_currentBuild;
     if (m_enabled && m_active) {
         // Ready stays as it is: a routine look at the build information
-        // must not refuse Play of the installed build. A new build clears
-        // it (startUpdate), a failure too (reportFailure).
+        // must not refuse Play of the installed build, nor does its
+        // failure. A new build clears it (startUpdate).
         m_refreshing = true;
         downloadPatchInfo();
         return;
@@ -238,7 +238,8 @@ void ServerManager::onClientFolderCheckFinished(Task *task)
 {
     task->deleteLater();
     const QString build = task->property("build").toString();
-    if (task->hasError()) {
+    // Play may have found files missing meanwhile and begun the update.
+    if (task->hasError() || m_updating) {
         qDebug().noquote() << m_name + QStringLiteral(": Client folder is not in line with build") << build;
         updateToBuild(build);
         return;
@@ -496,6 +497,11 @@ void ServerManager::startUpdate()
     // cannot be played now.
     m_ready = false;
     m_refreshing = true;
+    // Play may have begun this update while the build information was on
+    // its way: the refresh goes on with it, and one update is announced
+    // once.
+    if (m_updating)
+        return;
     m_updating = true;
     emit updateStarted(this);
 }
@@ -521,7 +527,7 @@ void ServerManager::finishUpdate()
     emit updateEnded(this, true);
     emit ready(this);
     if (Settings::instance()->shouldDownloadEverything() && !m_fullDownloadStarted
-        && !Scheduler::instance()->hasBackgroundWork())
+        && !Scheduler::instance()->isBusy())
         parseResourceIndex();
 }
 
@@ -706,9 +712,12 @@ void ServerManager::registerProcess(AttachedProcess *process)
 
 void ServerManager::reportFailure(UpdateFailure error, int notification, const QString &msg)
 {
+    // Ready stays as it is: a look at the build information that fails has
+    // changed nothing, so the installed build stays as playable as it was,
+    // and an update that fails has been unplayable since it began
+    // (startUpdate).
     m_refreshing = false;
     m_updating = false;
-    setReady(false);
     announceFailure(error, notification, msg);
 }
 

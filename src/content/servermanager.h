@@ -258,6 +258,7 @@ protected:
     // The play tests give a manager the state a refresh would leave.
     friend class TestPlay;
     friend class TestRefresh;
+    friend class tst_MainWindow;
 };
 
 #endif // LAUNCHER_SERVERMANAGER_H

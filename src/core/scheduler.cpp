@@ -31,18 +31,18 @@ Scheduler::Scheduler()
 
 bool Scheduler::isBusy() const
 {
-    if (hasBackgroundWork() || !m_currentTask.isNull())
+    return !m_currentBackgroundTask.isNull() || !m_backgroundQueue.isEmpty();
+}
+
+bool Scheduler::hasKeyedWork() const
+{
+    if (!m_currentTask.isNull())
         return true;
     for (const QQueue<Task *> &queue : m_queues) {
         if (!queue.isEmpty())
             return true;
     }
     return false;
-}
-
-bool Scheduler::hasBackgroundWork() const
-{
-    return !m_currentBackgroundTask.isNull() || !m_backgroundQueue.isEmpty();
 }
 
 void Scheduler::waitUntilIdle()
@@ -74,11 +74,23 @@ void Scheduler::onSchedule(const QString &key, Task *task)
 
 void Scheduler::runNextTask()
 {
-    QQueue<Task *> *chosen = nullptr;
-    auto it = m_queues.find(m_priorityKey);
-    if (it != m_queues.end() && !it->isEmpty())
-        chosen = &*it;
-    if (!chosen) {
+    // Few queues hold work at once: the walk along the enabled servers, as
+    // long as the server list, only decides between several of them.
+    QQueue<Task *> *firstByKey = nullptr;
+    int withWork = 0;
+    for (auto queue = m_queues.begin(); queue != m_queues.end(); ++queue) {
+        if (!queue->isEmpty()) {
+            firstByKey = firstByKey ? firstByKey : &*queue;
+            ++withWork;
+        }
+    }
+    QQueue<Task *> *chosen = withWork == 1 ? firstByKey : nullptr;
+    if (withWork > 1) {
+        auto it = m_queues.find(m_priorityKey);
+        if (it != m_queues.end() && !it->isEmpty())
+            chosen = &*it;
+    }
+    if (withWork > 1 && !chosen) {
         const QStringList servers = Settings::instance()->enabledServers();
         for (const QString &server : servers) {
             auto found = m_queues.find(server);
@@ -88,14 +100,8 @@ void Scheduler::runNextTask()
             }
         }
     }
-    if (!chosen) {
-        for (auto queue = m_queues.begin(); queue != m_queues.end(); ++queue) {
-            if (!queue->isEmpty()) {
-                chosen = &*queue;
-                break;
-            }
-        }
-    }
+    if (!chosen)
+        chosen = firstByKey;
 
     if (chosen) {
         Task *task = chosen->dequeue();

@@ -22,12 +22,14 @@ public:
 
     void setPriorityKey(const QString &key) { m_priorityKey = key; }
     QString priorityKey() const { return m_priorityKey; }
-    // Any work running or queued: downloads, unpacks and copies of the
-    // servers as well as background work.
-    bool isBusy() const;
     // Background work running or queued; keyed work does not count.
-    bool hasBackgroundWork() const;
-    // Processes events until isBusy() is false.
+    bool isBusy() const;
+    // Keyed work running or queued: the servers' downloads, unpacks, copies
+    // and checks, the launcher's own downloads. What only a quiet cycle may
+    // do (the automatic purge) asks this besides isBusy().
+    bool hasKeyedWork() const;
+    // Processes events until isBusy() is false. Keyed work is not waited
+    // for: the caller may be inside the end of a keyed task itself.
     void waitUntilIdle();
 
 signals:

@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkProxyFactory>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -131,6 +132,7 @@ Settings::Settings(QObject *parent)
     m_enableHighDpiScaling = store->value(keyHighDpi, true).toBool();
     m_enableHardwareRendering = store->value(keyHardwareRendering, false).toBool();
     m_enabledTestServers = store->value(keyTestServers, QStringList()).toStringList();
+    updateEnabledServers();
 
     m_tierNames = QStringList{ QStringLiteral("release"), QStringLiteral("beta"), QStringLiteral("dev") };
     m_resManThreadCount = store->value(keyResManThreadCount, 0).toInt();
@@ -619,6 +621,7 @@ void Settings::initializeFromArgs(const QStringList &arguments)
     m_exitAfterRefresh = parser.isSet(exitAfterRefresh);
     m_verifyAfterRefresh = parser.isSet(verifyAfterRefresh);
     m_skipTestServers = parser.isSet(skipTestServers);
+    updateEnabledServers();
     m_disableWebGui = parser.isSet(disableWebGui);
     m_debugZevkit = parser.isSet(debugZevkit);
     m_disableGuard = parser.isSet(disableGuard);
@@ -768,8 +771,10 @@ void Settings::loadServerList(const QJsonObject &object)
     QJsonArray order = object.value(QStringLiteral("order")).toArray();
     const QJsonArray mainServers = object.value(QStringLiteral("main-servers")).toArray();
 
-    for (const QJsonValue &server : mainServers)
+    for (const QJsonValue &server : mainServers) {
         m_mainServers.append(server.toString());
+        m_mainServerSet.insert(server.toString());
+    }
 
     QStringList enabled;
     for (const QString &name : qAsConst(m_extraTestServers)) {
@@ -782,16 +787,25 @@ void Settings::loadServerList(const QJsonObject &object)
                                                 EditionConfig::instance().serverHostPattern.arg(name.toLower()) } });
         }
     }
+    // Sets beside the lists: a list of thousands of servers is read in one
+    // pass, not one pass per server.
+    QSet<QString> listed(m_serverOrder.cbegin(), m_serverOrder.cend());
     for (const QJsonValue &entry : qAsConst(order)) {
         const QString key = entry.toString();
-        if (!m_serverOrder.contains(key))
+        if (!listed.contains(key)) {
+            listed.insert(key);
             m_serverOrder.append(key);
+        }
     }
+    QSet<QString> enabledSet(enabled.cbegin(), enabled.cend());
     for (const QString &stored : qAsConst(m_enabledTestServers)) {
-        if (m_serverOrder.contains(stored) && !enabled.contains(stored))
+        if (listed.contains(stored) && !enabledSet.contains(stored)) {
             enabled.append(stored);
+            enabledSet.insert(stored);
+        }
     }
     m_enabledTestServers = enabled;
+    updateEnabledServers();
 
     if (!m_servers)
         m_servers.reset(ServerRegistry::create());
@@ -804,13 +818,13 @@ void Settings::loadServerList(const QJsonObject &object)
         if (m_servers->contains(it.key()))
             continue;
         m_servers->add(it.key(), it.value().toObject(),
-                       m_mainServers.contains(it.key()) || m_enabledTestServers.contains(it.key()));
+                       m_mainServerSet.contains(it.key()) || enabledSet.contains(it.key()));
     }
 }
 
 bool Settings::isMainServer(const QString &key) const
 {
-    return m_mainServers.contains(key);
+    return m_mainServerSet.contains(key);
 }
 
 QStringList Settings::enabledTestServers() const
@@ -831,18 +845,27 @@ void Settings::setEnabledTestServers(const QStringList &servers)
             m_servers->setEnabled(key, isMainServer(key));
         }
     }
+    updateEnabledServers();
     emit serverListChanged();
+}
+
+// Kept up to date by everything that changes the list, the main servers,
+// the chosen test servers or the skip option: the refresh cycle and the
+// scheduler ask for it at every step.
+void Settings::updateEnabledServers()
+{
+    const QStringList tests = enabledTestServers();
+    const QSet<QString> testSet(tests.cbegin(), tests.cend());
+    m_enabledServers.clear();
+    for (const QString &key : qAsConst(m_serverOrder)) {
+        if (m_mainServerSet.contains(key) || testSet.contains(key))
+            m_enabledServers.append(key);
+    }
 }
 
 QStringList Settings::enabledServers() const
 {
-    const QStringList tests = enabledTestServers();
-    QStringList result;
-    for (const QString &key : m_serverOrder) {
-        if (m_mainServers.contains(key) || tests.contains(key))
-            result.append(key);
-    }
-    return result;
+    return m_enabledServers;
 }
 
 QString Settings::defaultServerName() const

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSize>
 #include <QStringList>
 #include <QUrl>
@@ -198,6 +199,8 @@ public slots:
     void onProtocolSocketError(QLocalSocket::LocalSocketError socketError);
 
 private:
+    void updateEnabledServers();
+
     QString m_sharedCacheFolder;
     int m_launcherType = 0;
     QStringList m_tierNames;
@@ -221,7 +224,10 @@ private:
     QString m_currentServerName;
 
     QStringList m_mainServers;
+    QSet<QString> m_mainServerSet;
     QStringList m_serverOrder;
+    // The enabled ones of m_serverOrder, in its order.
+    QStringList m_enabledServers;
     QStringList m_extraTestServers;
     std::unique_ptr<ServerRegistry> m_servers;
 

@@ -319,7 +319,8 @@ void VerifierGui::onBuildIndexFinished()
     if (m_automatic) {
         // A download, unpack or copy that began meanwhile writes files no
         // index names yet: the purge waits for a quiet cycle.
-        if (!cancelled && missing == 0 && Scheduler::instance()->isBusy()) {
+        const Scheduler *scheduler = Scheduler::instance();
+        if (!cancelled && missing == 0 && (scheduler->isBusy() || scheduler->hasKeyedWork())) {
             qDebug() << "Purge skipped while downloads or copies run";
             accept();
             return;

@@ -43,6 +43,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <cmath>
+
 namespace {
 
 const QString commandPrefix = QStringLiteral("launcher:");
@@ -409,7 +411,15 @@ void CustomWebPage::handleCommand(const QString &json, CustomWebPage *source)
     } else if (cmd == QLatin1String("clearAllVisitedLinks")) {
         profile()->clearAllVisitedLinks();
     } else if (cmd == QLatin1String("openwebsocket")) {
-        const int port = object.value(QStringLiteral("port")).toInt();
+        // Only a port that local programs can be told: anything else would
+        // close their live channel for one on some other port.
+        const QJsonValue portValue = object.value(QStringLiteral("port"));
+        const double number = portValue.toDouble(-1);
+        if (!portValue.isDouble() || !(number >= 1 && number <= 65535) || std::floor(number) != number) {
+            qWarning() << "openwebsocket refused: the port is no whole number from 1 to 65535";
+            return;
+        }
+        const int port = int(number);
         socketHandler.reset();
         socketHandler = std::make_unique<SocketHandler>();
         connect(socketHandler.get(), &SocketHandler::textMessageReceived, this, &CustomWebPage::onTextMessageReceived);

@@ -328,6 +328,47 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
     }
 
+    // As a user starts it: the first cycle's checks go to refused ports, and
+    // neither server is selected, so the cycle ends inside the end of the
+    // launcher's own version download. Exit and verification still follow.
+    void optionsAfterTheFirstRefresh_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("verifies");
+        QTest::addColumn<bool>("exits");
+        QTest::newRow("-e") << QStringList{ "-d", "-e" } << false << true;
+        QTest::newRow("-v") << QStringList{ "-d", "-v" } << true << false;
+        // -dev is -d -e -v.
+        QTest::newRow("-dev") << QStringList{ "-dev" } << true << true;
+    }
+    void optionsAfterTheFirstRefresh()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, verifies);
+        QFETCH(bool, exits);
+        QProcess *launcherProcess = start(launcher(), arguments);
+        if (exits) {
+            QVERIFY2(launcherProcess->waitForFinished(startLimitMs), allLogs().constData());
+            QCOMPARE(launcherProcess->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(launcherProcess->exitCode(), 0);
+        } else {
+            QVERIFY2(waitForLog("Scheduling refresh after"), allLogs().constData());
+            QCOMPARE(launcherProcess->state(), QProcess::Running);
+        }
+        const QByteArray logs = allLogs();
+        const int done = logs.indexOf("refreshServers done");
+        QVERIFY2(done > 0, logs.constData());
+        const int checking = logs.indexOf("Checking version at");
+        QVERIFY(checking >= 0 && checking < logs.indexOf("Skipping refresh for"));
+        QVERIFY(logs.indexOf("Waiting for background tasks", done) > done);
+        const int verifying = logs.indexOf("Verifying and purging after refresh", done);
+        QCOMPARE(verifying > done, verifies);
+        const int exiting = logs.indexOf("Exiting after refresh", done);
+        QCOMPARE(exiting > done, exits);
+        if (verifies && exits)
+            QVERIFY(exiting > verifying);
+    }
+
     void unknownOptionEndsBeforeTheWindow()
     {
         QProcess *bogus = start(launcher(), { QStringLiteral("--bogus") });

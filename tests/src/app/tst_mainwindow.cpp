@@ -247,10 +247,13 @@ private slots:
         QTest::addColumn<int>("daysAgo"); // -1: never verified
         QTest::addColumn<bool>("clientRuns");
         QTest::addColumn<bool>("verifies");
-        QTest::newRow("never") << -1 << false << true;
-        QTest::newRow("15 days") << 15 << false << true;
-        QTest::newRow("13 days") << 13 << false << false;
-        QTest::newRow("client running") << -1 << true << false;
+        QTest::addColumn<QString>("workKey"); // a task that runs meanwhile
+        QTest::newRow("never") << -1 << false << true << "";
+        QTest::newRow("15 days") << 15 << false << true << "";
+        QTest::newRow("13 days") << 13 << false << false << "";
+        QTest::newRow("client running") << -1 << true << false << "";
+        QTest::newRow("a download running") << -1 << false << false << "sol";
+        QTest::newRow("background work") << -1 << false << false << "background";
     }
 
     void automaticVerify()
@@ -258,6 +261,17 @@ private slots:
         QFETCH(int, daysAgo);
         QFETCH(bool, clientRuns);
         QFETCH(bool, verifies);
+        QFETCH(QString, workKey);
+        ContentFixture::HeldTask work;
+        work.setProperty("name", "held");
+        auto endWork = qScopeGuard([&] {
+            if (!workKey.isEmpty())
+                work.end();
+        });
+        if (!workKey.isEmpty()) {
+            emit Scheduler::instance()->schedule(workKey, &work);
+            QTRY_VERIFY(Scheduler::instance()->isBusy() || Scheduler::instance()->hasKeyedWork());
+        }
         if (daysAgo < 0)
             launcherStore()->remove("LauncherLastVerifyTime");
         else
@@ -377,6 +391,29 @@ private slots:
         QCOMPARE(log.count("Starting refresh cycle"), 2);
     }
 
+    // A failed look at the build information leaves a playable server
+    // playable, and is still retried in a few minutes, as its message says.
+    void failedRefreshOfAPlayableServerIsRetriedSoon()
+    {
+        server("sol")->m_ready = true;
+        server("luna")->m_ready = true;
+        auto restore = qScopeGuard([this] {
+            server("sol")->m_ready = false;
+            server("luna")->m_ready = false;
+        });
+        LogCapture log;
+        auto window = startedWindow(log);
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateFailed(server("luna"), 2, "msg");
+        QVERIFY(log.contains("Scheduling refresh after 2 minutes"));
+        // The next cycle that goes well waits the long while again.
+        emit Settings::instance()->serverListChanged();
+        QTRY_COMPARE(log.count("Calling refresh on \"sol\""), 2);
+        emit server("sol")->updateEnded(server("sol"), false);
+        emit server("luna")->updateEnded(server("luna"), false);
+        QVERIFY(log.contains("Scheduling refresh after 15 minutes"));
+    }
+
     // Play refused while a refresh runs has the number of a disk write
     // error: it asks nothing about the disk, and the cycle waits for the
     // refresh's own end.
@@ -386,7 +423,7 @@ private slots:
         ContentFixture::HeldTask blocker;
         blocker.setProperty("name", "held");
         emit Scheduler::instance()->schedule("wine", &blocker);
-        QTRY_VERIFY(Scheduler::instance()->isBusy());
+        QTRY_VERIFY(Scheduler::instance()->hasKeyedWork());
         auto restore = qScopeGuard([&] {
             blocker.end();
             server("sol")->setActive(false);
@@ -745,7 +782,7 @@ private slots:
         MainWindow::setDialogRunner({});
         QCOMPARE(dialogs, logged.contains("User cancelled self-update") ? QStringList{ "UpdateDialog" } : QStringList());
         // The refused dialog's index download still ends (and goes) on its own.
-        Scheduler::instance()->waitUntilIdle();
+        QTRY_VERIFY(!Scheduler::instance()->hasKeyedWork());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (const QString &text : logged)
             QVERIFY2(log.contains(text), qPrintable(text));

@@ -202,64 +202,104 @@ private slots:
         QCOMPARE(m_server.requestCount("/version/orvanclient_SOL.json"), 2);
     }
 
+    void playDuringALookAtAnUnchangedBuild_data()
+    {
+        QTest::addColumn<bool>("fileMissing");
+        QTest::newRow("client folder whole") << false;
+        QTest::newRow("a client file missing") << true;
+    }
     // While a refresh only looks at the build information, the installed
-    // build stays playable: Play copies nothing and starts the client.
+    // build stays playable: Play copies nothing and starts the client. With
+    // a client file gone from the cache and the folder, one update fetches
+    // it, announced once.
     void playDuringALookAtAnUnchangedBuild()
     {
+        QFETCH(bool, fileMissing);
         QVERIFY(refresh());
+        if (fileMissing) {
+            QFile::remove(m_cache + "ResFiles/" + m_index.split(',').at(1));
+            QFile::remove(m_cache + "sol/bin64/orvanclient.exe");
+        }
+        ContentFixture::takeEvents<orvan_launcher::ClientUpdateStarted>();
         QSignalSpy failed(m_sol, &ServerManager::updateFailed);
         QSignalSpy lost(m_sol, &ServerManager::readyLost);
         QSignalSpy launched(m_sol, &ServerManager::processStarted);
+        QSignalSpy refused(m_sol, &ServerManager::processFailedToStart);
+        QSignalSpy started(m_sol, &ServerManager::updateStarted);
         QSignalSpy ended(m_sol, &ServerManager::updateEnded);
         m_sol->refresh();
         QVERIFY(m_sol->isRefreshing());
         QVERIFY(m_sol->isReady());
         m_sol->play(QString(), QString(), "alice", 42, QString(), QString());
-        QCOMPARE(failed.size(), 0);
-        QCOMPARE(launched.size(), 1);
-        std::unique_ptr<AttachedProcess> client(launched.first().at(1).value<AttachedProcess *>());
+        QCOMPARE(launched.size(), fileMissing ? 0 : 1);
+        QCOMPARE(refused.size(), fileMissing ? 1 : 0);
+        QCOMPARE(started.size(), fileMissing ? 1 : 0);
+        std::unique_ptr<AttachedProcess> client(fileMissing ? nullptr
+                                                            : launched.first().at(1).value<AttachedProcess *>());
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
-        QCOMPARE(ended.first().at(1).toBool(), false);
-        QVERIFY(m_sol->isReady());
+        QCOMPARE(ended.first().at(1).toBool(), fileMissing);
+        QCOMPARE(started.size(), fileMissing ? 1 : 0);
+        QCOMPARE(ContentFixture::takeEvents<orvan_launcher::ClientUpdateStarted>().size(), fileMissing ? 1 : 0);
+        QCOMPARE(failed.size(), 0);
         QCOMPARE(lost.size(), 0);
+        QVERIFY(m_sol->isReady());
+        if (fileMissing)
+            checkClientFolder();
     }
 
-    // A new build, a failed refresh and a reset build each make the server
-    // unplayable, and say so: updateStarted for the first, readyLost for
-    // the others.
+    // What takes Play away, and how the page hears it: a new build while it
+    // is fetched, and so an update that fails (updateStarted), a reset
+    // build (readyLost). A look
+    // at the build information that fails changes nothing on disk: the
+    // installed build stays playable.
     void unplayableIsTold_data()
     {
         QTest::addColumn<QString>("cause");
-        QTest::newRow("new build") << "build";
-        QTest::newRow("failed refresh") << "failure";
-        QTest::newRow("reset build") << "reset";
+        QTest::addColumn<bool>("readyAfter");
+        QTest::addColumn<int>("startedCount");
+        QTest::addColumn<int>("lostCount");
+        QTest::newRow("new build") << "build" << true << 1 << 0;
+        QTest::newRow("build information fails") << "information" << true << 0 << 0;
+        QTest::newRow("update fails") << "update" << false << 1 << 0;
+        QTest::newRow("reset build") << "reset" << false << 0 << 1;
     }
     void unplayableIsTold()
     {
         QFETCH(QString, cause);
+        QFETCH(bool, readyAfter);
+        QFETCH(int, startedCount);
+        QFETCH(int, lostCount);
         QVERIFY(refresh());
         QSignalSpy lost(m_sol, &ServerManager::readyLost);
         QSignalSpy started(m_sol, &ServerManager::updateStarted);
-        if (cause == "build") {
+        QSignalSpy failed(m_sol, &ServerManager::updateFailed);
+        if (cause == "build" || cause == "update") {
+            // The new build's index is not there: the update fails.
             OrvanTest::writeFile(root() + "/version/orvanclient_SOL.json", R"({"build":"1002"})");
+            if (cause == "build")
+                OrvanTest::writeFile(root() + "/version/orvanonline_1002.txt", m_index);
+            else
+                QFile::remove(root() + "/version/orvanonline_1002.txt");
             QVERIFY(refresh());
-            QCOMPARE(started.size(), 1);
-            QCOMPARE(lost.size(), 0);
-            return;
-        }
-        if (cause == "failure") {
+        } else if (cause == "information") {
             m_server.setFaults(QJsonObject{ { "/version/orvanclient_SOL.json",
                                               QJsonObject{ { "mode", "status" }, { "code", 500 } } } });
             QVERIFY(refresh());
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(failed.first().at(1).toInt(), 2);
+            QVERIFY(!m_sol->isRefreshing());
         } else {
             m_sol->resetCurrentBuild();
         }
-        QVERIFY(!m_sol->isReady());
-        QCOMPARE(lost.size(), 1);
-        QCOMPARE(started.size(), 0);
+        QCOMPARE(m_sol->isReady(), readyAfter);
+        QCOMPARE(started.size(), startedCount);
+        QCOMPARE(lost.size(), lostCount);
+        QCOMPARE(failed.size(), cause == "information" || cause == "update" ? 1 : 0);
         // Told once: a server that is not ready loses nothing more.
-        m_sol->resetCurrentBuild();
-        QCOMPARE(lost.size(), 1);
+        if (!readyAfter) {
+            m_sol->resetCurrentBuild();
+            QCOMPARE(lost.size(), lostCount);
+        }
     }
 
     // A new build is fetched, copied and made ready; the same build again

@@ -4,7 +4,6 @@
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
 
-#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -130,17 +129,18 @@ private slots:
         settle();
         QVERIFY(!second.started);
         QVERIFY(log.contains("\"first task\" is still running"));
-        // Keyed work keeps the scheduler busy, though it is no background work.
-        QVERIFY(scheduler->isBusy());
-        QVERIFY(!scheduler->hasBackgroundWork());
+        // Keyed work is no background work: the scheduler is not busy, but
+        // has keyed work.
+        QVERIFY(!scheduler->isBusy());
+        QVERIFY(scheduler->hasKeyedWork());
         first.finish();
         QVERIFY(second.started);
         QVERIFY(!third.started);
         second.finish();
         // A task that waits counts as much as one that runs.
-        QVERIFY(scheduler->isBusy());
+        QVERIFY(scheduler->hasKeyedWork());
         third.finish();
-        QVERIFY(!scheduler->isBusy());
+        QVERIFY(!scheduler->hasKeyedWork());
         QCOMPARE(journal, (QStringList{ "first task", "second task", "third task" }));
         QVERIFY(log.contains("Finished task \"third task\""));
     }
@@ -222,14 +222,23 @@ private slots:
         QStringList journal;
         Scheduler *scheduler = Scheduler::instance();
         FakeTask keyed("keyed", &journal);
-        QSignalSpy keyedEnd(&keyed, &Task::finished);
+        // The creator's own slot runs inside the task's end, before the
+        // scheduler hears of it, as the refresh cycle's last step may.
+        bool waitedInside = false;
+        connect(&keyed, &Task::finished, this, [&] {
+            QVERIFY(scheduler->hasKeyedWork());
+            scheduler->waitUntilIdle();
+            waitedInside = true;
+        });
         emit scheduler->schedule("sol", &keyed);
         settle();
         QVERIFY(keyed.started);
-        // Keyed work alone is waited for too.
-        QTimer::singleShot(50, &keyed, &FakeTask::finish);
+        // Keyed work alone: returns at once.
         scheduler->waitUntilIdle();
-        QCOMPARE(keyedEnd.count(), 1);
+        QVERIFY(!waitedInside);
+        keyed.finish();
+        QVERIFY(waitedInside);
+        QVERIFY(!scheduler->hasKeyedWork());
 
         FakeTask keyed2("keyed2", &journal);
         FakeTask bg("bg", &journal);

@@ -301,7 +301,7 @@ private slots:
         ContentFixture::HeldTask download;
         download.setProperty("name", "Downloader for Sol");
         emit Scheduler::instance()->schedule("sol", &download);
-        QTRY_VERIFY(Scheduler::instance()->isBusy());
+        QTRY_VERIFY(Scheduler::instance()->hasKeyedWork());
         LogCapture log;
         {
             VerifierGui dialog(true);

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QWebEngineProfile>
 #include <QTcpServer>
+#include <QWebSocket>
 
 // The bridge of one page that has not announced itself: every push stays
 // in its queue, where the scripts can be read as the page would get them.
@@ -50,6 +51,8 @@ private slots:
     void openUrlOnlyForTheWeb();
     void toolCommandsRunTheDialogs();
     void secondWebSocketReplacesTheFirst();
+    void webSocketPortThatIsNoPortIsRefused_data();
+    void webSocketPortThatIsNoPortIsRefused();
     void ticketQueueServesOneRequestAtATime();
     void ticketForAnotherUserIsRefusedAfterTheCallback();
     void finishedClients_data();
@@ -351,6 +354,48 @@ void tst_WebPage::secondWebSocketReplacesTheFirst()
     probe.close();
     QCOMPARE(takeScripts(), (QStringList{ QStringLiteral("websocketopened(%1, 1)").arg(first),
                                           QStringLiteral("websocketopened(%1, 1)").arg(second) }));
+}
+
+void tst_WebPage::webSocketPortThatIsNoPortIsRefused_data()
+{
+    QTest::addColumn<QJsonValue>("port");
+    QTest::newRow("text") << QJsonValue("abc");
+    QTest::newRow("number as text") << QJsonValue("8080");
+    QTest::newRow("negative") << QJsonValue(-1);
+    QTest::newRow("zero") << QJsonValue(0);
+    QTest::newRow("too large") << QJsonValue(99999999);
+    QTest::newRow("beyond any integer") << QJsonValue(1e300);
+    QTest::newRow("fraction") << QJsonValue(8080.5);
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined);
+}
+
+// The live socket and its local programs stay; nothing else is opened.
+void tst_WebPage::webSocketPortThatIsNoPortIsRefused()
+{
+    QFETCH(QJsonValue, port);
+    QTcpServer free;
+    QVERIFY(free.listen(QHostAddress::LocalHost, 0));
+    const quint16 live = free.serverPort();
+    free.close();
+    m_page->handleCommand(command({ { "cmd", "openwebsocket" }, { "port", live } }), m_page.get());
+    QWebSocket client;
+    QSignalSpy connected(&client, &QWebSocket::connected);
+    QSignalSpy disconnected(&client, &QWebSocket::disconnected);
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(live)));
+    QTRY_COMPARE(connected.count(), 1);
+
+    LogCapture log;
+    QJsonObject refused{ { "cmd", "openwebsocket" } };
+    if (!port.isUndefined())
+        refused.insert("port", port);
+    m_page->handleCommand(command(refused), m_page.get());
+    QVERIFY(log.contains(QStringLiteral("openwebsocket refused")));
+    QVERIFY(!log.contains(QStringLiteral("SocketHandler listening")));
+    client.sendTextMessage(QStringLiteral("still here"));
+    QTRY_COMPARE(m_page->queuedScripts().size(), 2);
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(takeScripts(), (QStringList{ QStringLiteral("websocketopened(%1, 1)").arg(live),
+                                          QStringLiteral("websocketmessage(`still here`)") }));
 }
 
 void tst_WebPage::ticketQueueServesOneRequestAtATime()

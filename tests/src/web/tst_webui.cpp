@@ -300,8 +300,8 @@ void tst_WebUi::webSocketMessagesReachThePage()
 }
 
 // A ready server whose refresh fails (its build information is out of
-// reach): the page no longer offers Play and shows the failure, not an
-// update that never moves.
+// reach, nothing on disk changed): the page shows the failure, not an
+// update that never moves, and still offers Play of the installed build.
 void tst_WebUi::failedRefreshIsShownOnThePage()
 {
     WebGui *gui = startGui("{\"release\":\"5\"}");
@@ -320,10 +320,10 @@ void tst_WebUi::failedRefreshIsShownOnThePage()
     QVERIFY(failed.wait(20000));
     solvane->setActive(false);
     QVERIFY(waitForRecord(QStringLiteral("sendDownloadStatusToAnalytics")));
-    QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("setPlayable")).last()), (QJsonArray{ "solvane", false }));
+    QCOMPARE(argsOf(m_peer->recordsOf(QStringLiteral("setPlayable")).last()), (QJsonArray{ "solvane", true }));
     QCOMPARE(pageText(QStringLiteral("document.getElementById('state-solvane').textContent")), QStringLiteral("Failed"));
     QCOMPARE(pageText(QStringLiteral("String(document.getElementById('play-solvane').disabled)")),
-             QStringLiteral("true"));
+             QStringLiteral("false"));
     QCOMPARE(pageText(QStringLiteral("document.getElementById('message-solvane').textContent")),
              failed.first().at(2).toString());
     screenshot(gui, QStringLiteral("webui-failed-refresh"));
