@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "content/clientsettingsprofiles.h"
+#include "content/filemover.h"
 #include "content/patchmanager.h"
 #include "content/servermanager.h"
 #include "core/constants.h"
@@ -166,6 +167,9 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
 
     m_launcherVersion = Settings::launcherVersion();
 
+    // A move of the cache folder that a killed run left is finished or
+    // undone before anything uses the cache.
+    CacheMove::resume();
     qDebug() << "Initializing servers";
     settings->initializeServers();
     for (const QString &name : settings->serverNames()) {

@@ -86,7 +86,12 @@ QString clientSettingsRootFolderForMac()
 
 QString settingsFolderNameForCache()
 {
-    QString name = Settings::instance()->sharedCacheFolder();
+    return settingsFolderNameForCache(Settings::instance()->sharedCacheFolder());
+}
+
+QString settingsFolderNameForCache(const QString &cacheFolder)
+{
+    QString name = cacheFolder;
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QLatin1Char(' '), QLatin1Char('_'));

@@ -31,6 +31,8 @@ QString clientSettingsRootFolderForMac();
 // The shared cache folder made into one folder-name part ("/x/Shared Cache/"
 // gives "_x_shared_cache_").
 QString settingsFolderNameForCache();
+// The same for the cache folder given (a cache not yet in the settings).
+QString settingsFolderNameForCache(const QString &cacheFolder);
 // An empty root means clientSettingsRootFolder(). A key that no server has
 // still names a folder: the key stands in for the server's host.
 QDir clientSettingsFolderForServer(const QString &serverKey, const QString &root = QString());

@@ -205,6 +205,24 @@ Copier::Outcome Copier::processItem(const CopyItem &item) const
     return outcome;
 }
 
+Copier::Outcome Copier::processMarker() const
+{
+    // The marker says the folder holds its build, also after a power loss:
+    // every file written before it, the copies and the downloads of the
+    // shared cache (on the same file system), is on disk before it is
+    // written, and it is after. One sync for them all: a sync per file
+    // made a download of many small files many times slower.
+    const auto sync = [this] {
+        if (!m_verifying && !syncFileSystem(m_destinationRoot))
+            qWarning() << "Could not sync" << m_destinationRoot << ":" << qt_error_string(errno);
+    };
+    sync();
+    const Outcome outcome = processItem(m_items.last());
+    if (outcome.result == int(Result::InLine))
+        sync();
+    return outcome;
+}
+
 void Copier::removeStaleTemporaryFiles() const
 {
     // A file is written as "<name>.copy-XXXXXX" and renamed: a killed run
@@ -295,7 +313,7 @@ void Copier::onMapFinished()
     }
     // The marker goes last, and only into a folder that holds the rest.
     if (m_hasMarker && inLine)
-        outcomes.append(processItem(m_items.last()));
+        outcomes.append(processMarker());
     settle(outcomes);
     m_items.clear();
     emit finished(this);
@@ -315,8 +333,9 @@ int Copier::copyFiles()
     m_verifying = clientsRunning();
     QVector<Outcome> outcomes;
     // In item order, the marker last, up to the first failure.
-    for (const CopyItem &item : qAsConst(m_items)) {
-        outcomes.append(processItem(item));
+    for (int i = 0; i < m_items.size(); ++i) {
+        const bool marker = m_hasMarker && i == m_items.size() - 1;
+        outcomes.append(marker ? processMarker() : processItem(m_items.at(i)));
         if (outcomes.last().result != int(Result::InLine))
             break;
     }

@@ -99,6 +99,9 @@ private:
     Result determineFilesToCopy();
     bool clientsRunning() const;
     Outcome processItem(const CopyItem &item) const;
+    // processItem of the marker, the last item, with the file system
+    // synced before and after it.
+    Outcome processMarker() const;
     // The run's result from its items' outcomes in item order.
     void settle(const QVector<Outcome> &outcomes);
     // The temporary files a killed run left beside the items' files.

@@ -1,19 +1,280 @@
 #include "content/filemover.h"
 
+#include "content/clientsettingsprofiles.h"
 #include "core/fileutils.h"
+#include "core/settings.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace {
+
+// A copy in progress beside its destination; an undo or a completion
+// removes what a killed copy left.
+const QString movingSuffix = QStringLiteral(".moving");
+
+// The folder as a prefix of the paths below it: cleaned, ending with "/".
+QString folderPrefix(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    return clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/');
+}
+
+// The folder with the links of its existing part resolved: a folder may be
+// reached through a link, and may not exist yet.
+QString realFolder(const QString &folder)
+{
+    QString existing = QDir::cleanPath(folder);
+    QString rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        if (info.path() == existing)
+            break;
+        rest = QLatin1Char('/') + info.fileName() + rest;
+        existing = info.path();
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return folderPrefix((canonical.isEmpty() ? existing : canonical) + rest);
+}
+
+bool sameFolder(const QString &a, const QString &b)
+{
+    return folderPrefix(a) == folderPrefix(b);
+}
+
+// Moves the file all the way: a copy's source goes once the copy is in
+// place.
+bool moveWhole(const FileMover &mover, const QFileInfo &file)
+{
+    if (!mover.move(file))
+        return false;
+    if (QFileInfo::exists(file.absoluteFilePath()) && !QFile::remove(file.absoluteFilePath())) {
+        qWarning() << "Could not remove" << file.absoluteFilePath();
+        return false;
+    }
+    return true;
+}
+
+// Removes the folders below folder, and folder itself, that hold nothing.
+void removeEmptyFolders(const QString &folder)
+{
+    const QFileInfoList subFolders =
+            QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &sub : subFolders)
+        removeEmptyFolders(sub.absoluteFilePath());
+    QDir().rmdir(folder);
+}
+
+void removeUnfinishedCopies(const QString &folder)
+{
+    QFileInfoList files;
+    scanFolder(files, QDir(folder));
+    for (const QFileInfo &file : qAsConst(files)) {
+        if (file.fileName().endsWith(movingSuffix))
+            QFile::remove(file.absoluteFilePath());
+    }
+}
+
+void removeJournal()
+{
+    const QString path = CacheMove::journalPath();
+    QFile::remove(path);
+    syncFolder(QFileInfo(path).path());
+}
+
+} // namespace
+
+// ---- one file -----------------------------------------------------------------
+
+QString FileMover::destinationOf(const QString &source) const
+{
+    // Only the leading folder is replaced: a short one ("/c/") may also
+    // occur inside the path below it.
+    const QString prefix = folderPrefix(from);
+    const QString clean = QDir::cleanPath(source);
+    if (!clean.startsWith(prefix) || clean.size() == prefix.size())
+        return QString();
+    return folderPrefix(to) + clean.mid(prefix.size());
+}
+
+void FileMover::operator()(const QFileInfo &file) const
+{
+    if (move(file))
+        ++tally->moved;
+    else
+        ++tally->failed;
+}
 
 bool FileMover::move(const QFileInfo &file) const
 {
     const QString source = file.absoluteFilePath();
-    QString destination = source;
-    destination.replace(from, to);
-    if (destination == source)
+    const QString destination = destinationOf(source);
+    if (destination.isEmpty() || destination == source)
         return false;
-    createFoldersForFile(destination);
-    if (!QFile::copy(source, destination))
+    const QFileInfo target(destination);
+    if (target.exists() || target.isSymLink()) {
+        qWarning() << "Not moving" << source << ":" << destination << "exists";
         return false;
-    QFile::remove(source);
+    }
+    if (!createFoldersForFile(destination)) {
+        qWarning() << "Could not create the folder of" << destination;
+        return false;
+    }
+    errno = 0;
+    if (renameNew(source, destination))
+        return true;
+    if (errno != EXDEV) {
+        qWarning() << "Could not move" << source << "to" << destination << ":" << qt_error_string(errno);
+        return false;
+    }
+    QString reason;
+    if (copyFileThrough(source, destination, destination + movingSuffix, &reason))
+        return true;
+    qWarning().noquote() << "Could not copy" << source << "to" << destination << ":" << reason;
+    return false;
+}
+
+// ---- the whole cache ----------------------------------------------------------
+
+CacheMove::Refusal CacheMove::refusal(const QString &from, const QString &to)
+{
+    const QString realFrom = realFolder(from);
+    const QString realTo = realFolder(to);
+    if (realTo.startsWith(realFrom) || realFrom.startsWith(realTo))
+        return Refusal::Inside;
+    QFileInfoList files;
+    scanFolder(files, QDir(to));
+    return files.isEmpty() ? Refusal::None : Refusal::Holds;
+}
+
+QString CacheMove::journalPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/cachemove.json");
+}
+
+bool CacheMove::begin(const Journal &journal, QString *reason)
+{
+    const QString path = journalPath();
+    if (!createFoldersForFile(path)) {
+        *reason = qt_error_string(errno);
+        return false;
+    }
+    const QJsonObject object{ { QStringLiteral("from"), journal.from },
+                              { QStringLiteral("to"), journal.to },
+                              { QStringLiteral("fromName"), journal.fromName },
+                              { QStringLiteral("toName"), journal.toName } };
+    const QByteArray text = QJsonDocument(object).toJson();
+    if (!writeFileThrough(path, path + QStringLiteral(".tmp"), text.constData(), text.size(), reason, true))
+        return false;
+    // The journal is there before the first file moves.
+    syncFolder(QFileInfo(path).path());
     return true;
+}
+
+void CacheMove::complete(const Journal &journal)
+{
+    Settings *settings = Settings::instance();
+    // The files are on disk at to before the settings name it: one sync for
+    // them all.
+    syncFileSystem(journal.to);
+    if (!sameFolder(settings->sharedCacheFolder(), journal.to)) {
+        settings->setSharedCacheFolder(journal.to);
+        settings->saveSettings();
+    }
+    renameSettingsFolders(journal.fromName, journal.toName);
+    removeUnfinishedCopies(journal.to);
+    // What is left at from: the sources of copies, and files that came
+    // while the others moved.
+    QFileInfoList files;
+    scanFolder(files, QDir(journal.from));
+    const FileMover mover(journal.from, journal.to);
+    int kept = 0;
+    for (const QFileInfo &file : qAsConst(files)) {
+        if (QFileInfo::exists(mover.destinationOf(file.absoluteFilePath()))) {
+            QFile::remove(file.absoluteFilePath());
+        } else if (!moveWhole(mover, file)) {
+            ++kept;
+        }
+    }
+    if (kept > 0)
+        qWarning() << kept << "files stay in the old cache folder" << journal.from;
+    removeJournal();
+}
+
+void CacheMove::undo(const Journal &journal)
+{
+    QFileInfoList files;
+    scanFolder(files, QDir(journal.to));
+    const FileMover back(journal.to, journal.from);
+    int kept = 0;
+    for (const QFileInfo &file : qAsConst(files)) {
+        if (file.fileName().endsWith(movingSuffix) || QFileInfo::exists(back.destinationOf(file.absoluteFilePath()))) {
+            // A copy, or part of one: its source is still in place.
+            QFile::remove(file.absoluteFilePath());
+        } else if (!moveWhole(back, file)) {
+            ++kept;
+        }
+    }
+    if (kept > 0) {
+        // Kept with the journal: the next start tries again.
+        qWarning() << kept << "files could not go back to" << journal.from;
+        return;
+    }
+    removeEmptyFolders(folderPrefix(journal.to));
+    // Back on disk before the journal that names them goes.
+    syncFileSystem(journal.from);
+    removeJournal();
+}
+
+void CacheMove::resume()
+{
+    QFile file(journalPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    Journal journal;
+    journal.from = object.value(QStringLiteral("from")).toString();
+    journal.to = object.value(QStringLiteral("to")).toString();
+    journal.fromName = object.value(QStringLiteral("fromName")).toString();
+    journal.toName = object.value(QStringLiteral("toName")).toString();
+    if (journal.from.isEmpty() || journal.to.isEmpty()) {
+        // Written whole or not at all: nothing can have moved under it.
+        qWarning() << "Unreadable cache move journal" << file.fileName() << "- removed";
+        removeJournal();
+        return;
+    }
+    if (sameFolder(Settings::instance()->sharedCacheFolder(), journal.to)) {
+        qInfo() << "Completing the move of the cache folder from" << journal.from << "to" << journal.to;
+        complete(journal);
+    } else {
+        qInfo() << "Undoing the move of the cache folder from" << journal.from << "to" << journal.to;
+        undo(journal);
+    }
+}
+
+void CacheMove::renameSettingsFolders(const QString &from, const QString &to)
+{
+    // An empty name would match every folder.
+    if (from.isEmpty() || from == to)
+        return;
+    QDir dir(clientSettingsRootFolder());
+    const QStringList names =
+            dir.entryList(QStringList{ from + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    qDebug().noquote() << QStringLiteral("(") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
+    for (const QString &name : names) {
+        // Renamed by an earlier call whose run was killed.
+        if (to.startsWith(from) && name.startsWith(to))
+            continue;
+        QString newName = name;
+        newName.replace(from, to);
+        qDebug() << "Renaming" << name << "to" << newName;
+        dir.rename(name, newName);
+    }
 }

@@ -4,28 +4,84 @@
 #include <QFileInfo>
 #include <QString>
 
-// Moves one file of the shared cache from the old cache folder to the new
-// one: the destination is the source path with from replaced by to. The
-// source is removed only after a successful copy, so a file whose
-// destination already exists stays where it was. Runs on pool threads, many
-// at once.
+#include <atomic>
+#include <memory>
+
+// Places one file of the shared cache from the old cache folder in the new
+// one: the destination is the new folder followed by the source's path
+// below the old one. Within one file system the file is renamed; across
+// two it is copied and checked, and the source stays until the whole move
+// is complete (CacheMove::complete removes it). A file whose destination
+// is taken is neither copied nor removed. Runs on pool threads, many at
+// once; the copies of one mover share their tally.
 class FileMover
 {
 public:
     typedef void result_type;
 
+    struct Tally
+    {
+        std::atomic<int> moved{ 0 };
+        std::atomic<int> failed{ 0 };
+    };
+
     FileMover(const QString &from, const QString &to)
         : from(from)
         , to(to)
+        , tally(std::make_shared<Tally>())
     {
     }
 
-    void operator()(const QFileInfo &file) const { move(file); }
+    void operator()(const QFileInfo &file) const;
     // True when the file is at its new place afterwards.
     bool move(const QFileInfo &file) const;
+    // The new place of source; empty when source does not lie below from.
+    QString destinationOf(const QString &source) const;
 
     QString from;
     QString to;
+    std::shared_ptr<Tally> tally;
+};
+
+// A move of the whole shared cache that a kill at any point leaves
+// finishable: a journal in the launcher's data folder names both folders
+// while files move, and the settings name the new folder only once every
+// file is in place there. Until then the old folder is the cache; a move
+// that failed, was cancelled or was killed before is undone (the files put
+// in place go back), one killed later is completed. GUI thread.
+class CacheMove
+{
+public:
+    struct Journal
+    {
+        QString from; // the cache folders as the settings hold them
+        QString to;
+        QString fromName; // the client settings folders' names for them
+        QString toName;
+    };
+
+    enum class Refusal { None, Inside, Holds };
+
+    // Why the cache may not go from from to to: one folder lies inside the
+    // other, or to holds files of its own already (never mixed with the
+    // cache or removed by an undo).
+    static Refusal refusal(const QString &from, const QString &to);
+
+    static QString journalPath();
+    // Writes the journal (synced); false with *reason when it cannot.
+    static bool begin(const Journal &journal, QString *reason);
+    // Every file is in place at to: the settings name it, the settings
+    // folders are renamed, the rest of from goes, the journal goes.
+    static void complete(const Journal &journal);
+    // Puts back what was placed at to and drops the journal; the settings
+    // still name from.
+    static void undo(const Journal &journal);
+    // At start-up: completes or undoes a move a killed run left.
+    static void resume();
+
+    // Renames the client settings folders whose names begin with from so
+    // that they begin with to instead; a second call changes nothing.
+    static void renameSettingsFolders(const QString &from, const QString &to);
 };
 
 #endif // LAUNCHER_FILEMOVER_H

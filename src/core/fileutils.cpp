@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool writeFileThrough(const QString &path, const QString &temporaryPath, const char *data, qint64 size,
-                      QString *reason)
+                      QString *reason, bool synced)
 {
     QFile file(temporaryPath);
     // The failed call's error number says why; a write the disk took only
@@ -32,13 +35,108 @@ bool writeFileThrough(const QString &path, const QString &temporaryPath, const c
         done += written;
     }
     errno = 0;
-    if (!file.flush())
+    if (!file.flush() || (synced && !syncFile(file.handle())))
         return failed();
     file.close();
     errno = 0;
     if (!replaceFile(temporaryPath, path))
         return failed();
     return true;
+}
+
+bool copyFileThrough(const QString &source, const QString &path, const QString &temporaryPath, QString *reason)
+{
+    QFile input(source);
+    QFile output(temporaryPath);
+    const auto failed = [&](const QFile &file) {
+        const int error = errno;
+        *reason = QStringLiteral("%1: %2").arg(file.fileName(), error != 0 ? qt_error_string(error) : file.errorString());
+        output.remove();
+        return false;
+    };
+    errno = 0;
+    if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return failed(input);
+    errno = 0;
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return failed(output);
+    constexpr qint64 piece = 1 << 20;
+    QByteArray buffer(int(piece), Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        errno = 0;
+        const qint64 read = input.read(buffer.data(), piece);
+        if (read < 0)
+            return failed(input);
+        if (read == 0)
+            break;
+        errno = 0;
+        if (output.write(buffer.constData(), read) != read)
+            return failed(output);
+        copied += read;
+    }
+    // The source changed while it was read: the copy is not the file.
+    if (copied != input.size() || output.size() != copied) {
+        errno = EIO;
+        return failed(output);
+    }
+    output.setPermissions(input.permissions());
+    output.close();
+    errno = 0;
+    if (!renameNew(temporaryPath, path))
+        return failed(output);
+    return true;
+}
+
+bool renameNew(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A file system without the flag: the check and the rename are two
+    // steps there.
+    struct stat status;
+    if (::lstat(target.constData(), &status) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(source.constData(), target.constData()) == 0;
+}
+
+bool syncFile(int handle)
+{
+    return ::fdatasync(handle) == 0;
+}
+
+namespace {
+
+// Opens path read-only for one sync call; false with errno set when either
+// fails.
+bool syncThrough(const QString &path, int flags, int (*sync)(int))
+{
+    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | flags);
+    if (handle < 0)
+        return false;
+    const bool synced = sync(handle) == 0;
+    const int error = errno;
+    ::close(handle);
+    errno = error;
+    return synced;
+}
+
+} // namespace
+
+bool syncFolder(const QString &folder)
+{
+    return syncThrough(folder, O_DIRECTORY, ::fsync);
+}
+
+bool syncFileSystem(const QString &path)
+{
+    return syncThrough(path, 0, ::syncfs);
 }
 
 bool replaceFile(const QString &temporaryPath, const QString &path)

@@ -15,11 +15,37 @@ struct evp_md_ctx_st;
 bool createFoldersForFile(const QString &path);
 
 // Writes data to path through temporaryPath (beside it; a name that marks
-// it as temporary), renamed over path once all of it is on disk: path holds
-// either its old content or the whole new one, never a part. On failure
-// the temporary file is gone, path is untouched and *reason says why.
+// it as temporary), renamed over path once all of it is written: a run
+// killed at any point leaves path with either its old content or the whole
+// new one, never a part. Written is not yet on disk: after a power loss the
+// new name may hold less, unless synced is true (the file is then synced
+// before its rename, for a file that says others are in place) or the
+// file system was synced since (syncFileSystem, once for the files of a
+// whole run). On failure the temporary file is gone, path is untouched and
+// *reason says why.
 bool writeFileThrough(const QString &path, const QString &temporaryPath, const char *data, qint64 size,
-                      QString *reason);
+                      QString *reason, bool synced = false);
+
+// Copies source to path in the same way, through temporaryPath: path is
+// made only once the whole copy is written and has the source's size, and
+// never in place of a file already there (that fails with EEXIST). Not
+// synced: see writeFileThrough.
+bool copyFileThrough(const QString &source, const QString &path, const QString &temporaryPath, QString *reason);
+
+// Renames from to to unless a file is at to already; false with errno set
+// (EEXIST for a taken name, EXDEV when the two lie on different file
+// systems).
+bool renameNew(const QString &from, const QString &to);
+
+// Puts the data of the open file on disk (its size with it); false with
+// errno set when the disk did not take it.
+bool syncFile(int handle);
+// Puts the names made, renamed or removed in folder on disk.
+bool syncFolder(const QString &folder);
+// Puts everything written to the file system that holds path on disk: one
+// call for the files of a whole run, before the file that says they are all
+// there.
+bool syncFileSystem(const QString &path);
 
 // Puts the file at temporaryPath in place of path in one step (path holds
 // the old file or the new one, never neither); false with errno set when it

@@ -255,6 +255,9 @@ VerifierGui::~VerifierGui()
         future->cancel();
         future->waitForFinished();
     }
+    // Gone before its move was settled: the cache stays where it was.
+    if (m_moving)
+        CacheMove::undo(m_moveJournal);
     m_buildIndexResults.cancel();
     m_buildIndexResults.waitForFinished();
 }
@@ -467,6 +470,8 @@ void VerifierGui::onClose()
         item.future.waitForFinished();
         qDebug() << item.text << seconds(timer) << "seconds";
     }
+    // A cancelled move is undone before the dialog goes.
+    onMoveFinished();
     Settings *settings = Settings::instance();
     for (const QString &key : qAsConst(m_servers)) {
         if (ServerManager *manager = settings->serverManager(key))
@@ -539,6 +544,19 @@ void VerifierGui::onMoveCache()
         qInfo() << "Selected cache folder location is identical to the current location";
         return;
     }
+    // The cache never moves into itself, nor over files that are not its
+    // own: an undo could not tell them from those it put there.
+    const CacheMove::Refusal refusal = CacheMove::refusal(old, target);
+    if (refusal != CacheMove::Refusal::None) {
+        qWarning() << "Not moving cache folder from" << old << "to" << target;
+        LauncherMessageBox::warning(
+                nullptr, tr("Could not move cache folder"),
+                (refusal == CacheMove::Refusal::Inside
+                         ? tr("The shared cache cannot be moved to <b>%1</b>: one folder lies inside the other.")
+                         : tr("The shared cache cannot be moved to <b>%1</b>: that folder holds files already."))
+                        .arg(target));
+        return;
+    }
     const QMessageBox::StandardButton answer = LauncherMessageBox::question(
             nullptr, tr("Confirm cache folder location"),
             tr("Moving cache folder from <b>%1</b> to <b>%2</b> - do you want to proceed?").arg(old, target),
@@ -546,27 +564,24 @@ void VerifierGui::onMoveCache()
     if (answer != QMessageBox::Yes)
         return;
 
-    settings->setSharedCacheFolder(target);
-    settings->saveSettings();
-    const QString newName = settingsFolderNameForCache();
-    updateLocationLabel();
+    // The settings keep the old folder until every file is in place at
+    // the new one (onMoveFinished); the journal lets a restart finish or
+    // undo a move that was killed.
+    m_moveJournal = CacheMove::Journal{ old, target, oldName, settingsFolderNameForCache(target) };
+    QString reason;
+    if (!CacheMove::begin(m_moveJournal, &reason)) {
+        qWarning().noquote() << "Could not write" << CacheMove::journalPath() << ":" << reason;
+        LauncherMessageBox::warning(nullptr, tr("Could not move cache folder"),
+                                    tr("The move of the shared cache could not be prepared: %1").arg(reason));
+        return;
+    }
     qDebug() << "Moving cache folder from" << old << "to" << target;
-    renameSettingsFolders(oldName, newName);
     moveFiles(old, target);
 }
 
 void VerifierGui::renameSettingsFolders(QString from, QString to)
 {
-    QDir dir(clientSettingsRootFolder());
-    const QStringList names =
-            dir.entryList(QStringList{ from + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    qDebug().noquote() << QStringLiteral("(") + names.join(QStringLiteral(", ")) + QStringLiteral(")");
-    for (const QString &name : names) {
-        QString newName = name;
-        newName.replace(from, to);
-        qDebug() << "Renaming" << name << "to" << newName;
-        dir.rename(name, newName);
-    }
+    CacheMove::renameSettingsFolders(from, to);
 }
 
 void VerifierGui::moveFiles(const QString &from, const QString &to)
@@ -580,22 +595,44 @@ void VerifierGui::moveFiles(const QString &from, const QString &to)
     connect(watcher, &QFutureWatcher<void>::finished, this, &VerifierGui::onMoveFinished);
     connect(watcher, &QFutureWatcher<void>::progressRangeChanged, this, &VerifierGui::onProgressRangeChanged);
     connect(watcher, &QFutureWatcher<void>::progressValueChanged, this, &VerifierGui::onMoveProgressValueChanged);
-    // The scan lists cleaned paths; the folders as the settings keep them
-    // may hold "//", which would then match nothing.
-    m_moveResults = QtConcurrent::map(m_files, FileMover(QDir::cleanPath(from) + QLatin1Char('/'),
-                                                         QDir::cleanPath(to) + QLatin1Char('/')));
+    const FileMover mover(from, to);
+    m_moveTally = mover.tally;
+    m_moving = true;
+    m_moveResults = QtConcurrent::map(m_files, mover);
     watcher->setFuture(m_moveResults);
 }
 
 void VerifierGui::onMoveProgressValueChanged(int value)
 {
     m_progressBar->setValue(value);
-    m_verifyLabel->setText(tr("%1 files moved").arg(value));
+    // The files in place, not those tried.
+    m_verifyLabel->setText(tr("%1 files moved").arg(m_moveTally ? m_moveTally->moved.load() : value));
 }
 
 void VerifierGui::onMoveFinished()
 {
-    qDebug() << "Moved" << m_files.size() << "files";
+    // Settled already, when Cancel came first.
+    if (!m_moving)
+        return;
+    m_moving = false;
+    const int moved = m_moveTally->moved.load();
+    const int failed = m_moveTally->failed.load();
+    if (m_moveResults.isCanceled() || failed > 0) {
+        CacheMove::undo(m_moveJournal);
+        if (failed > 0) {
+            qWarning() << "Could not move" << failed << "files - the cache folder stays at" << m_moveJournal.from;
+            m_verifyLabel->setText(tr("%1 files could not be moved: the cache folder stays at %2")
+                                           .arg(failed)
+                                           .arg(m_moveJournal.from));
+        } else {
+            qInfo() << "Moving cache folder cancelled - the cache folder stays at" << m_moveJournal.from;
+        }
+    } else {
+        CacheMove::complete(m_moveJournal);
+        updateLocationLabel();
+        qDebug() << "Moved" << moved << "files";
+        m_verifyLabel->setText(tr("%1 files moved").arg(moved));
+    }
     m_files.clear();
     setActionsEnabled(true);
 }

@@ -1,6 +1,7 @@
 #ifndef LAUNCHER_VERIFIERGUI_H
 #define LAUNCHER_VERIFIERGUI_H
 
+#include "content/filemover.h"
 #include "content/index.h"
 
 #include <QDialog>
@@ -131,6 +132,10 @@ private:
     QElapsedTimer m_purgeTimer;
     // The cache folder the running purge compares against.
     QString m_purgeCacheFolder;
+    // The running move: its journal and what its movers did.
+    CacheMove::Journal m_moveJournal;
+    std::shared_ptr<FileMover::Tally> m_moveTally;
+    bool m_moving = false;
 };
 
 #endif // LAUNCHER_VERIFIERGUI_H

@@ -7,6 +7,7 @@
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
+#include "src/syncspy.h"
 
 #include <QSignalSpy>
 
@@ -93,7 +94,16 @@ private slots:
         LogCapture log;
         Copier copier(index, "sol", solFolder(), solRunning());
         QSignalSpy progress(&copier, &Copier::progressUpdate);
+        const QString client = QFileInfo(m_client).canonicalFilePath();
+        SyncSpy::taken();
+        SyncSpy::witness() = [this] { return QString::fromLatin1(OrvanTest::readFile(m_client + "/start.ini")); };
         QCOMPARE(async ? runAsync(copier, &progress) : copier.copyFiles(), 0);
+        SyncSpy::witness() = nullptr;
+        // The marker says the folder holds its build, after a power loss
+        // too: the files copied before it are on disk before it is written,
+        // and it is on disk after.
+        QCOMPARE(SyncSpy::taken(), (QStringList{ "file system " + client + " [main]\nbuild=1\n",
+                                                 "file system " + client + " [main]\nbuild=2\n" }));
         QCOMPARE(OrvanTest::readFile(m_client + "/bin64/orvanclient.exe"), QByteArray("client program"));
         QCOMPARE(OrvanTest::readFile(m_client + "/start.ini"), QByteArray("[main]\nbuild=2\n"));
         QCOMPARE(QFileInfo(m_client + "/in-line.txt").lastModified(), untouched);

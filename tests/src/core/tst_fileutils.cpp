@@ -1,6 +1,9 @@
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
 
 #include "core/fileutils.h"
+
+#include "src/syncspy.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,6 +144,54 @@ private slots:
         scanFolder(files, QDir(path(QStringLiteral("empty"))));
         scanFolder(files, QDir(path(QStringLiteral("missing"))));
         QCOMPARE(names(files), QStringList{ "kept" });
+    }
+
+    // A file that says others are in place goes to its name only once it
+    // is on disk: the sync is made while it still has its temporary name.
+    // The others are synced all at once, later.
+    void writtenFilesAreSyncedAsAsked()
+    {
+        const QString folder = QFileInfo(m_root).canonicalFilePath();
+        QString reason;
+        SyncSpy::taken();
+        QVERIFY(writeFileThrough(path("synced"), path("synced.tmp"), "data", 4, &reason, true));
+        QCOMPARE(SyncSpy::taken(), QStringList{ "file " + folder + "/synced.tmp" });
+        QCOMPARE(OrvanTest::readFile(path("synced")), QByteArray("data"));
+
+        QVERIFY(writeFileThrough(path("written"), path("written.tmp"), "data", 4, &reason));
+        QVERIFY(copyFileThrough(path("written"), path("copied"), path("copied.part"), &reason));
+        QCOMPARE(SyncSpy::taken(), QStringList());
+        QCOMPARE(OrvanTest::readFile(path("copied")), QByteArray("data"));
+        QVERIFY(!QFileInfo::exists(path("copied.part")));
+
+        QVERIFY(syncFolder(m_root));
+        QVERIFY(syncFileSystem(m_root));
+        QCOMPARE(SyncSpy::taken(), (QStringList{ "folder " + folder, "file system " + folder }));
+    }
+
+    // A copy never takes the place of a file, and one that the disk cannot
+    // hold leaves neither the file nor its temporary one.
+    void copyThroughKeepsWhatIsThere()
+    {
+        OrvanTest::writeFile(path("source"), QByteArray(200000, 's'));
+        OrvanTest::writeFile(path("taken"), "mine");
+        QString reason;
+        errno = 0;
+        QVERIFY(!copyFileThrough(path("source"), path("taken"), path("taken.part"), &reason));
+        QCOMPARE(errno, EEXIST);
+        QCOMPARE(OrvanTest::readFile(path("taken")), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(path("taken.part")));
+
+        QVERIFY(!copyFileThrough(path("missing"), path("new"), path("new.part"), &reason));
+        QVERIFY2(reason.contains(path("missing")), qPrintable(reason));
+        {
+            FullDisk full(path("full"), 65536);
+            QVERIFY(!copyFileThrough(path("source"), path("full/copy"), path("full/copy.part"), &reason));
+        }
+        QVERIFY2(!reason.isEmpty(), qPrintable(reason));
+        QVERIFY(!QFileInfo::exists(path("full/copy")));
+        QVERIFY(!QFileInfo::exists(path("full/copy.part")));
+        QCOMPARE(OrvanTest::readFile(path("source")), QByteArray(200000, 's'));
     }
 
     void helpersRunOnWorkerThreads()

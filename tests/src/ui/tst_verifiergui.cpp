@@ -1,8 +1,10 @@
+#include "common/fulldisk.h"
 #include "common/orvantest.h"
 #include "common/screenshot.h"
 #include "content/clientsettingsprofiles.h"
 #include "content/filemover.h"
 #include "content/servermanager.h"
+#include "core/fileutils.h"
 #include "core/launchermessagebox.h"
 #include "core/launcherstore.h"
 #include "core/scheduler.h"
@@ -375,8 +377,9 @@ private slots:
         const QString expected = base + "/Games/OrvanSharedCache/";
         OrvanTest::writeFile(old + "ResFiles/a/file", "file");
         OrvanTest::writeFile(old + "index_sol.txt", "index");
-        OrvanTest::writeFile(old + "ResFiles/a/taken", "old");
-        OrvanTest::writeFile(expected + "ResFiles/a/taken", "new");
+        OrvanTest::writeFile(old + "ResFiles/c/c", "c");
+        // The user's own files beside the new cache folder stay.
+        OrvanTest::writeFile(base + "/Games/mine.txt", "mine");
         Settings *settings = Settings::instance();
         settings->setSharedCacheFolder(old);
         const QString oldName = settingsFolderNameForCache();
@@ -432,10 +435,12 @@ private slots:
         QCOMPARE(sharedCacheStore()->value("CACHEFOLDER").toString(), QDir::toNativeSeparators(expected));
         QCOMPARE(OrvanTest::readFile(expected + "ResFiles/a/file"), QByteArray("file"));
         QCOMPARE(OrvanTest::readFile(expected + "index_sol.txt"), QByteArray("index"));
-        QVERIFY(!QFile::exists(old + "ResFiles/a/file"));
-        // The taken destination keeps its file, the source stays.
-        QCOMPARE(OrvanTest::readFile(expected + "ResFiles/a/taken"), QByteArray("new"));
-        QCOMPARE(OrvanTest::readFile(old + "ResFiles/a/taken"), QByteArray("old"));
+        QCOMPARE(OrvanTest::readFile(expected + "ResFiles/c/c"), QByteArray("c"));
+        QCOMPARE(OrvanTest::readFile(base + "/Games/mine.txt"), QByteArray("mine"));
+        QFileInfoList left;
+        scanFolder(left, QDir(old));
+        QCOMPARE(left.size(), 0);
+        QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
         QVERIFY(oldName != newName);
         QVERIFY(QDir(base + "/settings/" + newName + "_extra").exists());
         QVERIFY(!QDir(base + "/settings/" + oldName + "_extra").exists());
@@ -446,30 +451,51 @@ private slots:
     {
         QTest::addColumn<QString>("cache");
         QTest::addColumn<QString>("chosen");
-        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("userFile");
         const QString base = QDir::temp().filePath("refused");
-        QTest::newRow("answer no") << base + "/Old/" << base + "/Games" << true << QString();
-        QTest::newRow("same location") << base + "/Games/OrvanSharedCache/" << base + "/Games" << false
-                                       << "Selected cache folder location is identical to the current location";
-        QTest::newRow("nothing chosen") << base + "/Old/" << QString() << false << "Moving cache folder cancelled";
-        QTest::newRow("no cache folder") << QString() << base + "/Games" << false
-                                         << "Shared cache folder is not set - not moving";
+        const QString refused = "Could not move cache folder|The shared cache cannot be moved to <b>%1</b>: ";
+        QTest::newRow("answer no") << base + "/Old/" << base + "/Games" << "Confirm cache folder location"
+                                   << QString() << QString();
+        QTest::newRow("same location") << base + "/Games/OrvanSharedCache/" << base + "/Games" << QString()
+                                       << "Selected cache folder location is identical to the current location"
+                                       << QString();
+        QTest::newRow("nothing chosen") << base + "/Old/" << QString() << QString() << "Moving cache folder cancelled"
+                                        << QString();
+        QTest::newRow("no cache folder") << QString() << base + "/Games" << QString()
+                                         << "Shared cache folder is not set - not moving" << QString();
+        QTest::newRow("inside the cache")
+                << base + "/Old/" << base + "/Old/ResFiles"
+                << refused.arg(base + "/Old/ResFiles/OrvanSharedCache/") + "one folder lies inside the other."
+                << "Not moving cache folder" << QString();
+        QTest::newRow("around the cache")
+                << base + "/Games/OrvanSharedCache/Old/OrvanSharedCache/" << base + "/Games"
+                << refused.arg(base + "/Games/OrvanSharedCache/") + "one folder lies inside the other."
+                << "Not moving cache folder" << QString();
+        QTest::newRow("onto the user's files")
+                << base + "/Old/" << base + "/Mine"
+                << refused.arg(base + "/Mine/OrvanSharedCache/") + "that folder holds files already."
+                << "Not moving cache folder" << base + "/Mine/OrvanSharedCache/ResFiles/a/file";
     }
     void moveRefused()
     {
         QFETCH(QString, cache);
         QFETCH(QString, chosen);
-        QFETCH(bool, asked);
+        QFETCH(QString, box);
         QFETCH(QString, logLine);
+        QFETCH(QString, userFile);
         if (!cache.isEmpty())
             OrvanTest::writeFile(cache + "ResFiles/a/file", "file");
+        if (!userFile.isEmpty())
+            OrvanTest::writeFile(userFile, "mine");
         Settings *settings = Settings::instance();
         settings->setSharedCacheFolder(cache);
         VerifierGui::setFolderChooser([&](QWidget *, const QString &, const QString &) { return chosen; });
-        bool wasAsked = false;
-        LauncherMessageBox::setAnswerer([&](const LauncherMessageBox::Request &) {
-            wasAsked = true;
+        QStringList boxes;
+        LauncherMessageBox::setAnswerer([&](const LauncherMessageBox::Request &request) {
+            boxes.append(request.title == "Confirm cache folder location" ? request.title
+                                                                           : request.title + "|" + request.text);
             return QMessageBox::No;
         });
         LogCapture log;
@@ -483,12 +509,60 @@ private slots:
         settings->setSharedCacheFolder(m_cache);
 
         QCOMPARE(after, cache);
-        QCOMPARE(wasAsked, asked);
+        QCOMPARE(boxes, box.isEmpty() ? QStringList() : QStringList{ box });
         if (!logLine.isEmpty())
             QVERIFY(log.contains(logLine));
         QVERIFY(!log.contains("Moving cache folder from"));
         if (!cache.isEmpty())
             QVERIFY(QFile::exists(cache + "ResFiles/a/file"));
+        if (!userFile.isEmpty())
+            QCOMPARE(OrvanTest::readFile(userFile), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
+    }
+
+    // The new folder's disk cannot hold the cache: nothing moves, the
+    // settings keep the old folder, and the dialog says so.
+    void moveFailsOnAFullDisk()
+    {
+        const QString base = QDir::temp().filePath("move-full");
+        const QString old = base + "/Old/OrvanSharedCache/";
+        OrvanTest::writeFile(old + "ResFiles/a/small", "small");
+        OrvanTest::writeFile(old + "ResFiles/b/large", QByteArray(200000, 'l'));
+        OrvanTest::writeFile(old + "index_sol.txt", "index");
+        FullDisk disk(base + "/Small", 65536);
+        if (!disk.mounted())
+            QSKIP("needs a file system of its own (root)");
+        Settings *settings = Settings::instance();
+        settings->setSharedCacheFolder(old);
+        settings->saveSettings();
+        VerifierGui::setFolderChooser([&](QWidget *, const QString &, const QString &) { return base + "/Small"; });
+        LauncherMessageBox::setAnswerer([](const LauncherMessageBox::Request &) { return QMessageBox::Yes; });
+        LogCapture log;
+        {
+            VerifierGui dialog(false);
+            QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+            button(&dialog, "Move...")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Could not move 1 files"), 10000);
+            QVERIFY(hasLabel(&dialog, "1 files could not be moved: the cache folder stays at " + old));
+            QVERIFY(button(&dialog, "Move...")->isEnabled());
+        }
+        VerifierGui::setFolderChooser({});
+        LauncherMessageBox::setAnswerer({});
+        const QString after = settings->sharedCacheFolder();
+        const QString saved = sharedCacheStore()->value("CACHEFOLDER").toString();
+        settings->setSharedCacheFolder(m_cache);
+        settings->saveSettings();
+
+        QCOMPARE(after, old);
+        QCOMPARE(saved, QDir::toNativeSeparators(old));
+        QVERIFY(!log.contains("Moved "));
+        QCOMPARE(OrvanTest::readFile(old + "ResFiles/a/small"), QByteArray("small"));
+        QCOMPARE(OrvanTest::readFile(old + "ResFiles/b/large"), QByteArray(200000, 'l'));
+        QCOMPARE(OrvanTest::readFile(old + "index_sol.txt"), QByteArray("index"));
+        QFileInfoList placed;
+        scanFolder(placed, QDir(base + "/Small"));
+        QCOMPARE(placed.size(), 0);
+        QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
     }
 };
 
