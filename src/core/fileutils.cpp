@@ -53,6 +53,18 @@ bool createFoldersForFile(const QString &path)
     return QDir().mkpath(QFileInfo(path).path());
 }
 
+bool isPlainName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
+            || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
 bool isFolderWriteable(const QString &folder)
 {
     // Plain concatenation: callers pass the folder as they keep it.

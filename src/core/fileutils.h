@@ -26,6 +26,11 @@ bool writeFileThrough(const QString &path, const QString &temporaryPath, const c
 // cannot.
 bool replaceFile(const QString &temporaryPath, const QString &path);
 
+// True when name can stand for one entry of a folder and for nothing else:
+// not empty, not "." or "..", and without a separator ("/" or "\\"), a
+// drive's ":" or a control character, which could reach past the folder.
+bool isPlainName(const QString &name);
+
 // True when a file can be created or removed in folder. The folder is never
 // created: a missing folder gives false.
 bool isFolderWriteable(const QString &folder);

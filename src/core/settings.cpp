@@ -3,6 +3,7 @@
 #include "core/browserbreakoutfilter.h"
 #include "core/constants.h"
 #include "core/editionconfig.h"
+#include "core/fileutils.h"
 #include "core/formatting.h"
 #include "core/instancemessages.h"
 #include "core/journeyevents.h"
@@ -768,11 +769,29 @@ void Settings::loadServerList(const QJsonObject &object)
     QJsonArray order = object.value(QStringLiteral("order")).toArray();
     const QJsonArray mainServers = object.value(QStringLiteral("main-servers")).toArray();
 
-    for (const QJsonValue &server : mainServers)
-        m_mainServers.append(server.toString());
+    // A key names the server's client folder and its files in the shared
+    // cache: one that is not a plain name would reach past them, so its
+    // server is left out altogether.
+    QStringList refused;
+    const auto usable = [&refused](const QString &key) {
+        if (isPlainName(key))
+            return true;
+        if (!refused.contains(key)) {
+            refused.append(key);
+            qWarning() << "Server key" << key << "is not a plain name; the server is left out";
+        }
+        return false;
+    };
+
+    for (const QJsonValue &server : mainServers) {
+        if (usable(server.toString()))
+            m_mainServers.append(server.toString());
+    }
 
     QStringList enabled;
     for (const QString &name : qAsConst(m_extraTestServers)) {
+        if (!usable(name))
+            continue;
         order.append(name);
         enabled.append(name);
         if (!servers.contains(name)) {
@@ -784,7 +803,7 @@ void Settings::loadServerList(const QJsonObject &object)
     }
     for (const QJsonValue &entry : qAsConst(order)) {
         const QString key = entry.toString();
-        if (!m_serverOrder.contains(key))
+        if (usable(key) && !m_serverOrder.contains(key))
             m_serverOrder.append(key);
     }
     for (const QString &stored : qAsConst(m_enabledTestServers)) {
@@ -801,7 +820,7 @@ void Settings::loadServerList(const QJsonObject &object)
     }
     for (auto it = servers.begin(); it != servers.end(); ++it) {
         // A key seen twice keeps its first manager.
-        if (m_servers->contains(it.key()))
+        if (!usable(it.key()) || m_servers->contains(it.key()))
             continue;
         m_servers->add(it.key(), it.value().toObject(),
                        m_mainServers.contains(it.key()) || m_enabledTestServers.contains(it.key()));

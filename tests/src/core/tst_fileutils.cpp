@@ -143,6 +143,29 @@ private slots:
         QCOMPARE(names(files), QStringList{ "kept" });
     }
 
+    void plainNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("key") << "sol" << true;
+        QTest::newRow("dots inside") << "sol.v2-x_y" << true;
+        QTest::newRow("not ASCII") << QString::fromUtf8("s\xc3\xb6l") << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("parent") << "../escapee" << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("drive") << "C:" << false;
+        QTest::newRow("control") << "a\tb" << false;
+    }
+    void plainNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, plain);
+        QCOMPARE(isPlainName(name), plain);
+    }
+
     void helpersRunOnWorkerThreads()
     {
         QStringList folders;
