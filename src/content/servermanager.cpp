@@ -338,8 +338,10 @@ void ServerManager::onBinariesIndexDownloadFinished(Task *task)
     if (!index || !index->isValid()) {
         if (index && !index->unsafePath().isEmpty())
             qWarning() << "Index for" << m_displayName << "names an unsafe path" << index->unsafePath();
-        else if (index)
+        else if (index && !index->malformedLine().isEmpty())
             qWarning() << "Index for" << m_displayName << "has a line that does not parse" << index->malformedLine();
+        else if (index)
+            qWarning() << "Index for" << m_displayName << "gives two checksums to" << index->conflictingPath();
         REPORT("InvalidIndex", QStringLiteral("Invalid index for %1").arg(m_displayName),
                "ServerManager::onBinariesIndexDownloadFinished");
         reportFailure(DownloadError, EventLogger::ManifestUnavailable, unavailable);
@@ -484,6 +486,25 @@ void ServerManager::startCopy()
 void ServerManager::onCopyFinished(Task *task)
 {
     task->deleteLater();
+    if (task->errorCode() == Task::SourceMissing && !m_refetchedForCopy) {
+        // A cache file went (deleted, or dropped by the copy as not its
+        // entry's) after the download found it: fetched again as play
+        // does, then copied again.
+        qDebug() << "Copy for" << m_displayName << "found files missing from the cache - downloading them again";
+        m_refetchedForCopy = true;
+        downloadFromBinariesIndex();
+        return;
+    }
+    if (task->errorCode() == int(Copier::Result::IndexUnusable)) {
+        // Entries that are not the client's: the server published a
+        // damaged index, which the user should hear, not "unexpected".
+        reportFailure(UpdateFailure(task->errorCode()), EventLogger::UnexpectedError,
+                      tr("An unexpected error occurred: the server's index of the %1 game client for build %2 is "
+                         "damaged. The launcher will try again in a few minutes.\n\nPlease contact customer support "
+                         "if you encounter this issue repeatedly.")
+                              .arg(m_displayName, m_currentBuild));
+        return;
+    }
     if (task->hasError())
         onTaskFailed(task->errorCode(), task->errorString());
     else
@@ -497,6 +518,7 @@ void ServerManager::startUpdate()
     m_ready = false;
     m_refreshing = true;
     m_updating = true;
+    m_refetchedForCopy = false;
     emit updateStarted(this);
 }
 
