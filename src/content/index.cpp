@@ -1,4 +1,5 @@
 #include "content/index.h"
+#include "core/fileutils.h"
 
 #include "telemetry/exceptionlogger.h"
 
@@ -1010,8 +1011,10 @@ QSharedPointer<Index> getIndexFromFile(const QString &path)
 {
     if (path.isEmpty())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Parsed on the pool: a FIFO in the file's place would hold its thread
+    // for ever, and a link would read an index from elsewhere.
+    QFile file;
+    if (!openRegularFile(file, path)) {
         ExceptionLogger::logException(QStringLiteral("OpenFailed"),
                                       QStringLiteral("Couldn't open index file %1").arg(path),
                                       QStringLiteral("getIndexFromFile"), QStringLiteral(__FILE__), __LINE__);

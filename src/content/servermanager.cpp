@@ -4,6 +4,7 @@
 #include "content/downloadfromindextask.h"
 #include "content/index.h"
 #include "core/editionconfig.h"
+#include "core/fileutils.h"
 #include "core/launcherstore.h"
 #include "core/settings.h"
 #include "core/task.h"
@@ -685,8 +686,9 @@ QString ServerManager::resourceFilePath(const QString &name) const
 
 QSharedPointer<Index> ServerManager::readIndexFromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read at start on the GUI thread: a FIFO there must not stop it.
+    QFile file;
+    if (!openRegularFile(file, path))
         return {};
     return parseIndex(file.readAll(), path, "ServerManager::readIndexFromFile");
 }
@@ -696,6 +698,13 @@ QString ServerManager::getStagingFolderBuild() const
     const QString path = QDir::cleanPath(clientFolder() + QStringLiteral("/start.ini"));
     if (!QFileInfo::exists(path)) {
         qDebug().noquote() << path + QStringLiteral(" not found, cannot read staging-folder build");
+        return QString();
+    }
+    // Neither a link (the copy puts the client's own file there) nor a FIFO,
+    // which would stop the GUI thread in its open.
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile()) {
+        qDebug().noquote() << path + QStringLiteral(" is not a regular file, cannot read staging-folder build");
         return QString();
     }
     QSettings ini(path, QSettings::IniFormat);
