@@ -1,11 +1,14 @@
 // Parses arbitrary bytes as an index file and uses the result the way the
 // launcher does: lookups, the name map, combining, and the path check. A
 // malformed index never crashes, and an index that passes the check names
-// only paths inside their folder.
+// only paths inside their folder and gives no file of the folder ("app:"
+// name) two checksums.
 
 #include "content/index.h"
 
 #include "launcherfuzzsupport.h"
+
+#include <QHash>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     parser.parse(reinterpret_cast<const char *>(data), qint64(size));
     const QSharedPointer<Index> index = parser.index();
     if (index->isValid()) {
+        QHash<QString, QString> checksums;
         for (const IndexEntry &entry : index->entries()) {
             if (!hasSafePaths(entry))
+                __builtin_trap();
+            if (!entry.name().startsWith(QLatin1String("app:")))
+                continue;
+            const auto found = checksums.constFind(entry.name());
+            if (found == checksums.cend())
+                checksums.insert(entry.name(), entry.checksum());
+            else if (found.value() != entry.checksum())
                 __builtin_trap();
         }
     }

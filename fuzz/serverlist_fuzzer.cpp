@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the launcher's server list reader as the list
 // document, with extra test servers from the command line. A malformed list
 // may only give fewer servers, never a crash or hang, and every server the
-// list describes or the command line adds gets its manager.
+// list describes or the command line adds gets its manager, unless its key
+// is not a plain name: such a server never gets one.
 
 #include "launcherfuzzsupport.h"
 
+#include "core/fileutils.h"
 #include "core/settings.h"
 
 #include <QCoreApplication>
@@ -36,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // callers look the manager up and skip a missing one.
     const QJsonObject described = list.value(QStringLiteral("servers")).toObject();
     for (const QString &key : settings.enabledServers()) {
-        if (!settings.serverManager(key) && (described.contains(key) || extra.contains(key)))
+        if (!isPlainName(key) || (!settings.serverManager(key) && (described.contains(key) || extra.contains(key))))
+            __builtin_trap();
+    }
+    for (auto it = described.begin(); it != described.end(); ++it) {
+        if (!isPlainName(it.key()) && settings.serverManager(it.key()))
             __builtin_trap();
     }
     settings.defaultServerName();

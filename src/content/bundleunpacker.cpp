@@ -259,12 +259,15 @@ void BundleUnpacker::start(QSharedPointer<Index> index, const QString &name, QJs
             unpackedBytes -= entry.size();
         } else {
             const QString path = m_folder + cachePath;
-            QDir().mkpath(QFileInfo(path).path());
             // Written under a temporary name and renamed: neither a killed
             // run nor a full disk leaves a short member under the final name.
+            // The rename replaces a link or FIFO at the path itself; one on
+            // the way to it is made a real folder first.
             QString reason;
-            if (!writeFileThrough(path, path + QStringLiteral(".tmp"), unpacked.constData(), unpacked.size(),
-                                  &reason)) {
+            if (!makeRealFoldersBelow(m_folder, cachePath.left(qMax(cachePath.lastIndexOf(QLatin1Char('/')), 0)),
+                                      &reason)
+                || !writeFileThrough(path, path + QStringLiteral(".tmp"), unpacked.constData(), unpacked.size(),
+                                     &reason)) {
                 m_writeFailure = tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(path), reason);
                 report(QStringLiteral("WriteFailed"), m_writeFailure, "BundleUnpacker::start", __LINE__);
                 qWarning().noquote() << "Unpacking stopped:" << m_writeFailure;

@@ -37,7 +37,7 @@ const QString copySuffix = QStringLiteral(".copy-");
 // system's reason in *reason, with the source's name when reading failed.
 CopyResult copyChecked(const CopyItem &item, QString *reason)
 {
-    QFile source(item.source);
+    QFile source;
     const auto sourceFailed = [&] {
         *reason = QStringLiteral("reading %1: %2").arg(item.source, source.errorString());
         return CopyResult::Failed;
@@ -50,8 +50,17 @@ CopyResult copyChecked(const CopyItem &item, QString *reason)
         *reason = errno != 0 ? qt_error_string(errno) : destination.errorString();
         return CopyResult::Failed;
     };
-    if (!source.open(QIODevice::ReadOnly))
-        return source.exists() ? sourceFailed() : CopyResult::SourceMissing;
+    // A link, a FIFO or a folder in the cache is no file of the entry's:
+    // dropped like a file of the wrong content, never read or followed.
+    errno = 0;
+    if (!openRegularFile(source, item.source)) {
+        if (errno == ENOENT)
+            return CopyResult::SourceMissing;
+        if (errno == ELOOP || errno == EINVAL)
+            return CopyResult::SourceCorrupt;
+        *reason = QStringLiteral("reading %1: %2").arg(item.source, qt_error_string(errno));
+        return CopyResult::Failed;
+    }
     errno = 0;
     if (!destination.open())
         return destinationFailed();
@@ -122,8 +131,14 @@ Copier::Result Copier::determineFilesToCopy()
         return Result::CopyFailed;
     }
     const QString sourceRoot = cache + QStringLiteral("/ResFiles");
+    const int split = m_destinationRoot.lastIndexOf(QLatin1Char('/'));
+    const QString base = m_destinationRoot.left(qMax(split, 0));
+    const QString rootName = m_destinationRoot.mid(split + 1);
     bool skipped = false;
     CopyItem marker;
+    // A valid index gives a repeated name one checksum: the file is
+    // brought in line once, not by two copies at once.
+    QSet<QString> destinations;
     for (const IndexEntry &entry : m_index->entries()) {
         const QString cachePath = entry.cachePath();
         const QString name = entry.name();
@@ -131,8 +146,16 @@ Copier::Result Copier::determineFilesToCopy()
             continue;
         if (name.startsWith(appPrefix)) {
             // Only the leading prefix stands for the folder.
-            CopyItem item{ cachePath, sourceRoot + QLatin1Char('/') + cachePath,
-                           m_destinationRoot + name.mid(appPrefix.size()), entry.checksum() };
+            const QString relative = name.mid(appPrefix.size() + 1);
+            CopyItem item{ cachePath,
+                           sourceRoot + QLatin1Char('/') + cachePath,
+                           m_destinationRoot + name.mid(appPrefix.size()),
+                           entry.checksum(),
+                           base,
+                           rootName + QLatin1Char('/') + relative.left(qMax(relative.lastIndexOf(QLatin1Char('/')), 0)) };
+            if (destinations.contains(item.destination))
+                continue;
+            destinations.insert(item.destination);
             if (name == buildMarker) {
                 marker = std::move(item);
                 m_hasMarker = true;
@@ -158,6 +181,10 @@ Copier::Result Copier::determineFilesToCopy()
 
 Copier::Result Copier::needsCopy(const CopyItem &item)
 {
+    // A folder of the client replaced by a link holds files of elsewhere,
+    // which are not the client's however well they match.
+    if (!isRealFolderBelow(item.base, item.folders))
+        return Result::DestinationDiffers;
     const QString md5 = fileMd5(item.destination);
     return !md5.isEmpty() && md5 == item.checksum ? Result::InLine : Result::DestinationDiffers;
 }
@@ -174,9 +201,20 @@ Copier::Result Copier::copyIfNeeded(const CopyItem &item, QString *failure)
             *failure = tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(folder), reason);
         return Result::CopyFailed;
     };
-    errno = 0;
-    if (!QDir().mkpath(folder))
-        return copyFailed(errno != 0 ? qt_error_string(errno) : tr("the folder could not be created"));
+    QString folderFailure;
+    if (!makeRealFoldersBelow(item.base, item.folders, &folderFailure))
+        return copyFailed(folderFailure);
+    // A folder of the cache replaced by a link: what it leads to is not
+    // read, let alone removed; the download puts a real folder there.
+    const QString resFiles = item.source.left(item.source.size() - item.cachePath.size() - 1);
+    const int cut = resFiles.lastIndexOf(QLatin1Char('/'));
+    if (!isRealFolderBelow(resFiles.left(cut),
+                           resFiles.mid(cut + 1) + QLatin1Char('/')
+                                   + item.cachePath.left(qMax(item.cachePath.lastIndexOf(QLatin1Char('/')), 0)))) {
+        qDebug().noquote() << "Source file lies behind a link, not read:" << item.source;
+        EventLogger::instance()->copierFailed(unsigned(Result::SourceMissing), item.cachePath);
+        return Result::SourceMissing;
+    }
     qDebug() << "Copying" << item.source << "to" << item.destination;
     QString reason;
     switch (copyChecked(item, &reason)) {
@@ -229,11 +267,17 @@ void Copier::removeStaleTemporaryFiles() const
     // leaves that name behind.
     static const QRegularExpression leftover(QStringLiteral("^(.+)\\.copy-[A-Za-z0-9]{6}$"));
     QHash<QString, QSet<QString>> namesByFolder;
+    QHash<QString, const CopyItem *> itemOfFolder;
     for (const CopyItem &item : m_items) {
         const QFileInfo info(item.destination);
         namesByFolder[info.path()].insert(info.fileName());
+        itemOfFolder.insert(info.path(), &item);
     }
     for (auto it = namesByFolder.cbegin(); it != namesByFolder.cend(); ++it) {
+        // What lies behind a link is not ours to tidy.
+        const CopyItem *item = itemOfFolder.value(it.key());
+        if (!isRealFolderBelow(item->base, item->folders))
+            continue;
         const QStringList files = QDir(it.key()).entryList(QDir::Files | QDir::Hidden);
         for (const QString &file : files) {
             const QRegularExpressionMatch match = leftover.match(file);

@@ -19,6 +19,10 @@ struct CopyItem
     QString source;
     QString destination;
     QString checksum;
+    // The folder that holds the destination root, and the folders from it
+    // down to the destination's: these are never followed as links.
+    QString base;
+    QString folders;
 };
 
 // Brings a client folder (or the Wine folder) in line with an index: every

@@ -3,6 +3,7 @@
 #include "content/bundleunpacker.h"
 #include "content/downloadqueue.h"
 #include "content/index.h"
+#include "core/fileutils.h"
 #include "net/downloader.h"
 #include "telemetry/exceptionlogger.h"
 #include "telemetry/logging.h"
@@ -129,11 +130,22 @@ void DownloadFromIndexTask::addMissingFilesToQueue()
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         // A file of another size than its entry's is not the entry's file
         // (a write cut short, or an older file under its name).
+        // A folder of the cache that is a link would have the files
+        // written elsewhere: the link goes, and a real folder takes its place.
+        const QString folders = QStringLiteral("ResFiles/") + it.key();
+        QString linkFailure;
+        if (!isRealFolderBelow(m_cacheFolder, folders) && !makeRealFoldersBelow(m_cacheFolder, folders, &linkFailure))
+            qWarning().noquote() << taskName() << "cannot make" << resFiles + it.key() << "a folder:" << linkFailure;
         QHash<QString, qint64> present;
         const QFileInfoList files = QDir(resFiles + it.key()).entryInfoList(QDir::Files | QDir::Hidden);
         present.reserve(files.size());
+        // A link is not the entry's file, whatever it leads to: as one of
+        // the wrong size it is removed (the link alone) and fetched.
         for (const QFileInfo &file : files)
-            present.insert(file.fileName(), file.size());
+            present.insert(file.fileName(), file.isSymLink() ? -1 : file.size());
+        // An entry the index repeats is fetched once: two requests for one
+        // file would write it twice at once.
+        QSet<QString> queued;
         for (const IndexEntry &entry : it.value()) {
             if (entry.cachePath().startsWith(QLatin1String("sym:")))
                 continue;
@@ -145,8 +157,10 @@ void DownloadFromIndexTask::addMissingFilesToQueue()
                 qCDebug(lcDownload).noquote() << taskName() << "fetching again, wrong size:" << entry.cachePath();
                 QFile::remove(resFiles + entry.cachePath());
             }
-            if (found == present.cend() || found.value() != entry.size())
+            if ((found == present.cend() || found.value() != entry.size()) && !queued.contains(entry.cachePath())) {
+                queued.insert(entry.cachePath());
                 m_queue->addFile(entry);
+            }
         }
     }
     qCDebug(lcDownload).noquote() << taskName() << "addMissingFilesToQueue took" << double(stopwatch.elapsed()) / 1000.0

@@ -1,4 +1,5 @@
 #include "content/index.h"
+#include "core/fileutils.h"
 
 #include "telemetry/exceptionlogger.h"
 
@@ -775,9 +776,64 @@ struct ShardRange
 {
     int first = 0;
     int last = 0;
+    // An "app:" name of these shards that two lines give different
+    // checksums, found while their texts are pooled.
+    QString conflict;
 };
 
-void internChunks(const QVector<ParsedChunk> &chunks, const ShardRange &range)
+// The "app:" names of one shard range seen so far, each with the checksum
+// bytes of its first line. The pool keeps one copy of equal texts, and a
+// text lies in one shard only, so a text's pooled copy identifies it here,
+// without hashing or comparing it again. Grown as names come: an index of
+// opaque names (the resources) never needs it.
+class SeenNames
+{
+public:
+    // False when key was seen with other checksum bytes.
+    bool agrees(const void *key, const char *checksum, int length)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            grow();
+        Slot &slot = find(key);
+        if (!slot.key) {
+            slot = { key, checksum, length };
+            ++m_used;
+            return true;
+        }
+        return slot.length == length && memcmp(slot.checksum, checksum, size_t(length)) == 0;
+    }
+
+private:
+    struct Slot
+    {
+        const void *key = nullptr;
+        const char *checksum = nullptr;
+        int length = 0;
+    };
+    Slot &find(const void *key)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = size_t((quint64(quintptr(key)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+        while (m_slots[i].key && m_slots[i].key != key)
+            i = (i + 1) & mask;
+        return m_slots[i];
+    }
+    void grow()
+    {
+        std::vector<Slot> old(size_t(1) << ++m_bits);
+        old.swap(m_slots);
+        for (const Slot &slot : old) {
+            if (slot.key)
+                find(slot.key) = slot;
+        }
+    }
+
+    int m_bits = 5;
+    size_t m_used = 0;
+    std::vector<Slot> m_slots;
+};
+
+void internChunks(const QVector<ParsedChunk> &chunks, ShardRange &range)
 {
     StringPool &pool = stringPool();
     for (int shard = range.first; shard < range.last; ++shard)
@@ -805,6 +861,7 @@ void internChunks(const QVector<ParsedChunk> &chunks, const ShardRange &range)
             bytes += 2 * heapBytes(size * sizeof(PoolSlot));
     }
     reserveHeap(bytes);
+    SeenNames names;
     std::vector<quint32> owned;
     for (const ParsedChunk &chunk : chunks) {
         const IndexEntry *const entries = chunk.entries.constData();
@@ -833,9 +890,17 @@ void internChunks(const QVector<ParsedChunk> &chunks, const ShardRange &range)
             const quint32 hash = chunk.hashes[t];
             const quint32 length = chunk.lengths[t];
             // Threads of other ranges fill the entry's other texts.
-            textOf(IndexEntryAccess::data(entries[t / 3]), t % 3)
-                    = pooledText(pool.shards[shardOf(hash)], hash, chunk.begin + chunk.starts[t],
-                                 int(length & ~nonAscii), !(length & nonAscii));
+            const char *const text = chunk.begin + chunk.starts[t];
+            const int textLength = int(length & ~nonAscii);
+            const QString &pooled = pooledText(pool.shards[shardOf(hash)], hash, text, textLength, !(length & nonAscii));
+            textOf(IndexEntryAccess::data(entries[t / 3]), t % 3) = pooled;
+            // A file of the folder that another line gives other checksum
+            // bytes (so another checksum): the folder can hold only one.
+            if (t % 3 != 0 || textLength < 4 || memcmp(text, "app:", 4) != 0 || !range.conflict.isEmpty())
+                continue;
+            if (!names.agrees(pooled.constData(), chunk.begin + chunk.starts[t + 2],
+                              int(chunk.lengths[t + 2] & ~nonAscii)))
+                range.conflict = pooled;
         }
     }
     for (int shard = range.last - 1; shard >= range.first; --shard)
@@ -854,6 +919,7 @@ void IndexParser::parse(const char *data, qint64 length)
     entries.clear();
     m_index->markUnsafe(QString());
     m_index->markMalformed(QString());
+    m_index->markConflicting(QString());
     if (!data || length <= 0)
         return;
 
@@ -890,7 +956,7 @@ void IndexParser::parse(const char *data, qint64 length)
         ranges[r].first = int(r * poolShardCount / ranges.size());
         ranges[r].last = int((r + 1) * poolShardCount / ranges.size());
     }
-    const auto intern = [&chunks](const ShardRange &range) { internChunks(chunks, range); };
+    const auto intern = [&chunks](ShardRange &range) { internChunks(chunks, range); };
     if (parallel)
         QtConcurrent::blockingMap(ranges, intern);
     else
@@ -908,15 +974,21 @@ void IndexParser::parse(const char *data, qint64 length)
             m_index->markMalformed(chunk.malformedLine);
         }
     }
+    for (const ShardRange &range : ranges) {
+        if (m_index->isValid())
+            m_index->markConflicting(range.conflict);
+    }
 }
 
 // ---- reading ------------------------------------------------------------------
 
 void reportInvalidIndex(const Index &index, const QString &what, const char *function)
 {
-    const QString problem = index.unsafePath().isEmpty()
+    const QString problem = !index.unsafePath().isEmpty()
+            ? QStringLiteral("names a path outside its folder: %1").arg(index.unsafePath())
+            : !index.malformedLine().isEmpty()
             ? QStringLiteral("has a line that does not parse: %1").arg(index.malformedLine())
-            : QStringLiteral("names a path outside its folder: %1").arg(index.unsafePath());
+            : QStringLiteral("gives %1 two different checksums").arg(index.conflictingPath());
     const QString message = what.isEmpty() ? QStringLiteral("Index %1").arg(problem)
                                            : QStringLiteral("Index %1 %2").arg(what, problem);
     ExceptionLogger::logException(QStringLiteral("InvalidIndex"), message,
@@ -939,8 +1011,10 @@ QSharedPointer<Index> getIndexFromFile(const QString &path)
 {
     if (path.isEmpty())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Parsed on the pool: a FIFO in the file's place would hold its thread
+    // for ever, and a link would read an index from elsewhere.
+    QFile file;
+    if (!openRegularFile(file, path)) {
         ExceptionLogger::logException(QStringLiteral("OpenFailed"),
                                       QStringLiteral("Couldn't open index file %1").arg(path),
                                       QStringLiteral("getIndexFromFile"), QStringLiteral(__FILE__), __LINE__);

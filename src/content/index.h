@@ -71,11 +71,18 @@ public:
     // False when an entry names a path that would leave its folder (see
     // isSafeRelativePath), or a line is not six fields with three sizes (a
     // damaged file); such an index must be used like no index at all.
-    bool isValid() const { return m_unsafePath.isEmpty() && m_malformedLine.isEmpty(); }
+    // An index is not valid either when two entries give one "app:" name
+    // different checksums: the folder's one file cannot match both.
+    bool isValid() const
+    {
+        return m_unsafePath.isEmpty() && m_malformedLine.isEmpty() && m_conflictingPath.isEmpty();
+    }
     QString unsafePath() const { return m_unsafePath; }
     void markUnsafe(const QString &path) { m_unsafePath = path; }
     QString malformedLine() const { return m_malformedLine; }
     void markMalformed(const QString &line) { m_malformedLine = line; }
+    QString conflictingPath() const { return m_conflictingPath; }
+    void markConflicting(const QString &path) { m_conflictingPath = path; }
 
     // Appends every entry of other whose cachePath this index lacks.
     void combine(const QSharedPointer<Index> &other);
@@ -93,6 +100,7 @@ private:
     QString m_bundleVersion;
     QString m_unsafePath;
     QString m_malformedLine;
+    QString m_conflictingPath;
 };
 
 // Parses index file text. Names, cache paths and checksums come from a

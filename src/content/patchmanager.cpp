@@ -125,8 +125,10 @@ bool PatchManager::applyPatch(const QString &basePath, const QString &outputPath
     if (version.size() != 4 || qFromLittleEndian<qint32>(version.constData()) != 1)
         return fail(QStringLiteral("Unrecognized version of patch file"));
 
-    QFile baseFile(basePath);
-    if (!baseFile.open(QIODevice::ReadOnly))
+    // Only a regular file of the cache is a base: a FIFO would block the
+    // open, a link would patch from elsewhere.
+    QFile baseFile;
+    if (!openRegularFile(baseFile, basePath))
         return fail(QStringLiteral("Couldn't read base file for patching: ") + basePath);
     const qint64 baseSize = baseFile.size();
     // Mapped rather than read: the base is only ever read.

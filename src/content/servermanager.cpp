@@ -4,6 +4,7 @@
 #include "content/downloadfromindextask.h"
 #include "content/index.h"
 #include "core/editionconfig.h"
+#include "core/fileutils.h"
 #include "core/launcherstore.h"
 #include "core/settings.h"
 #include "core/task.h"
@@ -339,8 +340,10 @@ void ServerManager::onBinariesIndexDownloadFinished(Task *task)
     if (!index || !index->isValid()) {
         if (index && !index->unsafePath().isEmpty())
             qWarning() << "Index for" << m_displayName << "names an unsafe path" << index->unsafePath();
-        else if (index)
+        else if (index && !index->malformedLine().isEmpty())
             qWarning() << "Index for" << m_displayName << "has a line that does not parse" << index->malformedLine();
+        else if (index)
+            qWarning() << "Index for" << m_displayName << "gives two checksums to" << index->conflictingPath();
         REPORT("InvalidIndex", QStringLiteral("Invalid index for %1").arg(m_displayName),
                "ServerManager::onBinariesIndexDownloadFinished");
         reportFailure(DownloadError, EventLogger::ManifestUnavailable, unavailable);
@@ -485,6 +488,25 @@ void ServerManager::startCopy()
 void ServerManager::onCopyFinished(Task *task)
 {
     task->deleteLater();
+    if (task->errorCode() == Task::SourceMissing && !m_refetchedForCopy) {
+        // A cache file went (deleted, or dropped by the copy as not its
+        // entry's) after the download found it: fetched again as play
+        // does, then copied again.
+        qDebug() << "Copy for" << m_displayName << "found files missing from the cache - downloading them again";
+        m_refetchedForCopy = true;
+        downloadFromBinariesIndex();
+        return;
+    }
+    if (task->errorCode() == int(Copier::Result::IndexUnusable)) {
+        // Entries that are not the client's: the server published a
+        // damaged index, which the user should hear, not "unexpected".
+        reportFailure(UpdateFailure(task->errorCode()), EventLogger::UnexpectedError,
+                      tr("An unexpected error occurred: the server's index of the %1 game client for build %2 is "
+                         "damaged. The launcher will try again in a few minutes.\n\nPlease contact customer support "
+                         "if you encounter this issue repeatedly.")
+                              .arg(m_displayName, m_currentBuild));
+        return;
+    }
     if (task->hasError())
         onTaskFailed(task->errorCode(), task->errorString());
     else
@@ -503,6 +525,7 @@ void ServerManager::startUpdate()
     if (m_updating)
         return;
     m_updating = true;
+    m_refetchedForCopy = false;
     emit updateStarted(this);
 }
 
@@ -669,8 +692,9 @@ QString ServerManager::resourceFilePath(const QString &name) const
 
 QSharedPointer<Index> ServerManager::readIndexFromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read at start on the GUI thread: a FIFO there must not stop it.
+    QFile file;
+    if (!openRegularFile(file, path))
         return {};
     return parseIndex(file.readAll(), path, "ServerManager::readIndexFromFile");
 }
@@ -680,6 +704,13 @@ QString ServerManager::getStagingFolderBuild() const
     const QString path = QDir::cleanPath(clientFolder() + QStringLiteral("/start.ini"));
     if (!QFileInfo::exists(path)) {
         qDebug().noquote() << path + QStringLiteral(" not found, cannot read staging-folder build");
+        return QString();
+    }
+    // Neither a link (the copy puts the client's own file there) nor a FIFO,
+    // which would stop the GUI thread in its open.
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile()) {
+        qDebug().noquote() << path + QStringLiteral(" is not a regular file, cannot read staging-folder build");
         return QString();
     }
     QSettings ini(path, QSettings::IniFormat);

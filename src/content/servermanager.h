@@ -238,6 +238,9 @@ protected:
     bool m_refreshing = false;
     // Past the build information: a new build (or missing files) is fetched.
     bool m_updating = false;
+    // This chain has fetched the binaries again for a copy that found a
+    // source gone from the cache; a second such copy fails.
+    bool m_refetchedForCopy = false;
     bool m_enabled = false;
     bool m_active = false;
     bool m_fullDownloadStarted = false;

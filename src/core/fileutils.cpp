@@ -6,8 +6,14 @@
 
 #include <openssl/evp.h>
 
+#include <QDebug>
+
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +157,18 @@ bool createFoldersForFile(const QString &path)
     return QDir().mkpath(QFileInfo(path).path());
 }
 
+bool isPlainName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
+            || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
 bool isFolderWriteable(const QString &folder)
 {
     // Plain concatenation: callers pass the folder as they keep it.
@@ -177,6 +195,94 @@ void scanFolder(QFileInfoList &files, QDir folder)
             continue;
         scanFolder(files, QDir(sub.absoluteFilePath()));
     }
+}
+
+bool openRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode)
+{
+    // Non-blocking so that opening a FIFO returns at once; a regular file
+    // ignores the flag, which is cleared again all the same.
+    errno = 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (!regular) {
+        const int error = errno != 0 ? errno : EINVAL;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.setFileName(path);
+    if (!file.open(fd, mode | QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// Each folder of folders below base in turn, with the path up to it.
+template<typename Step>
+bool walkFolders(const QString &base, const QString &folders, Step step)
+{
+    QString path = base;
+    for (const QString &name : folders.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + name;
+        if (!step(path))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool isRealFolderBelow(const QString &base, const QString &folders)
+{
+    return walkFolders(base, folders, [](const QString &path) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return errno == ENOENT;
+        return S_ISDIR(status.st_mode);
+    });
+}
+
+bool makeRealFoldersBelow(const QString &base, const QString &folders, QString *reason)
+{
+    return walkFolders(base, folders, [reason](const QString &path) {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat status;
+        if (::lstat(name.constData(), &status) == 0) {
+            if (S_ISDIR(status.st_mode))
+                return true;
+            if (!S_ISLNK(status.st_mode)) {
+                *reason = qt_error_string(EEXIST);
+                return false;
+            }
+            // Only the link goes; what it leads to is not ours.
+            qWarning().noquote() << "Replacing the link" << path << "by a folder";
+            if (::unlink(name.constData()) != 0) {
+                *reason = qt_error_string(errno);
+                return false;
+            }
+        } else if (errno != ENOENT) {
+            *reason = qt_error_string(errno);
+            return false;
+        }
+        if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
+            *reason = qt_error_string(errno);
+            return false;
+        }
+        // Made by another thread meanwhile: still a folder, not a link.
+        if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            *reason = qt_error_string(EEXIST);
+            return false;
+        }
+        return true;
+    });
 }
 
 Md5::Md5()
@@ -209,8 +315,8 @@ QString fileMd5(const QString &path)
     // Large unbuffered reads: Qt's own device overload reads 16 KiB at a
     // time through a second buffer.
     constexpr qint64 piece = 1 << 20;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QFile file;
+    if (!openRegularFile(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
     Md5 hash;
     QByteArray buffer(int(piece), Qt::Uninitialized);

@@ -2,6 +2,7 @@
 #define LAUNCHER_FILEUTILS_H
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfoList>
 #include <QString>
 
@@ -52,6 +53,11 @@ bool syncFileSystem(const QString &path);
 // cannot.
 bool replaceFile(const QString &temporaryPath, const QString &path);
 
+// True when name can stand for one entry of a folder and for nothing else:
+// not empty, not "." or "..", and without a separator ("/" or "\\"), a
+// drive's ":" or a control character, which could reach past the folder.
+bool isPlainName(const QString &name);
+
 // True when a file can be created or removed in folder. The folder is never
 // created: a missing folder gives false.
 bool isFolderWriteable(const QString &folder);
@@ -61,6 +67,21 @@ bool isFolderWriteable(const QString &folder);
 // skipped, and links to folders are not followed (a loop, or a link leading
 // out of the folder, would list files twice or from elsewhere).
 void scanFolder(QFileInfoList &files, QDir folder);
+
+// Opens the file at path for reading only when it is a regular file of its
+// own: a link is not followed, and a FIFO or device neither blocks the open
+// nor is read (the check is made on the opened descriptor). False with
+// errno set otherwise (ELOOP for a link, EINVAL for anything not regular).
+bool openRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode = QIODevice::ReadOnly);
+
+// Whether every folder of folders (a relative path of "/"-separated names)
+// below base is a real folder and not a link; base itself is not looked at.
+// Folders that do not exist yet count as real.
+bool isRealFolderBelow(const QString &base, const QString &folders);
+// Creates the folders below base as real folders: a link found on the way
+// is removed (its target is left alone) and a folder made in its place.
+// False with *reason when one of them cannot be made a folder.
+bool makeRealFoldersBelow(const QString &base, const QString &folders, QString *reason);
 
 // MD5 over pieces of data. OpenSSL's digest is about a tenth faster than
 // Qt's, and checking a client folder or the cache is nearly all hashing.
@@ -81,7 +102,8 @@ private:
 };
 
 // The MD5 of the file's contents as lower-case hexadecimal; empty when it
-// cannot be opened or read, so that it matches no checksum (check for
+// cannot be opened or read, or is not a regular file (a link, a FIFO), so
+// that it matches no checksum (check for
 // empty before comparing with a checksum that may itself be empty).
 QString fileMd5(const QString &path);
 

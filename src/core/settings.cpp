@@ -3,6 +3,7 @@
 #include "core/browserbreakoutfilter.h"
 #include "core/constants.h"
 #include "core/editionconfig.h"
+#include "core/fileutils.h"
 #include "core/formatting.h"
 #include "core/instancemessages.h"
 #include "core/journeyevents.h"
@@ -771,13 +772,31 @@ void Settings::loadServerList(const QJsonObject &object)
     QJsonArray order = object.value(QStringLiteral("order")).toArray();
     const QJsonArray mainServers = object.value(QStringLiteral("main-servers")).toArray();
 
+    // A key names the server's client folder and its files in the shared
+    // cache: one that is not a plain name would reach past them, so its
+    // server is left out altogether.
+    QStringList refused;
+    const auto usable = [&refused](const QString &key) {
+        if (isPlainName(key))
+            return true;
+        if (!refused.contains(key)) {
+            refused.append(key);
+            qWarning() << "Server key" << key << "is not a plain name; the server is left out";
+        }
+        return false;
+    };
+
     for (const QJsonValue &server : mainServers) {
+        if (!usable(server.toString()))
+            continue;
         m_mainServers.append(server.toString());
         m_mainServerSet.insert(server.toString());
     }
 
     QStringList enabled;
     for (const QString &name : qAsConst(m_extraTestServers)) {
+        if (!usable(name))
+            continue;
         order.append(name);
         enabled.append(name);
         if (!servers.contains(name)) {
@@ -792,7 +811,7 @@ void Settings::loadServerList(const QJsonObject &object)
     QSet<QString> listed(m_serverOrder.cbegin(), m_serverOrder.cend());
     for (const QJsonValue &entry : qAsConst(order)) {
         const QString key = entry.toString();
-        if (!listed.contains(key)) {
+        if (usable(key) && !listed.contains(key)) {
             listed.insert(key);
             m_serverOrder.append(key);
         }
@@ -815,7 +834,7 @@ void Settings::loadServerList(const QJsonObject &object)
     }
     for (auto it = servers.begin(); it != servers.end(); ++it) {
         // A key seen twice keeps its first manager.
-        if (m_servers->contains(it.key()))
+        if (!usable(it.key()) || m_servers->contains(it.key()))
             continue;
         m_servers->add(it.key(), it.value().toObject(),
                        m_mainServerSet.contains(it.key()) || enabledSet.contains(it.key()));

@@ -167,6 +167,17 @@ void UpdateDialog::onIndexDownloadFinished(Task *task)
         return;
     }
     const QByteArray contents = static_cast<Downloader *>(task)->getContents();
+    // Checked as a game index is: an index that names paths outside the
+    // cache, or does not parse, fetches nothing and is not kept for the
+    // updater either.
+    m_launcherIndex = parseIndex(contents, QStringLiteral("of launcher version %1").arg(m_version),
+                                 "UpdateDialog::onIndexDownloadFinished");
+    if (!m_launcherIndex) {
+        qWarning().noquote() << "Invalid launcher index for version" << m_version << "- aborting update";
+        EventLogger::instance()->launcherUpdateFailed(2, m_version, -2.0f);
+        reject();
+        return;
+    }
     const QString path =
             QStringLiteral("%1/orvanlauncher_%2.txt").arg(Settings::instance()->sharedCacheFolder(), m_version);
     if (!createFoldersForFile(path)) {
@@ -184,9 +195,6 @@ void UpdateDialog::onIndexDownloadFinished(Task *task)
     }
     file.write(contents);
     file.close();
-    IndexParser parser;
-    parser.parse(contents.constData(), contents.size());
-    m_launcherIndex = parser.index();
     downloadFiles();
 }
 

@@ -133,7 +133,19 @@ bool verifyCacheEntry(const QString &cacheFolder, const IndexEntry &entry)
     if (!isSafeRelativePath(entry.cachePath()))
         return false;
     const QString path = cacheFolder + QLatin1String("/ResFiles/") + entry.cachePath();
-    if (!QFile::exists(path))
+    // A folder of the cache replaced by a link leads elsewhere: nothing
+    // there is opened or removed, the link goes and its files are fetched.
+    const QString cachePath = entry.cachePath();
+    const QString folders = QLatin1String("ResFiles/") + cachePath.left(qMax(cachePath.lastIndexOf(QLatin1Char('/')), 0));
+    if (!isRealFolderBelow(cacheFolder, folders)) {
+        QString reason;
+        if (!makeRealFoldersBelow(cacheFolder, folders, &reason))
+            qWarning().noquote() << "Couldn't replace a link in" << cacheFolder + QLatin1Char('/') + folders << reason;
+        return true;
+    }
+    // A link or FIFO in place of the file is no file of the entry's: it
+    // has no MD5 and is removed (the link itself) like a corrupt file.
+    if (!QFileInfo(path).isSymLink() && !QFile::exists(path))
         return false;
     const QString md5 = fileMd5(path);
     if (!md5.isEmpty() && md5 == entry.checksum())

@@ -8,6 +8,8 @@
 
 #include <QtEndian>
 
+#include <sys/stat.h>
+
 // A bundle of three files in the cache's ResFiles folder, cut into chunks
 // small enough that records span chunk files.
 class TestBundleUnpacker : public QObject
@@ -87,6 +89,31 @@ private slots:
         QVERIFY(m_journal.contains("1 Unpacking bundle"));
         // No temporary file is left beside a member.
         QCOMPARE(QDir(m_folder + "f0").entryList(QDir::Files), QStringList{ "file" });
+    }
+
+    // Members go into the cache, never through a link planted there: a
+    // linked folder becomes a real one, and a link or FIFO in a member's
+    // place is replaced; what the links led to stays as it was.
+    void linksAndFifosAreReplaced()
+    {
+        const QString outside = QDir::temp().filePath("unpack-outside");
+        QDir(outside).removeRecursively();
+        OrvanTest::writeFile(outside + "/file", "theirs");
+        QVERIFY(QFile::link(outside, m_folder + "f0"));
+        QVERIFY(QDir().mkpath(m_folder + "f1"));
+        QVERIFY(QFile::link(outside + "/file", member(1)));
+        QVERIFY(QDir().mkpath(m_folder + "f2"));
+        QCOMPARE(::mkfifo(QFile::encodeName(member(2)).constData(), 0600), 0);
+        BundleUnpacker unpacker;
+        run(unpacker, m_index);
+        QCOMPARE(signals_(), QStringList{ "finished" });
+        for (int i = 0; i < m_files.size(); ++i) {
+            QVERIFY(QFileInfo(member(i)).isFile() && !QFileInfo(member(i)).isSymLink());
+            QCOMPARE(OrvanTest::readFile(member(i)), m_files.at(i));
+        }
+        QVERIFY(!QFileInfo(m_folder + "f0").isSymLink());
+        QCOMPARE(OrvanTest::readFile(outside + "/file"), QByteArray("theirs"));
+        QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{ "file" });
     }
 
     void badChunk_data()

@@ -10,9 +10,14 @@
 #include "src/syncspy.h"
 
 #include <QSignalSpy>
+#include <QtConcurrent>
 
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Cache files under {cache}/ResFiles and the client folder {cache}sol.
 class TestCopier : public QObject
@@ -115,6 +120,21 @@ private slots:
         QCOMPARE(QDir(m_client).entryList(QDir::Files), (QStringList{ "in-line.txt", "start.ini" }));
     }
 
+    // An entry the index repeats is one file: copied once, not by several
+    // copies racing to rename over it.
+    void repeatedEntryCopiedOnce()
+    {
+        const IndexEntry entry = cached("app:/bin64/a.exe", "aa/a", "program");
+        QVector<IndexEntry> entries(40, entry);
+        entries.append(cached("app:/start.ini", "cd/start", "[main]\nbuild=2\n"));
+        entries.append(entries.last());
+        LogCapture log;
+        Copier copier(indexOf(entries), "sol", solFolder(), solRunning());
+        QCOMPARE(runAsync(copier), 0);
+        QCOMPARE(OrvanTest::readFile(m_client + "/bin64/a.exe"), QByteArray("program"));
+        QCOMPARE(log.count("Copying"), 2);
+    }
+
     void noApplicationEntries()
     {
         Copier copier(indexOf({ IndexEntry("app:/link", "sym:aa/a", "h", 1, 1, 0) }), "sol", solFolder(),
@@ -186,6 +206,101 @@ private slots:
         // The client's own file is left as it was.
         QCOMPARE(OrvanTest::readFile(m_client + "/a.exe"), QByteArray("old"));
         QCOMPARE(QDir(m_client).entryList(QDir::Files), QStringList{ "a.exe" });
+    }
+
+    // A folder of the client that is a link leads out of it: the check
+    // finds the client out of line however well the files there match, and
+    // the copy puts a real folder in the link's place, leaving what the
+    // link led to as it was.
+    void linkedFoldersAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("linked"); // below the client folder
+        QTest::addColumn<QByteArray>("outside"); // the file there
+        QTest::newRow("sub-folder, a matching file") << "bin64" << QByteArray("client program");
+        QTest::newRow("sub-folder, a user's file") << "bin64" << QByteArray("the user's own");
+        QTest::newRow("the client folder") << "" << QByteArray("client program");
+    }
+    void linkedFoldersAreNotFollowed()
+    {
+        QFETCH(QString, linked);
+        QFETCH(QByteArray, outside);
+        const QString elsewhere = QDir::temp().filePath("outside");
+        QDir(elsewhere).removeRecursively();
+        const QString file = linked.isEmpty() ? "bin64/orvanclient.exe" : "orvanclient.exe";
+        OrvanTest::writeFile(elsewhere + "/" + file, outside);
+        OrvanTest::writeFile(elsewhere + "/mine.txt", "mine");
+        const QString link = linked.isEmpty() ? m_client : m_client + "/" + linked;
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::link(elsewhere, link));
+        const auto index = indexOf({ cached("app:/bin64/orvanclient.exe", "ab/client", "client program") });
+
+        Copier check(index, "sol", solFolder(), solRunning());
+        check.setCheckOnly(true);
+        QCOMPARE(runAsync(check), int(Copier::Result::DestinationDiffers));
+
+        Copier copier(index, "sol", solFolder(), solRunning());
+        QCOMPARE(copier.copyFiles(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo(link).isDir());
+        QCOMPARE(OrvanTest::readFile(m_client + "/bin64/orvanclient.exe"), QByteArray("client program"));
+        QCOMPARE(OrvanTest::readFile(elsewhere + "/" + file), outside);
+        QCOMPARE(OrvanTest::readFile(elsewhere + "/mine.txt"), QByteArray("mine"));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+    }
+
+    // What is no regular file, a FIFO above all, is never waited on: in
+    // the client folder it is replaced, in the cache it is dropped as a
+    // source that is not the entry's.
+    void specialFilesAreNotOpened_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("checkOnly");
+        QTest::addColumn<int>("result");
+        QTest::newRow("FIFO as client file, check") << "client" << true << int(Copier::Result::DestinationDiffers);
+        QTest::newRow("FIFO as client file, copy") << "client" << false << 0;
+        QTest::newRow("FIFO as cache file") << "cache" << false << int(Copier::Result::SourceMissing);
+        QTest::newRow("link as client file, check") << "client link" << true << int(Copier::Result::DestinationDiffers);
+        QTest::newRow("link as cache file") << "cache link" << false << int(Copier::Result::SourceMissing);
+    }
+    void specialFilesAreNotOpened()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, checkOnly);
+        QFETCH(int, result);
+        const auto index = indexOf({ cached("app:/bin64/orvanclient.exe", "ab/client", "client program") });
+        const QString path = where.startsWith("client") ? m_client + "/bin64/orvanclient.exe" : source("ab/client");
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        const QString target = QDir::temp().filePath("linked-client");
+        if (where.endsWith("link")) {
+            OrvanTest::writeFile(target, "client program");
+            QVERIFY(QFile::link(target, path));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        Copier copier(index, "sol", solFolder(), solRunning());
+        copier.setCheckOnly(checkOnly);
+        QFuture<int> run = QtConcurrent::run([&] { return checkOnly ? int(Copier::needsCopy(CopyItem{
+                "ab/client", source("ab/client"), m_client + "/bin64/orvanclient.exe", ContentFixture::md5("client program"),
+                QFileInfo(m_client).path(), "sol/bin64" })) : copier.copyFiles(); });
+        if (!QTest::qWaitFor([&] { return run.isFinished(); }, 10000)) {
+            // Let the reader go, so that the test can end.
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            run.waitForFinished();
+            QFAIL("The copier waited on a FIFO");
+        }
+        QCOMPARE(run.result(), result);
+        const QFileInfo after(path);
+        if (where.startsWith("cache")) {
+            QVERIFY(!after.exists() && !after.isSymLink());
+        } else if (!checkOnly) {
+            QVERIFY(after.isFile() && !after.isSymLink());
+            QCOMPARE(OrvanTest::readFile(path), QByteArray("client program"));
+        }
+        if (where.endsWith("link"))
+            QCOMPARE(OrvanTest::readFile(target), QByteArray("client program"));
     }
 
     void copyFails()
@@ -293,6 +408,8 @@ private slots:
         QTest::newRow("app name leaves") << "app:/../../x" << "aa/a";
         QTest::newRow("cache path leaves") << "app:/x" << "../../../secret";
         QTest::newRow("absolute cache path") << "app:/x" << "/etc/hostname";
+        // The folder's file could match only one of the two.
+        QTest::newRow("name twice, two checksums") << "app:/ok" << "aa/a";
     }
     void unsafeIndexCopiesNothing()
     {

@@ -199,6 +199,47 @@ private slots:
         QCOMPARE(ContentFixture::reports(log, "InvalidIndex"), safe ? 0 : 1);
     }
 
+    // One file of the folder ("app:" name) with two checksums: the folder
+    // cannot hold both, so the index is not used. A line that repeats is no
+    // conflict, and opaque names are not files of the folder.
+    void conflictingEntries_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("conflict"); // empty: the index is valid
+        const QByteArray other = QByteArray(hash).replace('0', 'f');
+        QTest::newRow("same name, two checksums")
+                << QByteArray("app:/a,aa/1," + hash + ",1,1,0\napp:/b,bb/2,h,2,2,0\napp:/a,aa/3," + other + ",1,1,0\n")
+                << "app:/a";
+        QTest::newRow("same line twice") << QByteArray("app:/a,aa/1," + hash + ",1,1,0\napp:/a,aa/1," + hash + ",1,1,0\n")
+                                         << QString();
+        QTest::newRow("same name and checksum, two cache paths")
+                << QByteArray("app:/a,aa/1," + hash + ",1,1,0\napp:/a,aa/2," + hash + ",1,1,0\n") << QString();
+        QTest::newRow("opaque names") << QByteArray("res:/a,aa/1," + hash + ",1,1,0\nres:/a,aa/2," + other + ",1,1,0\n")
+                                      << QString();
+        QTest::newRow("empty lines") << QByteArray("\n\napp:/a,aa/1," + hash + ",1,1,0\n") << QString();
+        QByteArray large;
+        for (int i = 0; i < 40000; ++i)
+            large += "app:/c/" + QByteArray::number(i) + ",cc/" + QByteArray::number(i) + "_" + hash + "," + hash
+                    + ",1,1,0\n";
+        large += "app:/c/7,cc/late," + other + ",1,1,0\n";
+        QVERIFY(large.size() > 2 * 1024 * 1024); // parsed in pieces
+        QTest::newRow("in pieces, far apart") << large << "app:/c/7";
+    }
+    void conflictingEntries()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, conflict);
+        const QSharedPointer<Index> index = parse(text);
+        QCOMPARE(index->isValid(), conflict.isEmpty());
+        QCOMPARE(index->conflictingPath(), conflict);
+
+        LogCapture log;
+        const QString path = QDir::temp().filePath("conflicting.txt");
+        OrvanTest::writeFile(path, text);
+        QCOMPARE(getIndexFromFile(path).isNull(), !conflict.isEmpty());
+        QCOMPARE(ContentFixture::reports(log, "InvalidIndex"), conflict.isEmpty() ? 0 : 1);
+    }
+
     void lookups()
     {
         const QSharedPointer<Index> index = parse("app:/a,aa/1,h,1,1,0\napp:/b,bb/2,h,2,2,0\napp:/a,aa/3,h,3,3,0\n");

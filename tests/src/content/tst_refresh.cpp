@@ -464,6 +464,12 @@ private slots:
                    "be verified from the settings menu under Shared Cache.\n\n"
                         + QDir::toNativeSeparators(m_cache + "sol/bin64") + " could not be written: "
                         + qt_error_string(EEXIST);
+        // An entry that is not the client's: the copy refuses the index.
+        QTest::newRow("index with a stray entry")
+                << "stray" << none << good << 1 << 12 << "-"
+                << "An unexpected error occurred: the server's index of the Sol game client for build 1001 is "
+                   "damaged. The launcher will try again in a few minutes.\n\nPlease contact customer support if "
+                   "you encounter this issue repeatedly.";
         QTest::newRow("a binary missing on the server")
                 << "binary" << none << good << 2 << 14 << "-"
                 << "Some files could not be downloaded. The launcher will retry. You can verify the integrity of "
@@ -489,6 +495,9 @@ private slots:
                                  "app:/evil.txt,../../outside,0123456789abcdef0123456789abcdef,1,1,0\n");
         else if (path == "binary")
             QFile::remove(root() + "/orvan/binaries/" + m_index.split(',').at(1));
+        else if (path == "stray")
+            OrvanTest::writeFile(root() + "/version/orvanonline_1001.txt",
+                                 m_index + "res:/stray" + m_index.left(m_index.indexOf('\n') + 1).mid(m_index.indexOf(',')));
         else if (path == "malformed")
             OrvanTest::writeFile(root() + "/version/orvanonline_1001.txt",
                                  QByteArray(m_index).replace(m_index.indexOf(','), 1, ";"));
@@ -514,7 +523,7 @@ private slots:
         else if (report != "-") // the download's own reports
             QVERIFY(ContentFixture::reports(log, report) >= 1);
         QVERIFY(!m_sol->isReady());
-        if (path != "binary" && path != "copy")
+        if (path != "binary" && path != "copy" && path != "stray")
             QCOMPARE(OrvanTest::readFile(m_cache + "index_sol.txt"), installed);
         QVERIFY(!QFileInfo::exists(m_cache + "../outside"));
     }
@@ -643,6 +652,77 @@ private slots:
             QVERIFY(QFileInfo::exists(m_cache + "ResFiles/" + path.section('/', 3)));
         QCOMPARE(ofFirst(progress).last(), QVariantList({ 1.0f, "Ready" }));
         QCOMPARE(ofFirst(progress).count(QVariantList({ 1.0f, "Ready" })), 2);
+    }
+
+    // A file the server keeps getting wrong is fetched at most its retry
+    // count in one refresh, which then fails as a download does.
+    void failingFileFetchedAtMostItsRetries_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("fetches");
+        QTest::newRow("wrong body") << QJsonObject{ { "mode", "wrong" } } << 4;
+        QTest::newRow("404") << QJsonObject{ { "mode", "status" }, { "code", 404 } } << 1;
+        QTest::newRow("500") << QJsonObject{ { "mode", "status" }, { "code", 500 } } << 11;
+        QTest::newRow("cut in half") << QJsonObject{ { "mode", "cut" } } << 11;
+    }
+    void failingFileFetchedAtMostItsRetries()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, fetches);
+        const QString path = "/orvan/binaries/" + m_index.split(',').at(1);
+        m_server.setFaults(QJsonObject{ { path, fault } });
+        QSignalSpy failed(m_sol, &ServerManager::updateFailed);
+        // Eleven attempts take their while in a sanitizer build.
+        QVERIFY(refresh(180000));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(1).toInt(), 2);
+        QCOMPARE(m_server.requestCount(path), fetches);
+        QVERIFY(!m_sol->isReady());
+    }
+
+    // A cache file gone while its client file is missing too, the build
+    // unchanged: the refresh fetches it again and ends ready.
+    void refreshFetchesWhatTheCopyMisses_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("deleted") << "deleted";
+        QTest::newRow("a link to a wrong file") << "file link";
+        QTest::newRow("its folder a link") << "folder link";
+    }
+    void refreshFetchesWhatTheCopyMisses()
+    {
+        QFETCH(QString, setup);
+        QVERIFY(refresh());
+        const QString cachePath = m_index.split(',').at(1);
+        const QString cached = m_cache + "ResFiles/" + cachePath;
+        QVERIFY(QFile::remove(cached));
+        const QString outside = m_dir.filePath("outside");
+        QDir(outside).removeRecursively();
+        const QString wrong = outside + "/" + cachePath.section('/', 1);
+        OrvanTest::writeFile(wrong, QByteArray(4000, 'w'));
+        if (setup == "file link") {
+            QVERIFY(QFile::link(wrong, cached));
+        } else if (setup == "folder link") {
+            const QString folder = QFileInfo(cached).path();
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QFile::link(outside, folder));
+        }
+        QVERIFY(QFile::remove(m_cache + "sol/bin64/orvanclient.exe"));
+        m_sol->m_stagingBuild = m_sol->getStagingFolderBuild();
+        m_sol->m_ready = false;
+        m_server.clearRequests();
+        QSignalSpy ended(m_sol, &ServerManager::updateEnded);
+        QSignalSpy failed(m_sol, &ServerManager::updateFailed);
+        QVERIFY(refresh());
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(m_sol->isReady());
+        QCOMPARE(m_server.requestCount("/orvan/binaries/" + cachePath), 1);
+        QVERIFY(!QFileInfo(cached).isSymLink());
+        QVERIFY(!QFileInfo(QFileInfo(cached).path()).isSymLink());
+        checkClientFolder();
+        QCOMPARE(OrvanTest::readFile(wrong), QByteArray(4000, 'w'));
+        QCOMPARE(QDir(outside).entryList(QDir::Files).size(), 1);
     }
 
     // Play that finds a client file missing from the cache goes on with the

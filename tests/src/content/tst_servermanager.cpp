@@ -6,6 +6,12 @@
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
 
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestServerManager : public QObject
 {
     Q_OBJECT
@@ -68,6 +74,33 @@ private slots:
         OrvanTest::writeFile(m_cache + "sol/start.ini", "[other]\nbuild=1001\n");
         ServerManager server("sol", entry());
         QVERIFY(server.stagingBuild().isEmpty());
+    }
+
+    // FIFOs where the installed indices and start.ini lie are read as no
+    // file at all: the launcher's start is not held in their open.
+    void specialFilesAtStart()
+    {
+        const QStringList fifos{ m_cache + "index_sol.txt", m_cache + "sol/resfileindex_prefetch.txt",
+                                 m_cache + "sol/start.ini" };
+        QVERIFY(QDir().mkpath(m_cache + "sol"));
+        for (const QString &fifo : fifos)
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QFuture<bool> start = QtConcurrent::run([this] {
+            ServerManager server("sol", entry());
+            return !server.installedBinariesIndex() && !server.installedPrefetchIndex()
+                    && server.stagingBuild().isEmpty() && !getIndexFromFile(m_cache + "index_sol.txt");
+        });
+        if (!QTest::qWaitFor([&] { return start.isFinished(); }, 10000)) {
+            // Let the reader go, so that the test can end.
+            for (const QString &fifo : fifos) {
+                const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+            start.waitForFinished();
+            QFAIL("The server manager waited on a FIFO");
+        }
+        QVERIFY(start.result());
     }
 
     void unsafeInstalledIndexIsNotUsed()

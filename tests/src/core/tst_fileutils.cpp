@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QtConcurrent>
 
+#include <sys/stat.h>
+
 class tst_FileUtils : public QObject
 {
     Q_OBJECT
@@ -192,6 +194,72 @@ private slots:
         QVERIFY(!QFileInfo::exists(path("full/copy")));
         QVERIFY(!QFileInfo::exists(path("full/copy.part")));
         QCOMPARE(OrvanTest::readFile(path("source")), QByteArray(200000, 's'));
+    }
+
+    void plainNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("key") << "sol" << true;
+        QTest::newRow("dots inside") << "sol.v2-x_y" << true;
+        QTest::newRow("not ASCII") << QString::fromUtf8("s\xc3\xb6l") << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("parent") << "../escapee" << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("drive") << "C:" << false;
+        QTest::newRow("control") << "a\tb" << false;
+    }
+    void plainNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, plain);
+        QCOMPARE(isPlainName(name), plain);
+    }
+
+    // Only a regular file opens, and neither a link nor a FIFO is waited
+    // on or followed.
+    void regularFilesOnly()
+    {
+        OrvanTest::writeFile(path("file"), "data");
+        QVERIFY(QFile::link(path("file"), path("link")));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+        QVERIFY(QDir().mkpath(path("folder")));
+        QFile file;
+        QVERIFY(openRegularFile(file, path("file")));
+        QCOMPARE(file.readAll(), QByteArray("data"));
+        file.close();
+        for (const char *other : { "link", "fifo", "folder", "missing" })
+            QVERIFY2(!openRegularFile(file, path(QLatin1String(other))), other);
+        QCOMPARE(fileMd5(path("file")), QStringLiteral("8d777f385d3dfec8815d20f7496026dc"));
+        QVERIFY(fileMd5(path("link")).isEmpty());
+        QVERIFY(fileMd5(path("fifo")).isEmpty());
+    }
+
+    // Folders below a base: a link on the way is found, and replaced by a
+    // folder without touching what it led to; a file in the way fails.
+    void realFoldersBelow()
+    {
+        OrvanTest::writeFile(path("outside/theirs.txt"), "theirs");
+        QVERIFY(QDir().mkpath(path("base/a")));
+        QVERIFY(QFile::link(path("outside"), path("base/a/b")));
+        QVERIFY(isRealFolderBelow(path("base"), "a"));
+        QVERIFY(isRealFolderBelow(path("base"), "a/new/deeper"));
+        QVERIFY(!isRealFolderBelow(path("base"), "a/b/c"));
+        QString reason;
+        QVERIFY(makeRealFoldersBelow(path("base"), "a/b/c", &reason));
+        QVERIFY(QFileInfo(path("base/a/b/c")).isDir());
+        QVERIFY(!QFileInfo(path("base/a/b")).isSymLink());
+        QVERIFY(isRealFolderBelow(path("base"), "a/b/c"));
+        QCOMPARE(OrvanTest::readFile(path("outside/theirs.txt")), QByteArray("theirs"));
+        QVERIFY(!QFileInfo::exists(path("outside/c")));
+
+        OrvanTest::writeFile(path("base/file"), "in the way");
+        QVERIFY(!isRealFolderBelow(path("base"), "file/x"));
+        QVERIFY(!makeRealFoldersBelow(path("base"), "file/x", &reason));
+        QCOMPARE(reason, qt_error_string(EEXIST));
     }
 
     void helpersRunOnWorkerThreads()

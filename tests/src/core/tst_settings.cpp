@@ -503,6 +503,46 @@ private slots:
         QVERIFY(settings->serverManager(QStringLiteral("m1"))->isEnabled());
     }
 
+    void serverKeysThatAreNotPlainNames_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("parent") << "../escapee";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("sub-folder") << "a/b";
+        QTest::newRow("backslash") << "a\\b";
+        QTest::newRow("absolute") << "/tmp/x";
+        QTest::newRow("drive") << "C:x";
+        QTest::newRow("empty") << "";
+        QTest::newRow("line feed") << "a\nb";
+    }
+    void serverKeysThatAreNotPlainNames()
+    {
+        // The key names the client folder and the cache's index file: a key
+        // that is not a plain name gets no manager, so nothing is written
+        // for it; the others load as ever.
+        QFETCH(QString, key);
+        const QJsonObject entry{ { "displayName", "Escapee" }, { "server", "e.host" } };
+        const QJsonObject list{
+            { "order", QJsonArray{ key, "m1" } },
+            { "main-servers", QJsonArray{ key, "m1" } },
+            { "servers", QJsonObject{ { key, entry }, { "m1", QJsonObject{ { "displayName", "Main" } } } } },
+        };
+        writeEdition(QJsonObject{ { "serverHostPattern", "%1.test.example" } });
+        LogCapture log;
+        auto settings = makeSettings();
+        settings->initializeFromArgs(QStringList{ "orvanlauncher", "-x", key + QStringLiteral(",qa1") });
+        settings->loadServerList(list);
+        QVERIFY(!settings->serverManager(key));
+        QCOMPARE(settings->serverNames(), (QStringList{ "m1", "qa1" }));
+        QCOMPARE(settings->mainServers(), QStringList{ "m1" });
+        QCOMPARE(settings->enabledServers(), (QStringList{ "m1", "qa1" }));
+        QCOMPARE(settings->defaultServerName(), QStringLiteral("m1"));
+        QVERIFY(settings->serverManager(QStringLiteral("m1")));
+        QVERIFY(settings->serverManager(QStringLiteral("qa1")));
+        QCOMPARE(log.countOfType(QtWarningMsg, QStringLiteral("is not a plain name; the server is left out")), 1);
+    }
+
     void skipTestServers()
     {
         launcherStore()->setValue(QStringLiteral("LauncherTestServers"), QStringList{ "pts" });

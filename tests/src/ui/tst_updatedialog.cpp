@@ -108,6 +108,17 @@ private:
         return QCoreApplication::exec();
     }
 
+    // Runs the dialog to its rejection with one failure event of code.
+    void expectFailure(UpdateDialog &dialog, unsigned code)
+    {
+        int result = -1;
+        QCOMPARE(runDialog(dialog, &result), 0);
+        QCOMPARE(result, int(QDialog::Rejected));
+        const auto failed = ContentFixture::takeEvents<orvan_launcher::LauncherUpdateFailed>();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().error_code(), code);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -327,12 +338,40 @@ private slots:
         QFETCH(QString, version);
         QFETCH(unsigned, code);
         TestedUpdateDialog dialog(version);
-        int result = -1;
-        QCOMPARE(runDialog(dialog, &result), 0);
-        QCOMPARE(result, int(QDialog::Rejected));
-        const auto failed = ContentFixture::takeEvents<orvan_launcher::LauncherUpdateFailed>();
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.first().error_code(), code);
+        expectFailure(dialog, code);
+    }
+
+    void invalidIndices_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("cache path leaves the cache") << QByteArray("app:/esc.txt,../../esc.txt,");
+        QTest::newRow("name leaves the folder") << QByteArray("app:/../esc.txt,ab/esc,");
+        QTest::newRow("line that does not parse") << QByteArray("app:/esc.txt,ab/esc");
+    }
+    // A launcher index is checked as a game index is: one that names paths
+    // outside the cache or does not parse is refused before anything is
+    // fetched or saved, and the log says so.
+    void invalidIndices()
+    {
+        QFETCH(QByteArray, line);
+        const QString version = QStringLiteral("88");
+        const QByteArray body = "escaped";
+        QByteArray text = line;
+        if (text.count(',') == 2)
+            text += ContentFixture::md5(body).toLatin1() + ",7,7,0";
+        OrvanTest::writeFile(binaries("orvanlauncher_" + version + ".txt"), text + "\n");
+        OrvanTest::writeFile(binaries("esc.txt"), body);
+        OrvanTest::writeFile(m_dir.filePath("root/orvan/esc.txt"), body);
+        LogCapture log;
+        TestedUpdateDialog dialog(version);
+        expectFailure(dialog, 2);
+        QCOMPARE(ContentFixture::reports(log, QStringLiteral("InvalidIndex")), 1);
+        QCOMPARE(log.countOfType(QtWarningMsg, QStringLiteral("Invalid launcher index for version")), 1);
+        QCOMPARE(ContentFixture::reports(log, QStringLiteral("TempFileOpenFailed")), 0);
+        QVERIFY(!QFile::exists(m_cache + "orvanlauncher_" + version + ".txt"));
+        QVERIFY(!QFile::exists(m_dir.filePath("esc.txt")));
+        QVERIFY(!QFile::exists(m_cache + "esc.txt"));
+        QVERIFY(!QFile::exists(m_cache + "ResFiles/ab/esc"));
     }
 
     void versionsAccepted_data()

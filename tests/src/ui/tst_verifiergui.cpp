@@ -25,6 +25,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 void saveScreenshot(QWidget *widget, const QString &name)
@@ -125,6 +127,11 @@ private slots:
         QTest::newRow("different") << QByteArray("changed") << sum << true << false;
         QTest::newRow("upper-case checksum") << QByteArray("content") << sum.toUpper() << true << false;
         QTest::newRow("missing") << QByteArray() << sum << false << false;
+        // Neither a link nor a FIFO is the entry's file, nor waited on; the
+        // link goes, what it led to stays.
+        QTest::newRow("link to a matching file") << QByteArray("<link>") << sum << true << false;
+        QTest::newRow("folder a link") << QByteArray("<folder link>") << sum << true << false;
+        QTest::newRow("FIFO") << QByteArray("<fifo>") << sum << true << false;
     }
     void verifyKernel()
     {
@@ -134,11 +141,23 @@ private slots:
         QFETCH(bool, kept);
         const QString cache = QDir::temp().filePath("kernel") + "/";
         const QString path = cache + "ResFiles/k/file";
-        QFile::remove(path);
-        if (!content.isEmpty())
+        const QString outside = QDir::temp().filePath("kernel-outside");
+        QDir(cache).removeRecursively();
+        QDir(outside).removeRecursively();
+        OrvanTest::writeFile(outside + "/file", "content");
+        QVERIFY(QDir().mkpath(cache + "ResFiles/k"));
+        if (content == "<link>")
+            QVERIFY(QFile::link(outside + "/file", path));
+        else if (content == "<folder link>")
+            QVERIFY(QDir(cache + "ResFiles/k").removeRecursively() && QFile::link(outside, cache + "ResFiles/k"));
+        else if (content == "<fifo>")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (!content.isEmpty())
             OrvanTest::writeFile(path, content);
         QCOMPARE(verifyCacheEntry(cache, entry("k/file", checksum)), corrupt);
-        QCOMPARE(QFile::exists(path), kept);
+        QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), kept);
+        QVERIFY(!QFileInfo(cache + "ResFiles/k").isSymLink());
+        QCOMPARE(OrvanTest::readFile(outside + "/file"), QByteArray("content"));
     }
 
     // An index path that leaves the cache is never opened nor removed.
