@@ -16,6 +16,7 @@
 #include "core/packagemanagerproxyfactory.h"
 #include "metadata/filedownloaderfactory.h"
 #include "operations/init.h"
+#include "registry/registry.h"
 #include "remote/protocol.h"
 
 #include <QDebug>
@@ -267,6 +268,13 @@ int SetupHost::run()
             return 1;
         }
     }
+
+    // Every run keeps its records in the registry store (the uninstall
+    // entry, the package's values): a store that cannot be written would
+    // fail the run half done, or let it succeed without them.
+    const QString storeProblem = Platform::Registry::storeProblem();
+    if (!storeProblem.isEmpty())
+        throw Error(tr("The registry store cannot be written. %1").arg(storeProblem));
 
     // 3. and 4. Choose and read the payload.
     const PayloadFile payloadFile = chosenPayloadFile();

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <memory>
+
 namespace {
 
 using AppTest::Run;
@@ -320,6 +322,87 @@ private slots:
         const QString first = run.out.section(QLatin1Char('\n'), 0, 0);
         QVERIFY2(first.startsWith(QStringLiteral("Log file: %1/installerlog-").arg(folder)), qPrintable(run.out));
         QVERIFY(QFileInfo(folder).isDir());
+    }
+
+    // A state folder in which the log cannot be made: the run says that
+    // logging is off and why, first, and names no log file.
+    void logFolderInTheWay()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = OrvanTest::isolatedEnvironment(root.path());
+        environment.remove(QStringLiteral("localappdata"));
+        const QString state = root.filePath(QStringLiteral("state"));
+        OrvanTest::writeFile(state, "a file, not a folder");
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), state);
+        const Run run = runSetupHost({QStringLiteral("Unattended=true")}, environment);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.out.contains(QLatin1String("Log file:")), qPrintable(run.out));
+        QCOMPARE(run.err.section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Logging to a file is off. Cannot create the folder %1/Telvar: Not a directory")
+                     .arg(state));
+        // The run goes on without it, here to the payload the bare program lacks.
+        QVERIFY2(run.err.contains(QLatin1String("No marker found")), qPrintable(run.err));
+    }
+
+    // A registry store that cannot be written (its folder's parent a file, a
+    // home on a read-only mount) ends the run at start with the reason,
+    // before the payload is read, instead of an install that records
+    // nothing or fails half done.
+    void unwritableRegistryStore_data()
+    {
+        QTest::addColumn<bool>("readOnlyHome");
+        QTest::newRow("config folder is a file") << false;
+        QTest::newRow("read-only home") << true;
+    }
+    void unwritableRegistryStore()
+    {
+        QFETCH(bool, readOnlyHome);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = OrvanTest::isolatedEnvironment(root.path());
+        environment.remove(QStringLiteral("ORVAN_REGISTRY_ROOT"));
+        environment.insert(QStringLiteral("TMPDIR"), root.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), root.filePath(QStringLiteral("state")));
+        environment.remove(QStringLiteral("localappdata"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString home = root.filePath(QStringLiteral("home"));
+        QString config = home + QLatin1String("/.config");
+        QString expected;
+        std::unique_ptr<ReadOnlyMount> mount;
+        if (readOnlyHome) {
+            mount.reset(new ReadOnlyMount(home));
+            if (!mount->mounted())
+                QSKIP("A read-only home needs a mount, which only root can make.");
+            expected = QStringLiteral("Cannot create the folder %1/orvan-registry: Read-only file system.")
+                           .arg(config);
+        } else {
+            config = root.filePath(QStringLiteral("config"));
+            OrvanTest::writeFile(config, "a file, not a folder");
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+            expected = QStringLiteral("Cannot create the folder %1/orvan-registry: %1 is not a folder.")
+                           .arg(config);
+        }
+
+        QStringList arguments{QStringLiteral("Unattended=true")};
+        const QString demo = demoInstaller();
+        const QString target = root.filePath(QStringLiteral("target/OrvanDemo"));
+        if (!demo.isEmpty()) {
+            arguments << QStringLiteral("--script")
+                      << OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs"))
+                      << QStringLiteral("TargetDir=") + target;
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(demo.isEmpty() ? OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")) : demo,
+                      arguments);
+        const Run run = AppTest::finish(&process, 60000);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("The registry store cannot be written. ") + expected),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.contains(alreadyRunning), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("target"))));
     }
 
     // A run that nobody can answer is told at once that another instance
