@@ -442,5 +442,10 @@ int SetupHost::run()
         return result;
     if (m_core->finishedWithSuccess())
         return 0;
-    return m_core->status() == PackageManagerCore::Canceled ? 3 : 1;
+    if (m_core->status() == PackageManagerCore::Canceled)
+        return 3;
+    // Why the run failed is the last thing it says; the log has the rest.
+    if (!m_core->error().isEmpty())
+        std::cerr << qPrintable(m_core->error()) << std::endl;
+    return 1;
 }

@@ -75,6 +75,19 @@ QString demoInstaller()
     return assembled ? demo : QString();
 }
 
+// The demo installed unattended into target, offscreen, in a world of its
+// own below root.
+Run installDemo(const QString &demo, const QString &root, const QString &target)
+{
+    QProcessEnvironment environment = OrvanTest::isolatedEnvironment(root);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(demo, {QStringLiteral("--script"), OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
+                         QStringLiteral("TargetDir=") + target});
+    return AppTest::finish(&process, 60000);
+}
+
 const QString alreadyRunning = QStringLiteral(
     "Another setuphost instance is already running. Wait until it finishes, close it, or "
     "restart your system.");
@@ -524,6 +537,51 @@ private slots:
         while (it.hasNext())
             left << QDir(disk).relativeFilePath(it.next());
         QCOMPARE(left, QStringList(QStringLiteral("OrvanDemo")));
+    }
+
+    // A target that the folder rules refuse ends a run nobody answers with
+    // the rule's own text, and nothing is made.
+    void demoRefusedTarget_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("non ASCII") << QStringLiteral(u"Orvan D\u00e9mo")
+            << QStringLiteral("The path or installation directory contains non ASCII characters.");
+        QTest::newRow("too long") << QString(3000, QLatin1Char('a'))
+            << QStringLiteral("The path you have entered is too long, please make sure to specify a valid path.");
+    }
+    void demoRefusedTarget()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        const QString demo = demoInstaller();
+        if (demo.isEmpty())
+            QSKIP("The demo installer is not assembled in this build.");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const Run run = installDemo(demo, dir.filePath(QStringLiteral("world")), dir.filePath(name));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(refusal), qPrintable(run.err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList(QStringLiteral("world")));
+    }
+
+    // A failed install rolls back and ends with its reason on standard
+    // error, after everything else it printed.
+    void demoFailureEndsWithTheReason()
+    {
+        const QString demo = demoInstaller();
+        if (demo.isEmpty())
+            QSKIP("The demo installer is not assembled in this build.");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("a-file"));
+        OrvanTest::writeFile(file, "in the way");
+        const Run run = installDemo(demo, dir.filePath(QStringLiteral("world")),
+                                    file + QLatin1String("/OrvanDemo"));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.trimmed().section(QLatin1Char('\n'), -1),
+                 QStringLiteral("Cannot create directory \"%1/OrvanDemo\": Not a directory").arg(file));
+        QCOMPARE(OrvanTest::readFile(file), QByteArray("in the way"));
     }
 
     // The payload carries the components' real sizes: the introduction page
