@@ -1,8 +1,8 @@
 // Writes the seed corpus of payload_fuzzer: payloads laid out as the
 // installer and the maintenance tool store them (executable bytes, resource
-// data, meta resources, stored operations, resource tables, trailer),
-// written with the payload file's own field writers. One file per seed
-// into argv[1].
+// data, meta resources, stored operations, resource tables, the payload
+// writer's digest record, trailer), written with the payload file's own
+// field writers. One file per seed into argv[1].
 #include "fuzzsupport.h"
 
 #include "binarycontent/binarycontent.h"
@@ -24,7 +24,27 @@ struct Plan
     QList<QPair<QString, QString>> operations;
     qint64 marker = BinaryContent::InstallerMarker;
     quint64 cookie = BinaryContent::ExecutableCookie;
+    bool digest = false; // the record the payload writer puts before the trailer
 };
+
+// Fills in the digest record at recordAt once the payload is written: the
+// SHA-256 of the content from start to the end without the record.
+void fillDigest(QFile *file, qint64 start, qint64 recordAt)
+{
+    using namespace Korvex;
+    file->flush();
+    QFile written(file->fileName());
+    openFileForReading(&written);
+    const QByteArray bytes = written.readAll();
+    PayloadDigest digest;
+    digest.addData(bytes.constData() + start, recordAt - start);
+    const qint64 after = recordAt + BinaryContent::DigestRecordSize;
+    digest.addData(bytes.constData() + after, bytes.size() - after);
+    const QByteArray value = digest.result();
+    if (!file->seek(recordAt))
+        throw Error(QStringLiteral("Cannot seek to the digest record."));
+    writeExactly(file, value.constData(), value.size());
+}
 
 // Ranges in the payload are relative to the end of the executable.
 void writePayload(QFile *file, const Plan &plan)
@@ -75,7 +95,14 @@ void writePayload(QFile *file, const Plan &plan)
         writeByteArray(file, plan.collections.at(i).first);
         writeRange(file, tables.at(i));
     }
-    writeRange(file, Range::fromStartAndEnd(collectionsAt - start, file->pos() - start));
+    const Range collections = Range::fromStartAndEnd(collectionsAt - start, file->pos() - start);
+    const qint64 recordAt = file->pos();
+    if (plan.digest) {
+        const QByteArray placeholder(BinaryContent::DigestSize, '\0');
+        writeExactly(file, placeholder.constData(), placeholder.size());
+        writeInt64(file, BinaryContent::DigestMarker);
+    }
+    writeRange(file, collections);
 
     for (const Range &meta : qAsConst(metaRanges))
         writeRange(file, meta);
@@ -85,6 +112,8 @@ void writePayload(QFile *file, const Plan &plan)
     writeInt64(file, file->pos() + 3 * 8 - start);
     writeInt64(file, plan.marker);
     writeInt64(file, qint64(plan.cookie));
+    if (plan.digest)
+        fillDigest(file, start, recordAt);
 }
 
 bool writeSeed(const QDir &folder, const QString &name, const Plan &plan)
@@ -120,6 +149,9 @@ bool writeSeeds(const QDir &folder)
                                       {QByteArray("1.0.0-1meta.7z"), QByteArray("meta")}}},
         {QByteArray("org.launcher.client"), {{QByteArray("2.3.1client.7z"), QByteArray(300, 'c')}}}};
 
+    Plan written = installer;
+    written.digest = true;
+
     Plan maintenance;
     maintenance.marker = BinaryContent::MaintenanceMarker;
     maintenance.cookie = BinaryContent::DataFileCookie;
@@ -133,6 +165,7 @@ bool writeSeeds(const QDir &folder)
 
     return writeSeed(folder, QStringLiteral("empty.bin"), empty)
         && writeSeed(folder, QStringLiteral("installer.bin"), installer)
+        && writeSeed(folder, QStringLiteral("digest.bin"), written)
         && writeSeed(folder, QStringLiteral("maintenance.dat"), maintenance);
 }
 

@@ -134,8 +134,17 @@ int main(int argc, char *argv[])
         }
         if (parser.isSet(QLatin1String(LogToFileLong)))
             Korvex::setLogFileName(QStringLiteral("install.log"));
-        if (!parser.isSet(QLatin1String(NoAutomaticLogging)))
-            Korvex::setAutomaticLogFilePath(Korvex::defaultAutomaticLogFilePath());
+        // A log that cannot be made is said to be off, with the reason,
+        // where the run would have named it.
+        QString logOff;
+        if (!parser.isSet(QLatin1String(NoAutomaticLogging))) {
+            const QString log = Korvex::defaultAutomaticLogFilePath();
+            const QString problem = log.isEmpty() ? QString() : Korvex::createLogFile(log);
+            if (problem.isEmpty())
+                Korvex::setAutomaticLogFilePath(log);
+            else
+                logOff = QStringLiteral("Logging to a file is off. %1").arg(problem);
+        }
         if (parser.isSet(QLatin1String(TelemetryEndpointLong))) {
             Korvex::setTelemetryEndpoint(
                 telemetryEndpointUrl(parser.value(QLatin1String(TelemetryEndpointLong))));
@@ -162,6 +171,8 @@ int main(int argc, char *argv[])
 
         // First, so that a run nobody watches (a script, a pipeline, no
         // screen) tells where to look once it has ended.
+        if (!logOff.isEmpty())
+            printLine(std::cerr, logOff);
         for (const QString &file : {Korvex::automaticLogFilePath(), Korvex::logFileName()}) {
             if (!file.isEmpty()) {
                 printLine(std::cout, QStringLiteral("Log file: %1")

@@ -557,6 +557,18 @@ bool CustomIntroductionPage::isComplete() const
     return warning.isEmpty() && PackageManagerPage::isComplete();
 }
 
+QString CustomIntroductionPage::refusalText() const
+{
+    // The folder rule's own text: the label may show the fetch's news by now.
+    if (packageManagerCore()->isInstaller()) {
+        const QString warning =
+            TargetDirectoryRules::folderWarning(packageManagerCore(), installationFolder());
+        if (!warning.isEmpty())
+            return warning;
+    }
+    return IntroductionPageBase::refusalText();
+}
+
 int CustomIntroductionPage::nextId() const
 {
     if (packageManagerCore()->isUninstaller())

@@ -110,6 +110,7 @@ public:
 
     void setInstallationFolder(const QString &path);
     QString installationFolder() const;
+    QString refusalText() const override;
 
 public Q_SLOTS:
     void dirRequested();

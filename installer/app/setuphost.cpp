@@ -16,6 +16,7 @@
 #include "core/packagemanagerproxyfactory.h"
 #include "metadata/filedownloaderfactory.h"
 #include "operations/init.h"
+#include "registry/registry.h"
 #include "remote/protocol.h"
 
 #include <QDebug>
@@ -268,6 +269,13 @@ int SetupHost::run()
         }
     }
 
+    // Every run keeps its records in the registry store (the uninstall
+    // entry, the package's values): a store that cannot be written would
+    // fail the run half done, or let it succeed without them.
+    const QString storeProblem = Platform::Registry::storeProblem();
+    if (!storeProblem.isEmpty())
+        throw Error(tr("The registry store cannot be written. %1").arg(storeProblem));
+
     // 3. and 4. Choose and read the payload.
     const PayloadFile payloadFile = chosenPayloadFile();
     const QString payloadPath = payloadFile.path;
@@ -434,5 +442,10 @@ int SetupHost::run()
         return result;
     if (m_core->finishedWithSuccess())
         return 0;
-    return m_core->status() == PackageManagerCore::Canceled ? 3 : 1;
+    if (m_core->status() == PackageManagerCore::Canceled)
+        return 3;
+    // Why the run failed is the last thing it says; the log has the rest.
+    if (!m_core->error().isEmpty())
+        std::cerr << qPrintable(m_core->error()) << std::endl;
+    return 1;
 }

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <openssl/evp.h>
+
 #include <limits>
 
 namespace {
@@ -116,6 +118,48 @@ bool seekTo(QFileDevice *file, qint64 position)
     return position >= 0 && file->seek(position);
 }
 
+void addFileBytes(Korvex::PayloadDigest *digest, QFileDevice *file, qint64 from, qint64 to)
+{
+    if (!seekTo(file, from)) {
+        throw Korvex::Error(tr("BinaryContent", "Cannot seek to %1 to check the digest.")
+                                .arg(QString::number(from)));
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (qint64 remaining = to - from; remaining > 0;) {
+        const qint64 chunk = qMin<qint64>(remaining, buffer.size());
+        Korvex::readExactly(file, buffer.data(), chunk);
+        digest->addData(buffer.constData(), chunk);
+        remaining -= chunk;
+    }
+}
+
+// The digest record, when the payload carries one, must match the content:
+// a flipped byte anywhere else in it (the trailer included) is caught here,
+// before a resource or an operation is built on it.
+void verifyDigest(QFileDevice *file, const BinaryLayout &layout)
+{
+    const qint64 trailerStart =
+        layout.endOfBinaryContent - 64 - 16 * qint64(layout.metaResourceSegments.size());
+    const qint64 recordStart = trailerStart - BinaryContent::DigestRecordSize;
+    if (recordStart < layout.binaryContentStart)
+        return;
+    if (!seekTo(file, trailerStart - 8) || Korvex::readInt64(file) != BinaryContent::DigestMarker)
+        return;
+
+    QByteArray stored(BinaryContent::DigestSize, Qt::Uninitialized);
+    if (!seekTo(file, recordStart))
+        return;
+    Korvex::readExactly(file, stored.data(), stored.size());
+    Korvex::PayloadDigest digest;
+    addFileBytes(&digest, file, layout.binaryContentStart, recordStart);
+    addFileBytes(&digest, file, trailerStart, layout.endOfBinaryContent);
+    if (digest.result() != stored) {
+        throw Korvex::Error(tr("BinaryContent", "The binary content of \"%1\" is damaged: its digest "
+                                                "does not match.")
+                                .arg(QDir::toNativeSeparators(file->fileName())));
+    }
+}
+
 } // namespace
 
 namespace Korvex {
@@ -162,6 +206,42 @@ qint64 findMagicCookie(QFileDevice *file, quint64 cookie)
                         .arg(formatByteSize(window, 2)));
     }
     return found;
+}
+
+class PayloadDigest::PayloadDigestPrivate
+{
+public:
+    PayloadDigestPrivate()
+        : context(EVP_MD_CTX_new())
+    {
+        ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    }
+    ~PayloadDigestPrivate() { EVP_MD_CTX_free(context); }
+
+    EVP_MD_CTX *context;
+    bool ok = false;
+};
+
+PayloadDigest::PayloadDigest()
+    : d(new PayloadDigestPrivate)
+{
+}
+
+PayloadDigest::~PayloadDigest() = default;
+
+void PayloadDigest::addData(const char *data, qint64 size)
+{
+    d->ok = d->ok && (size <= 0 || EVP_DigestUpdate(d->context, data, size_t(size)) == 1);
+}
+
+QByteArray PayloadDigest::result()
+{
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!d->ok || EVP_DigestFinal_ex(d->context, value, &length) != 1)
+        return QByteArray();
+    d->ok = false;
+    return QByteArray(reinterpret_cast<const char *>(value), int(length));
 }
 
 } // namespace Korvex
@@ -240,6 +320,7 @@ void BinaryContent::readBinaryContent(QFileDevice *file, QList<StoredOperation> 
                                       quint64 cookie)
 {
     const BinaryLayout layout = readBinaryLayout(file, cookie);
+    verifyDigest(file, layout);
 
     if (registry) {
         registry->clear();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
 class QFileDevice;
 QT_END_NAMESPACE
@@ -17,6 +19,25 @@ namespace Korvex {
 // Offset of the last occurrence of cookie within the final MiB of the file
 // (the whole file when it is smaller). Throws Korvex::Error when absent.
 qint64 findMagicCookie(QFileDevice *file, quint64 cookie);
+
+// The SHA-256 of data handed in chunk by chunk, as a payload's digest record
+// holds it.
+class PayloadDigest
+{
+    Q_DISABLE_COPY(PayloadDigest)
+
+public:
+    PayloadDigest();
+    ~PayloadDigest();
+
+    void addData(const char *data, qint64 size);
+    // The 32 bytes of the digest; empty when hashing failed.
+    QByteArray result();
+
+private:
+    class PayloadDigestPrivate;
+    std::unique_ptr<PayloadDigestPrivate> d;
+};
 
 } // namespace Korvex
 
@@ -61,12 +82,23 @@ public:
     static constexpr qint64 UpdaterMarker = 0x12023235;
     static constexpr qint64 PackageManagerMarker = 0x12023236;
 
+    // A payload may carry a digest record just before its trailer: the
+    // SHA-256 of its binary content with the record's own bytes left out
+    // (32 bytes), then this int64. The trailer cannot show damage to the
+    // bytes it points at; the record can. Readers that do not know it never
+    // read those bytes, and a payload without one is read as before.
+    static constexpr qint64 DigestMarker = Q_INT64_C(0x3f7e2a9c5b4d8e61);
+    static constexpr int DigestSize = 32;
+    static constexpr qint64 DigestRecordSize = DigestSize + 8;
+
     // Reads the trailer; the file must be open for reading. Throws Korvex::Error.
     static BinaryLayout readBinaryLayout(QFileDevice *file, quint64 cookie);
 
     // Reads what the non-null arguments ask for: the stored operations
     // (appended), the meta resources and the resource collections (the
-    // registry is cleared first) and the run-mode marker. Throws Korvex::Error.
+    // registry is cleared first) and the run-mode marker. A payload with a
+    // digest record whose digest does not match is refused before anything
+    // is read from it. Throws Korvex::Error.
     static void readBinaryContent(QFileDevice *file, QList<StoredOperation> *operations,
                                   ResourceCollectionRegistry *registry, qint64 *magicMarker,
                                   quint64 cookie);

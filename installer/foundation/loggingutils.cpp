@@ -11,7 +11,11 @@
 #include <QProcessEnvironment>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace Korvex {
 
@@ -224,6 +228,27 @@ QString defaultAutomaticLogFilePath()
     return QStringLiteral("%1/installerlog-%2.txt")
         .arg(folder, QDateTime::currentDateTime().toUTC()
                          .toString(QStringLiteral("yyyy.MM.dd-hh.mm.ss.zzz")));
+}
+
+QString createLogFile(const QString &path)
+{
+    // Folder by folder, so that the one in the way is named with its reason.
+    const QString folder = QFileInfo(path).absolutePath();
+    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString walked;
+    for (const QString &part : parts) {
+        walked += QLatin1Char('/') + part;
+        if (::mkdir(QFile::encodeName(walked).constData(), 0777) != 0 && errno != EEXIST) {
+            return QStringLiteral("Cannot create the folder %1: %2")
+                .arg(QDir::toNativeSeparators(walked), QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        return QStringLiteral("Cannot create %1: %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    }
+    return QString();
 }
 
 QString formatLogFileLine(QtMsgType type, const QString &message)

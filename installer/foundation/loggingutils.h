@@ -36,6 +36,10 @@ QString automaticLogFolder();
 // Builds "<automaticLogFolder>/installerlog-<UTC time>.txt", creating the
 // folder. Empty when no folder for it is known.
 QString defaultAutomaticLogFilePath();
+// Creates the log file at path, and the folders on the way, so that a run
+// names only a log that is there. Why it cannot be made ("... Not a
+// directory"); empty once it exists.
+QString createLogFile(const QString &path);
 
 QString telemetryEndpoint();
 void setTelemetryEndpoint(const QString &endpoint);

@@ -1,8 +1,8 @@
 // Writes an installer payload: the meta resource (a binary Qt resource made
 // by rcc from a package folder, its Updates.xml given the real sizes of the
 // components' archives), one resource collection per component with
-// its archives, an empty operations block and the trailer with the installer
-// marker. Appended to a copy of a program, or written alone as a data file
+// its archives, an empty operations block, the digest record and the trailer
+// with the installer marker. Appended to a copy of a program, or written alone as a data file
 // such as "installer.dat".
 
 #include "binarycontent/binarycontent.h"
@@ -21,10 +21,57 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <iostream>
 
 namespace {
+
+// The output, hashing every byte written to it while a digest is running:
+// the payload's digest covers what went out, archives included, without
+// reading any of it twice.
+class DigestingFile : public QSaveFile
+{
+public:
+    using QSaveFile::QSaveFile;
+
+    void startDigest() { m_digest.reset(new Korvex::PayloadDigest); }
+    // Ends the digest with extra, bytes that are still to be written.
+    QByteArray finishDigest(const QByteArray &extra)
+    {
+        m_digest->addData(extra.constData(), extra.size());
+        const QByteArray result = m_digest->result();
+        m_digest.reset();
+        if (result.size() != BinaryContent::DigestSize)
+            throw Korvex::Error(QStringLiteral("Cannot compute the payload's digest."));
+        return result;
+    }
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        const qint64 written = QSaveFile::writeData(data, size);
+        if (m_digest && written > 0)
+            m_digest->addData(data, written);
+        return written;
+    }
+
+private:
+    std::unique_ptr<Korvex::PayloadDigest> m_digest;
+};
+
+void appendInt64(QByteArray *bytes, qint64 value)
+{
+    char field[8];
+    qToLittleEndian(value, field);
+    bytes->append(field, 8);
+}
+
+void appendRange(QByteArray *bytes, const Range &range)
+{
+    appendInt64(bytes, range.start());
+    appendInt64(bytes, range.length());
+}
 
 struct Component
 {
@@ -157,9 +204,10 @@ Range appendFile(QFileDevice *out, const QString &path, qint64 start)
     return Range::fromStartAndLength(begin, in.size());
 }
 
-void writePayload(QFileDevice *out, const QByteArray &meta, const QList<Component> &components)
+void writePayload(DigestingFile *out, const QByteArray &meta, const QList<Component> &components)
 {
     const qint64 start = out->pos();
+    out->startDigest();
 
     const Range metaSegment = Range::fromStartAndLength(out->pos() - start, meta.size());
     if (out->write(meta) != meta.size())
@@ -196,14 +244,22 @@ void writePayload(QFileDevice *out, const QByteArray &meta, const QList<Componen
     }
     const Range collections = Range::fromStartAndEnd(collectionsBegin, out->pos() - start);
 
-    Korvex::writeRange(out, collections);
-    Korvex::writeRange(out, metaSegment);
-    Korvex::writeRange(out, operations);
-    Korvex::writeInt64(out, 1); // meta resource segments
-    const qint64 end = out->pos() + 3 * 8;
-    Korvex::writeInt64(out, end - start);
-    Korvex::writeInt64(out, BinaryContent::InstallerMarker);
-    Korvex::writeInt64(out, qint64(BinaryContent::ExecutableCookie));
+    // The trailer is known before it is written, so the digest, which
+    // covers it too, can go before it.
+    QByteArray trailer;
+    appendRange(&trailer, collections);
+    appendRange(&trailer, metaSegment);
+    appendRange(&trailer, operations);
+    appendInt64(&trailer, 1); // meta resource segments
+    const qint64 end = out->pos() + BinaryContent::DigestRecordSize + trailer.size() + 3 * 8;
+    appendInt64(&trailer, end - start);
+    appendInt64(&trailer, BinaryContent::InstallerMarker);
+    appendInt64(&trailer, qint64(BinaryContent::ExecutableCookie));
+
+    const QByteArray digest = out->finishDigest(trailer);
+    Korvex::writeExactly(out, digest.constData(), digest.size());
+    Korvex::writeInt64(out, BinaryContent::DigestMarker);
+    Korvex::writeExactly(out, trailer.constData(), trailer.size());
 }
 
 } // namespace
@@ -251,7 +307,7 @@ int main(int argc, char *argv[])
             sizes.insert(QString::fromUtf8(component.name), archiveSizes(component.archives));
         const QByteArray meta = metaResource(parser.value(rcc), parser.value(package), sizes);
 
-        QSaveFile out(parser.value(output));
+        DigestingFile out(parser.value(output));
         if (!out.open(QIODevice::WriteOnly))
             throw Korvex::Error(QStringLiteral("Cannot write %1.").arg(out.fileName()));
         if (parser.isSet(program)) {

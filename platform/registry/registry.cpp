@@ -890,6 +890,28 @@ QString Registry::rootFolder()
     return QDir::cleanPath(config + QLatin1String("/orvan-registry"));
 }
 
+QString Registry::storeProblem()
+{
+    const QString root = rootFolder();
+    QString existing = root;
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    const QString verb = existing == root ? QStringLiteral("write to") : QStringLiteral("create");
+    if (!QFileInfo(existing).isDir()) {
+        return QStringLiteral("Cannot %1 the folder %2: %3 is not a folder.")
+            .arg(verb, QDir::toNativeSeparators(root), QDir::toNativeSeparators(existing));
+    }
+    if (::access(QFile::encodeName(existing).constData(), W_OK | X_OK) != 0) {
+        return QStringLiteral("Cannot %1 the folder %2: %3.")
+            .arg(verb, QDir::toNativeSeparators(root), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return QString();
+}
+
 bool Registry::isRegistryPath(const QString &path) { return matchRoot(path, nullptr) >= 0; }
 
 QVariant Registry::value(const QString &keyPath, const QString &name, const QVariant &defaultValue,

@@ -34,6 +34,10 @@ public:
     // $ORVAN_REGISTRY_ROOT, else $XDG_CONFIG_HOME/orvan-registry, else
     // ~/.config/orvan-registry.
     static QString rootFolder();
+    // Why no hive could be written: the root folder cannot be made (a file
+    // on the way, a folder this user may not write) or cannot be written.
+    // Empty when it can; nothing is created to find out.
+    static QString storeProblem();
 
     // True when the path starts with a registry root (long or short form,
     // any letter case) followed by a separator or nothing.

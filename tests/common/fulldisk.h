@@ -47,4 +47,30 @@ private:
     rlimit m_saved{};
 };
 
+// An empty folder that nothing can be written to while the object lives: a
+// read-only tmpfs over it where mounting is allowed (root).
+class ReadOnlyMount
+{
+public:
+    explicit ReadOnlyMount(const QString &folder)
+        : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_RDONLY,
+                            "size=4096") == 0;
+    }
+    ~ReadOnlyMount()
+    {
+        if (m_mounted)
+            ::umount(QFile::encodeName(m_folder).constData());
+    }
+    ReadOnlyMount(const ReadOnlyMount &) = delete;
+    ReadOnlyMount &operator=(const ReadOnlyMount &) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
 #endif // ORVAN_TEST_FULLDISK_H

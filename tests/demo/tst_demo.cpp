@@ -471,6 +471,60 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
+    // A payload with one flipped byte, at a sample of offsets over its
+    // parts (resources, digest, trailer), is refused at
+    // start: exit code 1, the reason on standard error, nothing installed
+    // and nothing recorded.
+    void damagedPayload_data()
+    {
+        QTest::addColumn<int>("fromEnd"); // offset counted back from the end; 0: from the start
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<bool>("digestSaysSo");
+        QTest::newRow("first byte") << 0 << 0 << true;
+        QTest::newRow("resource header") << 0 << 8 << true;
+        QTest::newRow("inside the resources") << 0 << 3500 << true;
+        QTest::newRow("digest") << 100 << 0 << true;
+        QTest::newRow("content size") << 20 << 0 << false;
+        QTest::newRow("marker") << 16 << 0 << true;
+    }
+    void damagedPayload()
+    {
+        QFETCH(int, fromEnd);
+        QFETCH(int, offset);
+        QFETCH(bool, digestSaysSo);
+        QTemporaryDir world;
+        QVERIFY(world.isValid());
+        QByteArray payload = OrvanTest::readFile(m_demo + QLatin1String("/installer.dat"));
+        const int at = fromEnd ? payload.size() - fromEnd : offset;
+        QVERIFY(at >= 0 && at < payload.size());
+        payload[at] = char(payload.at(at) ^ 0x5a);
+        const QString demo = world.filePath(QStringLiteral("demo"));
+        QVERIFY(QDir().mkpath(demo));
+        QVERIFY(QFile::copy(m_demo + QLatin1String("/setuphost"), demo + QLatin1String("/setuphost")));
+        OrvanTest::writeFile(demo + QLatin1String("/installer.dat"), payload);
+
+        QProcessEnvironment env = OrvanTest::isolatedEnvironment(world.filePath(QStringLiteral("root")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TMPDIR"), world.path());
+        const QString target = world.filePath(QStringLiteral("root/home/OrvanDemo"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(demo + QLatin1String("/setuphost"),
+                      {QStringLiteral("--script"), OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
+                       QStringLiteral("TargetDir=") + target});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 1, qPrintable(err));
+        QVERIFY2(!err.trimmed().isEmpty(), "no reason given");
+        if (digestSaysSo)
+            QVERIFY2(err.contains(QLatin1String("is damaged: its digest does not match.")), qPrintable(err));
+        QVERIFY(!QFileInfo::exists(target));
+        QDirIterator hives(world.filePath(QStringLiteral("root/registry")), QDir::Files);
+        while (hives.hasNext())
+            QVERIFY(!OrvanTest::readFile(hives.next()).contains(ProductName));
+    }
+
     // Run as an unprivileged user whose home cannot be written: the install
     // fails with the operation's error and leaves no product folder behind.
     void unwritableHome()

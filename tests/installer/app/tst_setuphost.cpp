@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <memory>
+
 namespace {
 
 using AppTest::Run;
@@ -71,6 +73,19 @@ QString demoInstaller()
     const bool assembled = QFileInfo::exists(demo)
         && QFileInfo::exists(OrvanTest::binaryPath(QStringLiteral("demo/installer.dat")));
     return assembled ? demo : QString();
+}
+
+// The demo installed unattended into target, offscreen, in a world of its
+// own below root.
+Run installDemo(const QString &demo, const QString &root, const QString &target)
+{
+    QProcessEnvironment environment = OrvanTest::isolatedEnvironment(root);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(demo, {QStringLiteral("--script"), OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
+                         QStringLiteral("TargetDir=") + target});
+    return AppTest::finish(&process, 60000);
 }
 
 const QString alreadyRunning = QStringLiteral(
@@ -322,6 +337,87 @@ private slots:
         QVERIFY(QFileInfo(folder).isDir());
     }
 
+    // A state folder in which the log cannot be made: the run says that
+    // logging is off and why, first, and names no log file.
+    void logFolderInTheWay()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = OrvanTest::isolatedEnvironment(root.path());
+        environment.remove(QStringLiteral("localappdata"));
+        const QString state = root.filePath(QStringLiteral("state"));
+        OrvanTest::writeFile(state, "a file, not a folder");
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), state);
+        const Run run = runSetupHost({QStringLiteral("Unattended=true")}, environment);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!run.out.contains(QLatin1String("Log file:")), qPrintable(run.out));
+        QCOMPARE(run.err.section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Logging to a file is off. Cannot create the folder %1/Telvar: Not a directory")
+                     .arg(state));
+        // The run goes on without it, here to the payload the bare program lacks.
+        QVERIFY2(run.err.contains(QLatin1String("No marker found")), qPrintable(run.err));
+    }
+
+    // A registry store that cannot be written (its folder's parent a file, a
+    // home on a read-only mount) ends the run at start with the reason,
+    // before the payload is read, instead of an install that records
+    // nothing or fails half done.
+    void unwritableRegistryStore_data()
+    {
+        QTest::addColumn<bool>("readOnlyHome");
+        QTest::newRow("config folder is a file") << false;
+        QTest::newRow("read-only home") << true;
+    }
+    void unwritableRegistryStore()
+    {
+        QFETCH(bool, readOnlyHome);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QProcessEnvironment environment = OrvanTest::isolatedEnvironment(root.path());
+        environment.remove(QStringLiteral("ORVAN_REGISTRY_ROOT"));
+        environment.insert(QStringLiteral("TMPDIR"), root.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), root.filePath(QStringLiteral("state")));
+        environment.remove(QStringLiteral("localappdata"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString home = root.filePath(QStringLiteral("home"));
+        QString config = home + QLatin1String("/.config");
+        QString expected;
+        std::unique_ptr<ReadOnlyMount> mount;
+        if (readOnlyHome) {
+            mount.reset(new ReadOnlyMount(home));
+            if (!mount->mounted())
+                QSKIP("A read-only home needs a mount, which only root can make.");
+            expected = QStringLiteral("Cannot create the folder %1/orvan-registry: Read-only file system.")
+                           .arg(config);
+        } else {
+            config = root.filePath(QStringLiteral("config"));
+            OrvanTest::writeFile(config, "a file, not a folder");
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+            expected = QStringLiteral("Cannot create the folder %1/orvan-registry: %1 is not a folder.")
+                           .arg(config);
+        }
+
+        QStringList arguments{QStringLiteral("Unattended=true")};
+        const QString demo = demoInstaller();
+        const QString target = root.filePath(QStringLiteral("target/OrvanDemo"));
+        if (!demo.isEmpty()) {
+            arguments << QStringLiteral("--script")
+                      << OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs"))
+                      << QStringLiteral("TargetDir=") + target;
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(demo.isEmpty() ? OrvanTest::binaryPath(QStringLiteral("installer/app/setuphost")) : demo,
+                      arguments);
+        const Run run = AppTest::finish(&process, 60000);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("The registry store cannot be written. ") + expected),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.contains(alreadyRunning), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("target"))));
+    }
+
     // A run that nobody can answer is told at once that another instance
     // runs, instead of waiting on a box nobody sees.
     void secondInstanceNobodyCanAnswer_data()
@@ -441,6 +537,51 @@ private slots:
         while (it.hasNext())
             left << QDir(disk).relativeFilePath(it.next());
         QCOMPARE(left, QStringList(QStringLiteral("OrvanDemo")));
+    }
+
+    // A target that the folder rules refuse ends a run nobody answers with
+    // the rule's own text, and nothing is made.
+    void demoRefusedTarget_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("non ASCII") << QStringLiteral(u"Orvan D\u00e9mo")
+            << QStringLiteral("The path or installation directory contains non ASCII characters.");
+        QTest::newRow("too long") << QString(3000, QLatin1Char('a'))
+            << QStringLiteral("The path you have entered is too long, please make sure to specify a valid path.");
+    }
+    void demoRefusedTarget()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        const QString demo = demoInstaller();
+        if (demo.isEmpty())
+            QSKIP("The demo installer is not assembled in this build.");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const Run run = installDemo(demo, dir.filePath(QStringLiteral("world")), dir.filePath(name));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(refusal), qPrintable(run.err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList(QStringLiteral("world")));
+    }
+
+    // A failed install rolls back and ends with its reason on standard
+    // error, after everything else it printed.
+    void demoFailureEndsWithTheReason()
+    {
+        const QString demo = demoInstaller();
+        if (demo.isEmpty())
+            QSKIP("The demo installer is not assembled in this build.");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("a-file"));
+        OrvanTest::writeFile(file, "in the way");
+        const Run run = installDemo(demo, dir.filePath(QStringLiteral("world")),
+                                    file + QLatin1String("/OrvanDemo"));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.trimmed().section(QLatin1Char('\n'), -1),
+                 QStringLiteral("Cannot create directory \"%1/OrvanDemo\": Not a directory").arg(file));
+        QCOMPARE(OrvanTest::readFile(file), QByteArray("in the way"));
     }
 
     // The payload carries the components' real sizes: the introduction page

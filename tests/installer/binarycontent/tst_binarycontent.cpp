@@ -2,6 +2,7 @@
 #include "foundation/errors.h"
 #include "common/orvantest.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -14,6 +15,7 @@ const quint64 ExeCookie = Q_UINT64_C(0xc2630a1c99d668f8);
 const quint64 DataCookie = Q_UINT64_C(0xc2630a1c99d668f9);
 const qint64 Installer = 0x12023233;
 const qint64 Maintenance = 0x12023234;
+const qint64 DigestMarker = Q_INT64_C(0x3f7e2a9c5b4d8e61);
 
 // Writes payload bytes by hand, field by field, as the format tables give
 // them, so the reader is checked against the format and not against itself.
@@ -52,6 +54,7 @@ struct PayloadPlan
     QList<QPair<QByteArray, Resources>> collections;
     qint64 marker = Installer;
     quint64 cookie = ExeCookie;
+    bool digest = false; // the record before the trailer
 };
 
 // A payload and the file offsets of the fields the damage tests change.
@@ -118,6 +121,12 @@ Built build(const PayloadPlan &plan)
     }
     const qint64 collectionsLength = b.bytes.size() - b.collectionsAt;
 
+    // The digest record: SHA-256 of the content without the record, filled
+    // in once the trailer is there.
+    const qint64 recordAt = b.bytes.size();
+    if (plan.digest)
+        b.bytes.raw(QByteArray(32, '\0')).i64(DigestMarker);
+
     b.bytes.range(b.collectionsAt - c, collectionsLength);
     for (const auto &meta : metaRanges)
         b.bytes.range(meta.first, meta.second);
@@ -126,6 +135,12 @@ Built build(const PayloadPlan &plan)
     b.bytes.i64(b.bytes.size() + 24 - c);
     b.bytes.i64(plan.marker);
     b.bytes.i64(qint64(plan.cookie));
+    if (plan.digest) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(b.bytes.data.mid(int(c), int(recordAt - c)));
+        hash.addData(b.bytes.data.mid(int(recordAt + 40)));
+        b.bytes.data.replace(int(recordAt), 32, hash.result());
+    }
     return b;
 }
 
@@ -149,6 +164,37 @@ QByteArray readResource(const QSharedPointer<Korvex::Resource> &resource)
     const QByteArray data = resource->readAll();
     resource->close();
     return data;
+}
+
+// Everything a reader takes from the payload file, comparable as text: the
+// marker, the operations and every resource with its bytes; or the error.
+QString readsAs(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<cannot open>");
+    QList<StoredOperation> operations;
+    ResourceCollectionRegistry registry;
+    qint64 marker = 0;
+    try {
+        BinaryContent::readBinaryContent(&file, &operations, &registry, &marker, ExeCookie);
+    } catch (const Korvex::Error &error) {
+        return QStringLiteral("error: ") + error.message();
+    }
+    QStringList lines{QString::number(marker)};
+    for (const StoredOperation &operation : qAsConst(operations))
+        lines.append(operation.name + QLatin1Char(' ') + operation.xml);
+    QStringList collections;
+    for (const ResourceCollection &collection : registry.collections()) {
+        QString line = QString::fromUtf8(collection.name().toHex());
+        for (const QSharedPointer<Korvex::Resource> &resource : collection.resources()) {
+            line += QLatin1Char(' ') + QString::fromLatin1(resource->name().toHex()) + QLatin1Char('=')
+                + QString::fromLatin1(readResource(resource).toHex());
+        }
+        collections.append(line);
+    }
+    collections.sort();
+    return (lines + collections).join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -442,6 +488,69 @@ private slots:
         qint64 marker = 0;
         QCOMPARE(errorOf([&] { BinaryContent::readBinaryContent(&file, &operations, &registry, &marker, ExeCookie); }),
                  message);
+    }
+
+    // With its digest record a payload reads as it does without one; a
+    // change anywhere in the content, the trailer included, is refused.
+    void digestRecord()
+    {
+        PayloadPlan plan = fullPlan();
+        const QString path = writeFile(build(plan).bytes.data, QStringLiteral("same.bin"));
+        const QString plain = readsAs(path);
+        plan.digest = true;
+        const Built built = build(plan);
+        QCOMPARE(readsAs(writeFile(built.bytes.data, QStringLiteral("same.bin"))), plain);
+
+        const QString message = QStringLiteral("error: The binary content of \"%1\" is damaged: its digest "
+                                               "does not match.");
+        Bytes archive = built.bytes;
+        archive.data[int(built.start) + 2] = 'X'; // inside "ARCHIVE"
+        const QString changedArchive = writeFile(archive.data);
+        QCOMPARE(readsAs(changedArchive), message.arg(changedArchive));
+        Bytes marker = built.bytes;
+        marker.patch(built.end() - 16, Maintenance);
+        const QString changedMarker = writeFile(marker.data);
+        QCOMPARE(readsAs(changedMarker), message.arg(changedMarker));
+    }
+
+    // Over every flipped byte and every truncation of a payload with its
+    // digest, the reader either refuses it or reads exactly what the
+    // undamaged payload holds (a flip the record's marker takes away leaves
+    // all that is read intact).
+    void everyFlipAndTruncation()
+    {
+        PayloadPlan plan = fullPlan();
+        plan.digest = true;
+        const QByteArray original = build(plan).bytes.data;
+        const auto write = [this](const QByteArray &bytes) {
+            return writeFile(bytes, QStringLiteral("damaged.bin"));
+        };
+        const QString path = write(original);
+        const QString intact = readsAs(path);
+        QVERIFY2(!intact.startsWith(QLatin1String("error: ")), qPrintable(intact));
+
+        int refused = 0;
+        for (int at = 0; at < original.size(); ++at) {
+            for (const char mask : {char(0x01), char(0x80), char(0xff)}) {
+                QByteArray damaged = original;
+                damaged[at] = char(damaged.at(at) ^ mask);
+                write(damaged);
+                const QString read = readsAs(path);
+                if (read.startsWith(QLatin1String("error: ")))
+                    ++refused;
+                else
+                    QVERIFY2(read == intact, qPrintable(QStringLiteral("byte %1 ^ %2").arg(at).arg(int(quint8(mask)))));
+            }
+        }
+        // Only flips in the executable before the payload and in the
+        // record's marker can leave the content readable.
+        QVERIFY(refused >= 3 * (original.size() - int(plan.prefix.size()) - 8));
+        for (int length = 0; length < original.size(); ++length) {
+            write(original.left(length));
+            const QString read = readsAs(path);
+            QVERIFY2(read.startsWith(QLatin1String("error: ")) || read == intact,
+                     qPrintable(QStringLiteral("%1 bytes").arg(length)));
+        }
     }
 
     // A collections block cut off inside a resource table.
