@@ -4,7 +4,9 @@
 
 #include "apptest.h"
 #include "binarycontent/lib7z.h"
+#include "common/killpoints.h"
 #include "common/orvantest.h"
+#include "registry/registry.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +18,9 @@
 namespace {
 
 const char ProductName[] = "Orvan Parts Test";
+// How many points of a maintenance run are killed at, spread evenly over
+// its calls.
+const int Points = 6;
 
 // Picks components on the selection page from the values "Select" and
 // "Deselect" (names separated by commas) and clicks through the rest; "Mode"
@@ -207,6 +212,89 @@ class tst_ComponentMaintenance : public QObject
         return files;
     }
 
+    static QStringList productUninstallKeys()
+    {
+        QStringList keys;
+        const QString root = QStringLiteral(
+            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+        for (const QString &key : Platform::Registry::subKeys(root)) {
+            if (Platform::Registry::value(root + QLatin1Char('\\') + key, QStringLiteral("DisplayName"))
+                    .toString() == QLatin1String(ProductName)) {
+                keys.append(key);
+            }
+        }
+        return keys;
+    }
+
+    // A world of its own for the runs of a kill test: home, registry and
+    // temporary folder below root, the installation below root/target.
+    // The maintenance run is an update to 2.0.0, or it adds c and removes b.
+    OrvanTest::KillPoints killPoints(const QString &name, bool updating)
+    {
+        const QString root = path(name);
+        QProcessEnvironment env = OrvanTest::isolatedEnvironment(root);
+        env.insert(QStringLiteral("TMPDIR"), root + QLatin1String("/tmp"));
+        QDir().mkpath(root + QLatin1String("/tmp"));
+        // The test reads the same registry as the programs it runs.
+        qputenv("ORVAN_REGISTRY_ROOT", QFile::encodeName(env.value(QStringLiteral("ORVAN_REGISTRY_ROOT"))));
+        const QString target = root + QLatin1String("/target");
+        const QString installation = target + QLatin1String("/ORVAN");
+
+        OrvanTest::KillPoints points;
+        points.fixture = QStringLiteral(KILL_AT_CALL_FIXTURE);
+        points.root = root;
+        points.environment = env;
+        const auto runner = [](const OrvanTest::ProgramRun &result, QString *output) {
+            *output += result.output;
+            return result.exitCode;
+        };
+        points.install = [=](const QProcessEnvironment &env, QString *output) {
+            return runner(installInto(target, env), output);
+        };
+        points.uninstall = [=](const QProcessEnvironment &env, QString *output) {
+            return runner(run(tool(installation),
+                              {QStringLiteral("--script"), m_script, QStringLiteral("Mode=uninstall")}, env),
+                          output);
+        };
+        points.maintain = [=](const QProcessEnvironment &env, QString *output) {
+            if (updating) {
+                offer(release(QStringLiteral("2.0.0")));
+                return runner(run(tool(installation), {QStringLiteral("--silentUpdate")}, env), output);
+            }
+            offerWith({{QStringLiteral("c"), QStringLiteral("1.0.0"), {}, false}});
+            return runner(run(tool(installation), managing(QStringLiteral("c"), QStringLiteral("b")), env),
+                          output);
+        };
+        const QStringList whole = updating ? QStringList{QStringLiteral("a=2.0.0"), QStringLiteral("b=2.0.0")}
+                                           : QStringList{QStringLiteral("a=1.0.0"), QStringLiteral("c=1.0.0")};
+        points.notWhole = [=] {
+            const QStringList records = recorded(installation);
+            const QStringList files = installedFiles(installation);
+            if (records == whole && files == whole)
+                return QString();
+            return QStringLiteral("recorded %1, files %2")
+                .arg(records.join(QLatin1Char(' ')), files.join(QLatin1Char(' ')));
+        };
+        points.installation = installation;
+        points.tool = tool(installation);
+        points.data = installation + QLatin1String("/maintenancetool.dat");
+        points.entries = [] { return int(productUninstallKeys().size()); };
+        points.leftovers = [=] {
+            QStringList left;
+            if (QFileInfo::exists(target)) {
+                QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                QDirIterator::Subdirectories);
+                while (it.hasNext())
+                    left.append(it.next());
+                left.append(target);
+            }
+            left += productUninstallKeys();
+            return left.join(QLatin1Char(' '));
+        };
+        points.createdParent = target;
+        return points;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -300,6 +388,27 @@ private slots:
         }
     }
 
+    // An update or an add/remove run killed at a sample of its file-system
+    // calls is run again: that finishes it, and leaves every component
+    // recorded with its files.
+    void killedMaintenanceRunsAgain_data()
+    {
+        QTest::addColumn<bool>("updating");
+        QTest::addColumn<int>("point");
+        for (int point = 0; point < Points; ++point) {
+            QTest::addRow("update %d", point) << true << point;
+            QTest::addRow("add and remove %d", point) << false << point;
+        }
+    }
+    void killedMaintenanceRunsAgain()
+    {
+        QFETCH(bool, updating);
+        QFETCH(int, point);
+        const QString failure = OrvanTest::KillPoints::maintenanceRow(
+            [this, updating](const QString &name) { return killPoints(name, updating); },
+            updating ? QStringLiteral("update") : QStringLiteral("addremove"), point, Points);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 };
 
 ORVAN_TEST_MAIN(tst_ComponentMaintenance)
