@@ -65,6 +65,10 @@ ComponentModel *componentModel(PackageManagerCore *core, QObject *parent, bool u
         QObject::connect(core, &PackageManagerCore::startAllComponentsReset, model, clear);
         QObject::connect(core, &PackageManagerCore::finishAllComponentsReset, model, fill);
     }
+    // Each selection, the first one too, gives every component its install
+    // action anew: the add/remove run keeps or removes by those actions.
+    QObject::connect(model, QOverload<ComponentModel::ModelState>::of(&ComponentModel::checkStateChanged),
+                     core, &PackageManagerCore::componentsToInstallNeedsRecalculation);
     // A tree fetched before the page was made.
     if (core->isUpdater() == updater)
         model->setRootComponents(core->components(PackageManagerCore::Root));

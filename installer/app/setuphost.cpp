@@ -279,6 +279,8 @@ int SetupHost::run()
     // 3. and 4. Choose and read the payload.
     const PayloadFile payloadFile = chosenPayloadFile();
     const QString payloadPath = payloadFile.path;
+    if (payloadFile.cookie == BinaryContent::DataFileCookie)
+        PackageManagerCore::takeUpStagedDataFile(payloadPath);
     QFile payload(payloadPath);
     openFileForReading(&payload);
     const PayloadContent content = readPayload(&payload, payloadFile.cookie);

@@ -144,6 +144,14 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
         }
     }
 
+    if (m_runCheckpoints) {
+        // Its new operations go on record before its package does: stopped
+        // in between, the next run finds the component at its old version
+        // with the new operations, and undoes them as it updates it again.
+        m_undoneUntilReinstalled.remove(component->name());
+        writeRunCheckpoint();
+    }
+
     bool sizeOk = false;
     quint64 size = component->value(QLatin1String("UncompressedSize")).toULongLong(&sizeOk, 10);
     if (!sizeOk)

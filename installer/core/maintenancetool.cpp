@@ -415,6 +415,87 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     writeInt64(output, BinaryContent::MaintenanceMarker);
 }
 
+void PackageManagerCorePrivate::stageDataFile(const QString &dataFile, QFile *source,
+    const BinaryLayout &layout, const QList<Lumet::UpdateOperation *> &performedOperations)
+{
+    const QString stagedData = dataFile + QLatin1String(".new");
+    StagedFile staged(stagedData);
+    openStaged(&staged);
+    try {
+        writeMaintenanceToolBinaryData(&staged, source, performedOperations, layout);
+        writeInt64(&staged, qint64(BinaryContent::DataFileCookie));
+    } catch (const Error &error) {
+        throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
+                        .arg(stagedData, error.message()));
+    }
+    removeExisting(stagedData);
+    if (!staged.setMode(PlainMode) || !staged.commit()) {
+        throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
+                        .arg(staged.fileName(), staged.errorText()));
+    }
+}
+
+QString PackageManagerCorePrivate::dataFilePath() const
+{
+    return targetDir() + QLatin1Char('/') + maintenanceToolBaseName() + QLatin1String(".dat");
+}
+
+void PackageManagerCorePrivate::writeRunCheckpoint()
+{
+    if (!m_runCheckpoints)
+        return;
+    QList<Lumet::UpdateOperation *> recorded = m_performedOperationsOld;
+    for (auto it = m_undoneUntilReinstalled.cbegin(); it != m_undoneUntilReinstalled.cend(); ++it)
+        recorded += it.value();
+    recorded += m_performedOperationsCurrentSession;
+    recorded = sortOperationsByComponentDependencies(recorded);
+
+    const QString dataFile = dataFilePath();
+    runWithRightsForTarget([&] {
+        QFile source(dataFile);
+        BinaryLayout layout;
+        bool haveSource = false;
+        if (source.open(QIODevice::ReadOnly)) {
+            try {
+                layout = BinaryContent::readBinaryLayout(&source, BinaryContent::DataFileCookie);
+                haveSource = true;
+            } catch (const Error &) {
+                source.close();
+            }
+        }
+        if (!haveSource) {
+            source.setFileName(m_payloadFile.path);
+            openFileForReading(&source);
+            layout = BinaryContent::readBinaryLayout(&source, m_payloadFile.cookie);
+        }
+        stageDataFile(dataFile, &source, layout, recorded);
+    });
+}
+
+bool PackageManagerCore::takeUpStagedDataFile(const QString &dataFile)
+{
+    const QString staged = dataFile + QLatin1String(".new");
+    QFile file(staged);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    try {
+        BinaryContent::readBinaryLayout(&file, BinaryContent::DataFileCookie);
+    } catch (const Error &error) {
+        qWarning().noquote() << "Not taking up" << QDir::toNativeSeparators(staged) << ":" << error.message();
+        return false;
+    }
+    file.close();
+    try {
+        placeStaged(staged, dataFile);
+    } catch (const Error &error) {
+        qWarning().noquote() << error.message();
+        return false;
+    }
+    qDebug().noquote() << QStringLiteral("Took up %1, which a run stopped before its end left.")
+                              .arg(QDir::toNativeSeparators(staged));
+    return true;
+}
+
 void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperation *> performedOperations)
 {
     bool gainedAdminRights = false;
@@ -426,8 +507,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
     const QString toolPath = maintenanceToolName();
     const QString toolFolder = QFileInfo(toolPath).absolutePath();
     removeLeftoverScripts(toolFolder);
-    const QString dataFile = targetDir() + QLatin1Char('/') + maintenanceToolBaseName()
-        + QLatin1String(".dat");
+    const QString dataFile = dataFilePath();
     // An install that fails from here on takes what it wrote of the tool
     // with it; files that were there before it stay.
     const QStringList ownFiles{ toolPath + QLatin1String(".new"), dataFile + QLatin1String(".new"),
@@ -525,21 +605,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
 
         bool dataFileStaged = false;
         try {
-            const QString stagedData = dataFile + QLatin1String(".new");
-            StagedFile staged(stagedData);
-            openStaged(&staged);
-            try {
-                writeMaintenanceToolBinaryData(&staged, &source, performedOperations, layout);
-                writeInt64(&staged, qint64(BinaryContent::DataFileCookie));
-            } catch (const Error &error) {
-                throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
-                                .arg(stagedData, error.message()));
-            }
-            removeExisting(stagedData);
-            if (!staged.setMode(PlainMode) || !staged.commit()) {
-                throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
-                                .arg(staged.fileName(), staged.errorText()));
-            }
+            stageDataFile(dataFile, &source, layout, performedOperations);
             dataFileStaged = true;
         } catch (const Error &error) {
             qDebug().noquote() << error.message();

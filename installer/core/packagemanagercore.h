@@ -193,6 +193,11 @@ public:
     QString programFile() const;
     PayloadFile payloadFile() const;
     void setInstallerFiles(const QString &programFile, const PayloadFile &payload);
+    // A maintenance run stopped before its end leaves its last record of
+    // the installation staged beside the tool's data file: put in place
+    // before the data is read, it is what the next run goes on from. True
+    // when a staged file was taken up.
+    static bool takeUpStagedDataFile(const QString &dataFile);
 
     // A setup host file that replaces the tool's program at the next write
     // of the maintenance tool; installer variables in it are replaced then.

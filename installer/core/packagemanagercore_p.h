@@ -194,6 +194,21 @@ public:
     bool removesInstallationFolder() const;
 
     void writeMaintenanceTool(QList<Lumet::UpdateOperation *> performedOperations);
+    // The tool's data file with the operations given, staged beside it as
+    // ".new" from the resources of source. Throws Korvex::Error.
+    void stageDataFile(const QString &dataFile, QFile *source, const BinaryLayout &layout,
+                       const QList<Lumet::UpdateOperation *> &performedOperations);
+    QString dataFilePath() const;
+    // While an update or add/remove run changes the installation, the staged
+    // data file follows each step that changes what is installed, so that a
+    // run stopped at any point leaves a record the next run can finish from:
+    // the recorded operations that stay, those of the components undone for
+    // a reinstall that has not happened yet, and those of this run.
+    void writeRunCheckpoint();
+    bool m_runCheckpoints = false;
+    // Ends them, deleting the undone operations the run kept for them.
+    void endRunCheckpoints(QList<Lumet::UpdateOperation *> *undone);
+    QHash<QString, QList<Lumet::UpdateOperation *>> m_undoneUntilReinstalled;
     void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeBinaryLayout);
     void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
                                         const QList<Lumet::UpdateOperation *> &performedOperations,
@@ -376,8 +391,12 @@ public:
     // Undoes the operations in list order; the installed-packages file is
     // written at the end, also when an error ends the undo. What could not
     // be undone is in m_undoFailures afterwards.
+    // The components named in keptRecords are installed again by the
+    // calling run: their package records stay until the new ones replace
+    // them.
     void runUndoOperations(const QList<Lumet::UpdateOperation *> &operations, double stepWeight,
-                           bool callerElevated, bool deleteAfterUndo);
+                           bool callerElevated, bool deleteAfterUndo,
+                           const QSet<QString> &keptRecords = QSet<QString>());
     // One line for each undo step of the last runUndoOperations that did not
     // succeed: failed (also when ignored or passed silently), or the core's
     // own removal of the installation folder leaving files behind. While it

@@ -373,6 +373,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return runUninstaller();
 
     bool elevatedByRun = false;
+    QList<Lumet::UpdateOperation *> undoneKept;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     try {
         setStatus(PackageManagerCore::Running);
@@ -450,14 +451,33 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
         m_core->downloadNeededArchives(0.4);
 
+        // From here on the tool's record on disk follows every step, so that
+        // a run stopped anywhere leaves one that the next run finishes from.
+        m_runCheckpoints = QFileInfo::exists(dataFilePath());
         if (!undoList.isEmpty()) {
             coordinator->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
+            // A component undone to be installed again keeps its record, and
+            // its undone operations stay on record, until its new ones are:
+            // a run stopped in between is then run again over a component
+            // still installed, whose undo only finds what is already gone.
+            QSet<QString> reinstalled;
+            for (const Component *component : components)
+                reinstalled.insert(component->name());
             // Deleted only once the whole undo went through: an error half
             // way leaves them recorded (undoing them again later is
             // harmless), never as dangling records.
-            runUndoOperations(undoList, undoShare, elevatedByRun, false);
+            runUndoOperations(undoList, undoShare, elevatedByRun, false, reinstalled);
             m_performedOperationsOld = keepList;
-            qDeleteAll(undoList);
+            for (Lumet::UpdateOperation *operation : qAsConst(undoList)) {
+                const QString name = operation->value(QLatin1String("component")).toString();
+                if (reinstalled.contains(name)) {
+                    m_undoneUntilReinstalled[name].prepend(operation);
+                    undoneKept.append(operation);
+                } else {
+                    delete operation;
+                }
+            }
+            writeRunCheckpoint();
         }
         m_performedOperationsOld = keepList;
 
@@ -472,11 +492,43 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         emit m_core->titleMessageChanged(tr("Creating Maintenance Tool"));
         commitSessionOperations();
         m_needToWriteMaintenanceTool = true;
+        endRunCheckpoints(&undoneKept);
 
         return finishInstallationRun(tr("\nUpdate finished!"), elevatedByRun);
     } catch (const Error &error) {
-        return failInstallationRun(error, tr("\nUpdate aborted!"), elevatedByRun);
+        const bool result = failInstallationRun(error, tr("\nUpdate aborted!"), elevatedByRun);
+        // What the rollback left: the components not installed again are
+        // still recorded, with their undone operations; one the rollback
+        // took out of the record goes with them.
+        QSet<QString> stillRecorded;
+        if (m_localPackageHub) {
+            for (const Lumet::LocalPackage &package : m_localPackageHub->packageInfos())
+                stillRecorded.insert(package.name);
+        }
+        for (auto it = m_undoneUntilReinstalled.cbegin(); it != m_undoneUntilReinstalled.cend(); ++it) {
+            if (!stillRecorded.contains(it.key()))
+                continue;
+            m_performedOperationsOld += it.value();
+            for (Lumet::UpdateOperation *operation : it.value())
+                undoneKept.removeOne(operation);
+        }
+        m_undoneUntilReinstalled.clear();
+        try {
+            writeRunCheckpoint();
+        } catch (const Error &checkpointError) {
+            qWarning().noquote() << checkpointError.message();
+        }
+        endRunCheckpoints(&undoneKept);
+        return result;
     }
+}
+
+void PackageManagerCorePrivate::endRunCheckpoints(QList<Lumet::UpdateOperation *> *undone)
+{
+    m_runCheckpoints = false;
+    m_undoneUntilReinstalled.clear();
+    qDeleteAll(*undone);
+    undone->clear();
 }
 
 bool PackageManagerCorePrivate::runUninstaller()

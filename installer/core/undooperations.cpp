@@ -56,7 +56,7 @@ QStringList leftBehind(const QString &folder, const KeptFiles &kept)
 } // namespace
 
 void PackageManagerCorePrivate::runUndoOperations(const QList<Lumet::UpdateOperation *> &operations,
-    double stepWeight, bool callerElevated, bool deleteAfterUndo)
+    double stepWeight, bool callerElevated, bool deleteAfterUndo, const QSet<QString> &keptRecords)
 {
     m_undoFailures.clear();
     try {
@@ -93,7 +93,8 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<Lumet::UpdateOpera
                 // as far as this run can take it.
                 if (Component *component = m_core->componentByName(PackageManagerCore::nameForLookup(name))) {
                     component->setUninstalled();
-                    m_localPackageHub->removePackage(component->name());
+                    if (!keptRecords.contains(component->name()))
+                        m_localPackageHub->removePackage(component->name());
                 }
             }
 

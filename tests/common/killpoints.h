@@ -7,10 +7,16 @@
 // installation, otherwise the installer is run again (over what a killed
 // install left, or what an uninstall left once its tool had gone) and its
 // tool removes it. Afterwards nothing of the product may be left.
+//
+// A maintenance run (an update, adding or removing components) of an
+// installation is killed the same way and then run again, which has to
+// finish it: the installation is then whole, nothing calls it corrupted,
+// and its tool removes it.
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QtTest>
@@ -42,6 +48,12 @@ struct KillPoints
     // of that folder) may leave, empty: no later run can tell it from one
     // of the user's.
     QString createdParent;
+    // The maintenance run, after the install, and what of the installation
+    // is not whole after it: a component recorded without its files or
+    // with another version's, files of no recorded component; empty when
+    // whole.
+    Runner maintain;
+    std::function<QString()> notWhole;
 
     QProcessEnvironment killing(int call, const QString &countFile = QString()) const
     {
@@ -107,6 +119,75 @@ struct KillPoints
         }
         return make(QStringLiteral("kill-%1-%2").arg(uninstalling).arg(point))
             .killAndFinish(uninstalling, callAt(point, points, *total));
+    }
+
+    // One row of a maintenance kill test, as row() is for installs: the
+    // calls of the maintenance run that make() sets up are counted once per
+    // kind of run, the kind's name telling them apart.
+    static QString maintenanceRow(const std::function<KillPoints(const QString &world)> &make,
+                                  const QString &kind, int point, int points)
+    {
+        static QHash<QString, int> totals;
+        int &total = totals[kind];
+        if (total == 0) {
+            QString output;
+            const KillPoints counting = make(QStringLiteral("count-") + kind);
+            const QString countFile = counting.root + QLatin1String(".count");
+            if (counting.install(counting.environment, &output) == 0
+                && counting.maintain(counting.killing(0, countFile), &output) == 0) {
+                QFile file(countFile);
+                if (file.open(QIODevice::ReadOnly))
+                    total = file.readAll().trimmed().toInt();
+            }
+            if (total <= points)
+                return QStringLiteral("%1 calls counted\n%2").arg(total).arg(output.right(3000));
+        }
+        return make(QStringLiteral("kill-%1-%2").arg(kind).arg(point))
+            .killMaintenanceAndFinish(callAt(point, points, total));
+    }
+
+    // Kills the maintenance run at the call given and, unless what it left
+    // is whole already, runs it again: that run finishes it. No run calls
+    // what it finds corrupted, and the tool then removes everything. Empty
+    // when that went as it should, else what went wrong.
+    QString killMaintenanceAndFinish(int call) const
+    {
+        static const QLatin1String corrupted("Your installation seems to be corrupted");
+        QString output;
+        const auto failed = [&](const QString &what) {
+            return QStringLiteral("maintenance killed at call %1: %2\n%3")
+                .arg(call).arg(what, output.right(6000));
+        };
+        if (install(environment, &output) != 0)
+            return failed(QStringLiteral("the install failed"));
+        const int killed = maintain(killing(call), &output);
+        if (killed != -2 && killed != 0)
+            return failed(QStringLiteral("not killed (exit code %1)").arg(killed));
+        // A run stopped once it had done its work leaves nothing to do to a
+        // run of the same choice.
+        if (!notWhole().isEmpty()) {
+            QString again;
+            const int exitCode = maintain(environment, &again);
+            output += QLatin1String("\n---- run again ----\n") + again;
+            if (exitCode != 0)
+                return failed(QStringLiteral("the run again failed (exit code %1)").arg(exitCode));
+            if (again.contains(corrupted))
+                return failed(QStringLiteral("the run again calls the installation corrupted"));
+        }
+        const QString broken = notWhole();
+        if (!broken.isEmpty())
+            return failed(QStringLiteral("not whole: ") + broken);
+        QString removal;
+        const int removed = uninstall(environment, &removal);
+        output += QLatin1String("\n---- uninstall ----\n") + removal;
+        if (removal.contains(corrupted))
+            return failed(QStringLiteral("the uninstall calls the installation corrupted"));
+        if (removed != 0)
+            return failed(QStringLiteral("the uninstall failed"));
+        const QString left = leftovers();
+        if (!left.isEmpty())
+            return failed(QStringLiteral("left: ") + left);
+        return QString();
     }
 
     // Kills the run at the call given and finishes it; empty when that
