@@ -19,14 +19,22 @@ std::optional<bool> forcedOnline()
     return std::nullopt;
 }
 
-std::optional<int> protocolReadTimeoutMs()
+namespace {
+
+std::optional<int> positiveMs(const char *name)
 {
     bool ok = false;
-    const int value = qEnvironmentVariableIntValue("ORVAN_PROTOCOL_READ_TIMEOUT_MS", &ok);
+    const int value = qEnvironmentVariableIntValue(name, &ok);
     if (!ok || value <= 0)
         return std::nullopt;
     return value;
 }
+
+} // namespace
+
+std::optional<int> protocolReadTimeoutMs() { return positiveMs("ORVAN_PROTOCOL_READ_TIMEOUT_MS"); }
+
+std::optional<int> areYouMeTimeoutMs() { return positiveMs("ORVAN_ARE_YOU_ME_TIMEOUT_MS"); }
 
 QString testCaFile()
 {

@@ -27,6 +27,10 @@ std::optional<bool> forcedOnline();
 // arrive; counts above 0.
 std::optional<int> protocolReadTimeoutMs();
 
+// ORVAN_ARE_YOU_ME_TIMEOUT_MS: how long a running launcher may take to
+// answer whether it is one; counts above 0.
+std::optional<int> areYouMeTimeoutMs();
+
 // The edition file's "testCaFile": a PEM file of root certificates trusted
 // besides the system's (empty when the file names none).
 QString testCaFile();

@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 #include "core/instancemessages.h"
+#include "core/testswitches.h"
 #include "system/attachedprocess.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ bool restoreRunningLauncher()
     // else that answers with another result is not a launcher.
     qint64 answer = 0;
     if (!sendInstanceMessage(Launcher::areYouMeMessageName, QCoreApplication::applicationPid(), 0,
-                             areYouMeTimeoutMs, &answer)
+                             Launcher::TestSwitches::areYouMeTimeoutMs().value_or(areYouMeTimeoutMs), &answer)
             || answer != qint64(Launcher::areYouMeMessage)) {
         return false;
     }

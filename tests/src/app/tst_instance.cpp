@@ -93,6 +93,14 @@ private:
         return QByteArray();
     }
 
+    // A loaded machine can keep the running launcher from answering within
+    // the shipped 200 ms; a second start that is to find it waits longer.
+    static auto patientSecondStart()
+    {
+        qputenv("ORVAN_ARE_YOU_ME_TIMEOUT_MS", "10000");
+        return qScopeGuard([] { qunsetenv("ORVAN_ARE_YOU_ME_TIMEOUT_MS"); });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -284,6 +292,7 @@ private slots:
         QVERIFY(cache.endsWith(QLatin1String("/SharedCache/")));
         QVERIFY(QDir::isAbsolutePath(cache));
 
+        const auto patient = patientSecondStart();
         QProcess *second = start(launcher(), {});
         QVERIFY(second->waitForFinished(startLimitMs));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -301,6 +310,7 @@ private slots:
     {
         QProcess *harness = start(fixture(QStringLiteral("instanceharness")), {});
         QVERIFY(!waitForLine(harness, "ready").isEmpty());
+        const auto patient = patientSecondStart();
         QProcess *second = start(launcher(), { QStringLiteral("orvanonline://x?code=1&state=2") });
         QVERIFY(second->waitForFinished(startLimitMs));
         QCOMPARE(second->exitCode(), 2);

@@ -71,6 +71,16 @@ private slots:
         QCOMPARE(TestSwitches::protocolReadTimeoutMs().value_or(-1), expected);
     }
 
+    // The running launcher's answer time is read as the read time is.
+    void areYouMeTimeout_data() { protocolReadTimeout_data(); }
+    void areYouMeTimeout()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, expected);
+        const auto restore = setForTheRow("ORVAN_ARE_YOU_ME_TIMEOUT_MS", value);
+        QCOMPARE(TestSwitches::areYouMeTimeoutMs().value_or(-1), expected);
+    }
+
     // "testCaFile" stays a key of the edition file: it follows the file
     // that ORVAN_EDITION_CONFIG names when the edition is read again.
     void testCaFileComesFromTheEditionFile()
