@@ -80,8 +80,6 @@ public:
 
     HttpAccessManager *const q;
     int maxHostConnections = 6;
-    // HttpAccessManager::mostBytesQueued.
-    qint64 mostBytesQueued = 0;
 
 private:
     struct Watch
