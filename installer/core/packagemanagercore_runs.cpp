@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace Korvex {
 
@@ -88,25 +89,13 @@ void noteCreatedFolders(Lumet::UpdateOperation *targetMkdir, const QString &targ
                 created = QDir::cleanPath(folder);
             }
         }
-        // Written all the same: it tells a later run that the folder is an
-        // unfinished installation of this product.
         if (!isAbove(created, target))
-            created.clear();
-        else
-            targetMkdir->setValue(QLatin1String("createddir"), created);
+            return;
+        targetMkdir->setValue(QLatin1String("createddir"), created);
     }
-    // Written in place, and only when it changes: a temporary copy beside
-    // it, left by a stop half way, would be a file nobody could tell from
-    // one of the user's.
-    const QByteArray text = created.toUtf8() + '\n';
-    QFile file(note);
-    if (file.open(QIODevice::ReadOnly) && file.read(text.size() + 1) == text)
-        return;
-    file.close();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
-        || !file.flush()) {
+    QSaveFile file(note);
+    if (!file.open(QIODevice::WriteOnly) || file.write(created.toUtf8() + '\n') < 0 || !file.commit())
         qWarning().noquote() << "Cannot write" << note << ":" << file.errorString();
-    }
 }
 
 void showRunError(const QString &message)
@@ -289,7 +278,7 @@ bool PackageManagerCorePrivate::runInstaller()
             if (!performOperationThreaded(targetMkdir, Perform))
                 throw Error(targetMkdir->errorString());
         }
-        createdNote = Finaliser::installationNote(maintenanceToolName());
+        createdNote = target + QLatin1Char('/') + maintenanceToolBaseName() + QLatin1String(".created");
         noteCreatedFolders(targetMkdir, target, createdNote, maintenanceToolName());
         applyFilePermissions(target, ExecutablePermissions);
         if (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir"))))

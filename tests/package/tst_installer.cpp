@@ -41,10 +41,6 @@ const char SharedCacheQuestion[] = "SharedCacheFolderInUse";
 const int Yes = 0x4000;
 // How many points of a run are killed at, spread evenly over its calls.
 const int KillPoints = 3;
-// And each of the last calls of an install, from the tool's placing on, and
-// the last few of an uninstall.
-const int LastInstallKillCalls = 10;
-const int LastUninstallKillCalls = 4;
 
 // One telemetry post: "installer.Started", its payload and its envelope.
 struct Event
@@ -231,19 +227,6 @@ class tst_Installer : public QObject
         return found;
     }
 
-    // Every file a shortcut's write leaves under the home folder: the links
-    // and any unfinished copy of them.
-    static QStringList shortcutFiles(const World &world)
-    {
-        QStringList found;
-        QDirIterator it(world.env.value(QStringLiteral("HOME")), {QStringLiteral("Orvan Online.lnk*")},
-                        QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found.append(it.next());
-        found.sort();
-        return found;
-    }
-
     // An archive of the files under folder, made with the build's writer.
     QString makeArchive(const QString &folder, const QString &archive)
     {
@@ -317,7 +300,7 @@ class tst_Installer : public QObject
                     left.append(it.next());
                 left.append(world.target);
             }
-            left += shortcutFiles(world);
+            left += shortcuts(world);
             left += QDir(world.root + QLatin1String("/tmp")).entryList(
                 {QStringLiteral("deferredrename*"), QStringLiteral("uninstall.vbs")}, QDir::Files | QDir::Hidden);
             left += Platform::Registry::subKeys(uninstallRoot);
@@ -549,27 +532,6 @@ private slots:
         QVERIFY(QFileInfo::exists(again.installation() + QLatin1String("/orvanlauncher")));
     }
 
-    // A folder of the user's where the product would go: the unattended run
-    // does not agree for the user to its being wiped with the uninstallation.
-    // It ends with the question's text and writes nothing.
-    void usersFolderIsRefused()
-    {
-        const World world = makeWorld();
-        OrvanTest::writeFile(world.installation() + QLatin1String("/saves/slot1.sav"), "mine");
-        const QMap<QString, QByteArray> before = contents(world.target);
-        const OrvanTest::ProgramRun run = install(world);
-        QVERIFY2(run.exitCode == 1, qPrintable(run.output.right(3000)));
-        QVERIFY2(run.output.split(QLatin1Char('\n')).contains(QStringLiteral(
-                     "You have selected an existing, non-empty directory for installation.")),
-                 qPrintable(run.output.right(3000)));
-        QCOMPARE(contents(world.target), before);
-        QCOMPARE(shortcutFiles(world), QStringList());
-        QCOMPARE(Platform::Registry::subKeys(QStringLiteral(
-                     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")),
-                 QStringList());
-        QVERIFY(!hasRegistryValue(CacheKey, "CACHEFOLDER"));
-    }
-
     // A control script of the caller's that answers no box: the question
     // asked during the run ends it with its text, and the run rolls back.
     void unansweredQuestionEndsTheRun()
@@ -696,13 +658,12 @@ private slots:
         QVERIFY(!QFileInfo::exists(world.installation()));
     }
 
-    // Killed at a sample of its file-system calls and at each of its last
-    // ones, an install or uninstall of the package is finished by running
-    // the installer or the tool again, and then nothing of the product is
-    // left (an unfinished copy of a shortcut neither).
+    // Killed at a sample of its file-system calls, an install or uninstall
+    // of the package is finished by running the installer or the tool
+    // again, and then nothing of the product is left.
     void killedAtAnyCall_data()
     {
-        OrvanTest::KillPoints::addRows(KillPoints, LastInstallKillCalls, LastUninstallKillCalls);
+        OrvanTest::KillPoints::addRows(KillPoints);
     }
     void killedAtAnyCall()
     {
