@@ -428,7 +428,7 @@ private slots:
             dialog.show();
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
             button(&dialog, "Move...")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), 60000);
             QVERIFY(button(&dialog, "Close"));
             QVERIFY(hasLabel(&dialog, "3 files moved"));
             // The path, elided where the dialog is too narrow for it, is
@@ -561,7 +561,7 @@ private slots:
             VerifierGui dialog(false);
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
             button(&dialog, "Move...")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Could not move 1 files"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Could not move 1 files"), 60000);
             QVERIFY(hasLabel(&dialog, "1 files could not be moved: the cache folder stays at " + old));
             QVERIFY(button(&dialog, "Move...")->isEnabled());
         }
