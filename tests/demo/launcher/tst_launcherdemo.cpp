@@ -27,7 +27,7 @@
 
 namespace {
 
-const int Generous = 90000;
+const int Generous = 180000;
 
 // The records of a peer's JSON-lines file; none while it is missing.
 QList<QJsonObject> jsonLines(const QString &path)
