@@ -14,10 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 bool writeFileThrough(const QString &path, const QString &temporaryPath, const char *data, qint64 size,
                       QString *reason, bool synced)
 {
