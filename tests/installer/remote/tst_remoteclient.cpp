@@ -32,8 +32,13 @@ private:
                      finished && process.exitStatus() == QProcess::NormalExit
                          ? QString::number(process.exitCode())
                          : QStringLiteral("crashed"));
-        const QStringList lines = QString::fromUtf8(process.readAllStandardOutput())
-                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        if (facts.value(QStringLiteral("exit")) != QLatin1String("0")) {
+            // What the fixture got to says where it stopped.
+            qWarning().noquote() << "fixture output:\n" << output << "\nfixture errors:\n"
+                                 << QString::fromUtf8(process.readAllStandardError());
+        }
+        const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &line : lines) {
             const int colon = line.indexOf(QLatin1String(": "));
             facts.insert(line.left(colon), line.mid(colon + 2));
