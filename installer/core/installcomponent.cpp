@@ -112,6 +112,8 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                 ok = performOperationThreaded(operation, Perform);
             else if (answer == QMessageBox::Ignore)
                 ignoreError = true;
+            else if (answer == QMessageBox::Cancel && attempts > maxAutomaticRetries())
+                break; // nobody cancelled: the step failed, and the run fails with its reason
             else if (answer == QMessageBox::Cancel)
                 m_core->interrupt();
         }

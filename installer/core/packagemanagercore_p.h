@@ -382,7 +382,8 @@ public:
     // its Retry is taken a bounded number of times with a pause, after which
     // (and for any answer not among the offered ways on) fallback holds.
     // Interactive answers are passed on unchanged. attempts counts the
-    // automatic retries of one box.
+    // automatic retries of one box; past maxAutomaticRetries they were
+    // given up, which is no one's choice to cancel.
     static QMessageBox::StandardButton askRetryBox(const QString &identifier,
         const QString &title, const QString &text, QMessageBox::StandardButtons buttons,
         QMessageBox::StandardButton fallback, int *attempts);

@@ -303,7 +303,10 @@ function Controller()
         installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
         installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.No);
         installer.setMessageBoxAutomaticAnswer("installationError", QMessageBox.Ok);
-        installer.setMessageBoxAutomaticAnswer("installationErrorWithRetry", QMessageBox.Cancel);
+        // A failed step is tried again a few times. Then an install or an
+        // update fails with the step's error and is rolled back; an
+        // uninstall leaves what it cannot remove.
+        installer.setMessageBoxAutomaticAnswer("installationErrorWithRetry", QMessageBox.Retry);
         installer.setMessageBoxAutomaticAnswer("uninstallationError", QMessageBox.Ok);
     }
 }

@@ -89,11 +89,12 @@ QProcessEnvironment isolatedEnvironment(const QString &root)
 }
 
 ProgramRun runProgram(const QString &program, const QStringList &arguments,
-                      const QProcessEnvironment &environment, int timeoutMs)
+                      const QProcessEnvironment &environment, int timeoutMs, Channels channels)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (channels == Channels::Merged)
+        process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     ProgramRun result;
     if (!process.waitForFinished(timeoutMs)) {
@@ -102,7 +103,8 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments,
     } else {
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
-    result.output = QString::fromLocal8Bit(process.readAll());
+    result.output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.errors = QString::fromLocal8Bit(process.readAllStandardError());
     return result;
 }
 

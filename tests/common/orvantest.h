@@ -30,14 +30,18 @@ private:
 QProcessEnvironment isolatedEnvironment(const QString &root);
 
 // A program run to its end: the exit code (-1 when it ran out of time and
-// was killed, -2 when it crashed) and its merged output.
+// was killed, -2 when it crashed) and its merged output, or with separate
+// channels its standard output and, apart, its standard error.
 struct ProgramRun
 {
     int exitCode = -1;
     QString output;
+    QString errors;
 };
+enum class Channels { Merged, Separate };
 ProgramRun runProgram(const QString &program, const QStringList &arguments,
-                      const QProcessEnvironment &environment, int timeoutMs = 240000);
+                      const QProcessEnvironment &environment, int timeoutMs = 240000,
+                      Channels channels = Channels::Merged);
 
 // Writes data to path, creating its folder first; a failure fails the
 // calling test function.

@@ -4,6 +4,7 @@
 // pointed at a loopback HTTPS sink and the webhook at a second sink; then
 // the launcher starts once and the maintenance tool uninstalls.
 
+#include "common/fulldisk.h"
 #include "common/killpoints.h"
 #include "common/orvantest.h"
 #include "common/sinkpeer.h"
@@ -605,8 +606,8 @@ private slots:
         QCOMPARE(registryText(CacheKey, "CACHEFOLDER"), world.sharedCache());
     }
 
-    // A damaged client archive stops the installation: the unattended run
-    // answers the retry question with Cancel, and everything rolls back.
+    // A damaged client archive fails the installation: the unattended run
+    // gives up its retries of the step, and everything rolls back.
     void damagedClientArchive()
     {
         const World world = makeWorld();
@@ -620,14 +621,15 @@ private slots:
         OrvanTest::writeFile(archive, bytes);
 
         const OrvanTest::ProgramRun run = install(world);
-        QVERIFY2(run.exitCode == 3, qPrintable(run.output.right(3000)));
+        QVERIFY2(run.exitCode == 1, qPrintable(run.output.right(3000)));
         const QList<Event> posted = events(run.output);
         const QStringList sequence = names(posted);
-        for (const char *name : {"ProvidedClientFound", "InstallationInterrupted",
+        for (const char *name : {"ProvidedClientFound", "ErrorEncountered",
                                  "InstallationFailed", "FailedPageDisplayed"}) {
             QVERIFY2(sequence.contains(QLatin1String("installer.") + QLatin1String(name)), name);
         }
         QVERIFY(!sequence.contains(QStringLiteral("installer.InstallationFinished")));
+        QVERIFY(!sequence.contains(QStringLiteral("installer.InstallationInterrupted")));
         QCOMPARE(sequence.count(QStringLiteral("installer.ShutDown")), 1);
         QCOMPARE(field(posted.last(), "page"), QStringLiteral("PAGE_FAILED"));
         QCOMPARE(field(posted.last(), "state"), QStringLiteral("STATE_INSTALLATION_FAILED"));
@@ -636,6 +638,60 @@ private slots:
         QVERIFY(!hasRegistryValue(LauncherKey, "InstallerProvider"));
         QVERIFY(!QFileInfo::exists(world.installation() + QLatin1String("/orvanlauncher")));
         QCOMPARE(shortcuts(world), QStringList());
+    }
+
+    // The same failure ends the same way in the demo and in the shipped
+    // package: a disk that fills up under the install fails it (nobody
+    // cancelled it), the failed step's error is the last line on standard
+    // error, and the install is rolled back.
+    void fullDiskFailsWithTheReason_data()
+    {
+        QTest::addColumn<bool>("demo");
+        QTest::newRow("demo") << true;
+        QTest::newRow("OrvanSetup") << false;
+    }
+    void fullDiskFailsWithTheReason()
+    {
+        QFETCH(bool, demo);
+        World world = makeWorld();
+        const QString disk = world.root + QLatin1String("/disk");
+        FullDisk full(disk, 4096); // room for one small file
+        if (!full.mounted())
+            QSKIP("A small disk needs a tmpfs, which only root can mount.");
+        world.target = disk + QLatin1String("/Orvan Online");
+        OrvanTest::ProgramRun run;
+        if (demo) {
+            const QString setup = OrvanTest::binaryPath(QStringLiteral("demo/setuphost"));
+            if (!QFileInfo::exists(OrvanTest::binaryPath(QStringLiteral("demo/installer.dat"))))
+                QSKIP("The demo installer is not assembled in this build.");
+            QProcessEnvironment env = world.env;
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            run = OrvanTest::runProgram(setup,
+                {QStringLiteral("--verbose"), QStringLiteral("--script"),
+                 OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
+                 QStringLiteral("TargetDir=") + world.target},
+                env, 240000, OrvanTest::Channels::Separate);
+        } else {
+            run = OrvanTest::runProgram(world.installer,
+                {QStringLiteral("--verbose"), QStringLiteral("Unattended=true"),
+                 QStringLiteral("TargetDir=") + world.target},
+                telemetryEnvironment(world, m_gateway.port()), 240000, OrvanTest::Channels::Separate);
+        }
+        const QString all = run.output + run.errors;
+        QVERIFY2(run.exitCode == 1, qPrintable(all.right(3000)));
+        QVERIFY2(all.contains(QLatin1String("Giving up the automatic retries of installationErrorWithRetry")),
+                 qPrintable(all.right(3000)));
+        // The reason is the text of the run's error box.
+        const QString reason = run.errors.trimmed().section(QLatin1Char('\n'), -1);
+        QVERIFY2(!reason.isEmpty(), qPrintable(all.right(3000)));
+        const QString box = QStringLiteral("Created critical message box \"installationError\": \"Error\", \"%1\"")
+                                .arg(QString(reason).replace(QLatin1Char('"'), QLatin1String("\\\"")));
+        QVERIFY2(all.contains(box), qPrintable(reason + QLatin1Char('\n') + all.right(3000)));
+        QStringList files;
+        QDirIterator it(disk, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(QLatin1Char(' '))));
     }
 
     // A control script that closes the wizard on its first page, while the

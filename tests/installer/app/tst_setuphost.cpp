@@ -525,8 +525,8 @@ private slots:
                              OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
                              QStringLiteral("TargetDir=") + disk + QLatin1String("/OrvanDemo")});
         const Run run = AppTest::finish(&process, 60000);
-        // The automatic retries end as a cancellation would.
-        QCOMPARE(run.exitCode, 3);
+        // The automatic retries given up fail the run; nobody cancelled it.
+        QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.out.contains(QLatin1String("Giving up the automatic retries of installationErrorWithRetry")),
                  qPrintable(run.out));
 

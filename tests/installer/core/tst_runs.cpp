@@ -170,6 +170,25 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(setup.target + QLatin1String("/a.txt")));
     }
 
+    // Automatic retries that are given up cancel nothing: the run fails
+    // with the step's own error, and is rolled back all the same.
+    void givenUpRetriesFailTheRun()
+    {
+        Installation setup;
+        setup.a->operations().first()->setArguments(
+            { setup.sandbox.filePath(QStringLiteral("payload/missing.txt")), setup.target + QLatin1String("/a.txt") });
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationErrorWithRetry"),
+                                                          QMessageBox::Retry);
+        LogCapture log;
+        QVERIFY(!setup.core->runInstaller());
+        QCOMPARE(setup.core->status(), int(PackageManagerCore::Failure));
+        const QString reason = setup.core->error();
+        QVERIFY2(reason.contains(QLatin1String("missing.txt")), qPrintable(reason));
+        QVERIFY(log.containsPrefix(QStringLiteral("Created critical message box \"installationError\"")));
+        QVERIFY(!QFileInfo::exists(setup.target + QLatin1String("/a.txt")));
+        QVERIFY(!QFileInfo::exists(setup.target + QLatin1String("/b.txt")));
+    }
+
     void packageManagerRemovesDeselected_data()
     {
         QTest::addColumn<bool>("cycle");

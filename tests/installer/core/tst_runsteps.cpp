@@ -166,18 +166,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("throws");
         QTest::addColumn<bool>("recorded");
         QTest::addColumn<int>("performs");
+        QTest::addColumn<bool>("canceled");
 
         QTest::newRow("retry succeeds") << 1 << int(Lumet::UpdateOperation::UserDefinedError)
-                                        << int(QMessageBox::Retry) << false << true << 2;
+                                        << int(QMessageBox::Retry) << false << true << 2 << false;
         QTest::newRow("ignored, may have changed something")
-            << 1 << int(Lumet::UpdateOperation::UserDefinedError) << int(QMessageBox::Ignore) << false << true << 1;
+            << 1 << int(Lumet::UpdateOperation::UserDefinedError) << int(QMessageBox::Ignore) << false << true << 1
+            << false;
         QTest::newRow("ignored bad arguments")
-            << 1 << int(Lumet::UpdateOperation::InvalidArguments) << int(QMessageBox::Ignore) << false << false << 1;
+            << 1 << int(Lumet::UpdateOperation::InvalidArguments) << int(QMessageBox::Ignore) << false << false << 1
+            << false;
         QTest::newRow("cancel") << 1 << int(Lumet::UpdateOperation::UserDefinedError)
-                                << int(QMessageBox::Cancel) << true << true << 1;
-        // A fixed Retry of a step that never succeeds ends as Cancel.
+                                << int(QMessageBox::Cancel) << true << true << 1 << true;
+        // A fixed Retry of a step that never succeeds is given up: the step
+        // failed, nobody cancelled the run.
         QTest::newRow("automatic retry bounded") << -1 << int(Lumet::UpdateOperation::UserDefinedError)
-            << int(QMessageBox::Retry) << true << true << 1 + PackageManagerCorePrivate::maxAutomaticRetries();
+            << int(QMessageBox::Retry) << true << true << 1 + PackageManagerCorePrivate::maxAutomaticRetries()
+            << false;
     }
 
     void failedPerform()
@@ -188,6 +193,7 @@ private Q_SLOTS:
         QFETCH(bool, throws);
         QFETCH(bool, recorded);
         QFETCH(int, performs);
+        QFETCH(bool, canceled);
 
         CoreFixture fixture;
         FakeComponent component(&fixture.core, QStringLiteral("A"));
@@ -206,8 +212,8 @@ private Q_SLOTS:
         QCOMPARE(operation->backups, 1);
         QCOMPARE(operation->performs, performs);
         QCOMPARE(priv(fixture.core)->performedOperationsCurrentSession().contains(operation), recorded);
+        QCOMPARE(fixture.core.status() == PackageManagerCore::Canceled, canceled);
         if (throws) {
-            QCOMPARE(fixture.core.status(), int(PackageManagerCore::Canceled));
             QVERIFY(!component.isInstalled());
             // The component still owns the operations of a failed install;
             // the run's list only points at them for the rollback.
