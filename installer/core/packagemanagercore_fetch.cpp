@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace Korvex {
 
 namespace {
@@ -38,6 +40,12 @@ bool isEssential(const Lumet::Update *package)
 QString cleanFolder(const QString &path)
 {
     return QDir::cleanPath(path);
+}
+
+// The installer's own metadata, registered from its payload.
+Lumet::PackageSource payloadSource()
+{
+    return Lumet::PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0);
 }
 
 } // namespace
@@ -63,7 +71,7 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
         m_updates = false;
         m_updateSourcesAdded = false;
         if (isInstaller())
-            sources.insert(Lumet::PackageSource(QUrl(QStringLiteral("resource://metadata/")), 0));
+            sources.insert(payloadSource());
     }
 
     for (const RepositoryMetadata &data : metadata) {
@@ -332,8 +340,53 @@ bool PackageManagerCorePrivate::fetchAllPackages(const QList<Lumet::Update *> &p
     }
 
     storeReplacedComponents(components, context);
-    if (!buildComponentTree(components, true))
+
+    // What the installer's payload lists is no repository's offer that may
+    // be left out: a component of it whose script cannot be read, or a
+    // payload none of whose components can be installed, is damage, and an
+    // install that went on would install nothing and call that success.
+    QStringList payloadNames;
+    if (isInstaller()) {
+        for (const Lumet::Update *package : packages) {
+            if (package->packageSource() == payloadSource())
+                payloadNames.append(package->data(QLatin1String("Name")).toString());
+        }
+    }
+    QString damage;
+    QMetaObject::Connection watch;
+    if (!payloadNames.isEmpty()) {
+        watch = connect(m_core, &PackageManagerCore::unstableComponentFound, this,
+            [&damage, &payloadNames](const QString &type, const QString &message,
+                                     const QString &name) {
+                if (damage.isEmpty() && type == QLatin1String("ScriptLoadingFailed")
+                    && payloadNames.contains(name)) {
+                    damage = tr("The installer's component %1 cannot be read: %2")
+                                 .arg(name, message);
+                }
+            });
+    }
+    const bool built = buildComponentTree(components, true);
+    disconnect(watch);
+    if (!built)
         return false;
+
+    if (!payloadNames.isEmpty() && damage.isEmpty()) {
+        const QList<Component *> all = m_core->components(PackageManagerCore::All);
+        const bool anyInstallable = std::any_of(all.cbegin(), all.cend(),
+            [&payloadNames](const Component *component) {
+                return !component->isUnstable() && payloadNames.contains(component->name());
+            });
+        if (!anyInstallable) {
+            damage = tr("The installer lists %1, but none of its components can be installed.")
+                         .arg(payloadNames.join(QLatin1String(", ")));
+        }
+    }
+    if (!damage.isEmpty()) {
+        clearAllComponentLists();
+        emit m_core->finishAllComponentsReset(QList<Component *>());
+        setStatus(PackageManagerCore::Failure, damage);
+        return false;
+    }
 
     emit m_core->finishAllComponentsReset(m_rootComponents);
     return true;

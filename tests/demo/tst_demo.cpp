@@ -140,6 +140,38 @@ class tst_Demo : public QObject
         return found;
     }
 
+    // Runs the demo's installer from payload, unattended, and checks that it
+    // is refused at start: exit code 1, a reason on standard error (into
+    // err), nothing installed and nothing recorded.
+    void refusedAtStart(const QByteArray &payload, QString *err) const
+    {
+        QTemporaryDir world;
+        QVERIFY(world.isValid());
+        const QString demo = world.filePath(QStringLiteral("demo"));
+        QVERIFY(QDir().mkpath(demo));
+        QVERIFY(QFile::copy(m_demo + QLatin1String("/setuphost"), demo + QLatin1String("/setuphost")));
+        OrvanTest::writeFile(demo + QLatin1String("/installer.dat"), payload);
+
+        QProcessEnvironment env = OrvanTest::isolatedEnvironment(world.filePath(QStringLiteral("root")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TMPDIR"), world.path());
+        const QString target = world.filePath(QStringLiteral("root/home/OrvanDemo"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(demo + QLatin1String("/setuphost"),
+                      {QStringLiteral("--script"), OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
+                       QStringLiteral("TargetDir=") + target});
+        QVERIFY(process.waitForFinished(60000));
+        *err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 1, qPrintable(*err));
+        QVERIFY2(!err->trimmed().isEmpty(), "no reason given");
+        QVERIFY(!QFileInfo::exists(target));
+        QDirIterator hives(world.filePath(QStringLiteral("root/registry")), QDir::Files);
+        while (hives.hasNext())
+            QVERIFY(!OrvanTest::readFile(hives.next()).contains(ProductName));
+    }
+
     // Everything a finished install leaves, checked against the repository.
     void verifyInstallation(const QString &dir)
     {
@@ -492,37 +524,35 @@ private slots:
         QFETCH(int, fromEnd);
         QFETCH(int, offset);
         QFETCH(bool, digestSaysSo);
-        QTemporaryDir world;
-        QVERIFY(world.isValid());
         QByteArray payload = OrvanTest::readFile(m_demo + QLatin1String("/installer.dat"));
         const int at = fromEnd ? payload.size() - fromEnd : offset;
         QVERIFY(at >= 0 && at < payload.size());
         payload[at] = char(payload.at(at) ^ 0x5a);
-        const QString demo = world.filePath(QStringLiteral("demo"));
-        QVERIFY(QDir().mkpath(demo));
-        QVERIFY(QFile::copy(m_demo + QLatin1String("/setuphost"), demo + QLatin1String("/setuphost")));
-        OrvanTest::writeFile(demo + QLatin1String("/installer.dat"), payload);
-
-        QProcessEnvironment env = OrvanTest::isolatedEnvironment(world.filePath(QStringLiteral("root")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TMPDIR"), world.path());
-        const QString target = world.filePath(QStringLiteral("root/home/OrvanDemo"));
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(demo + QLatin1String("/setuphost"),
-                      {QStringLiteral("--script"), OrvanTest::sourcePath(QStringLiteral("demo/control/install.qs")),
-                       QStringLiteral("TargetDir=") + target});
-        QVERIFY(process.waitForFinished(60000));
-        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(process.exitCode() == 1, qPrintable(err));
-        QVERIFY2(!err.trimmed().isEmpty(), "no reason given");
+        QString err;
+        refusedAtStart(payload, &err);
+        if (QTest::currentTestFailed())
+            return;
         if (digestSaysSo)
             QVERIFY2(err.contains(QLatin1String("is damaged: its digest does not match.")), qPrintable(err));
-        QVERIFY(!QFileInfo::exists(target));
-        QDirIterator hives(world.filePath(QStringLiteral("root/registry")), QDir::Files);
-        while (hives.hasNext())
-            QVERIFY(!OrvanTest::readFile(hives.next()).contains(ProductName));
+    }
+
+    // Without its digest record (as payloads written before it were) a
+    // payload whose component script is damaged is refused all the same,
+    // by the component tree, instead of installing nothing and succeeding.
+    void damagedScriptWithoutDigest()
+    {
+        QByteArray payload = OrvanTest::readFile(m_demo + QLatin1String("/installer.dat"));
+        QByteArray marker(8, '\0');
+        qToLittleEndian<qint64>(Q_INT64_C(0x3f7e2a9c5b4d8e61), marker.data());
+        const int record = payload.lastIndexOf(marker);
+        QVERIFY2(record > 0, "the demo payload has no digest record");
+        payload[record] = char(payload.at(record) ^ 0x5a);
+        const QByteArray script = QByteArrayLiteral("function Component()\n{\n}");
+        const int at = payload.indexOf(script);
+        QVERIFY2(at > 0, "no component script stored as it is written");
+        payload[at + script.size() - 1] = '(';
+        QString err;
+        refusedAtStart(payload, &err);
     }
 
     // Run as an unprivileged user whose home cannot be written: the install

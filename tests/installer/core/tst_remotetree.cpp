@@ -14,6 +14,21 @@
 using namespace Korvex;
 using Package = RepositoryFixture::Package;
 
+// The payload under ":/metadata": the sample one, or in its place a damaged
+// one (damagedtree/). The resource functions live outside any namespace.
+static void usePayload(const QString &name)
+{
+    Q_CLEANUP_RESOURCE(remotetree);
+    Q_CLEANUP_RESOURCE(damagedtree);
+    Q_CLEANUP_RESOURCE(strandedtree);
+    if (name == QLatin1String("damagedtree"))
+        Q_INIT_RESOURCE(damagedtree);
+    else if (name == QLatin1String("strandedtree"))
+        Q_INIT_RESOURCE(strandedtree);
+    else
+        Q_INIT_RESOURCE(remotetree);
+}
+
 namespace {
 
 QStringList names(const QList<Component *> &components)
@@ -63,9 +78,19 @@ class tst_RemoteTree : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        usePayload(QStringLiteral("remotetree"));
+    }
+
     void init()
     {
         MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::Reject);
+    }
+
+    void cleanup()
+    {
+        usePayload(QStringLiteral("remotetree"));
     }
 
     void configurationFromPayload()
@@ -114,6 +139,34 @@ private slots:
         QVERIFY(core.fetchRemotePackagesTree());
         QCOMPARE(names(core.components(PackageManagerCore::All)),
                  (QStringList{ "app", "app.docs" }));
+    }
+
+    // The unstable components the payload allows are a repository's; what
+    // the installer carries itself must be readable and installable, or
+    // the install would install nothing and succeed.
+    void damagedPayloadTree_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("script that does not parse") << QStringLiteral("damagedtree")
+            << QStringLiteral("The installer's component game.maps cannot be read: ");
+        QTest::newRow("nothing installable") << QStringLiteral("strandedtree")
+            << QStringLiteral("The installer lists lonely, but none of its components can be installed.");
+    }
+
+    void damagedPayloadTree()
+    {
+        QFETCH(QString, payload);
+        QFETCH(QString, error);
+        usePayload(payload);
+        PackageManagerCore core;
+        QSignalSpy finished(&core, &PackageManagerCore::finishAllComponentsReset);
+        QVERIFY(!core.fetchRemotePackagesTree());
+        QCOMPARE(core.status(), int(PackageManagerCore::Failure));
+        QVERIFY2(core.error().startsWith(error), qPrintable(core.error()));
+        QVERIFY(core.components(PackageManagerCore::All).isEmpty());
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(finished.first().first().value<QList<Component *>>().isEmpty());
     }
 
     void payloadAndRepository_data()

@@ -1,0 +1,4 @@
+function Component()
+{
+    component.setValue("ScriptRan", "yes");
+}
