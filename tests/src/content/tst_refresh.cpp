@@ -660,16 +660,35 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<int>("fetches");
-        QTest::newRow("wrong body") << QJsonObject{ { "mode", "wrong" } } << 4;
-        QTest::newRow("404") << QJsonObject{ { "mode", "status" }, { "code", 404 } } << 1;
-        QTest::newRow("500") << QJsonObject{ { "mode", "status" }, { "code", 500 } } << 11;
-        QTest::newRow("cut in half") << QJsonObject{ { "mode", "cut" } } << 11;
+        QTest::addColumn<bool>("foundByTheCopy");
+        const QJsonObject wrong{ { "mode", "wrong" } };
+        const QJsonObject missing{ { "mode", "status" }, { "code", 404 } };
+        QTest::newRow("wrong body") << wrong << 4 << false;
+        QTest::newRow("404") << missing << 1 << false;
+        QTest::newRow("500") << QJsonObject{ { "mode", "status" }, { "code", 500 } } << 11 << false;
+        QTest::newRow("cut in half") << QJsonObject{ { "mode", "cut" } } << 11 << false;
+        QTest::newRow("never ending") << QJsonObject{ { "mode", "endless" } } << 4 << false;
+        QTest::newRow("gzip bomb") << QJsonObject{ { "mode", "gzipbomb" } } << 4 << false;
+        // The build unchanged, the cache file gone: the copy's miss starts
+        // the only download of the file in this refresh.
+        QTest::newRow("found by the copy, wrong body") << wrong << 4 << true;
+        QTest::newRow("found by the copy, 404") << missing << 1 << true;
     }
     void failingFileFetchedAtMostItsRetries()
     {
         QFETCH(QJsonObject, fault);
         QFETCH(int, fetches);
-        const QString path = "/orvan/binaries/" + m_index.split(',').at(1);
+        QFETCH(bool, foundByTheCopy);
+        const QString cachePath = m_index.split(',').at(1);
+        const QString path = "/orvan/binaries/" + cachePath;
+        if (foundByTheCopy) {
+            QVERIFY(refresh());
+            QVERIFY(QFile::remove(m_cache + "ResFiles/" + cachePath));
+            QVERIFY(QFile::remove(m_cache + "sol/bin64/orvanclient.exe"));
+            m_sol->m_stagingBuild = m_sol->getStagingFolderBuild();
+            m_sol->m_ready = false;
+            m_server.clearRequests();
+        }
         m_server.setFaults(QJsonObject{ { path, fault } });
         QSignalSpy failed(m_sol, &ServerManager::updateFailed);
         // Eleven attempts take their while in a sanitizer build.
