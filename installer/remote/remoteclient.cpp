@@ -70,14 +70,17 @@ void RemoteClientPrivate::init(const QString &socketName, const QString &key,
     m_serverArguments = QStringList{QStringLiteral("--startserver"),
                                     QStringLiteral("%1,%2,%3")
                                         .arg(QStringLiteral("PRODUCTION"), socketName, key)};
+}
 
-    if (!m_thread.isRunning()) {
-        auto *keepAlive = new KeepAliveObject(socketName);
-        keepAlive->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::started, keepAlive, &KeepAliveObject::start);
-        QObject::connect(&m_thread, &QThread::finished, keepAlive, &QObject::deleteLater);
-        m_thread.start();
-    }
+void RemoteClientPrivate::startKeepAlive()
+{
+    if (m_thread.isRunning())
+        return;
+    auto *keepAlive = new KeepAliveObject(m_socketName);
+    keepAlive->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::started, keepAlive, &KeepAliveObject::start);
+    QObject::connect(&m_thread, &QThread::finished, keepAlive, &QObject::deleteLater);
+    m_thread.start();
 }
 
 void RemoteClientPrivate::setActive(bool active)
@@ -149,6 +152,12 @@ void RemoteClientPrivate::maybeStartServer()
         if (!m_serverStarted)
             QThread::msleep(10); // the server needs a moment to listen
     }
+    // Only a running server needs keeping alive. Started earlier, the
+    // thread's first allocations could meet the fork that starts the
+    // server, and a child that finds an allocator locked by a thread it
+    // does not have waits for ever before it can exec.
+    if (m_serverStarted)
+        startKeepAlive();
 }
 
 void RemoteClientPrivate::shutdown()

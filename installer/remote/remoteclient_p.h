@@ -51,6 +51,7 @@ public:
               Protocol::StartAs startAs);
     void setActive(bool active);
     void maybeStartServer();
+    void startKeepAlive();
     void shutdown();
 
     RemoteClient *q_ptr;
