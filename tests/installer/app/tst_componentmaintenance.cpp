@@ -68,6 +68,7 @@ struct Package
     QString version;
     QString dependencies;
     bool byDefault = true;
+    QString replaces;
 };
 
 } // namespace
@@ -111,6 +112,8 @@ class tst_ComponentMaintenance : public QObject
                 + (package.byDefault ? "true" : "false") + "</Default>";
             if (!package.dependencies.isEmpty())
                 xml += "<Dependencies>" + package.dependencies.toUtf8() + "</Dependencies>";
+            if (!package.replaces.isEmpty())
+                xml += "<Replaces>" + package.replaces.toUtf8() + "</Replaces>";
             xml += "<DownloadableArchives>content.7z</DownloadableArchives>"
                    "<UpdateFile CompressedSize=\"100\" UncompressedSize=\"100\" OS=\"Any\"/>"
                    "</PackageUpdate>\n";
@@ -120,7 +123,7 @@ class tst_ComponentMaintenance : public QObject
 
     static QList<Package> release(const QString &version)
     {
-        return { {QStringLiteral("a"), version, {}, true}, {QStringLiteral("b"), version, {}, true} };
+        return { {QStringLiteral("a"), version, {}, true, {}}, {QStringLiteral("b"), version, {}, true, {}} };
     }
 
     // What the tool's repository offers from now on.
@@ -261,7 +264,7 @@ class tst_ComponentMaintenance : public QObject
                 offer(release(QStringLiteral("2.0.0")));
                 return runner(run(tool(installation), {QStringLiteral("--silentUpdate")}, env), output);
             }
-            offerWith({{QStringLiteral("c"), QStringLiteral("1.0.0"), {}, false}});
+            offerWith({{QStringLiteral("c"), QStringLiteral("1.0.0"), {}, false, {}}});
             return runner(run(tool(installation), managing(QStringLiteral("c"), QStringLiteral("b")), env),
                           output);
         };
@@ -345,6 +348,11 @@ private slots:
         QTest::newRow("dependency pulled in") << "b" << "c needs b" << "c" << ""
                                               << QStringList{"a=1.0.0", "b=1.0.0", "c=1.0.0"}
                                               << QStringList{"b", "c"};
+        // c replaces the installed b: the run counts c as installed in b's
+        // place, so selecting it changes nothing, and b, out of the tree,
+        // keeps its files and record while a is removed.
+        QTest::newRow("a component replaced") << "" << "c replaces b" << "c" << "a"
+                                              << QStringList{"b=1.0.0"} << QStringList{"a"};
     }
     void addOrRemove()
     {
@@ -359,9 +367,11 @@ private slots:
         if (!installedWithout.isEmpty())
             QVERIFY2(!recorded(installation).contains(installedWithout + QLatin1String("=1.0.0")), "installed");
         const QStringList words = added.split(QLatin1Char(' '));
-        Package c{words.first(), QStringLiteral("1.0.0"), {}, false};
+        Package c{words.first(), QStringLiteral("1.0.0"), {}, false, {}};
         if (words.value(1) == QLatin1String("needs"))
             c.dependencies = words.value(2);
+        else if (words.value(1) == QLatin1String("replaces"))
+            c.replaces = words.value(2);
         offerWith({c});
         // Whatever the user changed in a kept component's files stays.
         QStringList kept;
