@@ -1,7 +1,8 @@
 // Replays arbitrary bytes as a loopback server's answer to a GET of the
 // curl engine, to every request it makes (redirects and credentials
-// included): whatever the answer, the reply ends exactly once, and no
-// request leaves the loopback peer.
+// included): whatever the answer, the reply ends exactly once, its headers
+// stay as they were when the body began, and no request leaves the
+// loopback peer.
 
 #include "http/httpaccessmanager.h"
 #include "platform/http/rawhttppeer.h"
@@ -71,10 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     });
     int finished = 0;
     QObject::connect(reply, &QNetworkReply::finished, reply, [&finished] { ++finished; });
+    // The headers are fixed once the body has begun: trailers change none.
+    bool bodyBegun = false;
+    bool changedAfterBody = false;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&bodyBegun] { bodyBegun = true; });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [&] { changedAfterBody = changedAfterBody || bodyBegun; });
     // Ended by the peer's close at the latest, long before the time-out.
     RawHttp::readToEnd(reply, 20000);
     QCoreApplication::processEvents();
-    if (finished != 1 || !reply->isFinished())
+    if (finished != 1 || !reply->isFinished() || changedAfterBody)
         __builtin_trap();
     delete reply;
     return 0;

@@ -42,6 +42,18 @@ int main(int argc, char *argv[])
             { "lengths-disagree", answer(200, { { "Content-Length", "10" }, { "Content-Length", "3" } }, "abcdefghij") },
             { "length-overflow", answer(200, { { "Content-Length", "99999999999999999999" } }, "abc") },
             { "many-headers", sized(200, many, "bee") },
+            { "trailers", answer(200, { { "Transfer-Encoding", "chunked" }, { "Content-Type", "text/plain" } },
+                                 "3\r\nbee\r\n0\r\nContent-Type: application/evil\r\nX-Trailer: 1\r\n\r\n") },
+            { "chunked-and-length", answer(200, { { "Transfer-Encoding", "chunked" }, { "Content-Length", "3" } },
+                                           "5\r\nabcde\r\n0\r\n\r\n") },
+            { "gzip-chunked", answer(200, { { "Content-Encoding", "gzip" }, { "Transfer-Encoding", "chunked" } },
+                                     QByteArray::number(RawHttp::gzip(data).size(), 16) + "\r\n"
+                                         + RawHttp::gzip(data) + "\r\n0\r\n\r\n") },
+            { "gzip-cut", answer(200, { { "Content-Encoding", "gzip" } }, RawHttp::gzip(data).left(40)) },
+            { "gzip-members", answer(200, { { "Content-Encoding", "gzip" } }, RawHttp::gzip(data) + RawHttp::gzip("end")) },
+            { "deflate", sized(200, { { "Content-Encoding", "deflate" } }, RawHttp::deflate(data, true)) },
+            { "deflate-raw", sized(200, { { "Content-Encoding", "deflate" } }, RawHttp::deflate(data, false)) },
+            { "zstd", sized(200, { { "Content-Encoding", "zstd" } }, QByteArray::fromHex("28b52ffd2003190000626565")) },
         };
         for (const auto &seed : seeds) {
             if (seed.second.isEmpty() || !FuzzSupport::writeSeedFile(folder, seed.first, seed.second))

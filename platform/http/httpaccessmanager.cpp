@@ -216,6 +216,7 @@ void HttpAccessManagerPrivate::keepHandle(CURL *easy)
     curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
     m_handles.push_back(easy);
 }
 
@@ -427,6 +428,11 @@ void HttpAccessManager::setMaximumConnectionsPerHost(int count)
 int HttpAccessManager::maximumConnectionsPerHost() const
 {
     return d->maxHostConnections;
+}
+
+qint64 HttpAccessManager::mostBytesQueued() const
+{
+    return d->mostBytesQueued;
 }
 
 QByteArray HttpAccessManager::readBlock(QNetworkReply *reply, qint64 maxSize)

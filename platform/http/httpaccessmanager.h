@@ -22,14 +22,18 @@ class HttpAccessManagerPrivate;
 // certificate at that host and port only; a list given before the errors
 // came is applied to them). Without an "Accept-Encoding" of the request's
 // own the body is asked for gzip or deflate and arrives decoded, its length
-// header dropped.
+// header dropped (a body in any other coding arrives as it came, its
+// Content-Encoding kept; one cut short in its coding is a ProtocolFailure).
 //
 // Towards hostile servers: a challenge is answered in its scheme (Digest or
 // Basic) or not at all; "Authorization", "Proxy-Authorization", "Cookie" and
 // "Machine-Hash" go only to the origin of the request, not to one a
 // redirect leads to; a request header that would break its line fails the
 // request before anything is sent; Content-Length headers that do not parse
-// or disagree make the reply a ProtocolFailure.
+// or disagree, or come beside chunks, make the reply a ProtocolFailure; the
+// trailers of a chunked body are dropped; an https body that only the
+// connection's close ends, closed without TLS's own end, is a
+// RemoteHostClosedError.
 class HttpAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -49,6 +53,11 @@ public:
     // filled again. For any other reply the same as read(). Empty when
     // nothing is waiting.
     static QByteArray readBlock(QNetworkReply *reply, qint64 maxSize);
+
+    // The most bytes of a body that one of the manager's replies has held
+    // at once before handing them to its reader: a decoded body is held to
+    // a few blocks however far it inflates.
+    qint64 mostBytesQueued() const;
 
     // The reply's error text as it may be logged or shown: a URL it names
     // (the request's or the one a redirect led to) appears without its user

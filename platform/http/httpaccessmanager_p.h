@@ -80,6 +80,8 @@ public:
 
     HttpAccessManager *const q;
     int maxHostConnections = 6;
+    // HttpAccessManager::mostBytesQueued.
+    qint64 mostBytesQueued = 0;
 
 private:
     struct Watch

@@ -13,9 +13,241 @@
 #include <QtNetwork/private/qauthenticator_p.h>
 #include <QtNetwork/private/qnetworkreply_p.h>
 
+#include <openssl/ssl.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include <sys/socket.h>
+
+// Whether the peer of a TLS connection said it had sent all (close_notify)
+// before the connection closed: a body that only the close ends is whole
+// only then, for anyone on the path can close a TCP connection. Held by the
+// connection and by the reply reading from it; either may go first.
+struct HttpTlsEnd
+{
+    std::atomic<bool> closeNotify{ false };
+};
+
+// Undoes the gzip and deflate codings of a body (one, or several stacked)
+// as its blocks come, into output of the caller's size: however far the
+// data inflates, no more of it exists at once than the caller makes room
+// for. Each stage but the first reads from a small buffer of the one
+// before it.
+class HttpBodyDecoder
+{
+public:
+    // The codings in the order the server applied them; null when one is
+    // not gzip or deflate.
+    static std::unique_ptr<HttpBodyDecoder> make(const QList<QByteArray> &codings)
+    {
+        std::unique_ptr<HttpBodyDecoder> decoder(new HttpBodyDecoder);
+        for (auto it = codings.crbegin(); it != codings.crend(); ++it) {
+            const bool gzip = *it == "gzip" || *it == "x-gzip";
+            if (!gzip && *it != "deflate")
+                return nullptr;
+            decoder->m_stages.emplace_back(new Stage(gzip));
+            if (!decoder->m_stages.back()->valid)
+                decoder->fail(QCoreApplication::translate("HttpReply", "the decoder could not be set up"));
+        }
+        return decoder;
+    }
+
+    ~HttpBodyDecoder()
+    {
+        for (const auto &stage : m_stages) {
+            if (stage->valid)
+                inflateEnd(&stage->z);
+        }
+    }
+
+    // Decodes from *in (taking what it reads off *in and *left) into out;
+    // the bytes written.
+    int decode(const char **in, size_t *left, char *out, int room)
+    {
+        return pull(int(m_stages.size()) - 1, in, left, out, room);
+    }
+
+    // Output waits inside without more input.
+    bool pending() const
+    {
+        for (std::size_t i = 0; i < m_stages.size(); ++i) {
+            const Stage &stage = *m_stages[i];
+            if (stage.full || (i > 0 && stage.offset < stage.size))
+                return true;
+        }
+        return false;
+    }
+
+    bool started() const { return m_stages.front()->started; }
+    // The coding whose data has not ended yet, empty when all have.
+    QByteArray unended() const
+    {
+        for (const auto &stage : m_stages) {
+            if (!stage->ended)
+                return stage->name();
+        }
+        return QByteArray();
+    }
+    const QString &error() const { return m_error; }
+
+private:
+    struct Stage
+    {
+        explicit Stage(bool isGzip)
+            : gzip(isGzip)
+        {
+            valid = inflateInit2(&z, gzip ? 15 + 16 : 15) == Z_OK;
+        }
+        QByteArray name() const { return gzip ? "gzip" : "deflate"; }
+
+        z_stream z{};
+        bool valid = false;
+        bool gzip;
+        bool started = false;
+        bool ended = false;
+        // The last step filled its output: more may come without input.
+        bool full = false;
+        // Input taken from the stage before (none for the first).
+        QByteArray buffer;
+        int offset = 0;
+        int size = 0;
+    };
+
+    bool fail(const QString &text)
+    {
+        if (m_error.isEmpty())
+            m_error = text;
+        return false;
+    }
+
+    int pull(int i, const char **in, size_t *left, char *out, int room)
+    {
+        Stage &stage = *m_stages[std::size_t(i)];
+        int produced = 0;
+        while (produced < room && m_error.isEmpty()) {
+            if (i > 0 && stage.offset == stage.size) {
+                if (stage.buffer.isEmpty())
+                    stage.buffer.resize(16 * 1024);
+                stage.size = pull(i - 1, in, left, stage.buffer.data(), stage.buffer.size());
+                stage.offset = 0;
+            }
+            const Bytef *from = i == 0 ? reinterpret_cast<const Bytef *>(*in)
+                                       : reinterpret_cast<const Bytef *>(stage.buffer.constData()) + stage.offset;
+            const uInt available = i == 0 ? uInt(qMin<size_t>(*left, 1 << 30)) : uInt(stage.size - stage.offset);
+            if (available == 0 && !stage.full)
+                break;
+            if (stage.ended && available > 0) {
+                // Another gzip member; after deflate's end nothing may follow.
+                if (!stage.gzip || inflateReset(&stage.z) != Z_OK) {
+                    fail(QCoreApplication::translate("HttpReply", "%1 data is broken").arg(QLatin1String(stage.name())));
+                    break;
+                }
+                stage.ended = false;
+            }
+            const auto step = [&] {
+                stage.z.next_in = const_cast<Bytef *>(from);
+                stage.z.avail_in = available;
+                stage.z.next_out = reinterpret_cast<Bytef *>(out + produced);
+                stage.z.avail_out = uInt(room - produced);
+                return inflate(&stage.z, Z_NO_FLUSH);
+            };
+            int result = step();
+            if (result == Z_DATA_ERROR && !stage.gzip && !stage.started) {
+                // "deflate" without its zlib wrapper, as some servers send it.
+                inflateEnd(&stage.z);
+                if (inflateInit2(&stage.z, -15) != Z_OK) {
+                    stage.valid = false;
+                    fail(QCoreApplication::translate("HttpReply", "the decoder could not be set up"));
+                    break;
+                }
+                result = step();
+            }
+            const uInt used = available - stage.z.avail_in;
+            const int made = room - produced - int(stage.z.avail_out);
+            stage.started = stage.started || used > 0;
+            if (i == 0) {
+                *in += used;
+                *left -= used;
+            } else {
+                stage.offset += int(used);
+            }
+            produced += made;
+            stage.full = stage.z.avail_out == 0 && result == Z_OK;
+            if (result == Z_STREAM_END) {
+                stage.ended = true;
+            } else if (result != Z_OK && result != Z_BUF_ERROR) {
+                fail(QCoreApplication::translate("HttpReply", "%1 data is broken").arg(QLatin1String(stage.name())));
+                break;
+            }
+            if (used == 0 && made == 0)
+                break;
+        }
+        return produced;
+    }
+
+    std::vector<std::unique_ptr<Stage>> m_stages;
+    QString m_error;
+};
 
 namespace {
+
+using TlsEndRef = std::shared_ptr<HttpTlsEnd>;
+
+void freeTlsEnd(void *, void *data, CRYPTO_EX_DATA *, int, long, void *)
+{
+    delete static_cast<TlsEndRef *>(data);
+}
+
+int tlsEndIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeTlsEnd);
+    return index;
+}
+
+TlsEndRef tlsEndOf(SSL *ssl)
+{
+    const int index = tlsEndIndex();
+    if (index < 0)
+        return {};
+    auto *ref = static_cast<TlsEndRef *>(SSL_get_ex_data(ssl, index));
+    if (!ref) {
+        ref = new TlsEndRef(std::make_shared<HttpTlsEnd>());
+        if (!SSL_set_ex_data(ssl, index, ref)) {
+            delete ref;
+            return {};
+        }
+    }
+    return *ref;
+}
+
+void tlsInfo(const SSL *ssl, int where, int value)
+{
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL_AD_CLOSE_NOTIFY)
+        return;
+    if (const TlsEndRef end = tlsEndOf(const_cast<SSL *>(ssl)))
+        end->closeNotify = true;
+}
+
+CURLcode watchTlsEnd(CURL *, void *context, void *)
+{
+    SSL_CTX_set_info_callback(static_cast<SSL_CTX *>(context), &tlsInfo);
+    return CURLE_OK;
+}
+
+// curl hands out its TLS objects as OpenSSL's only when it runs on it.
+bool curlOnOpenSsl()
+{
+    static const bool openSsl = [] {
+        const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+        return info && info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0;
+    }();
+    return openSsl;
+}
 
 // Large blocks, as the command-line tool reads them, yet below the size
 // the allocator maps (and unmaps) afresh for every transfer.
@@ -123,6 +355,30 @@ bool lengthsAgree(const QList<QPair<QByteArray, QByteArray>> &headers)
         }
     }
     return true;
+}
+
+// Whether the answer's body comes in chunks: a length beside that is no
+// length of the body, and a sign of an answer made to be read two ways.
+bool isChunked(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    for (const auto &header : headers) {
+        if (header.first.compare("Transfer-Encoding", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &coding : header.second.split(',')) {
+            if (coding.trimmed().compare("chunked", Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool hasLength(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    for (const auto &header : headers) {
+        if (header.first.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 // The schemes of a challenge header such as 'Digest realm="a", nonce="b",
@@ -294,6 +550,12 @@ bool HttpReply::prepare(NetworkError *code, QString *text)
     m_incoming.clear();
     m_incomingBytes = 0;
     m_badLength = false;
+    m_headersFixed = false;
+    m_tlsEnd.reset();
+    m_decoded = false;
+    m_decoder.reset();
+    m_decodeSkip = 0;
+    m_decodeError.clear();
     if (!m_engine || !m_easy) {
         *code = UnknownNetworkError;
         *text = replyText("Network access is disabled.");
@@ -406,6 +668,9 @@ bool HttpReply::configure(NetworkError *code, QString *text)
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpReply::writeCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &HttpReply::openSocketCallback);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    m_socketError = 0;
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (m_operation == QNetworkAccessManager::HeadOperation)
@@ -447,12 +712,13 @@ bool HttpReply::configure(NetworkError *code, QString *text)
             m_headerList = curl_slist_append(m_headerList, ("Authorization: Basic " + basic).constData());
         }
     }
+    // The body is decoded here, not by curl: curl undoes every coding it
+    // knows, asked for or not, and hands over all that a socket's data
+    // inflates to at once.
+    if (m_decoding)
+        m_headerList = curl_slist_append(m_headerList, "Accept-Encoding: gzip, deflate");
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
-    if (m_decoding) {
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    } else {
-        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    }
 
     // Never the environment's proxy: only what the manager's query said.
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
@@ -486,6 +752,8 @@ bool HttpReply::configure(NetworkError *code, QString *text)
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
         if (!pin.isEmpty())
             curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin.constData());
+        if (curlOnOpenSsl())
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &watchTlsEnd);
         const QByteArray &bundle = m_engine->caBundle(configuration);
         if (!bundle.isEmpty()) {
             curl_blob blob;
@@ -502,6 +770,16 @@ bool HttpReply::configure(NetworkError *code, QString *text)
 // Nothing thrown may pass through curl: a callback that fails ends the
 // transfer with an error instead.
 
+// As curl opens its sockets, but what went wrong is kept: out of file
+// descriptors, curl tells only that it could not connect.
+curl_socket_t HttpReply::openSocketCallback(void *self, curlsocktype, curl_sockaddr *address)
+{
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd == CURL_SOCKET_BAD && self)
+        static_cast<HttpReply *>(self)->m_socketError = errno;
+    return fd;
+}
+
 size_t HttpReply::headerCallback(char *data, size_t size, size_t count, void *self)
 {
     auto *reply = static_cast<HttpReply *>(self);
@@ -512,7 +790,7 @@ size_t HttpReply::headerCallback(char *data, size_t size, size_t count, void *se
         return 0;
     }
     // Anything but the count ends the transfer.
-    return reply->m_badLength ? 0 : size * count;
+    return reply->m_badLength || !reply->m_decodeError.isEmpty() ? 0 : size * count;
 }
 
 void HttpReply::headerLine(QByteArray line)
@@ -520,6 +798,12 @@ void HttpReply::headerLine(QByteArray line)
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     restartTimeout();
+    // Lines after an answer's head are the trailers of its chunked body:
+    // the headers stay as they were when the body began. Only an answer
+    // that curl answers itself is followed by another one.
+    if (m_headersFixed && (m_body != Body::Negotiate || !line.startsWith("HTTP/")))
+        return;
+    m_headersFixed = false;
     if (line.startsWith("HTTP/")) {
         // A new answer: an interim one, or the one after a proxy's.
         m_status = line.mid(line.indexOf(' ') + 1, 3).toInt();
@@ -527,6 +811,11 @@ void HttpReply::headerLine(QByteArray line)
         m_reason = reason > 0 ? line.mid(reason + 1).trimmed() : QByteArray();
         m_headers.clear();
         m_location.clear();
+        // What the answer before had its body read by is not this one's.
+        m_tlsEnd.reset();
+        m_decoded = false;
+        m_decoder.reset();
+        m_decodeSkip = 0;
         return;
     }
     if (line.isEmpty()) {
@@ -552,11 +841,14 @@ void HttpReply::headersComplete()
     if (m_status >= 100 && m_status < 200)
         return; // the real answer follows
     // Lengths that do not parse or disagree leave the body's end unknown
-    // (and the callers' length checks without a length).
-    if (!lengthsAgree(m_headers)) {
+    // (and the callers' length checks without a length); so does a length
+    // beside chunks, which a sender must never send together.
+    if (!lengthsAgree(m_headers) || (hasLength(m_headers) && isChunked(m_headers))) {
         m_badLength = true;
         return;
     }
+    m_headersFixed = true;
+    watchCloseDelimitedTls();
     m_body = Body::Deliver;
     if (isRedirect(m_status) && !m_location.isEmpty()
         && redirectPolicy() != QNetworkRequest::ManualRedirectPolicy) {
@@ -581,6 +873,127 @@ void HttpReply::headersComplete()
             m_engine->markDirty(this);
         }
     }
+    // A body that is read away unseen is not decoded.
+    if (m_decoding && (m_body == Body::Deliver || m_body == Body::Hold))
+        setUpDecoding();
+}
+
+// A body without length or chunks ends where the connection does: over
+// TLS, that end is looked at when the transfer is done.
+void HttpReply::watchCloseDelimitedTls()
+{
+    if (bodyless() || hasLength(m_headers) || isChunked(m_headers) || !curlOnOpenSsl()
+        || url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        return;
+    }
+    curl_tlssessioninfo *session = nullptr;
+    if (curl_easy_getinfo(m_easy, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session
+        && session->backend == CURLSSLBACKEND_OPENSSL && session->internals) {
+        m_tlsEnd = tlsEndOf(static_cast<SSL *>(session->internals));
+    }
+}
+
+namespace {
+
+// More codings on one body than anyone applies: each would hold a decoder.
+constexpr int maxCodings = 5;
+// Decoded blocks waiting to be handed on: beyond these the transfer pauses.
+constexpr qint64 maxDecodedBytes = 4 * receiveBufferBytes;
+
+} // namespace
+
+// The codings of the answer's body, undone as it comes when each is one
+// that was asked for; any other leaves the body as it came, its
+// Content-Encoding kept.
+void HttpReply::setUpDecoding()
+{
+    QList<QByteArray> codings;
+    for (const auto &header : qAsConst(m_headers)) {
+        if (header.first.compare("Content-Encoding", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &coding : header.second.split(',')) {
+            const QByteArray name = coding.trimmed().toLower();
+            if (!name.isEmpty() && name != "identity")
+                codings.append(name);
+        }
+    }
+    if (codings.isEmpty())
+        return;
+    if (codings.size() > maxCodings) {
+        m_decodeError = tr("more than %1 content codings").arg(maxCodings);
+        return;
+    }
+    std::unique_ptr<HttpBodyDecoder> decoder = HttpBodyDecoder::make(codings);
+    if (!decoder)
+        return;
+    m_decoded = true;
+    if (!bodyless())
+        m_decoder = std::move(decoder);
+}
+
+bool HttpReply::bodyless() const
+{
+    return m_operation == QNetworkAccessManager::HeadOperation || m_status == 204 || m_status == 304;
+}
+
+// Decodes the block while few decoded ones wait; the rest of it (or what
+// waits in the decoder) holds the transfer, and curl hands the block over
+// again once they have gone on: of that, the bytes decoded before are skipped.
+size_t HttpReply::decodeBlock(const char *data, size_t n)
+{
+    const size_t skip = size_t(qMin(m_decodeSkip, qint64(n)));
+    const qint64 rest = m_decodeSkip - qint64(skip);
+    const char *in = data + skip;
+    size_t left = n - skip;
+    while ((left > 0 || m_decoder->pending()) && m_incomingBytes < maxDecodedBytes
+           && (m_readBufferSize <= 0 || m_buffered + m_incomingBytes < m_readBufferSize)) {
+        QByteArray block = m_engine ? m_engine->takeSpare(receiveBufferBytes) : QByteArray();
+        if (block.isNull())
+            block.reserve(int(receiveBufferBytes));
+        block.resize(int(receiveBufferBytes));
+        const int made = m_decoder->decode(&in, &left, block.data(), block.size());
+        // Nothing made of what there is: the data leads nowhere (and a
+        // pause would wait for room that is there).
+        if (!m_decoder->error().isEmpty() || (made == 0 && (left > 0 || m_decoder->pending()))) {
+            m_decodeError = m_decoder->error().isEmpty() ? tr("the coded data is broken") : m_decoder->error();
+            return 0;
+        }
+        if (made == 0) {
+            if (m_engine)
+                m_engine->keepSpare(std::move(block));
+            break;
+        }
+        block.resize(made);
+        queueBlock(std::move(block));
+    }
+    if (left > 0 || m_decoder->pending()) {
+        m_decodeSkip = rest + qint64(n - left);
+        m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    m_decodeSkip = rest;
+    return n;
+}
+
+void HttpReply::queueBlock(QByteArray &&block)
+{
+    m_incomingBytes += block.size();
+    m_incoming.push_back(std::move(block));
+    if (m_engine && m_incomingBytes > m_engine->mostBytesQueued)
+        m_engine->mostBytesQueued = m_incomingBytes;
+    if (!m_dirty && m_engine) {
+        m_dirty = true;
+        m_engine->markDirty(this);
+    }
+}
+
+void HttpReply::failDecoding(const QString &reason)
+{
+    // The reason stands where curl's own would, had curl decoded the body.
+    qstrncpy(m_errorBuffer, reason.toLocal8Bit().constData(), sizeof m_errorBuffer);
+    NetworkError code = ProtocolFailure;
+    const QString text = curlError(CURLE_BAD_CONTENT_ENCODING, &code);
+    fail(code, text);
 }
 
 size_t HttpReply::writeCallback(char *data, size_t size, size_t count, void *self)
@@ -617,6 +1030,8 @@ size_t HttpReply::bodyBlock(const char *data, size_t n)
         m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (m_decoder)
+        return decodeBlock(data, n);
     // A block a reader emptied is filled again: a fresh one per callback
     // has the allocator grow and trim the heap, faulting its pages in anew
     // each time. New ones have room for the largest block curl hands over.
@@ -625,12 +1040,7 @@ size_t HttpReply::bodyBlock(const char *data, size_t n)
         block.reserve(int(qMax<size_t>(n, size_t(receiveBufferBytes))));
     block.resize(int(n));
     std::memcpy(block.data(), data, n);
-    m_incoming.push_back(std::move(block));
-    m_incomingBytes += qint64(n);
-    if (!m_dirty && m_engine) {
-        m_dirty = true;
-        m_engine->markDirty(this);
-    }
+    queueBlock(std::move(block));
     return n;
 }
 
@@ -644,18 +1054,8 @@ void HttpReply::applyMetaData()
                  url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
     setAttribute(QNetworkRequest::HttpPipeliningWasUsedAttribute, false);
     setAttribute(QNetworkRequest::Http2WasUsedAttribute, false);
-    // curl undoes every coding it was let to (one or several, stacked).
-    bool decoded = false;
-    if (m_decoding) {
-        for (const auto &header : qAsConst(m_headers)) {
-            if (header.first.compare("Content-Encoding", Qt::CaseInsensitive) != 0)
-                continue;
-            for (const QByteArray &coding : header.second.split(',')) {
-                const QByteArray name = coding.trimmed().toLower();
-                decoded = decoded || (!name.isEmpty() && name != "identity");
-            }
-        }
-    }
+    // Every coding is undone (one or several, stacked), or none.
+    const bool decoded = m_decoded;
     // One pass over the headers, however many came: repeated names joined
     // in the order they first came (Set-Cookie line by line), one length of
     // those that agree.
@@ -741,6 +1141,9 @@ void HttpReply::deliver()
     }
     if (m_incoming.empty())
         return;
+    // Decoding goes on once these have gone on.
+    if (m_paused && m_decoder && m_body == Body::Deliver)
+        QMetaObject::invokeMethod(this, &HttpReply::resumeTransfer, Qt::QueuedConnection);
     // Block by block: a reader that takes all it is offered reads pieces of
     // the size curl read, not all a busy socket held.
     while (!m_incoming.empty()) {
@@ -896,6 +1299,10 @@ void HttpReply::transferDone(quint64 transfer, CURLcode result)
                                   .arg(shownUrl(url()), replyText("invalid Content-Length")));
         return;
     }
+    if (!m_decodeError.isEmpty()) {
+        failDecoding(m_decodeError);
+        return;
+    }
     if (result == CURLE_WRITE_ERROR && m_bodyCut && !m_callbackFailed)
         result = CURLE_OK;
     if (result == CURLE_OK) {
@@ -943,9 +1350,23 @@ QString HttpReply::curlError(CURLcode result, NetworkError *code) const
     case CURLE_COULDNT_RESOLVE_PROXY:
         *code = ProxyNotFoundError;
         return replyText("Proxy %1 not found").arg(m_proxy.hostName());
-    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_CONNECT: {
         *code = proxied ? ProxyConnectionRefusedError : ConnectionRefusedError;
+        // Refused, or not tried at all: the text says which.
+        long osError = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osError);
+        if (m_socketError)
+            return tr("Cannot open a socket: %1").arg(qt_error_string(m_socketError));
+        if (osError && osError != ECONNREFUSED)
+            return tr("Cannot connect: %1").arg(qt_error_string(int(osError)));
         return proxied ? replyText("Connection to proxy refused") : replyText("Connection refused");
+    }
+    case CURLE_OUT_OF_MEMORY:
+        *code = UnknownNetworkError;
+        // curl's buffer for one header line is full; memory is not short.
+        if (!m_errorBuffer[0] && !m_headersFixed)
+            return tr("A header line of the answer is longer than %1 bytes").arg(CURL_MAX_HTTP_HEADER);
+        return QString::fromLocal8Bit(m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(result));
     case CURLE_OPERATION_TIMEDOUT:
         *code = proxied && connectCode == 0 ? ProxyTimeoutError : TimeoutError;
         return replyText("Socket operation timed out");
@@ -965,9 +1386,17 @@ QString HttpReply::curlError(CURLcode result, NetworkError *code) const
             return replyText("Proxy server replied %1").arg(connectCode);
         }
         *code = RemoteHostClosedError;
+        // Closed, or given up on by curl (too many header bytes, a reset):
+        // curl's own words then.
+        if ((result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR) && m_errorBuffer[0])
+            return QString::fromLocal8Bit(m_errorBuffer);
         return replyText("Connection closed");
     case CURLE_UNSUPPORTED_PROTOCOL:
         *code = ProtocolUnknownError;
+        // The scheme is always one curl speaks here: the answer was not
+        // (HTTP/0.9).
+        if (m_errorBuffer[0])
+            return QString::fromLocal8Bit(m_errorBuffer);
         return replyText("Protocol \"%1\" is unknown").arg(url().scheme());
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
@@ -1232,6 +1661,15 @@ void HttpReply::finishHttp()
     if (m_status >= 400) {
         fail(errorOfStatus(m_status), replyText("Error transferring %1 - server replied: %2")
                                           .arg(shownUrl(url()), QString::fromLatin1(m_reason)));
+        return;
+    }
+    if (m_decoder && m_decoder->started() && !m_decoder->unended().isEmpty()) {
+        failDecoding(tr("%1 data ended early").arg(QLatin1String(m_decoder->unended())));
+        return;
+    }
+    if (m_tlsEnd && !m_tlsEnd->closeNotify) {
+        fail(RemoteHostClosedError, tr("Connection closed before the server ended TLS: "
+                                       "the body may be cut short"));
         return;
     }
     finish();

@@ -19,10 +19,13 @@
 #include <curl/curl.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
 class HttpAccessManagerPrivate;
+class HttpBodyDecoder;
 class QSslSocket;
+struct HttpTlsEnd;
 
 // One request of an HttpAccessManager: a GET or HEAD run by curl, restarted
 // for each redirect it follows and each set of credentials it is given.
@@ -69,11 +72,19 @@ private:
     // the challenge is the reply's as for Hold.
     enum class Body { Deliver, Hold, Discard, Negotiate };
 
+    static curl_socket_t openSocketCallback(void *self, curlsocktype purpose, curl_sockaddr *address);
     static size_t headerCallback(char *data, size_t size, size_t count, void *self);
     static size_t writeCallback(char *data, size_t size, size_t count, void *self);
     size_t bodyBlock(const char *data, size_t n);
     void headerLine(QByteArray line);
     void headersComplete();
+    void watchCloseDelimitedTls();
+    void setUpDecoding();
+    // The answer has no body whatever its headers say.
+    bool bodyless() const;
+    size_t decodeBlock(const char *data, size_t n);
+    void queueBlock(QByteArray &&block);
+    void failDecoding(const QString &reason);
 
     void start();
     bool prepare(NetworkError *code, QString *text);
@@ -111,6 +122,8 @@ private:
     bool m_dirty = false;
     bool m_paused = false;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    // errno of the socket curl could not open, 0 when none.
+    int m_socketError = 0;
 
     // The response being read.
     int m_status = 0;
@@ -132,6 +145,18 @@ private:
     bool m_decoding = false;
     // Content-Length headers that do not give the body's length.
     bool m_badLength = false;
+    // The answer's head has ended: what follows on its transfer is body
+    // and trailers (or, for Negotiate, the next answer).
+    bool m_headersFixed = false;
+    // Of an https body that only the connection's close ends: how the
+    // peer ended TLS (null for any other body).
+    std::shared_ptr<HttpTlsEnd> m_tlsEnd;
+    // The body's codings are undone here (also for a body that does not come).
+    bool m_decoded = false;
+    std::unique_ptr<HttpBodyDecoder> m_decoder;
+    // Of the block curl holds while decoding waits, the bytes decoded.
+    qint64 m_decodeSkip = 0;
+    QString m_decodeError;
     // Blocks as curl handed them over, each below the allocator's mmap
     // threshold: a body never lands in one ever-growing array.
     std::deque<QByteArray> m_incoming;

@@ -8,10 +8,14 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QNetworkReply>
 #include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -20,6 +24,8 @@
 #include <zlib.h>
 
 #include <functional>
+
+#include <sys/socket.h>
 
 namespace RawHttp {
 
@@ -41,21 +47,35 @@ inline QByteArray sized(int status, Headers headers, const QByteArray &body)
     return answer(status, headers, body);
 }
 
-// data in the gzip format.
-inline QByteArray gzip(const QByteArray &data)
+// data compressed whole: windowBits as zlib takes them (15 + 16: gzip,
+// 15: the zlib format, -15: raw deflate).
+inline QByteArray compressed(const QByteArray &data, int windowBits)
 {
     z_stream stream = {};
     QByteArray out(int(compressBound(uLong(data.size()))) + 64, '\0');
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return QByteArray();
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     stream.avail_in = uInt(data.size());
     stream.next_out = reinterpret_cast<Bytef *>(out.data());
     stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
+    const int result = ::deflate(&stream, Z_FINISH);
     out.resize(int(stream.total_out));
     deflateEnd(&stream);
     return result == Z_STREAM_END ? out : QByteArray();
+}
+
+// data in the gzip format.
+inline QByteArray gzip(const QByteArray &data)
+{
+    return compressed(data, 15 + 16);
+}
+
+// data in the "deflate" coding: in the zlib format, or raw as some
+// servers send it.
+inline QByteArray deflate(const QByteArray &data, bool zlibFormat)
+{
+    return compressed(data, zlibFormat ? 15 : -15);
 }
 
 // The value of the request header name (the first one), empty without it.
@@ -145,16 +165,65 @@ public:
     }
 
     void setAnswer(Answer answer) { m_answer = std::move(answer); }
+    // Speaks TLS with this certificate and key (PEM files) from now on;
+    // closeNotify false ends each connection without TLS's own end, as a
+    // close of the TCP connection by anyone on the path would.
+    bool useTls(const QString &certificate, const QString &key, bool closeNotify = true)
+    {
+        m_certificate = QSslCertificate::fromPath(certificate).value(0);
+        QFile file(key);
+        if (file.open(QIODevice::ReadOnly))
+            m_key = QSslKey(&file, QSsl::Rsa);
+        m_closeNotify = closeNotify;
+        return !m_certificate.isNull() && !m_key.isNull();
+    }
     QUrl url(const QString &path = QStringLiteral("/")) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                            .arg(m_certificate.isNull() ? "http" : "https")
+                            .arg(serverPort())
+                            .arg(path));
     }
 
     // Each request's head, as it came.
     QList<QByteArray> heads;
     int connections = 0;
 
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_certificate.isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+
 private:
+    void close(QTcpSocket *socket)
+    {
+        auto *tls = qobject_cast<QSslSocket *>(socket);
+        if (!tls || m_closeNotify) {
+            socket->disconnectFromHost();
+            return;
+        }
+        // Once every byte is out, the TCP connection ends under TLS.
+        const auto cut = [tls] {
+            if (tls->bytesToWrite() == 0 && tls->encryptedBytesToWrite() == 0)
+                ::shutdown(int(tls->socketDescriptor()), SHUT_RDWR);
+        };
+        connect(tls, &QSslSocket::encryptedBytesWritten, tls, cut);
+        cut();
+    }
+
     void read(QTcpSocket *socket)
     {
         if (socket->state() != QAbstractSocket::ConnectedState)
@@ -172,10 +241,13 @@ private:
         m_pending.remove(socket);
         heads.append(head);
         socket->write(m_answer ? m_answer(head) : QByteArray());
-        socket->disconnectFromHost();
+        close(socket);
     }
 
     Answer m_answer;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    bool m_closeNotify = true;
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 

@@ -1,4 +1,5 @@
 #include "common/orvantest.h"
+#include "common/testcertificate.h"
 #include "platform/http/rawhttppeer.h"
 
 #include "http/httpaccessmanager.h"
@@ -7,11 +8,21 @@
 #include <QNetworkCookie>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QDir>
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +51,16 @@ class TestHttpAnswers : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+    QString m_certificate;
+    QString m_key;
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(OrvanTest::makeLoopbackCertificate(m_dir.path(), &m_certificate, &m_key));
+    }
+
     // A challenge is answered in its own scheme, Digest before Basic, and
     // one of a scheme the engine does not speak ends the reply unanswered.
     void challengeSchemes_data()
@@ -297,6 +317,13 @@ private slots:
                                                << qint64(-1);
         QTest::newRow("digits and more") << Headers{ { "Content-Length", "3abc" } } << QByteArray("abc")
                                          << qint64(-1);
+        // Chunks say where the body ends, the length says otherwise.
+        QTest::newRow("chunked with a length")
+                << Headers{ { "Transfer-Encoding", "chunked" }, { "Content-Length", "3" } }
+                << QByteArray("5\r\nabcde\r\n0\r\n\r\n") << qint64(-1);
+        QTest::newRow("a length with chunked last")
+                << Headers{ { "content-length", "5" }, { "Transfer-Encoding", "Chunked" } }
+                << QByteArray("5\r\nabcde\r\n0\r\n\r\n") << qint64(-1);
         QTest::newRow("two that agree") << Headers{ { "Content-Length", "3" }, { "Content-Length", "3" } }
                                         << QByteArray("abc") << qint64(3);
         QTest::newRow("a list that agrees") << Headers{ { "Content-Length", "3, 3" } } << QByteArray("abc")
@@ -323,6 +350,149 @@ private slots:
         QCOMPARE(received, body);
         QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), length);
         QCOMPARE(reply->rawHeader("Content-Length"), QByteArray::number(length));
+    }
+
+    // The trailers of a chunked body change none of the headers the body
+    // came with, and the headers are announced once.
+    void trailers_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one that claims a header") << 1;
+        QTest::newRow("thousands") << 5000;
+    }
+
+    void trailers()
+    {
+        QFETCH(int, count);
+        QByteArray trailers = "Content-Type: application/evil\r\n";
+        for (int i = 1; i < count; ++i)
+            trailers += "X-" + shortName(i) + ": 1\r\n";
+        const QByteArray body = "3\r\nbee\r\n0\r\n" + trailers + "\r\n";
+        RawHttp::Peer peer([&](const QByteArray &) {
+            return RawHttp::answer(200, { { "Content-Type", "text/plain" }, { "Transfer-Encoding", "chunked" } },
+                                   body);
+        });
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/files/b.bin"))));
+        QSignalSpy changes(reply.get(), &QNetworkReply::metaDataChanged);
+        QCOMPARE(RawHttp::readToEnd(reply.get()), QByteArray("bee"));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(reply->rawHeaderPairs().size(), 2);
+        QCOMPARE(reply->rawHeader("Content-Type"), QByteArray("text/plain"));
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(), QString("text/plain"));
+    }
+
+    // A body that only the connection's close ends is whole over TLS only
+    // when the server ended TLS itself, not when the TCP connection was cut
+    // under it; plain HTTP has no such end, and a length is an end anyway.
+    void closeDelimitedBody_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("closeNotify");
+        QTest::addColumn<bool>("sized");
+        QTest::addColumn<int>("error");
+        QTest::newRow("http") << false << false << false << 0;
+        QTest::newRow("https, TLS ended") << true << true << false << 0;
+        QTest::newRow("https, TCP cut") << true << false << false << int(QNetworkReply::RemoteHostClosedError);
+        QTest::newRow("https, TCP cut after a length") << true << false << true << 0;
+    }
+
+    void closeDelimitedBody()
+    {
+        QFETCH(bool, tls);
+        QFETCH(bool, closeNotify);
+        QFETCH(bool, sized);
+        QFETCH(int, error);
+        const QByteArray body(500, 'x');
+        RawHttp::Peer peer([&](const QByteArray &) {
+            return sized ? RawHttp::sized(200, {}, body) : RawHttp::answer(200, {}, body);
+        });
+        if (tls)
+            QVERIFY(peer.useTls(m_certificate, m_key, closeNotify));
+        HttpAccessManager manager;
+        QNetworkRequest request(peer.url("/index.json"));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(m_certificate);
+        request.setSslConfiguration(configuration);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        const QByteArray received = RawHttp::readToEnd(reply.get());
+        QVERIFY(reply->isFinished());
+        QCOMPARE(int(reply->error()), error);
+        if (!error)
+            QCOMPARE(received, body);
+    }
+
+    // Where curl gives up on an answer for a reason of its own, the reply
+    // keeps its error code but says that reason, not a guess at another.
+    void curlReasons_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("HTTP/0.9") << QByteArray("bee\r\n") << int(QNetworkReply::ProtocolUnknownError)
+                                  << "HTTP/0.9";
+        QTest::newRow("a header line of a megabyte")
+                << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(1 << 20, 'a') + "\r\n\r\nbee"
+                << int(QNetworkReply::UnknownNetworkError) << "header line";
+        QByteArray many = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i < 400; ++i)
+            many += "X-" + shortName(i) + ": " + QByteArray(1000, 'a') + "\r\n";
+        QTest::newRow("too many header bytes") << many + "\r\nbee" << int(QNetworkReply::RemoteHostClosedError)
+                                               << "headers";
+    }
+
+    void curlReasons()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, error);
+        QFETCH(QString, reason);
+        RawHttp::Peer peer([&](const QByteArray &) { return answer; });
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/files/b.bin"))));
+        RawHttp::readToEnd(reply.get());
+        QVERIFY(reply->isFinished());
+        QCOMPARE(int(reply->error()), error);
+        QVERIFY2(reply->errorString().contains(reason, Qt::CaseInsensitive), qPrintable(reply->errorString()));
+    }
+
+    // Out of file descriptors, a request is refused as before, but says it
+    // had no socket rather than that a server refused it.
+    void socketsRunOut()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        HttpAccessManager manager;
+        const QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1/b.bin").arg(port)));
+        // With a socket, the port refuses in the usual words.
+        std::unique_ptr<QNetworkReply> refused(manager.get(request));
+        RawHttp::readToEnd(refused.get());
+        QCOMPARE(refused->error(), QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(refused->errorString(), QString("Connection refused"));
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &before), 0);
+        // Every descriptor below a lowered limit taken, for the request only.
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        QVERIFY(devNull >= 0);
+        std::vector<int> taken{ devNull };
+        int highest = 0;
+        for (const QFileInfo &entry : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
+            highest = qMax(highest, entry.fileName().toInt());
+        rlimit lowered = before;
+        lowered.rlim_cur = rlim_t(highest + 16);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        for (int fd; (fd = ::dup(devNull)) >= 0;)
+            taken.push_back(fd);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        RawHttp::readToEnd(reply.get());
+        for (const int fd : taken)
+            ::close(fd);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &before), 0);
+        QVERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::ConnectionRefusedError);
+        QVERIFY2(reply->errorString().contains(qt_error_string(EMFILE)), qPrintable(reply->errorString()));
     }
 
     // Each reply reads its own Last-Modified, whatever the replies before it
@@ -400,6 +570,113 @@ private slots:
                 << RawHttp::gzip(RawHttp::gzip(data)) << true;
         QTest::newRow("gzip") << Headers{ { "Content-Encoding", "gzip" } } << RawHttp::gzip(data) << true;
         QTest::newRow("identity") << Headers{ { "Content-Encoding", "identity" } } << data << false;
+    }
+
+    // Only the codings asked for are undone; a body cut short in its coding
+    // or broken in it is a protocol error, not a shorter file.
+    void codings_data()
+    {
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("received"); // null: a protocol error
+        QTest::addColumn<QString>("reason");
+        const QByteArray data = QByteArray(5000, 'z') + "end";
+        const QByteArray gzip = RawHttp::gzip(data);
+        const Headers gzipped{ { "Content-Encoding", "gzip" } };
+        const Headers deflated{ { "Content-Encoding", "deflate" } };
+        const QByteArray zstd = QByteArray::fromHex("28b52ffd2003190000626565");
+        QTest::newRow("deflate") << deflated << RawHttp::deflate(data, true) << data << QString();
+        QTest::newRow("raw deflate") << deflated << RawHttp::deflate(data, false) << data << QString();
+        QTest::newRow("x-gzip") << Headers{ { "Content-Encoding", "x-gzip" } } << gzip << data << QString();
+        QTest::newRow("two gzip members") << gzipped << gzip + RawHttp::gzip("more") << data + "more" << QString();
+        QTest::newRow("zstd, not asked for") << Headers{ { "Content-Encoding", "zstd" } } << zstd << zstd << QString();
+        QTest::newRow("zstd over gzip") << Headers{ { "Content-Encoding", "gzip, zstd" } } << zstd << zstd
+                                        << QString();
+        QTest::newRow("gzip without its end") << gzipped << gzip.left(gzip.size() - 8) << QByteArray()
+                                              << "gzip data ended early";
+        QTest::newRow("deflate without its end") << deflated << RawHttp::deflate(data, true).left(20)
+                                                 << QByteArray() << "deflate data ended early";
+        QByteArray broken = gzip;
+        broken[20] = char(broken.at(20) ^ 0x55);
+        broken[21] = char(broken.at(21) ^ 0x55);
+        QTest::newRow("broken gzip") << gzipped << broken << QByteArray() << "gzip data is broken";
+        QTest::newRow("data after deflate's end") << deflated << RawHttp::deflate(data, true) + "junk"
+                                                  << QByteArray() << "deflate data is broken";
+        QTest::newRow("more codings than anyone applies")
+                << Headers{ { "Content-Encoding", "gzip, gzip, gzip, gzip, gzip, gzip" } } << gzip << QByteArray()
+                << "more than 5 content codings";
+    }
+
+    void codings()
+    {
+        QFETCH(Headers, headers);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, received);
+        QFETCH(QString, reason);
+        QVERIFY(!sent.isEmpty());
+        // No length: the end of the coded data is the only end there is.
+        RawHttp::Peer peer([&](const QByteArray &) { return RawHttp::answer(200, headers, sent); });
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/files/a.bin"))));
+        QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+        const QByteArray body = RawHttp::readToEnd(reply.get());
+        QVERIFY(reply->isFinished());
+        QCOMPARE(RawHttp::requestHeader(peer.heads.value(0), "Accept-Encoding"), QByteArray("gzip, deflate"));
+        if (received.isNull()) {
+            QCOMPARE(reply->error(), QNetworkReply::ProtocolFailure);
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(reply->errorString().contains(reason), qPrintable(reply->errorString()));
+            return;
+        }
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(body, received);
+        // A body left as it came keeps the coding it came in.
+        QCOMPARE(reply->hasRawHeader("Content-Encoding"), received == sent);
+    }
+
+    // However far a body inflates, the engine holds no more than a few
+    // blocks of it at once, and the reader gets all of it.
+    void inflatingBodyHeldToAFewBlocks_data()
+    {
+        QTest::addColumn<QByteArray>("codings");
+        QTest::addColumn<qint64>("readBuffer");
+        QTest::newRow("gzip") << QByteArray("gzip") << qint64(0);
+        QTest::newRow("deflate") << QByteArray("deflate") << qint64(0);
+        QTest::newRow("gzip, gzip") << QByteArray("gzip, gzip") << qint64(0);
+        QTest::newRow("gzip, small read buffer") << QByteArray("gzip") << qint64(16 * 1024);
+    }
+
+    void inflatingBodyHeldToAFewBlocks()
+    {
+        QFETCH(QByteArray, codings);
+        QFETCH(qint64, readBuffer);
+        const qint64 size = 16 << 20;
+        QByteArray coded(int(size), '\0');
+        for (const QByteArray &coding : codings.split(','))
+            coded = coding.trimmed() == "gzip" ? RawHttp::gzip(coded) : RawHttp::deflate(coded, true);
+        QVERIFY(!coded.isEmpty());
+        RawHttp::Peer peer([&](const QByteArray &) {
+            return RawHttp::sized(200, { { "Content-Encoding", codings } }, coded);
+        });
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(peer.url("/files/zeros.bin"))));
+        reply->setReadBufferSize(readBuffer);
+        qint64 received = 0;
+        bool zeros = true;
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+            const QByteArray block = HttpAccessManager::readBlock(reply.get(), 1 << 20);
+            received += block.size();
+            zeros = zeros && block.count('\0') == block.size();
+        });
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QVERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(received, size);
+        QVERIFY(zeros);
+        QVERIFY2(manager.mostBytesQueued() <= 1 << 20, QByteArray::number(manager.mostBytesQueued()).constData());
     }
 
     void stackedCodings()
