@@ -3,10 +3,12 @@
 #include "http/httpaccessmanager_p.h"
 #include "http/httpreply_p.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSocketNotifier>
 #include <QSslCertificate>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <atomic>
@@ -376,9 +378,19 @@ void HttpAccessManagerPrivate::afterAction()
 
 const QByteArray &HttpAccessManagerPrivate::caBundle(const QSslConfiguration &configuration)
 {
+    return m_bundles.at(bundleOf(configuration));
+}
+
+QString HttpAccessManagerPrivate::caFile(const QSslConfiguration &configuration)
+{
+    return m_bundleFiles.at(bundleOf(configuration));
+}
+
+int HttpAccessManagerPrivate::bundleOf(const QSslConfiguration &configuration)
+{
     for (int i = 0; i < m_bundleConfigurations.size(); ++i) {
         if (m_bundleConfigurations.at(i) == configuration)
-            return m_bundles.at(i);
+            return i;
     }
     const QList<QSslCertificate> certificates = configuration.caCertificates();
     QByteArray bundle;
@@ -401,9 +413,19 @@ const QByteArray &HttpAccessManagerPrivate::caBundle(const QSslConfiguration &co
         for (const QSslCertificate &certificate : certificates)
             bundle += certificate.toPem();
     }
+    QString path;
+    if (!bundle.isEmpty()) {
+        // A child: the file goes when the manager does.
+        auto *file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/orvan-ca-XXXXXX.pem"), this);
+        if (file->open() && file->write(bundle) == bundle.size() && file->flush())
+            path = file->fileName();
+        else
+            delete file;
+    }
     m_bundleConfigurations.append(configuration);
     m_bundles.append(bundle);
-    return m_bundles.last();
+    m_bundleFiles.append(path);
+    return m_bundles.size() - 1;
 }
 
 // ---- HttpAccessManager ------------------------------------------------------

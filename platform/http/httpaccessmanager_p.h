@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSslConfiguration>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -64,6 +65,12 @@ public:
     // configuration, alive as long as this object; empty when the
     // configuration names none of its own.
     const QByteArray &caBundle(const QSslConfiguration &configuration);
+    // The same bundle in a file of this object's; empty when the bundle is,
+    // or when no file could be written. curl reads the certificates of a
+    // file once for all connections of the manager, those of a bundle in
+    // memory anew for each one: hundreds of certificates parsed on the
+    // replies' thread before every handshake goes on.
+    QString caFile(const QSslConfiguration &configuration);
 
     struct Credentials
     {
@@ -84,6 +91,8 @@ public:
     qint64 mostBytesQueued = 0;
 
 private:
+    int bundleOf(const QSslConfiguration &configuration);
+
     struct Watch
     {
         QSocketNotifier *read = nullptr;
@@ -138,6 +147,7 @@ private:
     bool m_systemBundleRead = false;
     QList<QSslConfiguration> m_bundleConfigurations;
     QList<QByteArray> m_bundles;
+    QStringList m_bundleFiles;
     const QByteArray m_noBundle;
 };
 
