@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,16 @@ class TestHttpAnswers : public QObject
     QTemporaryDir m_dir;
     QString m_certificate;
     QString m_key;
+
+    // A request that trusts the loopback certificate of the TLS peers.
+    QNetworkRequest trusting(const QUrl &url) const
+    {
+        QNetworkRequest request(url);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(m_certificate);
+        request.setSslConfiguration(configuration);
+        return request;
+    }
 
 private slots:
     void initTestCase()
@@ -411,11 +422,7 @@ private slots:
         if (tls)
             QVERIFY(peer.useTls(m_certificate, m_key, closeNotify));
         HttpAccessManager manager;
-        QNetworkRequest request(peer.url("/index.json"));
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificates(m_certificate);
-        request.setSslConfiguration(configuration);
-        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        std::unique_ptr<QNetworkReply> reply(manager.get(trusting(peer.url("/index.json"))));
         const QByteArray received = RawHttp::readToEnd(reply.get());
         QVERIFY(reply->isFinished());
         QCOMPARE(int(reply->error()), error);
@@ -677,6 +684,64 @@ private slots:
         QCOMPARE(received, size);
         QVERIFY(zeros);
         QVERIFY2(manager.mostBytesQueued() <= 1 << 20, QByteArray::number(manager.mostBytesQueued()).constData());
+    }
+
+    // A reader that takes a little at a time, over TLS, gets the whole of
+    // a body that inflates far: what waits in the TLS layer and in curl
+    // while decoding is held comes out once the reader has made room.
+    void slowReaderOverTls_data()
+    {
+        QTest::addColumn<QByteArray>("framing");
+        QTest::addColumn<qint64>("readBuffer");
+        for (const char *framing : { "length", "chunks", "close" }) {
+            QTest::newRow(framing) << QByteArray(framing) << qint64(0);
+            QTest::newRow(QByteArray(framing) + ", small read buffer") << QByteArray(framing) << qint64(16 * 1024);
+        }
+    }
+
+    void slowReaderOverTls()
+    {
+        QFETCH(QByteArray, framing);
+        QFETCH(qint64, readBuffer);
+        QByteArray data(4 << 20, '\0');
+        for (int i = 0; i < data.size(); i += 4093)
+            data[i] = char(i / 4093);
+        const QByteArray coded = RawHttp::gzip(data);
+        QVERIFY(!coded.isEmpty());
+        const Headers gzipped{ { "Content-Encoding", "gzip" } };
+        RawHttp::Peer peer([&](const QByteArray &) {
+            if (framing == "length")
+                return RawHttp::sized(200, gzipped, coded);
+            if (framing == "close")
+                return RawHttp::answer(200, gzipped, coded);
+            QByteArray chunks;
+            for (int at = 0; at < coded.size(); at += 1000) {
+                const QByteArray chunk = coded.mid(at, 1000);
+                chunks += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+            }
+            return RawHttp::answer(200, gzipped + Headers{ { "Transfer-Encoding", "chunked" } }, chunks + "0\r\n\r\n");
+        });
+        QVERIFY(peer.useTls(m_certificate, m_key));
+        HttpAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(trusting(peer.url("/files/zeros.bin"))));
+        reply->setReadBufferSize(readBuffer);
+        QByteArray received;
+        QEventLoop loop;
+        // A few KiB per turn of the event loop, until nothing waits.
+        std::function<void()> step = [&] {
+            received += reply->read(3000);
+            if (reply->bytesAvailable() > 0)
+                QTimer::singleShot(0, &loop, step);
+        };
+        connect(reply.get(), &QNetworkReply::readyRead, &loop, step);
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QVERIFY(reply->isFinished());
+        received += reply->readAll();
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(received.size(), data.size());
+        QVERIFY(received == data);
     }
 
     void stackedCodings()
