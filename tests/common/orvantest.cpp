@@ -162,6 +162,26 @@ QString OtherUserFolder::unavailable()
     if (!::getpwnam(OtherUser))
         return QStringLiteral("there is no user %1 to run a program as")
             .arg(QLatin1String(OtherUser));
+    // A sanitized program reads the files its runtime's options name (the
+    // suppressions in the checkout) as it starts, and ends when it cannot:
+    // in a checkout below a folder only its owner may enter, the other user
+    // cannot start any program of the build.
+    for (const char *variable : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS" }) {
+        const QStringList options = qEnvironmentVariable(variable).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const QString &option : options) {
+            const QString key = QStringLiteral("suppressions=");
+            if (!option.startsWith(key))
+                continue;
+            const QString file = option.mid(key.size());
+            const QStringList test = command() + QStringList{ QStringLiteral("test"), QStringLiteral("-r"), file };
+            if (QProcess::execute(test.first(), test.mid(1)) != 0) {
+                return QStringLiteral("the user %1 cannot read %2, which the sanitizers read as a "
+                                      "program of the build starts (the build lies below a folder "
+                                      "only its owner may enter)")
+                    .arg(QLatin1String(OtherUser), file);
+            }
+        }
+    }
     return QString();
 }
 

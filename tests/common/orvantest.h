@@ -67,7 +67,8 @@ class OtherUserFolder
 public:
     OtherUserFolder();
 
-    // Why nothing can be run as the other user here, or an empty string.
+    // Why nothing of the build can be run as the other user here, or an
+    // empty string.
     static QString unavailable();
 
     QString path() const { return m_dir.path(); }
@@ -88,7 +89,8 @@ private:
 } // namespace OrvanTest
 
 // Skips the calling test function where no program can run as the other
-// user: the tests are not root, runuser is missing or the user is.
+// user: the tests are not root, runuser is missing or the user is, or the
+// user cannot reach what a program of the build reads as it starts.
 #define ORVAN_SKIP_WITHOUT_OTHER_USER()                                    \
     do {                                                                   \
         const QString why = OrvanTest::OtherUserFolder::unavailable();     \
