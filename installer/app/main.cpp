@@ -7,6 +7,7 @@
 #include "app/sdkapp.h"
 #include "app/selfrestarter.h"
 #include "app/setuphost.h"
+#include "app/stopsignals.h"
 #include "app/updatechecker.h"
 #include "core/finaliser.h"
 #include "foundation/utils.h"
@@ -184,6 +185,9 @@ int main(int argc, char *argv[])
             for (const QString &line : versionLines())
                 printLine(std::cout, line);
         }
+        // From here on a stop signal cancels what runs instead of ending the
+        // process half way.
+        StopSignals::catchSignals();
         // An uninstall stopped after it had begun to remove the tool's data:
         // the tool cannot start without it, and finishes the removal instead.
         QStringList errors;
@@ -210,6 +214,14 @@ int main(int argc, char *argv[])
                 printLine(std::cerr, error);
             if (result == 0)
                 result = 1;
+        }
+        // A stop that came once the run was over let the removal or the
+        // renames finish; the program still ends as stopped.
+        if (const int signal = StopSignals::caught()) {
+            StopSignals::announce(signal);
+            SelfRestarter::setRestartOnQuit(false);
+            if (result == 0)
+                result = 3;
         }
         return result;
     } catch (const Korvex::Error &error) {

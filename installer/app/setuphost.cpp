@@ -2,6 +2,7 @@
 
 #include "app/commandlineparser.h"
 #include "app/installergui.h"
+#include "app/stopsignals.h"
 #include "app/tabcontroller.h"
 #include "binarycontent/fileengine.h"
 #include "core/packagemanagercore.h"
@@ -28,6 +29,8 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QNetworkProxyFactory>
+#include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 
@@ -232,9 +235,46 @@ void SetupHost::endUnanswered(const QString &text)
     QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
 }
 
+void SetupHost::cancelBySignal(int signal)
+{
+    if (m_stoppedBy != 0)
+        return;
+    m_stoppedBy = signal;
+    StopSignals::announce(signal);
+    // Nothing asks and waits from here on: a box that comes up is given
+    // its most careful answer, the open ones are closed as by Cancel.
+    MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::Reject);
+    StopSignals::rejectOpenDialogs();
+    if (m_core) {
+        if (m_core->status() == PackageManagerCore::Running)
+            m_core->interrupt();
+        else
+            m_core->setCanceled();
+    }
+    quitWhenIdle();
+}
+
+void SetupHost::quitWhenIdle()
+{
+    // Before the application's event loop runs, run() ends by itself once
+    // the wizard's start is over.
+    if (!m_inEventLoop)
+        return;
+    // Ending a local event loop early would cut short the step that waits
+    // in it (and every loop a run starts until the application's own loop
+    // has ended): only that loop is ended, once nothing else runs.
+    if (m_runUnderway || QThread::currentThread()->loopLevel() > 1) {
+        QTimer::singleShot(20, this, &SetupHost::quitWhenIdle);
+        return;
+    }
+    QCoreApplication::exit(3);
+}
+
 int SetupHost::run()
 {
     applyEarlyAutomaticAnswers();
+    auto *stopSignals = new StopSignals(this);
+    connect(stopSignals, &StopSignals::received, this, &SetupHost::cancelBySignal);
     MessageBoxHandler *handler = MessageBoxHandler::instance();
     handler->setNobodyToAsk(nobodyToAsk(QCoreApplication::arguments()));
     connect(handler, &MessageBoxHandler::unanswered, this,
@@ -332,6 +372,16 @@ int SetupHost::run()
         mode = Protocol::Mode::Debug;
     }
     m_core = new PackageManagerCore(content.magicMarker, content.operations, socketName, key, mode);
+    const auto started = [this] { m_runUnderway = true; };
+    const auto finished = [this] {
+        m_runUnderway = false;
+        if (m_stoppedBy != 0)
+            QTimer::singleShot(0, this, &SetupHost::quitWhenIdle);
+    };
+    connect(m_core, &PackageManagerCore::installationStarted, this, started);
+    connect(m_core, &PackageManagerCore::uninstallationStarted, this, started);
+    connect(m_core, &PackageManagerCore::installationFinished, this, finished);
+    connect(m_core, &PackageManagerCore::uninstallationFinished, this, finished);
     m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), payloadFile);
 
     // 12. and 13.
@@ -422,7 +472,7 @@ int SetupHost::run()
             throw Error(QStringLiteral("Cannot start installer binary as updater."));
         m_core->setUpdater();
         m_core->updateComponentsSilently();
-        return 0;
+        return m_stoppedBy != 0 ? 3 : 0;
     }
 
     TabController controller;
@@ -437,9 +487,15 @@ int SetupHost::run()
         return initResult;
     if (m_unanswered)
         return 1;
+    if (m_stoppedBy != 0)
+        return 3;
+    m_inEventLoop = true;
     const int result = exec();
+    m_inEventLoop = false;
     if (m_unanswered)
         return 1;
+    if (m_stoppedBy != 0)
+        return 3;
     if (result != 0)
         return result;
     if (m_core->finishedWithSuccess())

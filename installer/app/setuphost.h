@@ -28,9 +28,17 @@ private:
     // Nothing in a run nobody can answer answers a box or a page: its text
     // goes to standard error and the run ends with 1.
     void endUnanswered(const QString &text);
+    // A stop signal is the user's Cancel: a run under way rolls back (an
+    // uninstall stops before its next step), and the program ends once
+    // nothing is under way any more.
+    void cancelBySignal(int signal);
+    void quitWhenIdle();
 
     Korvex::PackageManagerCore *m_core = nullptr;
     bool m_unanswered = false;
+    int m_stoppedBy = 0;
+    bool m_inEventLoop = false;
+    bool m_runUnderway = false;
 };
 
 // Writes the resource tree to the debug log.

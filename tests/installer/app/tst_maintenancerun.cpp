@@ -24,6 +24,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <csignal>
+
 namespace {
 
 const char ProductName[] = "Orvan Tool Test";
@@ -644,6 +646,63 @@ private slots:
         const QString failure = OrvanTest::KillPoints::row(
             [this](const QString &name) { return killPoints(world(name)); }, uninstalling, point, Points);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A stop signal half way through a run is taken as the user's Cancel:
+    // an install rolls back there and then, an uninstall stops before its
+    // next step (its tool, run again, finishes it) or, once past its last
+    // undo, finishes. The reason is printed and the run ends as canceled.
+    void stopSignalCancels_data()
+    {
+        QTest::addColumn<bool>("uninstalling");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("name");
+        for (const bool uninstalling : { false, true }) {
+            const char *run = uninstalling ? "uninstall" : "install";
+            QTest::addRow("%s, SIGTERM", run) << uninstalling << int(SIGTERM) << "SIGTERM";
+            QTest::addRow("%s, SIGINT", run) << uninstalling << int(SIGINT) << "SIGINT";
+            QTest::addRow("%s, SIGHUP", run) << uninstalling << int(SIGHUP) << "SIGHUP";
+        }
+    }
+    void stopSignalCancels()
+    {
+        QFETCH(bool, uninstalling);
+        QFETCH(int, signal);
+        QFETCH(QString, name);
+        static int totals[2] = { 0, 0 };
+        int &total = totals[uninstalling ? 1 : 0];
+        QString output;
+        if (total == 0) {
+            total = killPoints(world(QStringLiteral("stopcount-%1").arg(uninstalling)))
+                        .count(uninstalling, &output);
+            QVERIFY2(total > 2, qPrintable(output.right(3000)));
+        }
+        const World world = this->world(QStringLiteral("stop-%1-%2").arg(uninstalling).arg(signal));
+        const OrvanTest::KillPoints points = killPoints(world);
+        if (uninstalling)
+            QCOMPARE(points.install(points.environment, &output), 0);
+        // A third of the way: while the install extracts, while the
+        // uninstall undoes.
+        QProcessEnvironment env = points.killing(total / 3);
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_SIGNAL"), QString::number(signal));
+        const int stopped = (uninstalling ? points.uninstall : points.install)(env, &output);
+        QVERIFY2(stopped == 3, qPrintable(output.right(3000)));
+        QVERIFY2(output.contains(name + QLatin1String(" received: the run is canceled.")),
+                 qPrintable(output.right(3000)));
+        // Never half made: a run past its last step that can stop finishes,
+        // and its tool removes the installation.
+        const bool finished = points.entries() == 1 && QFileInfo::exists(points.tool);
+        if (!uninstalling && !finished) {
+            // What the run made goes with it, but the folder made for the
+            // target, which no run can tell from one of the user's.
+            const QString left = productLeftovers(world);
+            QVERIFY2(left.isEmpty() || left == world.target(), qPrintable(left));
+            return;
+        }
+        QVERIFY(points.entries() <= 1);
+        if (QFileInfo::exists(points.tool))
+            QVERIFY2(points.uninstall(points.environment, &output) == 0, qPrintable(output.right(3000)));
+        QCOMPARE(productLeftovers(world), QString());
     }
 
     // An installed file that cannot be removed (immutable: root cannot
