@@ -1,10 +1,13 @@
 #include "app/targetdirectoryrules.h"
 
+#include "core/finaliser.h"
 #include "core/packagemanagercore.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/protectedfolders.h"
 #include "foundation/settings.h"
+#include "registry/registry.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -57,6 +60,28 @@ bool hasEntries(const QDir &dir)
 {
     return !dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 .isEmpty();
+}
+
+// Whether an entry of the uninstall lists (the user's or the machine's)
+// names this tool as the program that removes its installation.
+bool listedForUninstall(const QString &tool)
+{
+    const QString canonical = QFileInfo(tool).canonicalFilePath();
+    for (const char *root : { "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE" }) {
+        const QString list = QLatin1String(root)
+            + QLatin1String("\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+        const QStringList keys = Platform::Registry::subKeys(list);
+        for (const QString &key : keys) {
+            const QString uninstall =
+                Platform::Registry::value(list + QLatin1Char('\\') + key, QStringLiteral("UninstallString"))
+                    .toString();
+            if (!uninstall.isEmpty()
+                && QFileInfo(QDir::fromNativeSeparators(uninstall)).canonicalFilePath() == canonical) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -159,8 +184,20 @@ bool TargetDirectoryRules::acceptFolder(PackageManagerCore *core, const QString 
         const QDir dir(folder);
         if (!hasEntries(dir))
             return true;
-        const QString tool = maintenanceToolName(core) + QLatin1String(".exe");
-        if (QFileInfo::exists(folder + QDir::separator() + tool)) {
+        const QString tool = folder + QDir::separator() + maintenanceToolName(core) + QLatin1String(".exe");
+        const bool toolThere = QFileInfo::exists(tool);
+        const bool listed = toolThere && listedForUninstall(tool);
+        if (!listed
+            && (QFileInfo::exists(Finaliser::installationNote(tool))
+                || QFileInfo::exists(Finaliser::removalRecord(tool)))) {
+            // An install of this product stopped before it was listed, or
+            // an uninstall stopped before its folder went: nobody's but the
+            // product's. Installing again finishes it.
+            qDebug().noquote() << "Finishing the unfinished installation in"
+                               << QDir::toNativeSeparators(folder);
+            return true;
+        }
+        if (toolThere) {
             MessageBoxHandler::critical(parent, QStringLiteral("TargetDirectoryInUse"), tr("Error"),
                 tr("The directory you selected already exists and contains an installation. "
                    "Choose a different target for installation."),

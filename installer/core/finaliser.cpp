@@ -232,6 +232,12 @@ QString Finaliser::removalRecord(const QString &tool)
         + QLatin1String(".uninstalling");
 }
 
+QString Finaliser::installationNote(const QString &tool)
+{
+    const QFileInfo info(tool);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1String(".created");
+}
+
 QStringList Finaliser::recordedEmptyFolders(const QString &tool)
 {
     const QString record = removalRecord(tool);

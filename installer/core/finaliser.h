@@ -61,6 +61,10 @@ public:
     // about to remove into this file beside the tool, so that a removal
     // stopped half way can be finished once the tool's data is gone.
     static QString removalRecord(const QString &tool);
+    // The note an install keeps beside the tool's place from its start
+    // until it is done: what it made above the folder, and that an install
+    // of this product was under way there.
+    static QString installationNote(const QString &tool);
     // The folders above the tool's that the record says an install made.
     static QStringList recordedEmptyFolders(const QString &tool);
     enum class Interrupted { None, Finished, Failed };

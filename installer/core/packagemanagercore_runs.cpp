@@ -19,7 +19,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace Korvex {
 
@@ -89,13 +88,25 @@ void noteCreatedFolders(Lumet::UpdateOperation *targetMkdir, const QString &targ
                 created = QDir::cleanPath(folder);
             }
         }
+        // Written all the same: it tells a later run that the folder is an
+        // unfinished installation of this product.
         if (!isAbove(created, target))
-            return;
-        targetMkdir->setValue(QLatin1String("createddir"), created);
+            created.clear();
+        else
+            targetMkdir->setValue(QLatin1String("createddir"), created);
     }
-    QSaveFile file(note);
-    if (!file.open(QIODevice::WriteOnly) || file.write(created.toUtf8() + '\n') < 0 || !file.commit())
+    // Written in place, and only when it changes: a temporary copy beside
+    // it, left by a stop half way, would be a file nobody could tell from
+    // one of the user's.
+    const QByteArray text = created.toUtf8() + '\n';
+    QFile file(note);
+    if (file.open(QIODevice::ReadOnly) && file.read(text.size() + 1) == text)
+        return;
+    file.close();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
+        || !file.flush()) {
         qWarning().noquote() << "Cannot write" << note << ":" << file.errorString();
+    }
 }
 
 void showRunError(const QString &message)
@@ -278,7 +289,7 @@ bool PackageManagerCorePrivate::runInstaller()
             if (!performOperationThreaded(targetMkdir, Perform))
                 throw Error(targetMkdir->errorString());
         }
-        createdNote = target + QLatin1Char('/') + maintenanceToolBaseName() + QLatin1String(".created");
+        createdNote = Finaliser::installationNote(maintenanceToolName());
         noteCreatedFolders(targetMkdir, target, createdNote, maintenanceToolName());
         applyFilePermissions(target, ExecutablePermissions);
         if (readsAsTrue(m_core->value(QLatin1String("RemoveTargetDir"))))

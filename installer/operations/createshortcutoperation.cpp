@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -44,22 +45,15 @@ bool writeInternetShortcut(const QString &url, const QString &linkLocation, QStr
     return true;
 }
 
-bool writeShellLink(const QString &target, const QString &linkLocation, QString workingDirectory,
+// The link's settings as the settings class writes them. Written in a
+// folder of its own first: the class writes through a temporary copy beside
+// the file and a lock file, which a program killed half way would leave in
+// the user's menu folder for good.
+bool writeLinkSettings(const QString &file, const QString &target, const QString &workingDirectory,
     const QString &arguments, const QString &iconPath, const QString &iconId,
-    const QString &description, QString *errorString)
+    const QString &description)
 {
-    {
-        // Tells an unwritable place apart with the system's own words.
-        QFile probe(linkLocation);
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            *errorString = probe.errorString();
-            return false;
-        }
-    }
-    if (workingDirectory.isEmpty())
-        workingDirectory = QFileInfo(target).absolutePath();
-
-    QSettings link(linkLocation, QSettings::IniFormat);
+    QSettings link(file, QSettings::IniFormat);
     link.beginGroup(QLatin1String("Shortcut"));
     link.setValue(QLatin1String("Target"), native(target));
     link.setValue(QLatin1String("WorkingDirectory"), native(workingDirectory));
@@ -73,8 +67,47 @@ bool writeShellLink(const QString &target, const QString &linkLocation, QString 
         link.setValue(QLatin1String("Description"), description);
     link.endGroup();
     link.sync();
-    if (link.status() != QSettings::NoError) {
-        *errorString = CreateShortcutOperation::tr("The shortcut file cannot be written.");
+    return link.status() == QSettings::NoError;
+}
+
+bool writeShellLink(const QString &target, const QString &linkLocation, QString workingDirectory,
+    const QString &arguments, const QString &iconPath, const QString &iconId,
+    const QString &description, QString *errorString)
+{
+    // Opened first: tells an unwritable place apart with the system's own
+    // words.
+    QFile file(linkLocation);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *errorString = file.errorString();
+        return false;
+    }
+    if (workingDirectory.isEmpty())
+        workingDirectory = QFileInfo(target).absolutePath();
+
+    const QString cannotWrite = CreateShortcutOperation::tr("The shortcut file cannot be written.");
+    const QTemporaryDir draftFolder;
+    if (!draftFolder.isValid()) {
+        // No temporary folder to draft in: written in place as before.
+        file.close();
+        if (!writeLinkSettings(linkLocation, target, workingDirectory, arguments, iconPath, iconId,
+                               description)) {
+            *errorString = cannotWrite;
+            return false;
+        }
+        return true;
+    }
+    const QString draft = draftFolder.filePath(QFileInfo(linkLocation).fileName());
+    QFile written(draft);
+    if (!writeLinkSettings(draft, target, workingDirectory, arguments, iconPath, iconId, description)
+        || !written.open(QIODevice::ReadOnly)) {
+        *errorString = cannotWrite;
+        return false;
+    }
+    const QByteArray content = written.readAll();
+    if (file.write(content) != content.size() || !file.flush()) {
+        *errorString = file.errorString();
+        file.close();
+        file.remove();
         return false;
     }
     return true;

@@ -3,10 +3,11 @@
 
 // Kills an install or an uninstall at one of its file-system calls (through
 // the preloaded kill fixture of tests/installer/app/fixtures/killatcall.cpp)
-// and finishes it as a user would: a tool with its data removes the
-// installation, otherwise the installer is run again (over what a killed
-// install left, or what an uninstall left once its tool had gone) and its
-// tool removes it. Afterwards nothing of the product may be left.
+// and finishes it as a user would: after an install the installer is run
+// again (it finishes an unfinished installation and refuses a listed one),
+// after an uninstall its tool is run again, or the installer once the tool
+// has gone; then the tool removes the installation. Afterwards nothing of the
+// product may be left.
 //
 // A maintenance run (an update, adding or removing components) of an
 // installation is killed the same way and then run again, which has to
@@ -84,8 +85,11 @@ struct KillPoints
     }
 
     // The rows of a kill test: points points spread along an install and
-    // along an uninstall.
-    static void addRows(int points)
+    // along an uninstall, then each of the last calls of each, where the
+    // install puts its tool in place and lists the product and the
+    // uninstall takes the last of it away (a point below 0 counts from the
+    // end: -1 is the last call, a row of the spread already).
+    static void addRows(int points, int lastInstallCalls = 0, int lastUninstallCalls = 0)
     {
         QTest::addColumn<bool>("uninstalling");
         QTest::addColumn<int>("point");
@@ -93,12 +97,18 @@ struct KillPoints
             QTest::addRow("install %d", point) << false << point;
             QTest::addRow("uninstall %d", point) << true << point;
         }
+        for (int last = 2; last <= lastInstallCalls; ++last)
+            QTest::addRow("install, call %d from the end", last) << false << -last;
+        for (int last = 2; last <= lastUninstallCalls; ++last)
+            QTest::addRow("uninstall, call %d from the end", last) << true << -last;
     }
 
     // The call of a run of total calls at which the point-th of points
     // falls, the first and the last call among them.
     static int callAt(int point, int points, int total)
     {
+        if (point < 0)
+            return qMax(1, total + 1 + point);
         return 1 + point * (total - 1) / (points - 1);
     }
 
@@ -209,14 +219,24 @@ struct KillPoints
         const bool installationGone = !QFileInfo::exists(installation);
         const bool emptied = installationGone
             || QDir(installation).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const bool toolThere = QFileInfo::exists(tool) && QFileInfo::exists(data);
-        const bool reinstall = uninstalling ? !QFileInfo::exists(tool) && !installationGone : !toolThere;
+        // A user finds a killed install's folder and runs the installer
+        // again: over an unfinished installation it finishes it, over one
+        // already listed it refuses, and the tool removes it.
+        const bool listed = entries() > 0;
+        const bool reinstall = uninstalling ? !QFileInfo::exists(tool) && !installationGone : true;
         if (reinstall) {
-            if (install(environment, &output) != 0)
+            const int again = install(environment, &output);
+            if (!uninstalling && listed) {
+                if (again == 0)
+                    return failed(QStringLiteral("the install run again over a listed installation went on"));
+                if (entries() != 1 || !QFileInfo::exists(tool) || !QFileInfo::exists(data))
+                    return failed(QStringLiteral("the refused install changed the installation"));
+            } else if (again != 0) {
                 return failed(QStringLiteral("the install run again failed"));
-            // A rerun over a half-installed product lists it once.
-            if (entries() != 1)
+            } else if (entries() != 1) {
+                // A rerun over a half-installed product lists it once.
                 return failed(QStringLiteral("%1 uninstall entries").arg(entries()));
+            }
         }
         // Listed once at most: the entry comes last, once the tool is in place.
         if (entries() > 1)

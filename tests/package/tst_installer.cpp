@@ -42,6 +42,10 @@ const char SharedCacheQuestion[] = "SharedCacheFolderInUse";
 const int Yes = 0x4000;
 // How many points of a run are killed at, spread evenly over its calls.
 const int KillPoints = 3;
+// And each of the last calls of an install, from the tool's placing on, and
+// the last few of an uninstall.
+const int LastInstallKillCalls = 10;
+const int LastUninstallKillCalls = 4;
 
 // One telemetry post: "installer.Started", its payload and its envelope.
 struct Event
@@ -228,6 +232,19 @@ class tst_Installer : public QObject
         return found;
     }
 
+    // Every file a shortcut's write leaves under the home folder: the links
+    // and any unfinished copy of them.
+    static QStringList shortcutFiles(const World &world)
+    {
+        QStringList found;
+        QDirIterator it(world.env.value(QStringLiteral("HOME")), {QStringLiteral("Orvan Online.lnk*")},
+                        QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        found.sort();
+        return found;
+    }
+
     // An archive of the files under folder, made with the build's writer.
     QString makeArchive(const QString &folder, const QString &archive)
     {
@@ -301,7 +318,7 @@ class tst_Installer : public QObject
                     left.append(it.next());
                 left.append(world.target);
             }
-            left += shortcuts(world);
+            left += shortcutFiles(world);
             left += QDir(world.root + QLatin1String("/tmp")).entryList(
                 {QStringLiteral("deferredrename*"), QStringLiteral("uninstall.vbs")}, QDir::Files | QDir::Hidden);
             left += Platform::Registry::subKeys(uninstallRoot);
@@ -714,12 +731,13 @@ private slots:
         QVERIFY(!QFileInfo::exists(world.installation()));
     }
 
-    // Killed at a sample of its file-system calls, an install or uninstall
-    // of the package is finished by running the installer or the tool
-    // again, and then nothing of the product is left.
+    // Killed at a sample of its file-system calls and at each of its last
+    // ones, an install or uninstall of the package is finished by running
+    // the installer or the tool again, and then nothing of the product is
+    // left (an unfinished copy of a shortcut neither).
     void killedAtAnyCall_data()
     {
-        OrvanTest::KillPoints::addRows(KillPoints);
+        OrvanTest::KillPoints::addRows(KillPoints, LastInstallKillCalls, LastUninstallKillCalls);
     }
     void killedAtAnyCall()
     {

@@ -31,6 +31,8 @@ namespace {
 const char ProductName[] = "Orvan Tool Test";
 // How many points of a run are killed at, spread evenly over its calls.
 const int Points = 8;
+// And each of the last calls of a run, from the tool's placing on.
+const int LastCalls = 8;
 const char UninstallRoot[] =
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -630,14 +632,15 @@ private slots:
         QCOMPARE(productUninstallKeys(), QStringList());
     }
 
-    // Killed at a sample of its file-system calls, an install is run again
-    // (or, once its tool is in place, the tool removes it) and an uninstall
-    // is finished by its tool (or, once the tool went, by the installer and
-    // the new tool): each time nothing of the product is left, and the
-    // product was listed once.
+    // Killed at a sample of its file-system calls and at each of its last
+    // ones, an install is run again, as a user would: it finishes what the
+    // killed run left, or refuses an installation that was listed already,
+    // and the tool removes it. An uninstall is finished by its tool (or,
+    // once the tool went, by the installer and the new tool). Each time
+    // nothing of the product is left, and the product was listed once.
     void killedAtAnyCall_data()
     {
-        OrvanTest::KillPoints::addRows(Points);
+        OrvanTest::KillPoints::addRows(Points, LastCalls, LastCalls);
     }
     void killedAtAnyCall()
     {

@@ -112,6 +112,17 @@ private slots:
         QTest::newRow("no removal, no question") << "false" << "data.bin" << no << true;
         QTest::newRow("removal off when empty") << "" << "data.bin" << no << true;
         QTest::newRow("a file") << "true" << "<file>" << yes << false;
+        // What an install or uninstall stopped half way left: the product's
+        // own, taken again without a question. Once listed for uninstalling,
+        // the installation is in use.
+        QTest::newRow("unfinished installation")
+            << "true" << "maintenancetool.exe:maintenancetool.created:app/v1.txt" << no << true;
+        QTest::newRow("install stopped before the tool")
+            << "true" << "maintenancetool.created:app/v1.txt" << no << true;
+        QTest::newRow("uninstall stopped once the tool went")
+            << "true" << "maintenancetool.uninstalling:app/v1.txt" << no << true;
+        QTest::newRow("listed installation, its note left")
+            << "true" << "maintenancetool.exe:maintenancetool.created:<listed>" << yes << false;
     }
     void folderAcceptance()
     {
@@ -125,8 +136,18 @@ private slots:
             OrvanTest::writeFile(folder, "x");
         } else if (content != QLatin1String("<none>")) {
             QVERIFY(QDir().mkpath(folder));
-            if (!content.isEmpty())
-                OrvanTest::writeFile(folder + QLatin1Char('/') + content, "x");
+            const QStringList files = content.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+            for (const QString &file : files) {
+                if (file != QLatin1String("<listed>"))
+                    OrvanTest::writeFile(folder + QLatin1Char('/') + file, "x");
+            }
+            if (files.contains(QStringLiteral("<listed>"))) {
+                QVERIFY(Platform::Registry::setValue(
+                    QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion"
+                                   "\\Uninstall\\{folderAcceptance}"),
+                    QStringLiteral("UninstallString"),
+                    QDir::toNativeSeparators(folder + QLatin1String("/maintenancetool.exe"))));
+            }
         }
         PackageManagerCore core;
         core.setValue(QStringLiteral("RemoveTargetDir"), removeTargetDir);
@@ -135,7 +156,10 @@ private slots:
                                     QMessageBox::StandardButton(overwriteAnswer));
         handler->setAutomaticAnswer(QStringLiteral("TargetDirectoryInUse"), QMessageBox::Ok);
         handler->setAutomaticAnswer(QStringLiteral("WrongTargetDirectory"), QMessageBox::Ok);
-        QCOMPARE(TargetDirectoryRules::acceptFolder(&core, folder, nullptr), accepted);
+        const bool result = TargetDirectoryRules::acceptFolder(&core, folder, nullptr);
+        Platform::Registry::removeKey(QStringLiteral(
+            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{folderAcceptance}"));
+        QCOMPARE(result, accepted);
     }
 
     void customIntroductionFolderGetsItsSuffix_data()

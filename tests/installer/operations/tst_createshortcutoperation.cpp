@@ -50,6 +50,7 @@ private slots:
     void shellLinkOptions();
     void internetShortcut();
     void overwritesExistingLink();
+    void nothingBesideTheLink();
     void errors_data();
     void errors();
 
@@ -165,6 +166,23 @@ void tst_CreateShortcutOperation::overwritesExistingLink()
     op.setArguments({ path(QLatin1String("tool")), link });
     QVERIFY2(install(op), qPrintable(op.errorString()));
     QVERIFY(readFile(link).startsWith("[Shortcut]"));
+}
+
+// The link is written in place in one go: nothing else of it (a temporary
+// copy or a lock file, which a kill half way would leave) ever lies beside
+// it in the menu folder.
+void tst_CreateShortcutOperation::nothingBesideTheLink()
+{
+    const QString folder = path(QLatin1String("menu"));
+    const QString link = folder + QLatin1String("/Orvan Online.lnk");
+    CreateShortcutOperation op;
+    op.setArguments({ path(QLatin1String("tool")), link,
+                      QStringLiteral("description=Plays the game") });
+    QVERIFY2(install(op), qPrintable(op.errorString()));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList(QStringLiteral("Orvan Online.lnk")));
+    QSettings written(link, QSettings::IniFormat);
+    QCOMPARE(written.value(QStringLiteral("Shortcut/Description")).toString(), QStringLiteral("Plays the game"));
 }
 
 void tst_CreateShortcutOperation::errors_data()
