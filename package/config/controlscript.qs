@@ -300,7 +300,10 @@ function Controller()
         // The launcher's game files already kept elsewhere stay where they
         // are: the user's existing cache is kept.
         installer.setMessageBoxAutomaticAnswer("SharedCacheFolderInUse", QMessageBox.Yes);
-        installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
+        // Nobody agrees for the user to a folder of theirs being wiped with
+        // the uninstallation: such a folder is refused, and the run ends
+        // with the question's text.
+        installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.No);
         installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.No);
         installer.setMessageBoxAutomaticAnswer("installationError", QMessageBox.Ok);
         // A failed step is tried again a few times. Then an install or an

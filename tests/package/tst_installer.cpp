@@ -550,6 +550,27 @@ private slots:
         QVERIFY(QFileInfo::exists(again.installation() + QLatin1String("/orvanlauncher")));
     }
 
+    // A folder of the user's where the product would go: the unattended run
+    // does not agree for the user to its being wiped with the uninstallation.
+    // It ends with the question's text and writes nothing.
+    void usersFolderIsRefused()
+    {
+        const World world = makeWorld();
+        OrvanTest::writeFile(world.installation() + QLatin1String("/saves/slot1.sav"), "mine");
+        const QMap<QString, QByteArray> before = contents(world.target);
+        const OrvanTest::ProgramRun run = install(world);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.output.right(3000)));
+        QVERIFY2(run.output.split(QLatin1Char('\n')).contains(QStringLiteral(
+                     "You have selected an existing, non-empty directory for installation.")),
+                 qPrintable(run.output.right(3000)));
+        QCOMPARE(contents(world.target), before);
+        QCOMPARE(shortcutFiles(world), QStringList());
+        QCOMPARE(Platform::Registry::subKeys(QStringLiteral(
+                     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")),
+                 QStringList());
+        QVERIFY(!hasRegistryValue(CacheKey, "CACHEFOLDER"));
+    }
+
     // A control script of the caller's that answers no box: the question
     // asked during the run ends it with its text, and the run rolls back.
     void unansweredQuestionEndsTheRun()
