@@ -9,6 +9,7 @@
 #include "orvan_launcher/launcher.pb.h"
 #include "ravlo/ravloproto.h"
 
+#include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/credentials.h>
 
@@ -163,6 +164,17 @@ void EventLogger::abandonAtExit()
     // while the process's exit handlers tear OpenSSL down.
     g_logger->m_senderFuture.waitForFinished();
     g_logger->releaseGrpc();
+    // Letting go only starts the channel's end: gRPC finishes a resolution
+    // already under way, makes its subchannels (parsing the root
+    // certificates with OpenSSL) and tears the channel down on its own
+    // threads, and shuts the library down after the last of them. The exit
+    // handlers that follow free OpenSSL's state, so they must not start
+    // while those threads still work. Under load that takes seconds; the
+    // shutdown's bound keeps a gRPC that never ends from holding the exit.
+    QElapsedTimer waited;
+    waited.start();
+    while (grpc_is_initialized() && waited.elapsed() < g_logger->m_shutdownTimeoutMs)
+        QThread::msleep(10);
 }
 
 void EventLogger::releaseGrpc()

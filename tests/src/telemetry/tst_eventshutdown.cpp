@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 
 // The sender with no gateway to reach: the shutdown bound ends it.
@@ -74,6 +75,19 @@ private slots:
         LogCapture again;
         logger->waitForFinished();
         QVERIFY(again.contains(QStringLiteral("EventLogger no longer running. No waiting required")));
+    }
+
+    // A program that ends while its sender connects: gRPC goes on with the
+    // channel on its own threads (with OpenSSL) after the sender has let go,
+    // so the exit must wait for gRPC to end before the exit handlers free
+    // OpenSSL under those threads.
+    void exitWaitsForGrpcToEnd()
+    {
+        const OrvanTest::ProgramRun run = OrvanTest::runProgram(
+                OrvanTest::binaryPath(QStringLiteral("tests/src/telemetryexitfixture")), {},
+                QProcessEnvironment::systemEnvironment(), 240000, OrvanTest::Channels::Separate);
+        QVERIFY2(run.output.contains(QStringLiteral("GRPC DOWN")), qPrintable(run.output + run.errors));
+        QCOMPARE(run.exitCode, 0);
     }
 };
 
