@@ -29,6 +29,11 @@
 
 namespace {
 
+// A move syncs the file systems it writes to and, when undone, the one it
+// came from. Beside a full sanitized suite that flush of the busy system
+// disk alone has taken over a minute: a limit, not a measure.
+constexpr int moveWaitMs = 240000;
+
 void saveScreenshot(QWidget *widget, const QString &name)
 {
     OrvanTest::saveScreenshot(widget, OrvanTest::binaryPath(QStringLiteral("test-artefacts/src_verifiergui")), name);
@@ -428,7 +433,7 @@ private slots:
             dialog.show();
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
             button(&dialog, "Move...")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), moveWaitMs);
             QVERIFY(button(&dialog, "Close"));
             QVERIFY(hasLabel(&dialog, "3 files moved"));
             // The path, elided where the dialog is too narrow for it, is
@@ -561,7 +566,7 @@ private slots:
             VerifierGui dialog(false);
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
             button(&dialog, "Move...")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Could not move 1 files"), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Could not move 1 files"), moveWaitMs);
             QVERIFY(hasLabel(&dialog, "1 files could not be moved: the cache folder stays at " + old));
             QVERIFY(button(&dialog, "Move...")->isEnabled());
         }
