@@ -269,7 +269,10 @@ class tst_Installer : public QObject
         QElapsedTimer timer;
         timer.start();
         QByteArray all;
-        while (timer.elapsed() < 30000) {
+        // The launcher writes the line well into its start, which beside a
+        // full sanitized suite has taken longer than half a minute: a limit,
+        // not a measure.
+        while (timer.elapsed() < 180000) {
             all.clear();
             for (const QFileInfo &file : QDir(folder).entryInfoList({QStringLiteral("launcherlog*.txt")}))
                 all += OrvanTest::readFile(file.filePath());
