@@ -756,13 +756,12 @@ bool HttpReply::configure(NetworkError *code, QString *text)
         if (curlOnOpenSsl())
             curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &watchTlsEnd);
         const QString caFile = m_engine->caFile(configuration);
-        const QByteArray &bundle = m_engine->caBundle(configuration);
         if (!caFile.isEmpty()) {
             // curl keeps what it read of the file only when no folder of
             // certificates is looked in as well: the bundle has them all.
             curl_easy_setopt(e, CURLOPT_CAINFO, QFile::encodeName(caFile).constData());
             curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-        } else if (!bundle.isEmpty()) {
+        } else if (const QByteArray &bundle = m_engine->caBundle(configuration); !bundle.isEmpty()) {
             curl_blob blob;
             blob.data = const_cast<char *>(bundle.constData());
             blob.len = size_t(bundle.size());
