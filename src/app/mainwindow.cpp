@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "content/clientsettingsprofiles.h"
+#include "content/downloadqueue.h"
 #include "content/filemover.h"
 #include "content/patchmanager.h"
 #include "content/servermanager.h"
@@ -226,6 +227,7 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
 MainWindow::~MainWindow()
 {
     qDebug() << "MainWindow destructor";
+    DownloadQueue::endRefreshCycles();
     if (m_protocolReceiver)
         m_protocolReceiver->deleteLater();
     // A host check still running has no parent to take it along.
@@ -743,6 +745,7 @@ void MainWindow::refresh()
         return;
     }
     m_refreshInProgress = true;
+    DownloadQueue::beginRefreshCycle();
     // This cycle serves every request made so far; its end arms the next.
     m_firstRefreshTimer->stop();
     m_cycleTimer->stop();

@@ -15,6 +15,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -25,6 +26,16 @@
 namespace {
 
 QNetworkAccessManager *queueManager = nullptr;
+
+// What a give-up since the refresh cycle began left: the status, and whether
+// it stopped its queue. Every queue lives on the manager's thread.
+struct GivenUp
+{
+    int status;
+    bool stopsQueue;
+};
+bool keepGivenUpFiles = false;
+QHash<QString, GivenUp> givenUpFiles;
 
 const char keyProperty[] = "key";
 
@@ -119,6 +130,23 @@ QNetworkAccessManager *DownloadQueue::manager()
     return queueManager;
 }
 
+void DownloadQueue::beginRefreshCycle()
+{
+    givenUpFiles.clear();
+    keepGivenUpFiles = true;
+}
+
+void DownloadQueue::forgetGivenUpFiles()
+{
+    givenUpFiles.clear();
+}
+
+void DownloadQueue::endRefreshCycles()
+{
+    givenUpFiles.clear();
+    keepGivenUpFiles = false;
+}
+
 QString DownloadQueue::finalPath(const IndexEntry &entry) const
 {
     return m_cacheFolder + QStringLiteral("/ResFiles/") + entry.cachePath();
@@ -189,10 +217,43 @@ bool DownloadQueue::getNextEntry(QueueEntry &entry)
         // first one's temporary file.
         if (QFileInfo::exists(path) || m_activePaths.contains(path))
             continue;
+        if (givenUpInCycle(next.entry)) {
+            if (m_filesFailed != 0)
+                return false;
+            continue;
+        }
         entry = next;
         return true;
     }
     return false;
+}
+
+// The file ends as it did for the server that gave up on it, without a
+// request: the server still gets it wrong, as far as this cycle knows.
+bool DownloadQueue::givenUpInCycle(const IndexEntry &entry)
+{
+    if (givenUpFiles.isEmpty())
+        return false;
+    const auto it = givenUpFiles.constFind(QUrl(m_baseUrl + entry.cachePath()).toString());
+    if (it == givenUpFiles.constEnd())
+        return false;
+    qWarning() << "Not fetching" << entry.cachePath() << "(" << entry.name() << ")"
+               << "again: its download was given up earlier in this refresh cycle";
+    m_status = it->status;
+    if (it->stopsQueue)
+        ++m_filesFailed;
+    return true;
+}
+
+void DownloadQueue::giveUp(const QString &key, int status, bool stopsQueue)
+{
+    takeActive(key);
+    m_status = status;
+    if (stopsQueue)
+        ++m_filesFailed;
+    // What the server sent, not a disk of ours that failed to take it.
+    if (keepGivenUpFiles && status == Task::FilesNotDownloaded)
+        givenUpFiles.insert(key, { status, stopsQueue });
 }
 
 bool DownloadQueue::issueRequest(QueueEntry e)
@@ -456,9 +517,7 @@ void DownloadQueue::getFinished(QNetworkReply *reply)
                                                       .arg(e),
                                               QStringLiteral("DownloadQueue::getFinished"),
                                               QStringLiteral(__FILE__), __LINE__);
-                m_status = Task::FilesNotDownloaded;
-                takeActive(key);
-                ++m_filesFailed;
+                giveUp(key, Task::FilesNotDownloaded, true);
             } else {
                 m_retries[key] = r + 1;
                 // The first three retries keep the signed address.
@@ -523,10 +582,7 @@ void DownloadQueue::onSaverFailure(const QString &url, bool corrupt)
     const Task::Error code = corrupt ? Task::FilesNotDownloaded : Task::FilesNotWritten;
     EventLogger::instance()->fileUpdateFailed(code, r < 3, url, m_downloadType, m_bytesPerSecond);
     if (r >= 3) {
-        takeActive(url);
-        if (!corrupt)
-            ++m_filesFailed;
-        m_status = code;
+        giveUp(url, code, !corrupt);
         checkIfFinished();
         return;
     }

@@ -61,6 +61,15 @@ public:
     int inFlight() const { return m_inFlight; }
 
     static QNetworkAccessManager *manager();
+    // Servers share the cache and the addresses of its files. A file that
+    // one server's download gave up on (the server sent it wrong or not at
+    // all) is not fetched again by another refresh until the launcher's
+    // next refresh cycle begins, the retry the user is told to wait for;
+    // Play forgets them and tries again. Before a cycle has begun and after
+    // the cycles end, nothing is kept.
+    static void beginRefreshCycle();
+    static void forgetGivenUpFiles();
+    static void endRefreshCycles();
     // The most requests in flight per queue.
     static const int maxInFlight = 10;
 
@@ -82,6 +91,8 @@ private:
     QString finalPath(const IndexEntry &entry) const;
     void downloadNextEntry();
     bool getNextEntry(QueueEntry &entry);
+    bool givenUpInCycle(const IndexEntry &entry);
+    void giveUp(const QString &key, int status, bool stopsQueue);
     bool issueRequest(QueueEntry e);
     void updateProgress();
     void rescheduleFile(const QString &key, qint64 lastDownloaded, bool isAuth);

@@ -2,6 +2,7 @@
 
 #include "content/copier.h"
 #include "content/downloadfromindextask.h"
+#include "content/downloadqueue.h"
 #include "content/index.h"
 #include "core/editionconfig.h"
 #include "core/fileutils.h"
@@ -807,6 +808,9 @@ void ServerManager::play(const QString &token, const QString &settingsProfile, c
             emit showUiNotification(QString(), message, 0);
             EventLogger::instance()->notificationDisplayed(EventLogger::GameFilesNeedUpdate);
             m_binariesIndex = index;
+            // Asked for by the user: what the refresh cycle gave up on is
+            // tried again.
+            DownloadQueue::forgetGivenUpFiles();
             if (m_refreshing) {
                 // The running look at the build information goes on to
                 // fetch them: the installed build is no longer whole, so it

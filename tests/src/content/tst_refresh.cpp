@@ -1,5 +1,6 @@
 #include "common/orvantest.h"
 #include "content/copier.h"
+#include "content/downloadqueue.h"
 #include "content/servermanager.h"
 #include "core/launcherstore.h"
 #include "core/scheduler.h"
@@ -11,6 +12,7 @@
 #include "src/logcapture.h"
 #include "src/testcertificate.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <cerrno>
@@ -82,11 +84,13 @@ class TestRefresh : public QObject
     }
 
     // Refreshes and waits for the end; false unless exactly one end came.
-    bool refresh(int timeout = 30000)
+    bool refresh(int timeout = 30000, ServerManager *server = nullptr)
     {
-        QSignalSpy ended(m_sol, &ServerManager::updateEnded);
-        QSignalSpy failed(m_sol, &ServerManager::updateFailed);
-        m_sol->refresh();
+        if (!server)
+            server = m_sol;
+        QSignalSpy ended(server, &ServerManager::updateEnded);
+        QSignalSpy failed(server, &ServerManager::updateFailed);
+        server->refresh();
         QElapsedTimer clock;
         clock.start();
         while (ended.size() + failed.size() == 0 && clock.elapsed() < timeout)
@@ -696,6 +700,44 @@ private slots:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(1).toInt(), 2);
         QCOMPARE(m_server.requestCount(path), fetches);
+        QVERIFY(!m_sol->isReady());
+    }
+
+    // Servers of one build share its files and their addresses: what one
+    // gave up on since the launcher's refresh cycle began, another does not
+    // fetch again before the next cycle, in the cycle or after it. Play and
+    // the next cycle try it again.
+    void sharedFailingFileFetchedOncePerCycle()
+    {
+        ServerManager *luna = Settings::instance()->serverManager("luna");
+        QVERIFY(luna);
+        luna->setEnabled(true);
+        luna->setActive(true);
+        auto restore = qScopeGuard([luna] {
+            DownloadQueue::endRefreshCycles();
+            luna->setActive(false);
+        });
+        OrvanTest::writeFile(root() + "/version/orvanclient_LUNA.json", R"({"build":"1001"})");
+        const QString path = "/orvan/binaries/" + m_index.split(',').at(1);
+        m_server.setFaults(QJsonObject{ { path, QJsonObject{ { "mode", "wrong" } } } });
+        QSignalSpy lunaFailed(luna, &ServerManager::updateFailed);
+        DownloadQueue::beginRefreshCycle();
+        QVERIFY(refresh(60000));
+        QCOMPARE(m_server.requestCount(path), 4);
+        // The next server of the cycle, and the page's own refresh of it.
+        for (int i = 1; i <= 2; ++i) {
+            QVERIFY(refresh(60000, luna));
+            QCOMPARE(lunaFailed.size(), i);
+            QCOMPARE(lunaFailed.last().at(1).toInt(), 2);
+            QCOMPARE(m_server.requestCount(path), 4);
+        }
+        DownloadQueue::forgetGivenUpFiles();
+        QVERIFY(refresh(60000, luna));
+        QCOMPARE(m_server.requestCount(path), 8);
+        DownloadQueue::beginRefreshCycle();
+        QVERIFY(refresh(60000));
+        QCOMPARE(m_server.requestCount(path), 12);
+        QVERIFY(!luna->isReady());
         QVERIFY(!m_sol->isReady());
     }
 
