@@ -1,5 +1,6 @@
 #include "content/index.h"
 #include "core/fileutils.h"
+#include "core/threadheap.h"
 
 #include "telemetry/exceptionlogger.h"
 
@@ -12,7 +13,6 @@
 #include <QThread>
 #include <QtConcurrent>
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -375,15 +375,6 @@ void prepareShard(PoolShard &shard)
         makeTable(shard, shard.table.size() * 2);
 }
 
-// The size prepareShard grows a table to for texts.
-size_t tableSizeFor(size_t texts)
-{
-    size_t size = 64;
-    while ((texts + 1) * 4 > size * 3)
-        size *= 2;
-    return size;
-}
-
 // Frees the slot, moving later texts of its probe run back so that every
 // text stays reachable from its home slot.
 void eraseSlot(PoolShard &shard, PoolSlot &erased)
@@ -633,10 +624,6 @@ struct ParsedChunk
 {
     const char *begin = nullptr;
     const char *end = nullptr;
-    // By pool shard: the texts, and what they take on the heap once
-    // decoded, at most.
-    std::vector<quint32> shardTexts;
-    std::vector<size_t> shardBytes;
     QVector<IndexEntry> entries;
     std::vector<quint32> hashes;
     std::vector<quint32> starts;
@@ -646,45 +633,16 @@ struct ParsedChunk
     QString malformedLine;
 };
 
-// glibc grows a pool thread's heap by one page per mprotect call as small
-// blocks are taken from it, and each call takes the address space's lock
-// for writing, stalling the page faults of every other thread: the first
-// parse in a process spent more time there than parsing. Blocks taken just
-// below the size glibc maps on its own, then given back, grow the heap in
-// large steps instead; their pages are not touched, and a heap that
-// already has the room only lends them for a moment.
-void reserveHeap(size_t bytes)
-{
-    constexpr size_t step = 120 * 1024;
-    if (bytes < step)
-        return; // a few pages: nothing to gain
-    std::vector<void *> blocks(bytes / step);
-    for (void *&block : blocks)
-        block = std::malloc(step);
-    // In order: the last one joins the rest to the heap's free end.
-    for (void *block : blocks)
-        std::free(block);
-}
-
-// What a block of size bytes takes on the heap, glibc's header included.
-size_t heapBytes(size_t size)
-{
-    return (size + 8 + 15) & ~size_t(15);
-}
-
-// The heap block of a QString of length characters.
-size_t stringBytes(int length)
-{
-    return heapBytes(sizeof(QArrayData) + size_t(length + 1) * sizeof(QChar));
-}
-
 QString &textOf(IndexEntryData *data, size_t field)
 {
     return field == 0 ? data->name : field == 1 ? data->cachePath : data->checksum;
 }
 
+// The entries made here and the texts that internChunks makes come from
+// the heaps of the threads that run them.
 void parseChunk(ParsedChunk &chunk)
 {
+    reserveThreadHeap();
     const char *const end = chunk.end;
     int lines = 0;
     for (const char *p = chunk.begin; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))); ++p)
@@ -693,9 +651,6 @@ void parseChunk(ParsedChunk &chunk)
     chunk.hashes.reserve(size_t(lines + 1) * 3);
     chunk.starts.reserve(size_t(lines + 1) * 3);
     chunk.lengths.reserve(size_t(lines + 1) * 3);
-    chunk.shardTexts.assign(poolShardCount, 0);
-    chunk.shardBytes.assign(poolShardCount, 0);
-    reserveHeap(size_t(lines + 1) * (heapBytes(sizeof(IndexEntryData)) + sizeof(IndexEntry)));
 
     const char *position = chunk.begin;
     while (position < end) {
@@ -731,8 +686,6 @@ void parseChunk(ParsedChunk &chunk)
                 hash = textHash(QString::fromLocal8Bit(text, lengths[k]));
                 length |= nonAscii;
             }
-            ++chunk.shardTexts[size_t(shardOf(hash))];
-            chunk.shardBytes[size_t(shardOf(hash))] += stringBytes(lengths[k]);
             chunk.hashes.push_back(hash);
             chunk.starts.push_back(quint32(text - chunk.begin));
             chunk.lengths.push_back(length);
@@ -835,32 +788,10 @@ private:
 
 void internChunks(const QVector<ParsedChunk> &chunks, ShardRange &range)
 {
+    reserveThreadHeap();
     StringPool &pool = stringPool();
     for (int shard = range.first; shard < range.last; ++shard)
         pool.shards[shard].mutex.lock();
-    // The heap grown in a few steps for the texts and the tables that
-    // grow (doubling, the smaller ones given back as they go). A pool that
-    // holds as many texts may hold these already (the same build again):
-    // only the texts it lacks count. Repeats within the text count each
-    // time, so the tables still grow only as texts come.
-    size_t bytes = 0;
-    for (int shard = range.first; shard < range.last; ++shard) {
-        size_t texts = 0;
-        size_t textBytes = 0;
-        for (const ParsedChunk &chunk : chunks) {
-            texts += chunk.shardTexts[size_t(shard)];
-            textBytes += chunk.shardBytes[size_t(shard)];
-        }
-        const PoolShard &poolShard = pool.shards[shard];
-        const size_t held = size_t(poolShard.used);
-        if (texts <= held)
-            continue;
-        bytes += textBytes / texts * (texts - held);
-        const size_t size = tableSizeFor(texts);
-        if (size > poolShard.table.size())
-            bytes += 2 * heapBytes(size * sizeof(PoolSlot));
-    }
-    reserveHeap(bytes);
     SeenNames names;
     std::vector<quint32> owned;
     for (const ParsedChunk &chunk : chunks) {
