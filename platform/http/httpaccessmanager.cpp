@@ -76,7 +76,8 @@ namespace {
 
 // Enough for the blocks of a few files in flight at full speed (a 512 KiB
 // file comes in a dozen or more): fewer, and every file allocates some
-// afresh. At most this many blocks of up to 100 KiB stay with a manager.
+// afresh. At most this many blocks of up to 100 KiB stay with a manager,
+// those its readers still hold included.
 constexpr std::size_t maxSpareBlocks = 64;
 
 } // namespace
@@ -84,38 +85,25 @@ constexpr std::size_t maxSpareBlocks = 64;
 QByteArray HttpAccessManagerPrivate::takeSpare(qint64 n)
 {
     for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
-        if (it->capacity() >= n) {
-            QByteArray block = std::move(*it);
-            m_spares.erase(it);
-            return block;
-        }
-    }
-    for (auto it = m_lent.begin(); it != m_lent.end(); ++it) {
         // The last reader (possibly on another thread) has let go of it;
         // what it did with the bytes comes before they are overwritten.
         if (it->isDetached() && it->capacity() >= n) {
             std::atomic_thread_fence(std::memory_order_acquire);
             QByteArray block = std::move(*it);
-            m_lent.erase(it);
+            m_spares.erase(it);
             return block;
         }
     }
     return QByteArray();
 }
 
-void HttpAccessManagerPrivate::keepSpare(QByteArray &&block)
+void HttpAccessManagerPrivate::keepSpare(QByteArray block)
 {
-    if (m_spares.size() < maxSpareBlocks && block.isDetached())
-        m_spares.push_back(std::move(block));
-}
-
-void HttpAccessManagerPrivate::lend(const QByteArray &block)
-{
-    if (block.isEmpty())
+    if (block.capacity() <= 0)
         return;
-    if (m_lent.size() >= maxSpareBlocks)
-        m_lent.pop_front();
-    m_lent.push_back(block);
+    if (m_spares.size() >= maxSpareBlocks)
+        m_spares.pop_front();
+    m_spares.push_back(std::move(block));
 }
 
 void HttpAccessManagerPrivate::add(HttpReply *reply, CURL *easy, const QString &key, bool sendNow)

@@ -54,12 +54,12 @@ public:
     void afterAction();
     void setMaximumConnectionsPerHost(int count);
 
-    // A block of at least n bytes' room for curl's next one, emptied by a
-    // reader before; null when none is free.
+    // A block of at least n bytes' room for curl's next one, kept before
+    // and let go of by its readers since; null when none is free.
     QByteArray takeSpare(qint64 n);
-    void keepSpare(QByteArray &&block);
-    // A block handed out whole: free again once its readers let go of it.
-    void lend(const QByteArray &block);
+    // A block a reader has emptied, or one handed out whole (free again
+    // once its readers let go of it).
+    void keepSpare(QByteArray block);
 
     // The PEM bundle of the system's CA certificates and those of the
     // configuration, alive as long as this object; empty when the
@@ -140,8 +140,8 @@ private:
     QList<QPointer<HttpReply>> m_dirty;
     // Kept for all the manager's replies: one after another they reuse the
     // same few blocks instead of growing and trimming the heap for each.
-    std::vector<QByteArray> m_spares;
-    std::deque<QByteArray> m_lent;
+    // Oldest first, and the first to go when the list is full.
+    std::deque<QByteArray> m_spares;
     std::vector<CURL *> m_handles;
     QByteArray m_systemBundle;
     bool m_systemBundleRead = false;

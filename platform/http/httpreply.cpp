@@ -1250,7 +1250,7 @@ QByteArray HttpReply::readBlock(qint64 maxSize)
         block = std::move(front);
         m_chunks.pop_front();
         if (m_engine)
-            m_engine->lend(block);
+            m_engine->keepSpare(block);
     } else {
         const int n = int(qMin(maxSize, qint64(front.size()) - m_chunkOffset));
         block = front.mid(int(m_chunkOffset), n);
