@@ -60,10 +60,24 @@ class tst_DownloadArchivesJob : public QObject
         return result;
     }
 
-    Archives archive(const QString &name = QStringLiteral("1.0data.7z")) const
+    // What the server does wrong (content_server.py --faults).
+    QString faultsFile() const { return m_root.filePath(QStringLiteral("faults.json")); }
+
+    Archives archive(const QString &name = QStringLiteral("1.0data.7z"),
+                     const QString &component = QStringLiteral("c")) const
     {
-        return { qMakePair(QStringLiteral("installer://c/") + name,
-                           m_server.url("/repo/c/" + name).toString()) };
+        return { qMakePair(QStringLiteral("installer://%1/%2").arg(component, name),
+                           m_server.url(QStringLiteral("/repo/%1/%2").arg(component, name)).toString()) };
+    }
+
+    // A component of the core whose archives go into folder.
+    static void addComponent(PackageManagerCore &core, const QString &name, const QString &folder)
+    {
+        auto *component = new Component(&core);
+        Lumet::PackageEntry entry;
+        entry.data.insert(QStringLiteral("Name"), name);
+        component->loadDataFromPackage(entry, QUrl::fromLocalFile(folder));
+        core.appendRootComponent(component);
     }
 
     // A component of the core to install from the server's repository, with
@@ -108,7 +122,8 @@ private slots:
         // A checksum file with a trailing newline never matches.
         const QString archive = m_root.filePath("repo/c/2.0data.7z");
         OrvanTest::writeFile(archive + ".sha1", RepositoryFixture::sha1Hex(archive) + "\n");
-        QVERIFY(m_server.start(m_root.path()));
+        OrvanTest::writeFile(faultsFile(), "{}");
+        QVERIFY(m_server.start(m_root.path(), { QStringLiteral("--faults"), faultsFile() }));
     }
 
     void init()
@@ -135,18 +150,60 @@ private slots:
         QVERIFY(QFile::exists(m_metadata.filePath("c/1.0data.7z")));
     }
 
-    void mismatchAnsweredCancel()
+    void checksumMismatch_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QStringList>("requests");
+        // The checksum file of 2.0 ends in a newline: no fetch ever matches.
+        QTest::newRow("answered Cancel") << "2.0data.7z" << int(QMessageBox::Cancel) << int(DownloadError)
+            << QStringList{ "/repo/c/2.0data.7z.sha1", "/repo/c/2.0data.7z" };
+        // Only the first body of 1.0 comes damaged: its checksum file and
+        // archive are fetched again, the second fetch is right, and the
+        // next archive follows.
+        QTest::newRow("answered Retry") << "1.0data.7z" << int(QMessageBox::Retry) << 0
+            << QStringList{ "/repo/c/1.0data.7z.sha1", "/repo/c/1.0data.7z",
+                            "/repo/c/1.0data.7z.sha1", "/repo/c/1.0data.7z",
+                            "/repo/d/1.0data.7z.sha1", "/repo/d/1.0data.7z" };
+    }
+
+    void checksumMismatch()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, answer);
+        QFETCH(int, error);
+        QFETCH(QStringList, requests);
         MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"),
-                                                          QMessageBox::Cancel);
+                                                          QMessageBox::StandardButton(answer));
+        // The server changes the first byte of the archive's first body.
+        OrvanTest::writeFile(faultsFile(),
+                             QStringLiteral(R"({"/repo/c/%1": {"mode": "wrong", "count": 1}})").arg(name).toUtf8());
+        QFile::remove(m_metadata.filePath("c/" + name));
         PackageManagerCore core;
         core.setTestChecksum(true);
-        const Run result = run(core, archive(QStringLiteral("2.0data.7z")));
-        QCOMPARE(result.error, int(DownloadError));
-        QCOMPARE(result.text, QStringLiteral("Cannot fetch archives: Cannot verify Hash\nError while loading %1")
-                                  .arg(m_server.url("/repo/c/2.0data.7z").toString()));
-        QCOMPARE(result.downloaded, 0);
-        QVERIFY(!QFileInfo(QStringLiteral("installer://c/2.0data.7z")).isFile());
+        QTemporaryDir nextFolder;
+        addComponent(core, QStringLiteral("d"), nextFolder.path());
+        const Run result = run(core, archive(name) + archive(QStringLiteral("1.0data.7z"), QStringLiteral("d")));
+        OrvanTest::writeFile(faultsFile(), "{}");
+        QCOMPARE(result.error, error);
+        QCOMPARE(m_server.requestPaths(), requests);
+        const QString registered = QStringLiteral("installer://c/") + name;
+        if (error) {
+            QCOMPARE(result.text, QStringLiteral("Cannot fetch archives: Cannot verify Hash\nError while loading %1")
+                                      .arg(m_server.url("/repo/c/" + name).toString()));
+            QCOMPARE(result.downloaded, 0);
+            QVERIFY(!QFileInfo(registered).isFile());
+            return;
+        }
+        // Each counted once against an unchanged count, and the retried one
+        // registered as the server has it.
+        QCOMPARE(result.downloaded, 2);
+        QCOMPARE(result.progress.last(), 1.0);
+        QFile file(registered);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex(),
+                 RepositoryFixture::sha1Hex(m_root.filePath("repo/c/") + name));
     }
 
     void withoutChecksumNoHashIsFetched()
@@ -177,17 +234,10 @@ private slots:
         PackageManagerCore core;
         core.setTestChecksum(true);
         QTemporaryDir uncheckedFolder;
-        auto *unchecked = new Component(&core);
-        Lumet::PackageEntry entry;
-        entry.data.insert(QStringLiteral("Name"), QStringLiteral("d"));
-        unchecked->loadDataFromPackage(entry, QUrl::fromLocalFile(uncheckedFolder.path()));
-        core.appendRootComponent(unchecked);
+        addComponent(core, QStringLiteral("d"), uncheckedFolder.path());
         PackageManagerCorePrivate::get(&core)->m_checksumByFolder.insert(
             QDir::cleanPath(uncheckedFolder.path()), false);
-        const Archives archives = { archive().first(),
-                                    qMakePair(QStringLiteral("installer://d/1.0data.7z"),
-                                              m_server.url("/repo/d/1.0data.7z").toString()) };
-        const Run result = run(core, archives);
+        const Run result = run(core, archive() + archive(QStringLiteral("1.0data.7z"), QStringLiteral("d")));
         QCOMPARE(result.error, 0);
         QCOMPARE(result.downloaded, 2);
         QCOMPARE(m_server.requestPaths(), QStringList({ "/repo/c/1.0data.7z.sha1", "/repo/c/1.0data.7z",
@@ -203,18 +253,11 @@ private slots:
     {
         PackageManagerCore core;
         core.setValue(QStringLiteral("UrlQueryString"), QStringLiteral("a=1"));
-        for (const QString &name : { QStringLiteral("c"), QStringLiteral("d") }) {
-            auto *component = new Component(&core);
-            Lumet::PackageEntry entry;
-            entry.data.insert(QStringLiteral("Name"), name);
-            component->loadDataFromPackage(entry, QUrl::fromLocalFile(m_metadata.path()));
-            core.appendRootComponent(component);
-        }
+        for (const QString &name : { QStringLiteral("c"), QStringLiteral("d") })
+            addComponent(core, name, m_metadata.path());
         DownloadArchivesJob job(&core);
         job.setAutoDelete(false);
-        job.setArchivesToDownload({ archive().first(),
-                                    qMakePair(QStringLiteral("installer://d/1.0data.7z"),
-                                              m_server.url("/repo/d/1.0data.7z").toString()) });
+        job.setArchivesToDownload(archive() + archive(QStringLiteral("1.0data.7z"), QStringLiteral("d")));
         connect(&job, &DownloadArchivesJob::downloadStatusChanged, &core, [&core](const QString &status) {
             if (status == QLatin1String("Download finished."))
                 core.setValue(QStringLiteral("UrlQueryString"), QStringLiteral("b=2"));
@@ -364,5 +407,6 @@ private slots:
     }
 };
 
-ORVAN_TEST_MAIN(tst_DownloadArchivesJob)
+// A GUI application, so that the message boxes take the answers given them.
+ORVAN_TEST_GUI_MAIN(tst_DownloadArchivesJob)
 #include "tst_downloadarchivesjob.moc"
