@@ -10,7 +10,6 @@
 #include "foundation/messageboxhandler.h"
 #include "http/httpaccessmanager.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -32,18 +31,6 @@ QPair<QString, QString> splitArchivePath(QString path)
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString directory = slash < 0 ? QString() : path.left(slash);
     return qMakePair(directory.mid(directory.lastIndexOf(QLatin1Char('/')) + 1), path.mid(slash + 1));
-}
-
-// Names one step: the archive, with or without its checksum file, and the query.
-QString stepKey(const QPair<QString, QString> &archive, const QString &suffix, const QString &query)
-{
-    return archive.first + QLatin1Char('\n') + suffix + QLatin1Char('\n') + query;
-}
-
-bool isSafeArchivePath(const QPair<QString, QString> &parts)
-{
-    return !parts.first.isEmpty() && !parts.second.isEmpty() && isSafePackagePathPart(parts.first)
-        && isSafePackagePathPart(parts.second);
 }
 
 } // namespace
@@ -75,12 +62,6 @@ void DownloadArchivesJob::doStart()
     m_currentPath.clear();
     m_currentComponent.clear();
     m_madeFolders.clear();
-    m_toPrepare = {};
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread());
-    if (!m_idleConnection && dispatcher) {
-        m_idleConnection = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                                   &DownloadArchivesJob::prepareNext);
-    }
     const QList<Component *> components = m_core->components(PackageManagerCore::AllNoReplacements);
     for (Component *component : components)
         m_componentsByName[component->name()].append(component);
@@ -95,12 +76,8 @@ Component *DownloadArchivesJob::currentComponent()
     if (m_currentComponent && path == m_currentPath)
         return m_currentComponent;
     m_currentPath = path;
-    m_currentComponent = componentOf(path);
-    return m_currentComponent;
-}
+    m_currentComponent.clear();
 
-Component *DownloadArchivesJob::componentOf(const QString &path)
-{
     const QString text = PackageManagerCore::nameForLookup(splitArchivePath(path).first);
     // As PackageManagerCore::componentByName finds it: the first of the
     // name whose version meets the requirement.
@@ -108,13 +85,15 @@ Component *DownloadArchivesJob::componentOf(const QString &path)
     bool stale = false;
     for (const QPointer<Component> &candidate : m_componentsByName.value(required.first)) {
         stale = stale || !candidate;
-        if (PackageManagerCore::matchesRequirement(candidate, required.first, required.second))
-            return candidate.data();
+        if (PackageManagerCore::matchesRequirement(candidate, required.first, required.second)) {
+            m_currentComponent = candidate.data();
+            return m_currentComponent;
+        }
     }
     // Not among those at the start, or one of them has gone since.
     if (stale || !m_componentsByName.contains(required.first))
-        return m_core->componentByName(text);
-    return nullptr;
+        m_currentComponent = m_core->componentByName(text);
+    return m_currentComponent;
 }
 
 bool DownloadArchivesJob::finishedOrCanceled()
@@ -151,7 +130,6 @@ void DownloadArchivesJob::fetchNextArchiveHash()
     connect(m_downloader, &Lumet::FileDownloader::downloadCompleted, this,
             &DownloadArchivesJob::finishedHashDownload, Qt::QueuedConnection);
     m_downloader->download();
-    prepareAfter(0, QString());
 }
 
 void DownloadArchivesJob::finishedHashDownload()
@@ -179,7 +157,6 @@ void DownloadArchivesJob::fetchNextArchive()
     connect(m_downloader, &Lumet::FileDownloader::downloadCompleted, this,
             &DownloadArchivesJob::registerFile, Qt::QueuedConnection);
     m_downloader->download();
-    prepareAfter(1, QLatin1String(".sha1"));
 }
 
 void DownloadArchivesJob::replaceDownloader(Lumet::FileDownloader *downloader)
@@ -197,7 +174,8 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
     const QString &name = parts.first;
     const QString &archiveName = parts.second;
 
-    if (!isSafeArchivePath(parts)) {
+    if (name.isEmpty() || archiveName.isEmpty() || !isSafePackagePathPart(name)
+            || !isSafePackagePathPart(archiveName)) {
         emitFinishedWithCode(DownloadError, tr("Invalid archive path \"%1\": component and archive "
             "names must not contain \"/\", \"\\\", \"..\", \":\" or control characters.")
             .arg(archive.first));
@@ -214,22 +192,33 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
         return nullptr;
     }
 
-    Lumet::FileDownloader *downloader = nullptr;
-    if (m_prepared && m_preparedKey == stepKey(archive, suffix, query))
-        downloader = m_prepared.data();
-    else if (m_prepared)
-        m_prepared->deleteLater();
-    m_prepared.clear();
-    if (!downloader)
-        downloader = createDownloader(archive, *component, suffix, query);
+    QString urlText = archive.second + suffix;
+    if (!query.isEmpty())
+        urlText += QLatin1Char('?') + query;
+    const QUrl url(urlText);
+    Lumet::FileDownloader *downloader = Lumet::FileDownloaderFactory::instance().create(url.scheme(), this);
     if (!downloader) {
-        const QUrl url = archiveUrl(archive, suffix, query);
         const QString text = tr("Scheme %1 not supported (URL: %2).")
             .arg(url.scheme(), url.toDisplayString(QUrl::RemoveUserInfo));
         emit outputTextChanged(text);
         emitFinishedWithCode(DownloadError, text);
         return nullptr;
     }
+
+    if (auto *http = qobject_cast<Lumet::HttpDownloader *>(downloader)) {
+        http->setNetworkManager(m_networkManager);
+        // No archive of a component is larger than all of them together:
+        // a server that sends more is not sending the archive.
+        const qint64 expected = component->value(QLatin1String("CompressedSize")).toLongLong();
+        if (suffix.isEmpty() && expected > 0)
+            http->setMaximumSize(expected);
+    }
+    downloader->setUrl(url);
+    downloader->setAutoRemoveDownloadedFile(false);
+    QAuthenticator auth;
+    auth.setUser(component->value(QLatin1String("username")));
+    auth.setPassword(component->value(QLatin1String("password")));
+    downloader->setAuthenticator(auth);
 
     connect(downloader, &Lumet::FileDownloader::downloadCanceled, this,
             &DownloadArchivesJob::downloadCanceled);
@@ -238,73 +227,14 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
     connect(downloader, &Lumet::FileDownloader::downloadStatus, this,
             &DownloadArchivesJob::downloadStatusChanged);
 
+    const QString folder = component->localTempPath() + QLatin1Char('/') + name;
+    if (!m_madeFolders.contains(folder) && QDir().mkpath(folder))
+        m_madeFolders.insert(folder);
+    downloader->setDownloadedFileName(folder + QLatin1Char('/') + archiveName + suffix);
+
     emit outputTextChanged(tr("Downloading archive \"%1\" for component %2.")
                                .arg(archiveName + suffix, component->displayName()));
     return downloader;
-}
-
-QUrl DownloadArchivesJob::archiveUrl(const QPair<QString, QString> &archive, const QString &suffix,
-                                     const QString &query) const
-{
-    QString urlText = archive.second + suffix;
-    if (!query.isEmpty())
-        urlText += QLatin1Char('?') + query;
-    return QUrl(urlText);
-}
-
-Lumet::FileDownloader *DownloadArchivesJob::createDownloader(const QPair<QString, QString> &archive,
-                                                              const Component &component,
-                                                              const QString &suffix,
-                                                              const QString &query)
-{
-    const QUrl url = archiveUrl(archive, suffix, query);
-    Lumet::FileDownloader *downloader = Lumet::FileDownloaderFactory::instance().create(url.scheme(), this);
-    if (!downloader)
-        return nullptr;
-    if (auto *http = qobject_cast<Lumet::HttpDownloader *>(downloader)) {
-        http->setNetworkManager(m_networkManager);
-        // No archive of a component is larger than all of them together:
-        // a server that sends more is not sending the archive.
-        const qint64 expected = component.value(QLatin1String("CompressedSize")).toLongLong();
-        if (suffix.isEmpty() && expected > 0)
-            http->setMaximumSize(expected);
-    }
-    downloader->setUrl(url);
-    downloader->setAutoRemoveDownloadedFile(false);
-    QAuthenticator auth;
-    auth.setUser(component.value(QLatin1String("username")));
-    auth.setPassword(component.value(QLatin1String("password")));
-    downloader->setAuthenticator(auth);
-
-    const QPair<QString, QString> parts = splitArchivePath(archive.first);
-    const QString folder = component.localTempPath() + QLatin1Char('/') + parts.first;
-    if (!m_madeFolders.contains(folder) && QDir().mkpath(folder))
-        m_madeFolders.insert(folder);
-    downloader->setDownloadedFileName(folder + QLatin1Char('/') + parts.second + suffix);
-    return downloader;
-}
-
-void DownloadArchivesJob::prepareAfter(int index, const QString &suffix)
-{
-    m_toPrepare = m_archivesToDownload.value(index);
-    m_prepareSuffix = suffix;
-}
-
-void DownloadArchivesJob::prepareNext()
-{
-    const QPair<QString, QString> archive = std::exchange(m_toPrepare, {});
-    if (archive.first.isEmpty() || m_canceled || m_prepared)
-        return;
-    // A step that cannot be set up reports it when it comes.
-    const Component *component = componentOf(archive.first);
-    if (!isSafeArchivePath(splitArchivePath(archive.first)) || !component)
-        return;
-    QString suffix = m_prepareSuffix;
-    if (!suffix.isEmpty() && !m_core->testChecksum(component))
-        suffix.clear();
-    const QString query = suffix.isEmpty() ? m_core->value(QLatin1String("UrlQueryString")) : QString();
-    m_prepared = createDownloader(archive, *component, suffix, query);
-    m_preparedKey = stepKey(archive, suffix, query);
 }
 
 void DownloadArchivesJob::registerFile()

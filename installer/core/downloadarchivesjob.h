@@ -12,7 +12,6 @@
 #include <QVector>
 #include <QSharedPointer>
 #include <QString>
-#include <QUrl>
 
 class QNetworkAccessManager;
 
@@ -65,19 +64,6 @@ protected Q_SLOTS:
 private:
     // The component of the archive in front, looked up once per archive.
     Component *currentComponent();
-    Component *componentOf(const QString &path);
-    QUrl archiveUrl(const QPair<QString, QString> &archive, const QString &suffix,
-                    const QString &query) const;
-    // A configured downloader without connections; null when the factory
-    // has none for the scheme.
-    Lumet::FileDownloader *createDownloader(const QPair<QString, QString> &archive,
-                                            const Component &component, const QString &suffix,
-                                            const QString &query);
-    // While the event loop waits for the server, the downloader of the step
-    // after the running one is made, so that setting it up costs the
-    // transfers nothing.
-    void prepareAfter(int index, const QString &suffix);
-    void prepareNext();
     // Whether the archive in front is checked against its digest: its
     // component's repository decides.
     bool currentArchiveChecked();
@@ -105,12 +91,6 @@ private:
     QPointer<Component> m_currentComponent;
     // Folders made in this run: each is made once, not once per file.
     QSet<QString> m_madeFolders;
-    // The archive and step to prepare once the event loop waits.
-    QPair<QString, QString> m_toPrepare;
-    QString m_prepareSuffix;
-    QPointer<Lumet::FileDownloader> m_prepared;
-    QString m_preparedKey;
-    QMetaObject::Connection m_idleConnection;
 };
 
 } // namespace Korvex

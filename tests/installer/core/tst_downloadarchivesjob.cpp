@@ -247,8 +247,7 @@ private slots:
         QVERIFY(!QFile::exists(m_metadata.filePath("d/1.0data.7z")));
     }
 
-    // The query is the one in force when each archive's turn comes, also
-    // when the next download was made ready while the one before ran.
+    // The query is the one in force when each archive's turn comes.
     void queryReadWhenTheArchiveComes()
     {
         PackageManagerCore core;
