@@ -58,42 +58,17 @@ void DownloadArchivesJob::doStart()
 {
     m_downloadedCount = 0;
     m_networkManager.reset(new HttpAccessManager);
-    m_componentsByName.clear();
-    m_currentPath.clear();
-    m_currentComponent.clear();
     m_madeFolders.clear();
-    const QList<Component *> components = m_core->components(PackageManagerCore::AllNoReplacements);
-    for (Component *component : components)
-        m_componentsByName[component->name()].append(component);
+    m_components = m_core->components(PackageManagerCore::AllNoReplacements);
     fetchNextArchiveHash();
 }
 
-Component *DownloadArchivesJob::currentComponent()
+Component *DownloadArchivesJob::currentComponent() const
 {
     if (m_archivesToDownload.isEmpty())
         return nullptr;
-    const QString &path = m_archivesToDownload.first().first;
-    if (m_currentComponent && path == m_currentPath)
-        return m_currentComponent;
-    m_currentPath = path;
-    m_currentComponent.clear();
-
-    const QString text = PackageManagerCore::nameForLookup(splitArchivePath(path).first);
-    // As PackageManagerCore::componentByName finds it: the first of the
-    // name whose version meets the requirement.
-    const QPair<QString, QString> required = PackageManagerCore::splitNameAndVersion(text);
-    bool stale = false;
-    for (const QPointer<Component> &candidate : m_componentsByName.value(required.first)) {
-        stale = stale || !candidate;
-        if (PackageManagerCore::matchesRequirement(candidate, required.first, required.second)) {
-            m_currentComponent = candidate.data();
-            return m_currentComponent;
-        }
-    }
-    // Not among those at the start, or one of them has gone since.
-    if (stale || !m_componentsByName.contains(required.first))
-        m_currentComponent = m_core->componentByName(text);
-    return m_currentComponent;
+    const QString name = splitArchivePath(m_archivesToDownload.first().first).first;
+    return PackageManagerCore::componentByName(PackageManagerCore::nameForLookup(name), m_components);
 }
 
 bool DownloadArchivesJob::finishedOrCanceled()
@@ -109,7 +84,7 @@ bool DownloadArchivesJob::finishedOrCanceled()
     return false;
 }
 
-bool DownloadArchivesJob::currentArchiveChecked()
+bool DownloadArchivesJob::currentArchiveChecked() const
 {
     if (m_archivesToDownload.isEmpty())
         return m_core->testChecksum();

@@ -5,11 +5,8 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QHash>
 #include <QPair>
-#include <QPointer>
 #include <QSet>
-#include <QVector>
 #include <QSharedPointer>
 #include <QString>
 
@@ -62,11 +59,11 @@ protected Q_SLOTS:
     void emitDownloadProgress(double progress);
 
 private:
-    // The component of the archive in front, looked up once per archive.
-    Component *currentComponent();
+    // The component of the archive in front, as the core finds it by name.
+    Component *currentComponent() const;
     // Whether the archive in front is checked against its digest: its
     // component's repository decides.
-    bool currentArchiveChecked();
+    bool currentArchiveChecked() const;
     Lumet::FileDownloader *setupDownloader(const QString &suffix, const QString &query);
     void replaceDownloader(Lumet::FileDownloader *downloader);
     // Ends the job when it was canceled or nothing is left to fetch.
@@ -84,11 +81,9 @@ private:
     // One network manager for the run's HTTP downloads, so that they keep
     // one connection instead of setting up a new one per file.
     QSharedPointer<QNetworkAccessManager> m_networkManager;
-    // The run's components by name, in the core's order, so that no archive
-    // walks the whole tree to find its own.
-    QHash<QString, QVector<QPointer<Component>>> m_componentsByName;
-    QString m_currentPath;
-    QPointer<Component> m_currentComponent;
+    // The components as the job starts: the run does not change them while
+    // it downloads, and each archive's lookup need not walk the tree again.
+    QList<Component *> m_components;
     // Folders made in this run: each is made once, not once per file.
     QSet<QString> m_madeFolders;
 };
