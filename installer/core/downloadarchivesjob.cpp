@@ -58,7 +58,6 @@ void DownloadArchivesJob::doStart()
 {
     m_downloadedCount = 0;
     m_networkManager.reset(new HttpAccessManager);
-    m_madeFolders.clear();
     m_components = m_core->components(PackageManagerCore::AllNoReplacements);
     fetchNextArchiveHash();
 }
@@ -203,8 +202,7 @@ Lumet::FileDownloader *DownloadArchivesJob::setupDownloader(const QString &suffi
             &DownloadArchivesJob::downloadStatusChanged);
 
     const QString folder = component->localTempPath() + QLatin1Char('/') + name;
-    if (!m_madeFolders.contains(folder) && QDir().mkpath(folder))
-        m_madeFolders.insert(folder);
+    QDir().mkpath(folder);
     downloader->setDownloadedFileName(folder + QLatin1Char('/') + archiveName + suffix);
 
     emit outputTextChanged(tr("Downloading archive \"%1\" for component %2.")

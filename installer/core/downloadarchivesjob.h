@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -84,8 +83,6 @@ private:
     // The components as the job starts: the run does not change them while
     // it downloads, and each archive's lookup need not walk the tree again.
     QList<Component *> m_components;
-    // Folders made in this run: each is made once, not once per file.
-    QSet<QString> m_madeFolders;
 };
 
 } // namespace Korvex
