@@ -27,15 +27,10 @@ namespace {
 
 QNetworkAccessManager *queueManager = nullptr;
 
-// What a give-up since the refresh cycle began left: the status, and whether
-// it stopped its queue. Every queue lives on the manager's thread.
-struct GivenUp
-{
-    int status;
-    bool stopsQueue;
-};
+// The files given up since the refresh cycle began, and whether each give-up
+// stopped its queue. Every queue lives on the manager's thread.
 bool keepGivenUpFiles = false;
-QHash<QString, GivenUp> givenUpFiles;
+QHash<QString, bool> givenUpFiles;
 
 const char keyProperty[] = "key";
 
@@ -152,6 +147,13 @@ QString DownloadQueue::finalPath(const IndexEntry &entry) const
     return m_cacheFolder + QStringLiteral("/ResFiles/") + entry.cachePath();
 }
 
+// The whole file's address, without signature or user info: the key of its
+// request and of its give-up.
+QString DownloadQueue::fileUrl(const IndexEntry &entry) const
+{
+    return QUrl(m_baseUrl + entry.cachePath()).toString();
+}
+
 void DownloadQueue::addFile(const IndexEntry &entry)
 {
     m_pending.append({ entry, true, true });
@@ -234,13 +236,13 @@ bool DownloadQueue::givenUpInCycle(const IndexEntry &entry)
 {
     if (givenUpFiles.isEmpty())
         return false;
-    const auto it = givenUpFiles.constFind(QUrl(m_baseUrl + entry.cachePath()).toString());
+    const auto it = givenUpFiles.constFind(fileUrl(entry));
     if (it == givenUpFiles.constEnd())
         return false;
     qWarning() << "Not fetching" << entry.cachePath() << "(" << entry.name() << ")"
                << "again: its download was given up earlier in this refresh cycle";
-    m_status = it->status;
-    if (it->stopsQueue)
+    m_status = Task::FilesNotDownloaded;
+    if (it.value())
         ++m_filesFailed;
     return true;
 }
@@ -253,7 +255,7 @@ void DownloadQueue::giveUp(const QString &key, int status, bool stopsQueue)
         ++m_filesFailed;
     // What the server sent, not a disk of ours that failed to take it.
     if (keepGivenUpFiles && status == Task::FilesNotDownloaded)
-        givenUpFiles.insert(key, { status, stopsQueue });
+        givenUpFiles.insert(key, stopsQueue);
 }
 
 bool DownloadQueue::issueRequest(QueueEntry e)
@@ -284,7 +286,7 @@ bool DownloadQueue::issueRequest(QueueEntry e)
         ok = m_saver->createTempFileForPatch(url, path, int(e.entry.size()), e.entry.checksum(), basePath);
     } else {
         qDebug() << "Downloading" << e.entry.cachePath() << "(" << e.entry.name() << ")";
-        url = QUrl(m_baseUrl + e.entry.cachePath()).toString();
+        url = fileUrl(e.entry);
         ok = m_saver->createTempFile(url, path, e.entry.checksum());
     }
     if (!ok) {

@@ -89,6 +89,7 @@ protected slots:
 
 private:
     QString finalPath(const IndexEntry &entry) const;
+    QString fileUrl(const IndexEntry &entry) const;
     void downloadNextEntry();
     bool getNextEntry(QueueEntry &entry);
     bool givenUpInCycle(const IndexEntry &entry);
