@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -32,18 +33,11 @@ QNetworkAccessManager *queueManager = nullptr;
 bool keepGivenUpFiles = false;
 QHash<QString, bool> givenUpFiles;
 
-const char keyProperty[] = "key";
-
-QString keyOf(QNetworkReply *reply)
-{
-    return reply->property(keyProperty).toString();
-}
-
 // The reply's URL as it may be logged: without the signature or user info.
-QString plainUrl(QNetworkReply *reply)
+QString plainUrl(QNetworkReply *reply, bool isAuth)
 {
     const QUrl url = reply->url().adjusted(QUrl::RemoveUserInfo);
-    return reply->property("isAuth").toBool() ? removeUrlSignature(url) : url.toString();
+    return isAuth ? removeUrlSignature(url) : url.toString();
 }
 
 // The reply's error text as it may be logged: an HTTP error's text names
@@ -110,9 +104,8 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
 DownloadQueue::~DownloadQueue()
 {
     // Nobody would read what is still coming.
-    const QSet<QNetworkReply *> replies = m_replies;
-    m_replies.clear();
-    m_bodies.clear();
+    const QList<QNetworkReply *> replies = this->replies();
+    m_transfers.clear();
     for (QNetworkReply *reply : replies) {
         disconnect(reply, nullptr, this, nullptr);
         reply->abort();
@@ -123,6 +116,16 @@ DownloadQueue::~DownloadQueue()
 QNetworkAccessManager *DownloadQueue::manager()
 {
     return queueManager;
+}
+
+// A copy: aborting one may end others before the loop is through.
+QList<QNetworkReply *> DownloadQueue::replies() const
+{
+    QList<QNetworkReply *> replies;
+    replies.reserve(int(m_transfers.size()));
+    for (const auto &transfer : m_transfers)
+        replies.append(transfer.first);
+    return replies;
 }
 
 void DownloadQueue::beginRefreshCycle()
@@ -279,14 +282,21 @@ bool DownloadQueue::issueRequest(QueueEntry e)
         }
     }
 
+    // The address is parsed once: its text is the file's key, and the
+    // request goes to it (signed, with the user info).
+    QUrl requestUrl;
     bool ok;
     if (e.tryPatch) {
         qDebug() << "Patching" << e.entry.cachePath() << "from" << base.cachePath() << "(" << base.name() << ")";
-        url = QUrl(url).toString();
+        requestUrl = QUrl(url);
+        url = requestUrl.toString();
         ok = m_saver->createTempFileForPatch(url, path, int(e.entry.size()), e.entry.checksum(), basePath);
     } else {
-        qDebug() << "Downloading" << e.entry.cachePath() << "(" << e.entry.name() << ")";
-        url = fileUrl(e.entry);
+        // Its text alone costs more than the test whether anybody reads it.
+        if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+            qDebug() << "Downloading" << e.entry.cachePath() << "(" << e.entry.name() << ")";
+        requestUrl = QUrl(m_baseUrl + e.entry.cachePath());
+        url = requestUrl.toString();
         ok = m_saver->createTempFile(url, path, e.entry.checksum());
     }
     if (!ok) {
@@ -295,34 +305,34 @@ bool DownloadQueue::issueRequest(QueueEntry e)
     }
 
     ++m_inFlight;
-    QUrl requestUrl = e.isAuth ? signUrl(url) : QUrl(url);
+    if (e.isAuth)
+        requestUrl = signUrl(requestUrl);
     if (!m_userInfo.isEmpty())
         requestUrl.setUserInfo(m_userInfo);
     QNetworkRequest request(requestUrl);
     ReplyBody::prepare(request);
     QNetworkReply *reply = queueManager->get(request);
-    if (m_replies.isEmpty())
+    if (m_transfers.empty())
         m_lastActivityMs = m_clock.elapsed();
-    m_replies.insert(reply);
+    Transfer &transfer = m_transfers[reply];
+    transfer.key = url;
     // A whole file is never larger than the index says; the size of a
     // patch is not known beforehand.
-    m_bodies[reply].reset(new ReplyBody(e.tryPatch ? 0 : e.entry.size()));
-    const int interval = checkIntervalMs();
-    if (interval > 0 && !m_stallTimer->isActive())
-        m_stallTimer->start(interval);
+    transfer.body.reset(new ReplyBody(e.tryPatch ? 0 : e.entry.size()));
+    transfer.isPatch = e.tryPatch;
+    transfer.isAuth = e.isAuth;
+    if (!m_stallTimer->isActive()) {
+        const int interval = checkIntervalMs();
+        if (interval > 0)
+            m_stallTimer->start(interval);
+    }
     m_active.insert(url, e.entry);
     m_activePaths.insert(path);
-
-    reply->setProperty("lastDownloaded", 0);
-    reply->setProperty("filename", e.entry.name());
-    reply->setProperty("isPatch", e.tryPatch);
-    reply->setProperty("isAuth", e.isAuth);
-    reply->setProperty(keyProperty, url);
 
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 received, qint64) { onDownloadProgress(reply, received); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onDataAvailable(reply); });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { noteActivity(reply); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { noteActivity(m_transfers.at(reply)); });
     connect(reply, &QNetworkReply::sslErrors, this,
             [this, reply](const QList<QSslError> &errors) { onSslErrors(reply, errors); });
     // Queued, so the data handlers of the reply have all run first.
@@ -349,9 +359,9 @@ void DownloadQueue::onTemporaryFileFailed(const QString &url)
     // file at its end, so that the queue ends after its last reply, as it
     // does when no request was made.
     bool running = false;
-    for (QNetworkReply *reply : qAsConst(m_replies)) {
-        if (keyOf(reply) == url) {
-            reply->setProperty("givenUp", true);
+    for (auto &transfer : m_transfers) {
+        if (transfer.second.key == url) {
+            transfer.second.givenUp = true;
             running = true;
         }
     }
@@ -360,10 +370,10 @@ void DownloadQueue::onTemporaryFileFailed(const QString &url)
     checkIfFinished();
 }
 
-void DownloadQueue::noteActivity(QNetworkReply *reply)
+void DownloadQueue::noteActivity(Transfer &transfer)
 {
     m_lastActivityMs = m_clock.elapsed();
-    reply->setProperty("lastActivity", m_lastActivityMs);
+    transfer.lastActivityMs = m_lastActivityMs;
 }
 
 // The stall checks' period: a quarter of the shorter of the transfer
@@ -382,21 +392,25 @@ int DownloadQueue::checkIntervalMs() const
 
 void DownloadQueue::checkStalled()
 {
-    if (m_replies.isEmpty()) {
+    if (m_transfers.empty()) {
         m_stallTimer->stop();
         return;
     }
     const qint64 timeout = Downloader::transferTimeoutMs();
     const qint64 now = m_clock.elapsed();
     const bool queueStalled = timeout > 0 && now - m_lastActivityMs >= timeout;
-    const QSet<QNetworkReply *> replies = m_replies;
-    for (QNetworkReply *reply : replies) {
-        const QVariant last = reply->property("lastActivity");
-        if (queueStalled || (timeout > 0 && last.isValid() && now - last.toLongLong() >= timeout)) {
-            qWarning() << "DownloadQueue: no data for" << timeout << "ms from" << plainUrl(reply);
+    for (QNetworkReply *reply : replies()) {
+        const auto it = m_transfers.find(reply);
+        if (it == m_transfers.end())
+            continue;
+        const Transfer &transfer = it->second;
+        const qint64 last = transfer.lastActivityMs;
+        if (queueStalled || (timeout > 0 && last >= 0 && now - last >= timeout)) {
+            qWarning() << "DownloadQueue: no data for" << timeout << "ms from" << plainUrl(reply, transfer.isAuth);
             reply->abort();
-        } else if (last.isValid() && !m_bodies.at(reply)->fastEnough(now)) {
-            qWarning() << "DownloadQueue:" << m_bodies.at(reply)->errorText() << "from" << plainUrl(reply);
+        } else if (last >= 0 && !transfer.body->fastEnough(now)) {
+            qWarning() << "DownloadQueue:" << transfer.body->errorText() << "from"
+                       << plainUrl(reply, transfer.isAuth);
             reply->abort();
         }
     }
@@ -406,17 +420,17 @@ void DownloadQueue::checkStalled()
 
 void DownloadQueue::onDataAvailable(QNetworkReply *reply)
 {
-    noteActivity(reply);
+    Transfer &transfer = m_transfers.at(reply);
+    noteActivity(transfer);
     try {
         QByteArray data;
-        if (!m_bodies.at(reply)->read(reply, data)) {
-            // Nothing more of it is stored: the file is refused at its end.
-            reply->setProperty("refused", true);
+        if (!transfer.body->read(reply, data)) {
+            transfer.refused = true;
             reply->abort();
             return;
         }
         if (!data.isEmpty())
-            m_saver->addData(keyOf(reply), data);
+            m_saver->addData(transfer.key, data);
     } catch (const std::bad_alloc &e) {
         qWarning() << "DownloadQueue::onDataAvailable:" << (e.what() ? e.what() : "Unknown exception");
     }
@@ -424,8 +438,9 @@ void DownloadQueue::onDataAvailable(QNetworkReply *reply)
 
 void DownloadQueue::onDownloadProgress(QNetworkReply *reply, qint64 bytesReceived)
 {
-    m_bytesDone += bytesReceived - reply->property("lastDownloaded").toLongLong();
-    reply->setProperty("lastDownloaded", bytesReceived);
+    qint64 &last = m_transfers.at(reply).lastDownloaded;
+    m_bytesDone += bytesReceived - last;
+    last = bytesReceived;
     updateProgress();
 }
 
@@ -473,37 +488,39 @@ IndexEntry DownloadQueue::takeActive(const QString &key)
 
 void DownloadQueue::getFinished(QNetworkReply *reply)
 {
-    if (!m_replies.remove(reply))
+    const auto it = m_transfers.find(reply);
+    if (it == m_transfers.end())
         return;
     // Whatever arrived with the end of the reply.
     if (reply->bytesAvailable() > 0)
         onDataAvailable(reply);
 
-    const bool isPatch = reply->property("isPatch").toBool();
-    const bool isAuth = reply->property("isAuth").toBool();
-    const QString key = keyOf(reply);
-    const std::unique_ptr<ReplyBody> body = std::move(m_bodies.at(reply));
-    m_bodies.erase(reply);
+    const Transfer transfer = std::move(it->second);
+    m_transfers.erase(it);
+    const bool isPatch = transfer.isPatch;
+    const bool isAuth = transfer.isAuth;
+    const QString &key = transfer.key;
+    const std::unique_ptr<ReplyBody> &body = transfer.body;
     // A body too large, cut short, unreadable or not a 2xx answer (a
     // redirect that was not followed) is wrong content, not a network
     // failure: a file is fetched again as a corrupt one is, a patch is
     // given up for the whole file.
-    const bool refused = reply->property("refused").toBool()
+    const bool refused = transfer.refused
             || (reply->error() == QNetworkReply::NoError && !body->complete(reply));
 
-    if (reply->property("givenUp").toBool()) {
+    if (transfer.givenUp) {
         // Nothing of it was stored; the saver has forgotten it.
         takeActive(key);
     } else if (refused) {
-        qWarning() << "DownloadQueue refused" << plainUrl(reply) << ":" << body->errorText();
+        qWarning() << "DownloadQueue refused" << plainUrl(reply, isAuth) << ":" << body->errorText();
         m_saver->removeUrl(key);
         if (isPatch)
-            rescheduleFile(key, reply->property("lastDownloaded").toLongLong(), isAuth);
+            rescheduleFile(key, transfer.lastDownloaded, isAuth);
         else
             QMetaObject::invokeMethod(this, [this, key] { onFileCorrupt(key); }, Qt::QueuedConnection);
     } else if (reply->error() != QNetworkReply::NoError) {
         const int e = int(reply->error());
-        const qint64 last = reply->property("lastDownloaded").toLongLong();
+        const qint64 last = transfer.lastDownloaded;
         if (isPatch) {
             // A missing or broken patch: the whole file at once, not a retry.
             rescheduleFile(key, last, isAuth);
@@ -514,7 +531,7 @@ void DownloadQueue::getFinished(QNetworkReply *reply)
                 || r >= 10) {
                 ExceptionLogger::logException(QStringLiteral("DownloadFailed"),
                                               QStringLiteral("%1 downloading %2 after %3 retries with error code %4")
-                                                      .arg(plainErrorText(reply), plainUrl(reply))
+                                                      .arg(plainErrorText(reply), plainUrl(reply, isAuth))
                                                       .arg(r)
                                                       .arg(e),
                                               QStringLiteral("DownloadQueue::getFinished"),
@@ -598,7 +615,7 @@ void DownloadQueue::onSaverFailure(const QString &url, bool corrupt)
 
 void DownloadQueue::onSslErrors(QNetworkReply *reply, QList<QSslError> errors)
 {
-    const QString url = plainUrl(reply);
+    const QString url = plainUrl(reply, m_transfers.at(reply).isAuth);
     qWarning() << "DownloadQueue got ssl errors on" << url << errors;
     if (errors.isEmpty())
         return;
@@ -609,8 +626,7 @@ void DownloadQueue::onSslErrors(QNetworkReply *reply, QList<QSslError> errors)
 void DownloadQueue::checkIfFinished()
 {
     if (m_filesFailed != 0) {
-        const QSet<QNetworkReply *> replies = m_replies;
-        for (QNetworkReply *reply : replies)
+        for (QNetworkReply *reply : replies())
             reply->abort();
     }
     if (!m_active.isEmpty())

@@ -88,6 +88,27 @@ protected slots:
     void onSslErrors(QNetworkReply *reply, QList<QSslError> errors);
 
 private:
+    // What the queue knows of each reply in flight: kept beside it rather
+    // than in its dynamic properties, which every request would otherwise
+    // set and every block look up by name.
+    struct Transfer
+    {
+        // The file's key (its whole address, without signature or user info).
+        QString key;
+        // The body as it is taken: its coding, its limit (the entry's size
+        // for a whole file) and its speed.
+        std::unique_ptr<ReplyBody> body;
+        qint64 lastDownloaded = 0;
+        // On the queue's clock; -1 until the reply has shown a sign of life.
+        qint64 lastActivityMs = -1;
+        bool isPatch = false;
+        bool isAuth = false;
+        // Nothing more of it is stored: the file is refused at its end.
+        bool refused = false;
+        // Its temporary file failed: nothing of it was stored.
+        bool givenUp = false;
+    };
+
     QString finalPath(const IndexEntry &entry) const;
     QString fileUrl(const IndexEntry &entry) const;
     void downloadNextEntry();
@@ -98,7 +119,8 @@ private:
     void updateProgress();
     void rescheduleFile(const QString &key, qint64 lastDownloaded, bool isAuth);
     IndexEntry takeActive(const QString &key);
-    void noteActivity(QNetworkReply *reply);
+    void noteActivity(Transfer &transfer);
+    QList<QNetworkReply *> replies() const;
     void checkStalled();
     void onSaverFailure(const QString &url, bool corrupt);
     void onTemporaryFileFailed(const QString &url);
@@ -129,10 +151,7 @@ private:
     // finished has been emitted since the last startDownload.
     bool m_finishedSent = false;
     BackgroundSaver *m_saver = nullptr;
-    QSet<QNetworkReply *> m_replies;
-    // The body of each reply in m_replies as it is taken: its coding, its
-    // limit (the entry's size for a whole file) and its speed.
-    std::unordered_map<QNetworkReply *, std::unique_ptr<ReplyBody>> m_bodies;
+    std::unordered_map<QNetworkReply *, Transfer> m_transfers;
     QMap<QString, int> m_retries;
     int m_status = 0;
     QTime m_lastProgressTime;

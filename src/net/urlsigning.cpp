@@ -24,10 +24,22 @@ quint32 now()
 // The configured host may carry a port; then the URL's port must match too.
 bool isSignedHost(const QUrl &url)
 {
-    const QUrl signedHost(QLatin1String("//") + EditionConfig::instance().signedCdnHost);
-    if (url.host(QUrl::FullyDecoded) != signedHost.host(QUrl::FullyDecoded))
+    // Parsed again only when the setting changes: every download asks.
+    struct SignedHost
+    {
+        QString setting;
+        QString host;
+        int port = -1;
+    };
+    thread_local SignedHost signedHost;
+    const QString &setting = EditionConfig::instance().signedCdnHost;
+    if (signedHost.host.isNull() || signedHost.setting != setting) {
+        const QUrl parsed(QLatin1String("//") + setting);
+        signedHost = { setting, parsed.host(QUrl::FullyDecoded), parsed.port() };
+    }
+    if (url.host(QUrl::FullyDecoded) != signedHost.host)
         return false;
-    return signedHost.port() == -1 || url.port() == signedHost.port();
+    return signedHost.port == -1 || url.port() == signedHost.port;
 }
 
 } // namespace
