@@ -1,6 +1,7 @@
 #include "net/replybody.h"
 
 #include "core/editionconfig.h"
+#include "http/httpaccessmanager.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +14,23 @@ const int maxRedirects = 10;
 // Output of one inflate step: the limit is checked after each, so a bomb
 // never grows the body by more than this beyond it.
 const int inflateStep = 64 * 1024;
+
+// All the reply holds. One block of the engine's comes as it is, shared
+// and not copied, and so goes on to the file's writer.
+QByteArray readAvailable(QNetworkReply *reply)
+{
+    QByteArray data;
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray block = HttpAccessManager::readBlock(reply, reply->bytesAvailable());
+        if (block.isEmpty())
+            break;
+        if (data.isEmpty())
+            data = block;
+        else
+            data += block;
+    }
+    return data;
+}
 
 } // namespace
 
@@ -120,7 +138,7 @@ bool ReplyBody::read(QNetworkReply *reply, QByteArray &out)
             m_maxBytes = !m_inflater && length.isValid() ? length.toLongLong() : defaultMaxBytes();
         }
     }
-    const QByteArray data = reply->readAll();
+    const QByteArray data = readAvailable(reply);
     m_wireBytes += data.size();
     if (data.isEmpty())
         return true;
