@@ -682,7 +682,7 @@ bool HttpReply::configure(NetworkError *code, QString *text)
     bool agent = false;
     bool authorization = false;
     m_decoding = !req.hasRawHeader("Accept-Encoding");
-    const bool home = origin(url()) == origin(req.url());
+    const bool home = url() == req.url() || origin(url()) == origin(req.url());
     for (const QByteArray &name : req.rawHeaderList()) {
         const QByteArray value = req.rawHeader(name);
         // curl sends a header as it is: a line break in it would start
@@ -790,7 +790,12 @@ size_t HttpReply::headerCallback(char *data, size_t size, size_t count, void *se
 {
     auto *reply = static_cast<HttpReply *>(self);
     try {
-        reply->headerLine(QByteArray(data, int(size * count)));
+        // A view of curl's buffer, without the line's end: what is kept of
+        // it is copied, a line only looked at is not.
+        size_t n = size * count;
+        while (n > 0 && (data[n - 1] == '\n' || data[n - 1] == '\r'))
+            --n;
+        reply->headerLine(QByteArray::fromRawData(data, int(n)));
     } catch (...) {
         reply->m_callbackFailed = true;
         return 0;
@@ -799,10 +804,8 @@ size_t HttpReply::headerCallback(char *data, size_t size, size_t count, void *se
     return reply->m_badLength || !reply->m_decodeError.isEmpty() ? 0 : size * count;
 }
 
-void HttpReply::headerLine(QByteArray line)
+void HttpReply::headerLine(const QByteArray &line)
 {
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
     restartTimeout();
     // Lines after an answer's head are the trailers of its chunked body:
     // the headers stay as they were when the body began. Only an answer

@@ -76,7 +76,7 @@ private:
     static size_t headerCallback(char *data, size_t size, size_t count, void *self);
     static size_t writeCallback(char *data, size_t size, size_t count, void *self);
     size_t bodyBlock(const char *data, size_t n);
-    void headerLine(QByteArray line);
+    void headerLine(const QByteArray &line);
     void headersComplete();
     void watchCloseDelimitedTls();
     void setUpDecoding();
