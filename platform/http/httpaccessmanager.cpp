@@ -11,6 +11,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <unistd.h>
 #include <atomic>
 #include <mutex>
 
@@ -286,7 +287,14 @@ void HttpAccessManagerPrivate::watch(curl_socket_t fd, int what)
             // A child, so that it goes with this object, also in a thread
             // whose event loop has ended.
             slot = new QSocketNotifier(qintptr(fd), type, this);
-            connect(slot, &QSocketNotifier::activated, this, [this, fd, event] { socketAction(fd, event); });
+            connect(slot, &QSocketNotifier::activated, this, [this, fd, event, n = slot] {
+                // A socket curl let go of, still read: it is its own again.
+                if (!m_watches.contains(fd)) {
+                    n->setEnabled(false);
+                    return;
+                }
+                socketAction(fd, event);
+            });
         }
         return slot;
     };
@@ -303,16 +311,31 @@ void HttpAccessManagerPrivate::unwatch(curl_socket_t fd)
     const auto it = m_watches.find(fd);
     if (it == m_watches.end())
         return;
-    // Kept, off, for the next socket of that number: a kept-alive
-    // connection is let go of and watched again for every transfer on it.
-    // Possibly the notifier whose signal is running, which must not go
-    // before that ends anyway.
-    for (QSocketNotifier *notifier : { it->read, it->write }) {
-        if (notifier)
-            notifier->setEnabled(false);
-    }
+    // Kept for the next socket of that number: a kept-alive connection is
+    // let go of at the end of every transfer on it and watched again by
+    // the next one, mostly at once. Its read notifier stays on meanwhile,
+    // since turning it off and on costs the event loop two wake-ups; if it
+    // fires first (the server closed the connection), it goes off then,
+    // and before curl closes the socket (closeSocketCallback) it goes off
+    // anyway. Possibly the notifier whose signal is running, which must
+    // not go before that ends.
+    if (it->write)
+        it->write->setEnabled(false);
     m_idleWatches.insert(fd, *it);
     m_watches.erase(it);
+}
+
+int HttpAccessManagerPrivate::closeSocketCallback(void *self, curl_socket_t fd)
+{
+    if (auto *d = static_cast<HttpAccessManagerPrivate *>(self)) {
+        for (const Watch &w : { d->m_watches.value(fd), d->m_idleWatches.value(fd) }) {
+            for (QSocketNotifier *notifier : { w.read, w.write }) {
+                if (notifier)
+                    notifier->setEnabled(false);
+            }
+        }
+    }
+    return ::close(fd);
 }
 
 void HttpAccessManagerPrivate::socketAction(curl_socket_t fd, int events)

@@ -61,6 +61,10 @@ public:
     // once its readers let go of it).
     void keepSpare(QByteArray block);
 
+    // Closes a socket of curl's, not watched any longer: each transfer
+    // names it (with this object as its data) for the connections it opens.
+    static int closeSocketCallback(void *self, curl_socket_t fd);
+
     // The PEM bundle of the system's CA certificates and those of the
     // configuration, alive as long as this object; empty when the
     // configuration names none of its own.
@@ -120,7 +124,8 @@ private:
     bool m_adding = false;
     bool m_afterActionQueued = false;
     QHash<curl_socket_t, Watch> m_watches;
-    // Notifiers of sockets curl no longer watches, off.
+    // Notifiers of sockets curl no longer watches: off, but for the read
+    // notifier of a socket curl let go of and has not closed.
     QHash<curl_socket_t, Watch> m_idleWatches;
     QSet<HttpReply *> m_replies;
     // curl walks the list of its transfers that wait for a connection each

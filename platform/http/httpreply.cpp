@@ -460,12 +460,6 @@ HttpReply::HttpReply(HttpAccessManagerPrivate *engine, QNetworkAccessManager::Op
     setOperation(operation);
     QNetworkReply::open(QIODevice::ReadOnly);
     m_redirectsLeft = request.maximumRedirectsAllowed();
-    connect(this, &QNetworkReply::redirectAllowed, this, [this] {
-        if (!m_awaitingRedirect)
-            return;
-        m_awaitingRedirect = false;
-        start();
-    });
     m_easy = engine->takeHandle();
     // The request goes out at once: a caller that asks for one after
     // another waits for no pass of the event loop before each. Signals
@@ -671,6 +665,8 @@ bool HttpReply::configure(NetworkError *code, QString *text)
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &HttpReply::openSocketCallback);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &HttpAccessManagerPrivate::closeSocketCallback);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, m_engine.data());
     m_socketError = 0;
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -1442,6 +1438,17 @@ void HttpReply::followRedirect()
     setUrl(target);
     QPointer<HttpReply> self(this);
     if (policy == QNetworkRequest::UserVerifiedRedirectPolicy) {
+        // Listened to from the first redirect that waits for it on: most
+        // replies never see one, and a connection costs each of them.
+        if (!m_redirectAllowedWatched) {
+            m_redirectAllowedWatched = true;
+            connect(this, &QNetworkReply::redirectAllowed, this, [this] {
+                if (!m_awaitingRedirect)
+                    return;
+                m_awaitingRedirect = false;
+                start();
+            });
+        }
         m_awaitingRedirect = true;
         emit redirected(target);
         return;

@@ -179,6 +179,7 @@ private:
     int m_timeoutMs = 0;
     int m_redirectsLeft = 50;
     bool m_awaitingRedirect = false;
+    bool m_redirectAllowedWatched = false;
 
     QNetworkProxy m_proxy = QNetworkProxy(QNetworkProxy::NoProxy);
     QAuthenticator m_auth;

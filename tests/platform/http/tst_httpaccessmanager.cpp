@@ -761,6 +761,39 @@ private slots:
         QCOMPARE(server.connections, 1);
     }
 
+    // A connection kept open that the server closes between two requests:
+    // the next request gets a connection of its own, and no notifier is
+    // left on a socket that went.
+    void keptConnectionClosedByServer()
+    {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+                [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                    if (type != QtDebugMsg)
+                        warnings.append(text);
+                });
+        {
+            KeepAliveServer server;
+            QVERIFY(server.isListening());
+            HttpAccessManager manager;
+            std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(server.url(0))));
+            QCOMPARE(finish(first.get()), QByteArray("hello"));
+            QCOMPARE(server.buffers.size(), 1);
+            QTcpSocket *connection = server.buffers.keys().constFirst();
+            connection->disconnectFromHost();
+            QTRY_COMPARE(connection->state(), QAbstractSocket::UnconnectedState);
+            // The manager's side sees the end while nothing runs on it.
+            QTest::qWait(50);
+            std::unique_ptr<QNetworkReply> second(manager.get(QNetworkRequest(server.url(1))));
+            QCOMPARE(finish(second.get()), QByteArray("hello"));
+            QCOMPARE(second->error(), QNetworkReply::NoError);
+            QCOMPARE(server.connections, 2);
+        }
+        qInstallMessageHandler(previous);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
     // Replies still running when the manager goes are ended with it, also
     // when a slot of one of them deletes it.
     void managerGoesFirst_data()
