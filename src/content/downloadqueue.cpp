@@ -86,6 +86,8 @@ DownloadQueue::DownloadQueue(const QString &name, const QString &baseUrl, const 
         manager->setMaximumConnectionsPerHost(maxInFlight);
         queueManager = manager;
     }
+    // What every request of the queue asks for but its address.
+    ReplyBody::prepare(m_request);
     m_clock.start();
     m_stallTimer = new QTimer(this);
     connect(m_stallTimer, &QTimer::timeout, this, &DownloadQueue::checkStalled);
@@ -309,8 +311,8 @@ bool DownloadQueue::issueRequest(QueueEntry e)
         requestUrl = signUrl(requestUrl);
     if (!m_userInfo.isEmpty())
         requestUrl.setUserInfo(m_userInfo);
-    QNetworkRequest request(requestUrl);
-    ReplyBody::prepare(request);
+    QNetworkRequest request(m_request);
+    request.setUrl(requestUrl);
     QNetworkReply *reply = queueManager->get(request);
     if (m_transfers.empty())
         m_lastActivityMs = m_clock.elapsed();

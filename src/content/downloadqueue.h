@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QSet>
 #include <QSslError>
@@ -134,6 +135,7 @@ private:
     // into the requests.
     QString m_baseUrl;
     QString m_userInfo;
+    QNetworkRequest m_request;
     QList<QueueEntry> m_pending;
     QMap<QString, IndexEntry> m_active;
     // Final paths of the active entries: one request per file, even when an
