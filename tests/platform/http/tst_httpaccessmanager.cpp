@@ -68,6 +68,15 @@ QByteArray finish(QNetworkReply *reply)
     return body;
 }
 
+// The manager's first request to the server, answered: the server's end of
+// the one connection it came on, null when it did not come so.
+QTcpSocket *answeredOnOneConnection(KeepAliveServer &server, HttpAccessManager &manager)
+{
+    const std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(server.url(0))));
+    if (finish(first.get()) != "hello" || server.buffers.size() != 1)
+        return nullptr;
+    return server.buffers.keys().constFirst();
+}
 
 // An HTTP/1.1 server in the test's thread whose answers the test writes:
 // the handler gets each request's head (request line and header lines).
@@ -744,10 +753,8 @@ private slots:
         KeepAliveServer server;
         QVERIFY(server.isListening());
         HttpAccessManager manager;
-        std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(server.url(0))));
-        QCOMPARE(finish(first.get()), QByteArray("hello"));
-        QCOMPARE(server.buffers.size(), 1);
-        QTcpSocket *connection = server.buffers.keys().constFirst();
+        QTcpSocket *connection = answeredOnOneConnection(server, manager);
+        QVERIFY(connection);
         std::unique_ptr<QNetworkReply> second(manager.get(QNetworkRequest(server.url(1))));
         QSignalSpy metaData(second.get(), &QNetworkReply::metaDataChanged);
         QSignalSpy finished(second.get(), &QNetworkReply::finished);
@@ -777,10 +784,8 @@ private slots:
             KeepAliveServer server;
             QVERIFY(server.isListening());
             HttpAccessManager manager;
-            std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(server.url(0))));
-            QCOMPARE(finish(first.get()), QByteArray("hello"));
-            QCOMPARE(server.buffers.size(), 1);
-            QTcpSocket *connection = server.buffers.keys().constFirst();
+            QTcpSocket *connection = answeredOnOneConnection(server, manager);
+            QVERIFY(connection);
             connection->disconnectFromHost();
             QTRY_COMPARE(connection->state(), QAbstractSocket::UnconnectedState);
             // The manager's side sees the end while nothing runs on it.
