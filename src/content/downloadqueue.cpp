@@ -152,11 +152,11 @@ QString DownloadQueue::finalPath(const IndexEntry &entry) const
     return m_cacheFolder + QStringLiteral("/ResFiles/") + entry.cachePath();
 }
 
-// The whole file's address, without signature or user info: the key of its
-// request and of its give-up.
-QString DownloadQueue::fileUrl(const IndexEntry &entry) const
+// The whole file's address, without signature or user info: its text is
+// the key of its request and of its give-up.
+QUrl DownloadQueue::fileUrl(const IndexEntry &entry) const
 {
-    return QUrl(m_baseUrl + entry.cachePath()).toString();
+    return QUrl(m_baseUrl + entry.cachePath());
 }
 
 void DownloadQueue::addFile(const IndexEntry &entry)
@@ -241,7 +241,7 @@ bool DownloadQueue::givenUpInCycle(const IndexEntry &entry)
 {
     if (givenUpFiles.isEmpty())
         return false;
-    const auto it = givenUpFiles.constFind(fileUrl(entry));
+    const auto it = givenUpFiles.constFind(fileUrl(entry).toString());
     if (it == givenUpFiles.constEnd())
         return false;
     qWarning() << "Not fetching" << entry.cachePath() << "(" << entry.name() << ")"
@@ -297,7 +297,7 @@ bool DownloadQueue::issueRequest(QueueEntry e)
         // Its text alone costs more than the test whether anybody reads it.
         if (QLoggingCategory::defaultCategory()->isDebugEnabled())
             qDebug() << "Downloading" << e.entry.cachePath() << "(" << e.entry.name() << ")";
-        requestUrl = QUrl(m_baseUrl + e.entry.cachePath());
+        requestUrl = fileUrl(e.entry);
         url = requestUrl.toString();
         ok = m_saver->createTempFile(url, path, e.entry.checksum());
     }

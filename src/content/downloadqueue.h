@@ -12,6 +12,7 @@
 #include <QSslError>
 #include <QString>
 #include <QTime>
+#include <QUrl>
 
 #include <memory>
 #include <unordered_map>
@@ -111,7 +112,7 @@ private:
     };
 
     QString finalPath(const IndexEntry &entry) const;
-    QString fileUrl(const IndexEntry &entry) const;
+    QUrl fileUrl(const IndexEntry &entry) const;
     void downloadNextEntry();
     bool getNextEntry(QueueEntry &entry);
     bool givenUpInCycle(const IndexEntry &entry);
