@@ -11,9 +11,10 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <unistd.h>
 #include <atomic>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
