@@ -5,11 +5,14 @@
 #include "telemetry/eventlogger.h"
 
 #include <google/protobuf/message.h>
+#include <grpc/grpc.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QTcpServer>
+#include <QThread>
 
 // The sender with no gateway to reach: the shutdown bound ends it.
 class tst_EventShutdown : public QObject
@@ -91,5 +94,26 @@ private slots:
     }
 };
 
-ORVAN_TEST_MAIN(tst_EventShutdown)
+// As ORVAN_TEST_MAIN, but the exit waits for gRPC to end. The logger's own
+// exit wait is bounded by the shutdown bound, and this program sets the
+// short one the unreachable gateway needs: under a loaded sanitizer run
+// gRPC takes longer than that to end its channel, and the exit handlers
+// would free OpenSSL under its threads.
+int main(int argc, char *argv[])
+{
+    OrvanTest::Sandbox sandbox;
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        tst_EventShutdown tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = ORVAN_TEST_EXEC(tc, argc, argv);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (grpc_is_initialized() && waited.elapsed() < 240000)
+        QThread::msleep(10);
+    return result;
+}
 #include "tst_eventshutdown.moc"
