@@ -135,7 +135,11 @@ void addFileBytes(Korvex::PayloadDigest *digest, QFileDevice *file, qint64 from,
 
 // The digest record, when the payload carries one, must match the content:
 // a flipped byte anywhere else in it (the trailer included) is caught here,
-// before a resource or an operation is built on it.
+// before a resource or an operation is built on it. Whether there is a
+// record is said by the trailer, not by the record's own bytes: a payload
+// whose collections range ends where a record would begin has one, so a
+// record with a damaged marker, or cut short, is damage and not a payload
+// without a record. The marker alone still asks for the check, as it did.
 void verifyDigest(QFileDevice *file, const BinaryLayout &layout)
 {
     const qint64 trailerStart =
@@ -143,21 +147,24 @@ void verifyDigest(QFileDevice *file, const BinaryLayout &layout)
     const qint64 recordStart = trailerStart - BinaryContent::DigestRecordSize;
     if (recordStart < layout.binaryContentStart)
         return;
-    if (!seekTo(file, trailerStart - 8) || Korvex::readInt64(file) != BinaryContent::DigestMarker)
+    const bool announced = layout.resourceCollectionsSegment.end() == recordStart;
+    const bool marked =
+        seekTo(file, trailerStart - 8) && Korvex::readInt64(file) == BinaryContent::DigestMarker;
+    if (!announced && !marked)
         return;
 
+    const QString damaged = tr("BinaryContent", "The binary content of \"%1\" is damaged: its digest "
+                                                "does not match.")
+                                .arg(QDir::toNativeSeparators(file->fileName()));
     QByteArray stored(BinaryContent::DigestSize, Qt::Uninitialized);
-    if (!seekTo(file, recordStart))
-        return;
+    if (!marked || !seekTo(file, recordStart))
+        throw Korvex::Error(damaged);
     Korvex::readExactly(file, stored.data(), stored.size());
     Korvex::PayloadDigest digest;
     addFileBytes(&digest, file, layout.binaryContentStart, recordStart);
     addFileBytes(&digest, file, trailerStart, layout.endOfBinaryContent);
-    if (digest.result() != stored) {
-        throw Korvex::Error(tr("BinaryContent", "The binary content of \"%1\" is damaged: its digest "
-                                                "does not match.")
-                                .arg(QDir::toNativeSeparators(file->fileName())));
-    }
+    if (digest.result() != stored)
+        throw Korvex::Error(damaged);
 }
 
 } // namespace

@@ -85,8 +85,12 @@ public:
     // A payload may carry a digest record just before its trailer: the
     // SHA-256 of its binary content with the record's own bytes left out
     // (32 bytes), then this int64. The trailer cannot show damage to the
-    // bytes it points at; the record can. Readers that do not know it never
-    // read those bytes, and a payload without one is read as before.
+    // bytes it points at; the record can. The record follows the collections
+    // block directly, so the trailer's collections range ends where the
+    // record begins, DigestRecordSize bytes short of the trailer; without a
+    // record that block ends at the trailer. Readers that do not know the
+    // record never read its bytes, and a payload without one is read as
+    // before.
     static constexpr qint64 DigestMarker = Q_INT64_C(0x3f7e2a9c5b4d8e61);
     static constexpr int DigestSize = 32;
     static constexpr qint64 DigestRecordSize = DigestSize + 8;
@@ -97,8 +101,8 @@ public:
     // Reads what the non-null arguments ask for: the stored operations
     // (appended), the meta resources and the resource collections (the
     // registry is cleared first) and the run-mode marker. A payload with a
-    // digest record whose digest does not match is refused before anything
-    // is read from it. Throws Korvex::Error.
+    // digest record whose digest or marker does not match is refused before
+    // anything is read from it. Throws Korvex::Error.
     static void readBinaryContent(QFileDevice *file, QList<StoredOperation> *operations,
                                   ResourceCollectionRegistry *registry, qint64 *magicMarker,
                                   quint64 cookie);

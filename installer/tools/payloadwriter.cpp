@@ -245,7 +245,9 @@ void writePayload(DigestingFile *out, const QByteArray &meta, const QList<Compon
     const Range collections = Range::fromStartAndEnd(collectionsBegin, out->pos() - start);
 
     // The trailer is known before it is written, so the digest, which
-    // covers it too, can go before it.
+    // covers it too, can go before it. The record has to follow the
+    // collections block directly: the collections range ending there is
+    // what tells a reader that the payload has a record.
     QByteArray trailer;
     appendRange(&trailer, collections);
     appendRange(&trailer, metaSegment);

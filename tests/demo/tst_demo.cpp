@@ -172,6 +172,14 @@ class tst_Demo : public QObject
             QVERIFY(!OrvanTest::readFile(hives.next()).contains(ProductName));
     }
 
+    // The position of the digest record's marker in a payload, -1 without one.
+    static int digestMarkerAt(const QByteArray &payload)
+    {
+        QByteArray marker(8, '\0');
+        qToLittleEndian<qint64>(Q_INT64_C(0x3f7e2a9c5b4d8e61), marker.data());
+        return payload.lastIndexOf(marker);
+    }
+
     // Everything a finished install leaves, checked against the repository.
     void verifyInstallation(const QString &dir)
     {
@@ -536,17 +544,49 @@ private slots:
             QVERIFY2(err.contains(QLatin1String("is damaged: its digest does not match.")), qPrintable(err));
     }
 
+    // The digest record's marker damaged too: the trailer still says that
+    // the payload has a record, so the install is refused as damaged
+    // instead of copying an archive raw or installing nothing.
+    void damagedDigestMarker_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        const QByteArray payload = OrvanTest::readFile(m_demo + QLatin1String("/installer.dat"));
+        const int marker = digestMarkerAt(payload);
+        const int archive = payload.indexOf(QByteArray::fromHex("377abcaf271c"));
+        QVERIFY2(marker > 0 && archive > 0, "the demo payload lacks its record or an archive");
+        const auto flipped = [&](int also) {
+            QByteArray bytes = payload;
+            for (const int at : {marker, also})
+                bytes[at] = char(bytes.at(at) ^ 0x5a);
+            return bytes;
+        };
+        QTest::newRow("and the first archive's signature") << flipped(archive + 1);
+        QTest::newRow("and the first resource byte") << flipped(0);
+    }
+    void damagedDigestMarker()
+    {
+        QFETCH(QByteArray, payload);
+        QString err;
+        refusedAtStart(payload, &err);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(err.contains(QLatin1String("is damaged: its digest does not match.")), qPrintable(err));
+    }
+
     // Without its digest record (as payloads written before it were) a
     // payload whose component script is damaged is refused all the same,
     // by the component tree, instead of installing nothing and succeeding.
     void damagedScriptWithoutDigest()
     {
         QByteArray payload = OrvanTest::readFile(m_demo + QLatin1String("/installer.dat"));
-        QByteArray marker(8, '\0');
-        qToLittleEndian<qint64>(Q_INT64_C(0x3f7e2a9c5b4d8e61), marker.data());
-        const int record = payload.lastIndexOf(marker);
+        const int record = digestMarkerAt(payload) - 32;
         QVERIFY2(record > 0, "the demo payload has no digest record");
-        payload[record] = char(payload.at(record) ^ 0x5a);
+        // Taken out as the writer never wrote it: the content size shrinks
+        // by the record's 40 bytes, all else stays where it was.
+        payload.remove(record, 40);
+        const int sizeAt = payload.size() - 24;
+        qToLittleEndian<qint64>(qFromLittleEndian<qint64>(payload.constData() + sizeAt) - 40,
+                                payload.data() + sizeAt);
         const QByteArray script = QByteArrayLiteral("function Component()\n{\n}");
         const int at = payload.indexOf(script);
         QVERIFY2(at > 0, "no component script stored as it is written");

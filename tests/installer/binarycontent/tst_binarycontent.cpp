@@ -64,6 +64,8 @@ struct Built
     qint64 start = 0; // C
     qint64 operationsAt = 0;
     qint64 collectionsAt = 0;
+    qint64 metaAt = 0;   // the first meta resource
+    qint64 recordAt = 0; // the digest record, or where it would be
     QList<qint64> tableAt;          // resource tables, per collection
     QList<qint64> tableRangeAt;     // the range fields pointing at them
     QList<qint64> resourceRangeAt;  // every resource's range field
@@ -87,6 +89,7 @@ Built build(const PayloadPlan &plan)
     }
 
     QList<QPair<qint64, qint64>> metaRanges;
+    b.metaAt = b.bytes.size();
     for (const QByteArray &meta : plan.metas) {
         metaRanges.append({b.bytes.size() - c, meta.size()});
         b.bytes.raw(meta);
@@ -123,7 +126,7 @@ Built build(const PayloadPlan &plan)
 
     // The digest record: SHA-256 of the content without the record, filled
     // in once the trailer is there.
-    const qint64 recordAt = b.bytes.size();
+    const qint64 recordAt = b.recordAt = b.bytes.size();
     if (plan.digest)
         b.bytes.raw(QByteArray(32, '\0')).i64(DigestMarker);
 
@@ -513,10 +516,63 @@ private slots:
         QCOMPARE(readsAs(changedMarker), message.arg(changedMarker));
     }
 
+    // The trailer, not the record's own marker, says that a record is
+    // there: a record whose marker is damaged, or that lost bytes, makes
+    // the payload damaged whatever else it holds. One written without a
+    // record reads as it always did.
+    void damagedDigestRecord_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+
+        PayloadPlan plan = fullPlan();
+        plan.digest = true;
+        const Built base = build(plan);
+        const qint64 marker = base.recordAt + 32;
+        const auto flipped = [&](std::initializer_list<qint64> offsets) {
+            QByteArray bytes = base.bytes.data;
+            for (const qint64 at : offsets)
+                bytes[int(at)] = char(bytes.at(int(at)) ^ 0x5a);
+            return bytes;
+        };
+        QTest::newRow("marker") << flipped({marker}) << true;
+        QTest::newRow("marker and the first archive's first byte")
+            << flipped({marker + 3, base.start}) << true;
+        QTest::newRow("marker and the first meta resource byte")
+            << flipped({marker + 7, base.metaAt}) << true;
+
+        QByteArray cut = base.bytes.data;
+        cut.remove(int(marker), 8);
+        QTest::newRow("record without its marker") << cut << true;
+        cut = base.bytes.data;
+        cut.remove(int(base.recordAt), 20);
+        QTest::newRow("record cut short") << cut << true;
+
+        // As the writer put it before it wrote the record.
+        Bytes old = base.bytes;
+        old.data.remove(int(base.recordAt), int(BinaryContent::DigestRecordSize));
+        old.patch(old.size() - 24, old.field(old.size() - 24) - BinaryContent::DigestRecordSize);
+        QTest::newRow("no record") << old.data << false;
+    }
+
+    void damagedDigestRecord()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        const QString name = QStringLiteral("record.bin");
+        const QString plain = readsAs(writeFile(build(fullPlan()).bytes.data, name));
+        const QString path = writeFile(bytes, name);
+        if (refused) {
+            QCOMPARE(readsAs(path), QStringLiteral("error: The binary content of \"%1\" is damaged: its "
+                                                   "digest does not match.").arg(path));
+        } else {
+            QCOMPARE(readsAs(path), plain);
+        }
+    }
+
     // Over every flipped byte and every truncation of a payload with its
     // digest, the reader either refuses it or reads exactly what the
-    // undamaged payload holds (a flip the record's marker takes away leaves
-    // all that is read intact).
+    // undamaged payload holds.
     void everyFlipAndTruncation()
     {
         PayloadPlan plan = fullPlan();
@@ -542,9 +598,9 @@ private slots:
                     QVERIFY2(read == intact, qPrintable(QStringLiteral("byte %1 ^ %2").arg(at).arg(int(quint8(mask)))));
             }
         }
-        // Only flips in the executable before the payload and in the
-        // record's marker can leave the content readable.
-        QVERIFY(refused >= 3 * (original.size() - int(plan.prefix.size()) - 8));
+        // Only flips in the executable before the payload leave the content
+        // readable.
+        QCOMPARE(refused, 3 * (original.size() - int(plan.prefix.size())));
         for (int length = 0; length < original.size(); ++length) {
             write(original.left(length));
             const QString read = readsAs(path);
