@@ -659,10 +659,9 @@ void MainWindow::saveProcesses()
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
-    QFile file(processesFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    file.write(document.toJson(QJsonDocument::Indented));
+    // Whole or not at all, and never through a link at the name.
+    QString reason;
+    writeFileThrough(processesFilePath(), document.toJson(QJsonDocument::Indented), &reason);
 }
 
 void MainWindow::reconnectExistingProcesses()

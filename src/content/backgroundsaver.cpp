@@ -1,6 +1,7 @@
 #include "content/backgroundsaver.h"
 
 #include "content/patchmanager.h"
+#include "core/fileutils.h"
 #include "telemetry/exceptionlogger.h"
 
 #include <QCryptographicHash>
@@ -170,8 +171,9 @@ void BackgroundSaver::startOpening(const QString &url, DownloadData *data)
 void BackgroundSaver::openTemporaryFile(DownloadData *data, Outcome &outcome)
 {
     // Unbuffered: a write that the disk refuses fails in addData, not
-    // unseen at close.
-    if (!data->file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+    // unseen at close. A new file each time: one left over, or a link put
+    // at its name in the shared cache, is replaced rather than written.
+    if (!openNewFile(*data->file, data->file->fileName(), QIODevice::ReadWrite | QIODevice::Unbuffered))
         outcome.kind = Outcome::OpenFailed;
 }
 
@@ -432,9 +434,17 @@ bool BackgroundSaver::copyTempFileToFinalLocation(const QString &url, DownloadDa
     for (int attempts = 0;; ++attempts) {
         if (attempts == moveAttempts)
             return false;
-        if (data->file->rename(data->finalPath))
+        // Not QFile::rename: over a link that leads nowhere it would write
+        // the link's target. A link at the final name is replaced; a file
+        // there is kept.
+        const QString tempPath = data->file->fileName();
+        data->file->close();
+        errno = 0;
+        if (renameOverLink(tempPath, data->finalPath)) {
+            data->file->setFileName(data->finalPath);
             return true;
-        qDebug() << "Error when copying temp file to final location" << data->file->errorString();
+        }
+        qDebug() << "Error when copying temp file to final location" << qt_error_string(errno);
         if (QFileInfo::exists(data->finalPath)) {
             qDebug() << "File exists for" << url << "to" << data->finalPath;
             return true;

@@ -132,10 +132,7 @@ void DownloadFromIndexTask::addMissingFilesToQueue()
         // (a write cut short, or an older file under its name).
         // A folder of the cache that is a link would have the files
         // written elsewhere: the link goes, and a real folder takes its place.
-        const QString folders = QStringLiteral("ResFiles/") + it.key();
-        QString linkFailure;
-        if (!isRealFolderBelow(m_cacheFolder, folders) && !makeRealFoldersBelow(m_cacheFolder, folders, &linkFailure))
-            qWarning().noquote() << taskName() << "cannot make" << resFiles + it.key() << "a folder:" << linkFailure;
+        makeRealFolders(QStringLiteral("ResFiles/") + it.key());
         QHash<QString, qint64> present;
         const QFileInfoList files = QDir(resFiles + it.key()).entryInfoList(QDir::Files | QDir::Hidden);
         present.reserve(files.size());
@@ -176,6 +173,13 @@ void DownloadFromIndexTask::addMissingFilesToQueue()
             m_queue->clear();
         }
     }
+}
+
+void DownloadFromIndexTask::makeRealFolders(const QString &folders) const
+{
+    QString linkFailure;
+    if (!isRealFolderBelow(m_cacheFolder, folders) && !makeRealFoldersBelow(m_cacheFolder, folders, &linkFailure))
+        qWarning().noquote() << taskName() << "cannot make" << m_cacheFolder + folders << "a folder:" << linkFailure;
 }
 
 void DownloadFromIndexTask::onAddMissingFilesToQueueFinished()
@@ -219,6 +223,9 @@ void DownloadFromIndexTask::onBundleInfoDownloadFinished(Task *task)
         fallBack();
         return;
     }
+    // The chunks, like the single files, are written below real folders of
+    // the cache only.
+    makeRealFolders(QStringLiteral("ResFiles/bundles/") + m_index->bundleVersion());
     for (const QJsonValue &value : qAsConst(m_chunks)) {
         const QJsonObject chunk = value.toObject();
         const QString path = QStringLiteral("bundles/") + m_index->bundleVersion() + QLatin1Char('/')

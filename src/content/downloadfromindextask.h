@@ -57,6 +57,9 @@ protected slots:
 
 private:
     void addMissingFilesToQueue();
+    // Makes folders (below the cache folder) real folders where they are
+    // links, so that nothing is written elsewhere through them.
+    void makeRealFolders(const QString &folders) const;
     void removeChunks();
     void startBundleInfoDownload();
     void fallBack();

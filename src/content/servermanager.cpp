@@ -27,7 +27,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
 #include <QUrlQuery>
@@ -350,14 +349,12 @@ void ServerManager::onBinariesIndexDownloadFinished(Task *task)
         reportFailure(DownloadError, EventLogger::ManifestUnavailable, unavailable);
         return;
     }
-    // Only an index that is fit to use replaces the installed one, and
-    // never half-written.
-    QSaveFile file(cacheFolder() + QStringLiteral("index_") + m_name + QStringLiteral(".txt"));
-    if (QDir().mkpath(cacheFolder()) && file.open(QIODevice::WriteOnly)) {
-        file.write(data);
-        if (!file.commit())
-            qWarning() << "Could not save the binary index of" << m_name << file.errorString();
-    }
+    // Only an index that is fit to use replaces the installed one, never
+    // half-written, and never through a link someone put at its name.
+    QString reason;
+    if (QDir().mkpath(cacheFolder())
+        && !writeFileThrough(cacheFolder() + QStringLiteral("index_") + m_name + QStringLiteral(".txt"), data, &reason))
+        qWarning() << "Could not save the binary index of" << m_name << reason;
     m_binariesIndex = index;
     m_binariesIndex->setBundleName(QStringLiteral("orvanonline_") + m_currentBuild + QStringLiteral(".txt"));
     m_binariesIndex->setBundleVersion(m_currentBuild);

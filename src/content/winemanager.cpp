@@ -4,6 +4,7 @@
 #include "content/downloadfromindextask.h"
 #include "content/index.h"
 #include "content/servermanager.h"
+#include "core/fileutils.h"
 #include "core/launcherstore.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
@@ -19,7 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTextStream>
 #include <QTimer>
 
 namespace {
@@ -309,20 +309,25 @@ void WineManager::prepareEnv()
 
 void WineManager::writeSettingsReg(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
     Settings *settings = Settings::instance();
-    QTextStream out(&file);
-    out << "REGEDIT4\n\n";
-    if (settings->wineVideoMemorySize() == 0) {
-        runRegedit({ QStringLiteral("/D"), QStringLiteral("HKEY_CURRENT_USER\\Software\\Wine\\Direct3D") });
-    } else {
-        out << "[HKEY_CURRENT_USER\\Software\\Wine\\Direct3D]\n";
-        out << QStringLiteral("\"VideoMemorySize\"=\"%1\"\n").arg(settings->wineVideoMemorySize());
+    QByteArray text = "REGEDIT4\n\n";
+    const bool deleteDirect3D = settings->wineVideoMemorySize() == 0;
+    if (!deleteDirect3D) {
+        text += "[HKEY_CURRENT_USER\\Software\\Wine\\Direct3D]\n";
+        text += QStringLiteral("\"VideoMemorySize\"=\"%1\"\n").arg(settings->wineVideoMemorySize()).toUtf8();
     }
-    out << "[HKEY_CURRENT_USER\\Software\\Wine\\Mac Driver]\n";
-    out << QStringLiteral("\"RetinaMode\"=\"%1\"\n").arg(settings->wineRetinaMode() ? QStringLiteral("y") : QStringLiteral("n"));
+    text += "[HKEY_CURRENT_USER\\Software\\Wine\\Mac Driver]\n";
+    text += QStringLiteral("\"RetinaMode\"=\"%1\"\n")
+                    .arg(settings->wineRetinaMode() ? QStringLiteral("y") : QStringLiteral("n"))
+                    .toUtf8();
+    // The shared cache is writable by others: the file is made anew and
+    // renamed over the name, so a link there is replaced, not written.
+    QString reason;
+    if (!writeFileThrough(path, text, &reason))
+        return;
+    // Its regedit run comes before the file's own, as before.
+    if (deleteDirect3D)
+        runRegedit({ QStringLiteral("/D"), QStringLiteral("HKEY_CURRENT_USER\\Software\\Wine\\Direct3D") });
 }
 
 void WineManager::runRegedit(const QStringList &arguments)

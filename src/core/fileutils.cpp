@@ -27,7 +27,7 @@ bool writeFileThrough(const QString &path, const QString &temporaryPath, const c
         return false;
     };
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!openNewFile(file, temporaryPath, QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failed();
     for (qint64 done = 0; done < size;) {
         errno = 0;
@@ -46,6 +46,37 @@ bool writeFileThrough(const QString &path, const QString &temporaryPath, const c
     return true;
 }
 
+bool writeFileThrough(const QString &path, const QByteArray &data, QString *reason)
+{
+    return writeFileThrough(path, path + QStringLiteral(".tmp"), data.constData(), data.size(), reason);
+}
+
+bool openNewFile(QFile &file, const QString &path, QIODevice::OpenMode mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    // NewOnly creates with O_EXCL, which follows no link, not even one that
+    // leads nowhere, and fails at a FIFO rather than waiting on it. The file
+    // keeps its name for the caller's rename or removal.
+    file.setFileName(path);
+    errno = 0;
+    if (file.open((mode & ~QIODevice::Truncate) | QIODevice::NewOnly))
+        return true;
+    if (errno == 0)
+        errno = EIO;
+    return false;
+}
+
 bool copyFileThrough(const QString &source, const QString &path, const QString &temporaryPath, QString *reason)
 {
     QFile input(source);
@@ -60,7 +91,7 @@ bool copyFileThrough(const QString &source, const QString &path, const QString &
     if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failed(input);
     errno = 0;
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!openNewFile(output, temporaryPath, QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failed(output);
     constexpr qint64 piece = 1 << 20;
     QByteArray buffer(int(piece), Qt::Uninitialized);
@@ -106,6 +137,14 @@ bool renameNew(const QString &from, const QString &to)
         return false;
     }
     return std::rename(source.constData(), target.constData()) == 0;
+}
+
+bool renameOverLink(const QString &from, const QString &to)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(to).constData(), &status) == 0 && S_ISLNK(status.st_mode))
+        return replaceFile(from, to);
+    return renameNew(from, to);
 }
 
 bool syncFile(int handle)
@@ -170,11 +209,10 @@ bool isFolderWriteable(const QString &folder)
     // Plain concatenation: callers pass the folder as they keep it.
     const QString testPath = folder + QLatin1String("/createtest.txt");
     QFile testFile(testPath);
-    if (testFile.exists() && testFile.remove())
-        return true;
-    // QIODevice::WriteOnly alone creates or truncates; the folder itself must
-    // exist, so a missing one fails here without anything being created.
-    if (!testFile.open(QIODevice::WriteOnly))
+    // Made anew: a link left at the name is removed, never followed. The
+    // folder itself must exist, so a missing one fails here without
+    // anything being created.
+    if (!openNewFile(testFile, testPath))
         return false;
     testFile.close();
     testFile.remove();

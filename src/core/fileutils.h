@@ -16,16 +16,28 @@ struct evp_md_ctx_st;
 bool createFoldersForFile(const QString &path);
 
 // Writes data to path through temporaryPath (beside it; a name that marks
-// it as temporary), renamed over path once all of it is written: a run
-// killed at any point leaves path with either its old content or the whole
-// new one, never a part. Written is not yet on disk: after a power loss the
-// new name may hold less, unless synced is true (the file is then synced
-// before its rename, for a file that says others are in place) or the
-// file system was synced since (syncFileSystem, once for the files of a
-// whole run). On failure the temporary file is gone, path is untouched and
-// *reason says why.
+// it as temporary; made as openNewFile makes a file), renamed over path
+// once all of it is written: a link or another file's second name at path
+// is replaced, never written through. A run killed at any point leaves
+// path with either its old content or the whole new one, never a part.
+// Written is not yet on disk: after a power loss the new name may hold
+// less, unless synced is true (the file is then synced before its rename,
+// for a file that says others are in place) or the file system was synced
+// since (syncFileSystem, once for the files of a whole run). On failure
+// the temporary file is gone, path is untouched and *reason says why.
 bool writeFileThrough(const QString &path, const QString &temporaryPath, const char *data, qint64 size,
                       QString *reason, bool synced = false);
+// The same through path + ".tmp", for a file written whole by one name.
+bool writeFileThrough(const QString &path, const QByteArray &data, QString *reason);
+
+// Opens path as a new, empty file of its own: whatever is at the name (a
+// link, another name of someone's file, a file left over) is removed first,
+// the link or name alone, and the file is then created without following a
+// link, so nothing but the new file is ever written. For a file that is
+// written as it goes (a log) or a temporary file renamed into place later.
+// A folder at path stays; false with errno set then (EISDIR), or when the
+// name was taken again meanwhile (EEXIST).
+bool openNewFile(QFile &file, const QString &path, QIODevice::OpenMode mode = QIODevice::WriteOnly);
 
 // Copies source to path in the same way, through temporaryPath: path is
 // made only once the whole copy is written and has the source's size, and
@@ -37,6 +49,9 @@ bool copyFileThrough(const QString &source, const QString &path, const QString &
 // (EEXIST for a taken name, EXDEV when the two lie on different file
 // systems).
 bool renameNew(const QString &from, const QString &to);
+// Renames from to to as renameNew does, but a link at to is no file and is
+// replaced (itself, never what it leads to).
+bool renameOverLink(const QString &from, const QString &to);
 
 // Puts the data of the open file on disk (its size with it); false with
 // errno set when the disk did not take it.

@@ -283,9 +283,18 @@ void putRegisters(int fd, void *context)
 #endif
 }
 
+// A new file at path, open for writing: whatever was at the name (a link,
+// another name of someone's file) is removed first and never written
+// through. Only calls a signal handler may make.
+int createNewFile(const char *path)
+{
+    ::unlink(path);
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 void writeDump(const char *path, const char *id, int signal, const siginfo_t *info, void *context)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = createNewFile(path);
     if (fd < 0)
         return;
     put(fd, "ORVAN-CRASHDUMP 1\nid ");
@@ -361,7 +370,7 @@ void crashSignalHandler(int signal, siginfo_t *info, void *context)
 
         char note[pathSize];
         joinPath(note, g_setup.folder, "crash.txt", "");
-        const int fd = ::open(note, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = createNewFile(note);
         if (fd >= 0) {
             putTimestamp(fd);
             put(fd, " Crashed, minidump saved at ");

@@ -1,5 +1,7 @@
 #include "telemetry/crashuploader.h"
 
+#include "core/fileutils.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QEventLoop>
@@ -91,15 +93,15 @@ void CrashUploader::recordUpload()
     const QString path = m_folder + QStringLiteral("/crash_history.crs");
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     int count = 0;
-    QFile history(path);
-    if (history.open(QIODevice::ReadOnly)) {
+    QFile history;
+    if (openRegularFile(history, path)) {
         const QList<QByteArray> fields = history.readAll().trimmed().split('\t');
         if (fields.size() == 2 && QString::fromLatin1(fields.at(0)) == today)
             count = fields.at(1).toInt();
         history.close();
     }
-    if (history.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        history.write(today.toLatin1() + '\t' + QByteArray::number(count + 1) + '\n');
+    QString reason;
+    writeFileThrough(path, today.toLatin1() + '\t' + QByteArray::number(count + 1) + '\n', &reason);
 }
 
 CrashUploader::Result CrashUploader::run()
@@ -112,10 +114,16 @@ CrashUploader::Result CrashUploader::run()
     }
     if (result == Succeeded)
         recordUpload();
-    QFile note(m_folder + QStringLiteral("/crash.txt"));
-    if (note.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        note.write(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toUtf8()
-                   + " Crash dump uploaded - " + resultName(result).toLatin1() + '\n');
-    }
+    // Appended to by writing the whole note anew: a link at its name is
+    // replaced, never written through.
+    const QString notePath = m_folder + QStringLiteral("/crash.txt");
+    QByteArray text;
+    QFile note;
+    if (openRegularFile(note, notePath))
+        text = note.readAll();
+    text += QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toUtf8()
+            + " Crash dump uploaded - " + resultName(result).toLatin1() + '\n';
+    QString reason;
+    writeFileThrough(notePath, text, &reason);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "telemetry/filelogger.h"
 
+#include "core/fileutils.h"
 #include "core/settings.h"
 
 #include <QDir>
@@ -25,9 +26,9 @@ bool FileLogger::openLogFile()
     QStringList old = dir.entryList({ QStringLiteral("launcherlog*.txt") }, QDir::Files, QDir::Time | QDir::Reversed);
     while (old.size() > 4)
         QFile::remove(dir.filePath(old.takeFirst()));
-    m_file.setFileName(name);
-    // Line feeds only: the file is read on this system.
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    // Line feeds only: the file is read on this system. A new file: a link
+    // at its name is replaced, never written through.
+    return openNewFile(m_file, name, QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
 void FileLogger::flush()

@@ -186,15 +186,15 @@ void UpdateDialog::onIndexDownloadFinished(Task *task)
         reject();
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Others may write in the shared cache: a link at the name is replaced,
+    // never written through.
+    QString reason;
+    if (!writeFileThrough(path, contents, &reason)) {
         qWarning().noquote() << "Failed to save file" << path;
         EventLogger::instance()->launcherUpdateFailed(3, m_version, -2.0f);
         reject();
         return;
     }
-    file.write(contents);
-    file.close();
     downloadFiles();
 }
 

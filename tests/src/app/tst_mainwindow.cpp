@@ -1,6 +1,7 @@
 #include "common/orvantest.h"
 #include "src/launcheruifixture.h"
 #include "src/logcapture.h"
+#include "src/plantedlink.h"
 
 #include "app/mainwindow.h"
 #include "content/clientsettingsprofiles.h"
@@ -626,6 +627,27 @@ private slots:
         client->process()->kill();
         QTRY_VERIFY(window->processes().isEmpty());
         QVERIFY(log.contains("crashed"));
+    }
+
+    // A link or another name of a player's file at the name of the
+    // processes file is replaced, and the player's file is neither written
+    // nor made.
+    void processesFileReplacesPlantedName_data()
+    {
+        PlantedLink::addKindRows();
+    }
+    void processesFileReplacesPlantedName()
+    {
+        QFETCH(QString, kind);
+        const QString player = processesFolder() + "/../player/letter.txt";
+        QFile::remove(player);
+        QVERIFY(PlantedLink::plant(processesFilePath(), player, kind));
+        MainWindow window(nullptr);
+        window.saveProcesses();
+        QVERIFY(PlantedLink::playerUntouched(player, kind));
+        QVERIFY(!QFileInfo(processesFilePath()).isSymLink());
+        const QJsonObject saved = QJsonDocument::fromJson(OrvanTest::readFile(processesFilePath())).object();
+        QVERIFY(saved.value("processes").isArray());
     }
 
     void reattachesRecordedClients()

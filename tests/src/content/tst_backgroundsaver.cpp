@@ -5,6 +5,7 @@
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
+#include "src/plantedlink.h"
 
 #include <QSignalSpy>
 
@@ -105,6 +106,56 @@ private slots:
         QCOMPARE(save(m_data, ContentFixture::md5(m_data), saver), QStringLiteral("succeeded"));
         QCOMPARE(OrvanTest::readFile(finalPath()), m_data);
         QVERIFY(!QFileInfo::exists(finalPath() + ".tmp"));
+    }
+
+    // Others may write in the shared cache: a link or another name of a
+    // player's file at the file's name, at its temporary name or at the
+    // temporary name of a patch's rebuilt file is replaced, and the
+    // player's file is neither written nor made.
+    void plantedNameIsReplaced_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("background");
+        QTest::addColumn<bool>("patch");
+        for (const char *kind : { "link", "dangling link" })
+            QTest::addRow("%s at the name", kind) << "" << kind << false << false;
+        for (const char *kind : PlantedLink::kinds)
+            QTest::addRow("%s at the temporary name", kind) << ".tmp" << kind << false << false;
+        QTest::newRow("link at the temporary name, in the background") << ".tmp" << "link" << true << false;
+        QTest::newRow("link at a patch's name") << "" << "link" << false << true;
+        for (const char *kind : PlantedLink::kinds)
+            QTest::addRow("%s at a rebuilt file's temporary name", kind) << ".new.tmp" << kind << false << true;
+    }
+    void plantedNameIsReplaced()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, kind);
+        QFETCH(bool, background);
+        QFETCH(bool, patch);
+        const QString player = QDir::temp().filePath("player/letter.txt");
+        QFile::remove(player);
+        QVERIFY(PlantedLink::plant(finalPath() + planted, player, kind));
+        const QByteArray base = QByteArray(5000, 'b') + "base";
+        const QString basePath = m_folder + "zz/base";
+        OrvanTest::writeFile(basePath, base);
+        BackgroundSaver saver;
+        saver.setWritesInBackground(background);
+        Spies spies(saver);
+        if (patch) {
+            QVERIFY(saver.createTempFileForPatch(m_key, finalPath(), m_data.size(), ContentFixture::md5(m_data),
+                                                 basePath));
+            saver.addData(m_key, makePatch(base, m_data));
+            saver.finalizePatch(m_key);
+        } else {
+            QVERIFY(saver.createTempFile(m_key, finalPath(), ContentFixture::md5(m_data)));
+            saver.addData(m_key, m_data);
+            saver.finalize(m_key);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(spies.outcome(), QStringLiteral("succeeded"), 10000);
+        QVERIFY(PlantedLink::playerUntouched(player, kind));
+        QVERIFY(PlantedLink::holds(finalPath(), m_data));
+        QVERIFY(!QFileInfo(finalPath() + planted).isSymLink());
     }
 
     void moveFailsFiveTimes()

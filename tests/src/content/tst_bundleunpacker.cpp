@@ -5,6 +5,7 @@
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
+#include "src/plantedlink.h"
 
 #include <QtEndian>
 
@@ -114,6 +115,24 @@ private slots:
         QVERIFY(!QFileInfo(m_folder + "f0").isSymLink());
         QCOMPARE(OrvanTest::readFile(outside + "/file"), QByteArray("theirs"));
         QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{ "file" });
+    }
+
+    // A link or another name of a player's file at a member's temporary
+    // name is replaced too: the player's file is neither written nor made.
+    void plantedTemporaryNamesAreReplaced()
+    {
+        const QString player = QDir::temp().filePath("unpack-player/");
+        QDir(player).removeRecursively();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(PlantedLink::plant(member(i) + ".tmp", player + QString::number(i), PlantedLink::kinds[i]));
+        BundleUnpacker unpacker;
+        run(unpacker, m_index);
+        QCOMPARE(signals_(), QStringList{ "finished" });
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(PlantedLink::playerUntouched(player + QString::number(i), PlantedLink::kinds[i]),
+                     PlantedLink::kinds[i]);
+            QVERIFY(PlantedLink::holds(member(i), m_files.at(i)));
+        }
     }
 
     void badChunk_data()

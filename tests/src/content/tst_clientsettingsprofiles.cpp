@@ -1,5 +1,6 @@
 #include "common/orvantest.h"
 #include "src/logcapture.h"
+#include "src/plantedlink.h"
 
 #include "content/clientsettingsprofiles.h"
 #include "core/editionconfig.h"
@@ -302,6 +303,21 @@ private slots:
         for (int i = 0; i < 2; ++i)
             QVERIFY(QFileInfo(destination + '/' + files.at(i).fileName()).isFile());
         QVERIFY(!QFileInfo::exists(destination + '/' + files.at(3).fileName()));
+    }
+
+    // A link or another name of a player's file at a copied file's name is
+    // replaced: the player's file is neither written nor made.
+    void copyReplacesPlantedName_data() { PlantedLink::addKindRows(); }
+    void copyReplacesPlantedName()
+    {
+        QFETCH(QString, kind);
+        OrvanTest::writeFile(profile("tess", "src") + "/game.ini", "new");
+        const QString player = m_world + "/player/letter.txt";
+        QVERIFY(PlantedLink::plant(profile("sol", "dst") + "/game.ini", player, kind));
+        m_answer = QMessageBox::Yes;
+        QCOMPARE(copySettingsProfileBetweenServers(nullptr, "tess", "src", "sol", "dst"), Result::Success);
+        QVERIFY(PlantedLink::playerUntouched(player, kind));
+        QVERIFY(PlantedLink::holds(profile("sol", "dst") + "/game.ini", "new"));
     }
 
     // The source's own path below itself does not move files elsewhere.

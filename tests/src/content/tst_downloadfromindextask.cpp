@@ -205,6 +205,34 @@ private slots:
         QCOMPARE(progress.last().at(0).toFloat(), 1.0f);
     }
 
+    // A folder of the chunks that is a link to a player's folder is made a
+    // real folder of the cache: no chunk is written into the player's.
+    void chunksStayBelowTheCache_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::newRow("bundles") << "bundles";
+        QTest::newRow("the version's folder") << "bundles/1001";
+    }
+    void chunksStayBelowTheCache()
+    {
+        QFETCH(QString, linked);
+        const QString player = m_dir.filePath("player");
+        QDir(player).removeRecursively();
+        OrvanTest::writeFile(player + "/letter.txt", "the player's own");
+        QVERIFY(QDir().mkpath(QFileInfo(m_cache + "ResFiles/" + linked).path()));
+        QVERIFY(QFile::link(player, m_cache + "ResFiles/" + linked));
+        const QSharedPointer<Index> index = publish(20);
+        LogCapture log;
+        DownloadFromIndexTask task("linked chunks", index, m_server.base(), m_cache, 2);
+        QVERIFY(run(task));
+        QCOMPARE(task.errorCode(), 0);
+        QVERIFY(log.contains("Downloading bundle for \"" + m_bundle + "\""));
+        QVERIFY(allPresent(index));
+        QVERIFY(!QFileInfo(m_cache + "ResFiles/" + linked).isSymLink());
+        QCOMPARE(QDir(player).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{ "letter.txt" });
+    }
+
     // Whatever goes wrong with the bundle, one rescan fetches single files
     // and the task still succeeds.
     void bundleFallBack_data()

@@ -10,6 +10,7 @@
 #include "src/contentfixture.h"
 #include "src/downloadfixture.h"
 #include "src/logcapture.h"
+#include "src/plantedlink.h"
 #include "src/testcertificate.h"
 
 #include <QScopeGuard>
@@ -304,6 +305,34 @@ private slots:
             m_sol->resetCurrentBuild();
             QCOMPARE(lost.size(), lostCount);
         }
+    }
+
+    // Others may write in the shared cache: a link or another name of a
+    // player's file at the game's index or at a client file is replaced by
+    // what the refresh writes there, and the player's file is neither
+    // written nor made.
+    void plantedNamesAreReplaced_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("kind");
+        for (const char *name : { "index_sol.txt", "sol/start.ini" }) {
+            for (const char *kind : PlantedLink::kinds)
+                QTest::addRow("%s, %s", name, kind) << name << kind;
+        }
+    }
+    void plantedNamesAreReplaced()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, kind);
+        const QString player = m_dir.filePath("player/letter.txt");
+        QFile::remove(player);
+        QVERIFY(PlantedLink::plant(m_cache + planted, player, kind));
+        QVERIFY(refresh());
+        QVERIFY(m_sol->isReady());
+        QVERIFY(PlantedLink::playerUntouched(player, kind));
+        QVERIFY(PlantedLink::holds(m_cache + "index_sol.txt", m_index));
+        QVERIFY(PlantedLink::holds(m_cache + "sol/start.ini", m_clientFiles.value("start.ini")));
+        checkClientFolder();
     }
 
     // A new build is fetched, copied and made ready; the same build again

@@ -5,6 +5,7 @@
 #include "src/contentfixture.h"
 #include "src/downloadfixture.h"
 #include "src/logcapture.h"
+#include "src/plantedlink.h"
 #include "src/testcertificate.h"
 
 #include <QSignalSpy>
@@ -183,6 +184,29 @@ private slots:
                  QByteArray("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Direct3D]\n\"VideoMemorySize\"=\"2048\"\n"
                             "[HKEY_CURRENT_USER\\Software\\Wine\\Mac Driver]\n\"RetinaMode\"=\"y\"\n"));
         QVERIFY(regeditRuns().isEmpty());
+    }
+
+    // The settings file lies in the shared cache, which others may write
+    // in: a link or another name of a player's file at its name is
+    // replaced, and the player's file is neither written nor made.
+    void settingsFileReplacesPlantedName_data()
+    {
+        PlantedLink::addKindRows();
+    }
+    void settingsFileReplacesPlantedName()
+    {
+        QFETCH(QString, kind);
+        const QString player = m_dir.filePath("player/letter.txt");
+        QFile::remove(player);
+        const QString path = m_cache + "wine/settings.reg";
+        QVERIFY(PlantedLink::plant(path, player, kind));
+        Settings::instance()->setWineVideoMemorySize(2048);
+        WineManager wine;
+        wine.writeSettingsReg(path);
+        QVERIFY(PlantedLink::playerUntouched(player, kind));
+        QVERIFY(PlantedLink::holds(
+                path, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Direct3D]\n\"VideoMemorySize\"=\"2048\"\n"
+                      "[HKEY_CURRENT_USER\\Software\\Wine\\Mac Driver]\n\"RetinaMode\"=\"n\"\n"));
     }
 
     // The saved version is downloaded and copied again when the Wine folder

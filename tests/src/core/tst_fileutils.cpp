@@ -3,6 +3,7 @@
 
 #include "core/fileutils.h"
 
+#include "src/plantedlink.h"
 #include "src/syncspy.h"
 
 #include <QDir>
@@ -194,6 +195,70 @@ private slots:
         QVERIFY(!QFileInfo::exists(path("full/copy")));
         QVERIFY(!QFileInfo::exists(path("full/copy.part")));
         QCOMPARE(OrvanTest::readFile(path("source")), QByteArray(200000, 's'));
+    }
+
+    // A name the helpers write may hold a link or another name of a
+    // player's file: the name gets the new content as a file of its own,
+    // and the player's file is neither written nor made.
+    void plantedNamesAreReplaced_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("kind");
+        const struct
+        {
+            const char *writer, *planted;
+        } writers[] = {
+            { "whole file", "name" },
+            { "its temporary file", "name.tmp" },
+            { "a copy's temporary file", "name.part" },
+            { "new file", "name" },
+            { "folder test", "createtest.txt" },
+        };
+        for (const auto &w : writers) {
+            for (const char *kind : PlantedLink::kinds)
+                QTest::addRow("%s, %s", w.writer, kind) << w.writer << w.planted << kind;
+        }
+    }
+    void plantedNamesAreReplaced()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, planted);
+        QFETCH(QString, kind);
+        const QString player = path("player/letter.txt");
+        QVERIFY(PlantedLink::plant(path(planted), player, kind));
+        OrvanTest::writeFile(path("source"), "new");
+
+        QString reason;
+        QFile file;
+        if (writer == "whole file")
+            QVERIFY2(writeFileThrough(path("name"), "new", &reason), qPrintable(reason));
+        else if (writer == "its temporary file")
+            QVERIFY2(writeFileThrough(path("name"), path("name.tmp"), "new", 3, &reason), qPrintable(reason));
+        else if (writer == "a copy's temporary file")
+            QVERIFY2(copyFileThrough(path("source"), path("name"), path("name.part"), &reason), qPrintable(reason));
+        else if (writer == "new file")
+            QVERIFY(openNewFile(file, path("name")) && file.write("new") == 3 && file.flush());
+        else
+            QVERIFY(isFolderWriteable(m_root));
+        file.close();
+
+        QVERIFY(PlantedLink::playerUntouched(player, kind));
+        if (writer != "folder test")
+            QVERIFY(PlantedLink::holds(path("name"), "new"));
+        if (planted != "name")
+            QVERIFY(!QFileInfo(path(planted)).isSymLink() && !QFileInfo::exists(path(planted)));
+    }
+
+    // The name of a new file is never a folder's: one there stays as it is.
+    void newFileLeavesAFolder()
+    {
+        OrvanTest::writeFile(path("folder/kept"), "kept");
+        QFile file;
+        errno = 0;
+        QVERIFY(!openNewFile(file, path("folder")));
+        QCOMPARE(errno, EISDIR);
+        QCOMPARE(OrvanTest::readFile(path("folder/kept")), QByteArray("kept"));
     }
 
     void plainNames_data()

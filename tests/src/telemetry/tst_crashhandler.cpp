@@ -4,12 +4,15 @@
 #include "telemetry/crashhandler.h"
 #include "telemetry/crashuploader.h"
 
+#include "src/plantedlink.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 const char key[] = "0123456789abcdef0123456789abcdef";
@@ -37,11 +40,14 @@ class tst_CrashHandler : public QObject
     Q_OBJECT
 
 private:
-    // Runs the fixture against a store answering status (0: nothing listens).
+    // Runs the fixture against a store answering status (0: nothing listens);
+    // prepare, when given, fills the emptied crash folder first.
     void crash(const QStringList &arguments, int status, OrvanTest::SinkPeer &sink, int *exitSignal,
-               const QString &userDomain = QString())
+               const QString &userDomain = QString(), const std::function<void()> &prepare = {})
     {
         QDir(crashFolderOfFixture()).removeRecursively();
+        if (prepare)
+            prepare();
         int port = 0;
         if (status > 0) {
             QVERIFY(sink.start(QDir::temp().filePath("minidumps.json"), status));
@@ -78,6 +84,40 @@ private:
     }
 
 private slots:
+    // The crash note and the upload record are made anew: a link or another
+    // name of a player's file at their names is replaced, and the player's
+    // file is neither written nor made.
+    void notesReplacePlantedNames_data()
+    {
+        PlantedLink::addKindRows();
+    }
+    void notesReplacePlantedNames()
+    {
+        QFETCH(QString, kind);
+        const QDir folder(crashFolderOfFixture());
+        const QString player = QDir::temp().filePath("player/");
+        QDir(player).removeRecursively();
+        const QStringList names{ "crash.txt", "crash_history.crs" };
+        bool planted = false;
+        OrvanTest::SinkPeer sink;
+        int exitSignal = 0;
+        crash({ "segv" }, 200, sink, &exitSignal, QString(), [&] {
+            planted = PlantedLink::plant(folder.filePath(names.at(0)), player + names.at(0), kind)
+                    && PlantedLink::plant(folder.filePath(names.at(1)), player + names.at(1), kind);
+        });
+        QVERIFY(planted);
+        QCOMPARE(exitSignal, SIGSEGV);
+        for (const QString &name : names) {
+            QVERIFY2(PlantedLink::playerUntouched(player + name, kind), qPrintable(name));
+            QVERIFY2(!QFileInfo(folder.filePath(name)).isSymLink(), qPrintable(name));
+        }
+        const QList<QByteArray> note = OrvanTest::readFile(folder.filePath("crash.txt")).split('\n');
+        QCOMPARE(note.size(), 3);
+        QVERIFY(note.at(0).contains(" Crashed, minidump saved at "));
+        QVERIFY(note.at(1).endsWith(" Crash dump uploaded - RESULT_SUCCEEDED"));
+        QVERIFY(OrvanTest::readFile(folder.filePath("crash_history.crs")).endsWith("\t1\n"));
+    }
+
     void crashLeavesDumpNoteAndUpload_data()
     {
         QTest::addColumn<QString>("mode");

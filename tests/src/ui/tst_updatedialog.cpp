@@ -7,6 +7,7 @@
 #include "installer/metadata/contentserver.h"
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
+#include "src/plantedlink.h"
 #include "src/testcertificate.h"
 
 #include "orvan_launcher/launcher.pb.h"
@@ -193,6 +194,35 @@ private slots:
         QVERIFY(accepted.automatic());
         QVERIFY(accepted.updater_started());
     }
+    // Others may write in the shared cache: a link to a player's file, or
+    // another name of it, at the launcher index's name is replaced by the
+    // index, and the player's file is neither written nor made.
+    void launcherIndexReplacesPlantedName_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("version");
+        int version = 20;
+        for (const char *kind : PlantedLink::kinds)
+            QTest::newRow(kind) << kind << QString::number(version++);
+    }
+    void launcherIndexReplacesPlantedName()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, version);
+        publish(version, ContentFixture::md5(m_updater));
+        const QString player = m_dir.filePath("player/" + version + ".txt");
+        const QString saved = m_cache + "orvanlauncher_" + version + ".txt";
+        QVERIFY(PlantedLink::plant(saved, player, kind));
+        TestedUpdateDialog dialog(version);
+        int result = -1;
+        QCOMPARE(runDialog(dialog, &result), 1);
+        QCOMPARE(result, int(QDialog::Accepted));
+        // The updater has run: nothing of this run reaches the next test.
+        QVERIFY(!waitForRecord().isEmpty());
+        QVERIFY(PlantedLink::playerUntouched(player, kind));
+        QVERIFY(PlantedLink::holds(saved, OrvanTest::readFile(binaries("orvanlauncher_" + version + ".txt"))));
+    }
+
     void checkedUpdater_data()
     {
         QTest::addColumn<bool>("tamper");
