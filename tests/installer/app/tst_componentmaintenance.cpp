@@ -478,6 +478,32 @@ private slots:
         QVERIFY2(points.uninstall(points.environment, &output) == 0, qPrintable(output.right(6000)));
         QCOMPARE(points.leftovers(), QString());
     }
+
+    // A stop signal half way through an uninstall: what it removed is no
+    // longer recorded, while what is left is, with the entry and the tool
+    // that, run again, finishes the uninstall.
+    void stoppedUninstallKeepsRecordsInLine_data()
+    {
+        QTest::addColumn<int>("removal");
+        for (const int removal : {2, 5})
+            QTest::addRow("removal %d", removal) << removal;
+    }
+    void stoppedUninstallKeepsRecordsInLine()
+    {
+        QFETCH(int, removal);
+        const OrvanTest::KillPoints points = killPoints(QStringLiteral("stopuninstall-%1").arg(removal), true);
+        QString output;
+        QVERIFY2(points.install(points.environment, &output) == 0, qPrintable(output));
+        const int stopped =
+            points.uninstall(stopping(points, QStringLiteral("unlink"), removal, SIGTERM), &output);
+        QVERIFY2(stopped == 3, qPrintable(output.right(6000)));
+        QCOMPARE(recorded(points.installation), installedFiles(points.installation));
+        QVERIFY(QFileInfo::exists(points.tool));
+        QCOMPARE(points.entries(), 1);
+
+        QVERIFY2(points.uninstall(points.environment, &output) == 0, qPrintable(output.right(6000)));
+        QCOMPARE(points.leftovers(), QString());
+    }
 };
 
 ORVAN_TEST_MAIN(tst_ComponentMaintenance)
