@@ -19,6 +19,7 @@ const int Caught[] = { SIGTERM, SIGINT, SIGHUP };
 int s_pipe[2] = { -1, -1 };
 volatile sig_atomic_t s_first = 0;
 bool s_announced = false;
+bool s_tooLate = false;
 
 void onSignal(int signal)
 {
@@ -77,6 +78,20 @@ void StopSignals::announce(int signal)
         return;
     s_announced = true;
     std::cerr << signalName(signal) << " received: the run is canceled." << std::endl;
+}
+
+void StopSignals::announceTooLate(int signal)
+{
+    if (s_announced)
+        return;
+    s_announced = true;
+    s_tooLate = true;
+    std::cerr << signalName(signal) << " received too late to cancel: the run is complete." << std::endl;
+}
+
+bool StopSignals::cameTooLate()
+{
+    return s_tooLate;
 }
 
 StopSignals::StopSignals(QObject *parent)

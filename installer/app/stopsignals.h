@@ -25,6 +25,9 @@ public:
     static int caught();
     // Writes why the program stops to standard error, once per process.
     static void announce(int signal);
+    // Or that it came when the run was complete, which it leaves as it is.
+    static void announceTooLate(int signal);
+    static bool cameTooLate();
 
     // Watches the pipe; a signal caught before is reported once the event
     // loop runs.
