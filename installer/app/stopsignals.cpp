@@ -23,9 +23,19 @@ bool s_tooLate = false;
 
 void onSignal(int signal)
 {
+    if (s_first != 0) {
+        // A second stop: the user insists, or the first one cannot be acted
+        // on (a step that never returns). The program ends at once, as a
+        // kill would end it; a run again mends what a kill leaves.
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+        ::raise(signal);
+        return;
+    }
     const int saved = errno;
-    if (s_first == 0)
-        s_first = signal;
+    s_first = signal;
     const char byte = char(signal);
     // Non-blocking: a full pipe already holds a signal for the reader.
     if (::write(s_pipe[1], &byte, 1) < 0) {

@@ -8,10 +8,12 @@ class QSocketNotifier;
 
 // SIGTERM, SIGINT and SIGHUP ask the program to stop. Ending on the spot
 // would leave a half-made installation behind, so they are caught instead
-// and each is taken as the user's Cancel. The handler only writes the
-// signal's number into a pipe (all a handler may safely do); the notifier
-// on its other end tells the application in its own thread, from whichever
-// event loop runs at that moment, local ones included.
+// and the first is taken as the user's Cancel; a second one ends the
+// program there and then, as terminals and users expect of it. The handler
+// only writes the signal's number into a pipe (all a handler may safely
+// do); the notifier on its other end tells the application in its own
+// thread, from whichever event loop runs at that moment, local ones
+// included.
 class StopSignals : public QObject
 {
     Q_OBJECT

@@ -758,6 +758,34 @@ private slots:
         QCOMPARE(productLeftovers(world), QString());
     }
 
+    // A second stop signal ends the program at once, as a kill would (the
+    // first one may be caught by a step that never returns): here the
+    // second comes while the install rolls back, and the install run again
+    // finishes what it left, as after a kill.
+    void secondStopSignalEndsAtOnce_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void secondStopSignalEndsAtOnce()
+    {
+        QFETCH(int, signal);
+        static int total = 0;
+        QString output;
+        if (total == 0) {
+            total = killPoints(world(QStringLiteral("secondcount"))).count(false, &output);
+            QVERIFY2(total > 2, qPrintable(output.right(3000)));
+        }
+        OrvanTest::KillPoints points = killPoints(world(QStringLiteral("second-%1").arg(signal)));
+        // Only the runs with the kill fixture preloaded see these.
+        const int first = total / 3;
+        points.environment.insert(QStringLiteral("ORVAN_TEST_KILL_SIGNAL"), QString::number(signal));
+        points.environment.insert(QStringLiteral("ORVAN_TEST_KILL_AGAIN_AT_CALL"), QString::number(first + 1));
+        const QString failure = points.killAndFinish(false, first);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
     // An installed file that cannot be removed (immutable: root cannot
     // remove it either) fails the uninstall and keeps the tool, its data
     // and its entry, while the rest goes; once the file can go, the tool run
