@@ -216,12 +216,15 @@ int main(int argc, char *argv[])
                 result = 1;
         }
         // A stop that came once the run was over let the removal or the
-        // renames finish; the program still ends as stopped.
+        // renames finish; the program still ends as stopped, unless the run
+        // was complete when the stop came and has said so.
         if (const int signal = StopSignals::caught()) {
-            StopSignals::announce(signal);
             SelfRestarter::setRestartOnQuit(false);
-            if (result == 0)
-                result = 3;
+            if (!StopSignals::cameTooLate()) {
+                StopSignals::announce(signal);
+                if (result == 0)
+                    result = 3;
+            }
         }
         return result;
     } catch (const Korvex::Error &error) {

@@ -240,7 +240,6 @@ void SetupHost::cancelBySignal(int signal)
     if (m_stoppedBy != 0)
         return;
     m_stoppedBy = signal;
-    StopSignals::announce(signal);
     // Nothing asks and waits from here on: a box that comes up is given
     // its most careful answer, the open ones are closed as by Cancel.
     MessageBoxHandler::instance()->setAutomaticAction(MessageBoxHandler::Reject);
@@ -248,10 +247,25 @@ void SetupHost::cancelBySignal(int signal)
     if (m_core) {
         if (m_core->status() == PackageManagerCore::Running)
             m_core->interrupt();
-        else
+        else if (m_core->status() != PackageManagerCore::Success)
             m_core->setCanceled();
     }
+    // A run under way may be past its last step that can stop: whether the
+    // stop canceled it shows once it ends.
+    if (!m_runUnderway)
+        reportStop();
     quitWhenIdle();
+}
+
+void SetupHost::reportStop()
+{
+    // A complete run stays complete: the stop came too late to cancel it,
+    // and the program ends as the run did.
+    m_stopTooLate = m_core && m_core->status() == PackageManagerCore::Success;
+    if (m_stopTooLate)
+        StopSignals::announceTooLate(m_stoppedBy);
+    else
+        StopSignals::announce(m_stoppedBy);
 }
 
 void SetupHost::quitWhenIdle()
@@ -375,8 +389,10 @@ int SetupHost::run()
     const auto started = [this] { m_runUnderway = true; };
     const auto finished = [this] {
         m_runUnderway = false;
-        if (m_stoppedBy != 0)
+        if (m_stoppedBy != 0) {
+            reportStop();
             QTimer::singleShot(0, this, &SetupHost::quitWhenIdle);
+        }
     };
     connect(m_core, &PackageManagerCore::installationStarted, this, started);
     connect(m_core, &PackageManagerCore::uninstallationStarted, this, started);
@@ -472,7 +488,7 @@ int SetupHost::run()
             throw Error(QStringLiteral("Cannot start installer binary as updater."));
         m_core->setUpdater();
         m_core->updateComponentsSilently();
-        return m_stoppedBy != 0 ? 3 : 0;
+        return m_stoppedBy != 0 && !m_stopTooLate ? 3 : 0;
     }
 
     TabController controller;
@@ -495,7 +511,7 @@ int SetupHost::run()
     if (m_unanswered)
         return 1;
     if (m_stoppedBy != 0)
-        return 3;
+        return m_stopTooLate ? 0 : 3;
     if (result != 0)
         return result;
     if (m_core->finishedWithSuccess())

@@ -30,13 +30,18 @@ private:
     void endUnanswered(const QString &text);
     // A stop signal is the user's Cancel: a run under way rolls back (an
     // uninstall stops before its next step), and the program ends once
-    // nothing is under way any more.
+    // nothing is under way any more. A run it came too late for (complete
+    // already, or past its last step that can stop) ends as it would have.
     void cancelBySignal(int signal);
+    // Says why the program stops: canceled, or too late to cancel a run
+    // that is complete.
+    void reportStop();
     void quitWhenIdle();
 
     Korvex::PackageManagerCore *m_core = nullptr;
     bool m_unanswered = false;
     int m_stoppedBy = 0;
+    bool m_stopTooLate = false;
     bool m_inEventLoop = false;
     bool m_runUnderway = false;
 };

@@ -19,12 +19,23 @@ const int Caught[] = { SIGTERM, SIGINT, SIGHUP };
 int s_pipe[2] = { -1, -1 };
 volatile sig_atomic_t s_first = 0;
 bool s_announced = false;
+bool s_tooLate = false;
 
 void onSignal(int signal)
 {
+    if (s_first != 0) {
+        // A second stop: the user insists, or the first one cannot be acted
+        // on (a step that never returns). The program ends at once, as a
+        // kill would end it; a run again mends what a kill leaves.
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+        ::raise(signal);
+        return;
+    }
     const int saved = errno;
-    if (s_first == 0)
-        s_first = signal;
+    s_first = signal;
     const char byte = char(signal);
     // Non-blocking: a full pipe already holds a signal for the reader.
     if (::write(s_pipe[1], &byte, 1) < 0) {
@@ -77,6 +88,20 @@ void StopSignals::announce(int signal)
         return;
     s_announced = true;
     std::cerr << signalName(signal) << " received: the run is canceled." << std::endl;
+}
+
+void StopSignals::announceTooLate(int signal)
+{
+    if (s_announced)
+        return;
+    s_announced = true;
+    s_tooLate = true;
+    std::cerr << signalName(signal) << " received too late to cancel: the run is complete." << std::endl;
+}
+
+bool StopSignals::cameTooLate()
+{
+    return s_tooLate;
 }
 
 StopSignals::StopSignals(QObject *parent)

@@ -8,10 +8,12 @@ class QSocketNotifier;
 
 // SIGTERM, SIGINT and SIGHUP ask the program to stop. Ending on the spot
 // would leave a half-made installation behind, so they are caught instead
-// and each is taken as the user's Cancel. The handler only writes the
-// signal's number into a pipe (all a handler may safely do); the notifier
-// on its other end tells the application in its own thread, from whichever
-// event loop runs at that moment, local ones included.
+// and the first is taken as the user's Cancel; a second one ends the
+// program there and then, as terminals and users expect of it. The handler
+// only writes the signal's number into a pipe (all a handler may safely
+// do); the notifier on its other end tells the application in its own
+// thread, from whichever event loop runs at that moment, local ones
+// included.
 class StopSignals : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ public:
     static int caught();
     // Writes why the program stops to standard error, once per process.
     static void announce(int signal);
+    // Or that it came when the run was complete, which it leaves as it is.
+    static void announceTooLate(int signal);
+    static bool cameTooLate();
 
     // Watches the pipe; a signal caught before is reported once the event
     // loop runs.

@@ -205,6 +205,8 @@ public:
     // the recorded operations that stay, those of the components undone for
     // a reinstall that has not happened yet, and those of this run.
     void writeRunCheckpoint();
+    void restoreRecordsOfReinstalled(const QList<Component *> &components,
+                                     const QList<Lumet::LocalPackage> &recordedBefore);
     bool m_runCheckpoints = false;
     // Ends them, deleting the undone operations the run kept for them.
     void endRunCheckpoints(QList<Lumet::UpdateOperation *> *undone);

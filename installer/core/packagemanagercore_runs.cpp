@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace Korvex {
 
 namespace {
@@ -385,6 +387,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     bool elevatedByRun = false;
     QList<Lumet::UpdateOperation *> undoneKept;
+    QList<Component *> components;
+    const QList<Lumet::LocalPackage> recordedBefore =
+        m_localPackageHub ? m_localPackageHub->packageInfos() : QList<Lumet::LocalPackage>();
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     try {
         setStatus(PackageManagerCore::Running);
@@ -394,9 +399,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!directoryWritable(targetDirectoryValue()))
             elevatedByRun = m_core->gainAdminRights();
 
-        const QList<Component *> components = m_core->orderedComponentsToInstall();
+        components = m_core->orderedComponentsToInstall();
         qDebug() << "Install size:" << components.size() << "components";
-        for (Component *component : components)
+        for (Component *component : qAsConst(components))
             component->beginInstallation();
         stopProcessesForUpdates(components);
 
@@ -508,6 +513,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return finishInstallationRun(tr("\nUpdate finished!"), elevatedByRun);
     } catch (const Error &error) {
         const bool result = failInstallationRun(error, tr("\nUpdate aborted!"), elevatedByRun);
+        restoreRecordsOfReinstalled(components, recordedBefore);
         // What the rollback left: the components not installed again are
         // still recorded, with their undone operations; one the rollback
         // took out of the record goes with them.
@@ -532,6 +538,33 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         endRunCheckpoints(&undoneKept);
         return result;
     }
+}
+
+void PackageManagerCorePrivate::restoreRecordsOfReinstalled(const QList<Component *> &components,
+                                                            const QList<Lumet::LocalPackage> &recordedBefore)
+{
+    // A component undone to be installed again and then rolled back has
+    // neither its old files nor its new ones: it stays recorded at its old
+    // version, so that the next run installs it again instead of dropping
+    // it for good.
+    if (!m_localPackageHub)
+        return;
+    QSet<QString> recorded;
+    for (const Lumet::LocalPackage &package : m_localPackageHub->packageInfos())
+        recorded.insert(package.name);
+    bool restored = false;
+    for (const Lumet::LocalPackage &package : recordedBefore) {
+        if (recorded.contains(package.name))
+            continue;
+        const auto reinstalled = std::find_if(components.cbegin(), components.cend(),
+            [&package](const Component *component) { return component->name() == package.name; });
+        if (reinstalled == components.cend())
+            continue;
+        m_localPackageHub->restorePackage(package);
+        restored = true;
+    }
+    if (restored && !m_localPackageHub->writeToDisk())
+        qWarning().noquote() << m_localPackageHub->errorString();
 }
 
 void PackageManagerCorePrivate::endRunCheckpoints(QList<Lumet::UpdateOperation *> *undone)

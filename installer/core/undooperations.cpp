@@ -91,11 +91,15 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<Lumet::UpdateOpera
 
                 // Also after Ignore or a cancellation: the component is gone
                 // as far as this run can take it.
-                if (Component *component = m_core->componentByName(PackageManagerCore::nameForLookup(name))) {
+                Component *component = m_core->componentByName(PackageManagerCore::nameForLookup(name));
+                if (component)
                     component->setUninstalled();
-                    if (!keptRecords.contains(component->name()))
-                        m_localPackageHub->removePackage(component->name());
-                }
+                // An uninstall has no component tree: the record goes by the
+                // operation's name. Written at once, so that a stop later
+                // on leaves the records in line with what is still there.
+                const QString recordName = component ? component->name() : name;
+                if (!keptRecords.contains(recordName) && m_localPackageHub->removePackage(recordName))
+                    m_localPackageHub->writeToDisk();
             }
 
             recordUndoFailure(operation, ok);

@@ -184,6 +184,12 @@ void LocalPackageHub::addPackage(const QString &name, const QString &version, co
     d->modified = true;
 }
 
+void LocalPackageHub::restorePackage(const LocalPackage &package)
+{
+    d->packages.insert(package.name, package);
+    d->modified = true;
+}
+
 bool LocalPackageHub::removePackage(const QString &name)
 {
     if (d->packages.remove(name) <= 0)

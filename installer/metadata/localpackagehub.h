@@ -67,6 +67,8 @@ public:
                     const QStringList &autoDependencies, bool forcedInstallation,
                     bool virtualComponent, quint64 uncompressedSize,
                     const QString &inheritVersionFrom, bool checkable, bool expandedByDefault);
+    // Puts a record back as it was, dates included.
+    void restorePackage(const LocalPackage &package);
     bool removePackage(const QString &name);
     void clearPackageInfos();
 

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <csignal>
+
 namespace {
 
 const char ProductName[] = "Orvan Parts Test";
@@ -60,6 +62,10 @@ Controller.prototype.FinishedPageCallback = function() {
     gui.clickButton(buttons.FinishButton);
 }
 )";
+
+// The stop signals a user or a terminal sends, by name.
+const QList<QPair<const char *, int>> StopSignals = {
+    {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
 // One package of a repository.
 struct Package
@@ -298,6 +304,17 @@ class tst_ComponentMaintenance : public QObject
         return points;
     }
 
+    // The environment that sends the signal to a run when it is about to
+    // make its call-th call of the kind given ("rename", "unlink", ...).
+    static QProcessEnvironment stopping(const OrvanTest::KillPoints &points, const QString &kind, int call,
+                                        int signal)
+    {
+        QProcessEnvironment env = points.killing(call);
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_ONLY"), kind);
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_SIGNAL"), QString::number(signal));
+        return env;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -418,6 +435,74 @@ private slots:
             [this, updating](const QString &name) { return killPoints(name, updating); },
             updating ? QStringLiteral("update") : QStringLiteral("addremove"), point, Points);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    // A stop signal while an update undoes the old components or installs
+    // the new ones ends it as canceled without losing a component: what it
+    // rolled back stays recorded at its old version, so that the update
+    // run again installs every component; the tool then removes it all.
+    void stoppedUpdateKeepsEveryComponent_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rename");
+        for (const auto &stop : StopSignals) {
+            for (const int rename : {3, 4, 5, 6}) {
+                if (stop.second == SIGTERM || rename == 4)
+                    QTest::addRow("%s at rename %d", stop.first, rename) << stop.second << stop.first << rename;
+            }
+        }
+    }
+    void stoppedUpdateKeepsEveryComponent()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, name);
+        QFETCH(int, rename);
+        const OrvanTest::KillPoints points =
+            killPoints(QStringLiteral("stopupdate-%1-%2").arg(signal).arg(rename), true);
+        QString output;
+        QVERIFY2(points.install(points.environment, &output) == 0, qPrintable(output));
+        const int stopped = points.maintain(stopping(points, QStringLiteral("rename"), rename, signal), &output);
+        // Canceled, or too late to cancel an update that was complete.
+        const bool canceled = stopped == 3 && output.contains(name + QLatin1String(" received: the run is canceled."));
+        const bool tooLate = stopped == 0 && output.contains(name + QLatin1String(" received too late"));
+        QVERIFY2(canceled || tooLate, qPrintable(output.right(6000)));
+        QStringList names = recorded(points.installation);
+        for (QString &record : names)
+            record = record.section(QLatin1Char('='), 0, 0);
+        QCOMPARE(names, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(points.entries(), 1);
+
+        QString again;
+        QVERIFY2(points.maintain(points.environment, &again) == 0, qPrintable(again.right(6000)));
+        QVERIFY2(points.notWhole().isEmpty(), qPrintable(points.notWhole() + QLatin1Char('\n') + again.right(6000)));
+        QVERIFY2(points.uninstall(points.environment, &output) == 0, qPrintable(output.right(6000)));
+        QCOMPARE(points.leftovers(), QString());
+    }
+
+    // A stop signal half way through an uninstall: what it removed is no
+    // longer recorded, while what is left is, with the entry and the tool
+    // that, run again, finishes the uninstall.
+    void stoppedUninstallKeepsRecordsInLine_data()
+    {
+        QTest::addColumn<int>("removal");
+        for (const int removal : {2, 5})
+            QTest::addRow("removal %d", removal) << removal;
+    }
+    void stoppedUninstallKeepsRecordsInLine()
+    {
+        QFETCH(int, removal);
+        const OrvanTest::KillPoints points = killPoints(QStringLiteral("stopuninstall-%1").arg(removal), true);
+        QString output;
+        QVERIFY2(points.install(points.environment, &output) == 0, qPrintable(output));
+        const int stopped =
+            points.uninstall(stopping(points, QStringLiteral("unlink"), removal, SIGTERM), &output);
+        QVERIFY2(stopped == 3, qPrintable(output.right(6000)));
+        QCOMPARE(recorded(points.installation), installedFiles(points.installation));
+        QVERIFY(QFileInfo::exists(points.tool));
+        QCOMPARE(points.entries(), 1);
+
+        QVERIFY2(points.uninstall(points.environment, &output) == 0, qPrintable(output.right(6000)));
+        QCOMPARE(points.leftovers(), QString());
     }
 };
 

@@ -708,6 +708,84 @@ private slots:
         QCOMPARE(productLeftovers(world), QString());
     }
 
+    // A stop signal that comes once an install is all but done (while its
+    // tool is placed and its entry written) still rolls it back, or comes
+    // too late to cancel it: the run then ends as it would have, saying
+    // so, over a whole and listed installation. Never canceled over one.
+    void stopOnceInstalledComesTooLate_data()
+    {
+        QTest::addColumn<int>("fromEnd");
+        for (const int fromEnd : {1, 2, 3, 4, 6, 9, 12})
+            QTest::addRow("open %d from the end", fromEnd) << fromEnd;
+    }
+    void stopOnceInstalledComesTooLate()
+    {
+        QFETCH(int, fromEnd);
+        static int total = 0;
+        QString output;
+        if (total == 0) {
+            const World counting = world(QStringLiteral("stoplate-count"));
+            const OrvanTest::KillPoints points = killPoints(counting);
+            const QString countFile = counting.root + QLatin1String(".count");
+            QProcessEnvironment env = points.killing(0, countFile);
+            env.insert(QStringLiteral("ORVAN_TEST_KILL_ONLY"), QStringLiteral("open"));
+            QVERIFY2(points.install(env, &output) == 0, qPrintable(output.right(3000)));
+            total = OrvanTest::readFile(countFile).trimmed().toInt();
+            QVERIFY2(total > 12, qPrintable(output.right(3000)));
+        }
+        const World world = this->world(QStringLiteral("stoplate-%1").arg(fromEnd));
+        const OrvanTest::KillPoints points = killPoints(world);
+        QProcessEnvironment env = points.killing(total + 1 - fromEnd);
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_ONLY"), QStringLiteral("open"));
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_SIGNAL"), QString::number(SIGTERM));
+        const int stopped = points.install(env, &output);
+        if (stopped == 3) {
+            QVERIFY2(output.contains(QLatin1String("SIGTERM received: the run is canceled.")),
+                     qPrintable(output.right(3000)));
+            QCOMPARE(points.entries(), 0);
+            const QString left = productLeftovers(world);
+            QVERIFY2(left.isEmpty() || left == world.target(), qPrintable(left));
+            return;
+        }
+        QVERIFY2(stopped == 0
+                     && output.contains(QLatin1String("SIGTERM received too late to cancel: the run is complete.")),
+                 qPrintable(output.right(3000)));
+        QVERIFY2(!output.contains(QLatin1String("canceled")), qPrintable(output.right(3000)));
+        QCOMPARE(points.entries(), 1);
+        QVERIFY(QFileInfo::exists(points.tool) && QFileInfo::exists(points.data));
+        QCOMPARE(installedVersion(world.installation()), QStringLiteral("1.0.0"));
+        QVERIFY2(points.uninstall(points.environment, &output) == 0, qPrintable(output.right(3000)));
+        QCOMPARE(productLeftovers(world), QString());
+    }
+
+    // A second stop signal ends the program at once, as a kill would (the
+    // first one may be caught by a step that never returns): here the
+    // second comes while the install rolls back, and the install run again
+    // finishes what it left, as after a kill.
+    void secondStopSignalEndsAtOnce_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void secondStopSignalEndsAtOnce()
+    {
+        QFETCH(int, signal);
+        static int total = 0;
+        QString output;
+        if (total == 0) {
+            total = killPoints(world(QStringLiteral("secondcount"))).count(false, &output);
+            QVERIFY2(total > 2, qPrintable(output.right(3000)));
+        }
+        OrvanTest::KillPoints points = killPoints(world(QStringLiteral("second-%1").arg(signal)));
+        // Only the runs with the kill fixture preloaded see these.
+        const int first = total / 3;
+        points.environment.insert(QStringLiteral("ORVAN_TEST_KILL_SIGNAL"), QString::number(signal));
+        points.environment.insert(QStringLiteral("ORVAN_TEST_KILL_AGAIN_AT_CALL"), QString::number(first + 1));
+        const QString failure = points.killAndFinish(false, first);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
     // An installed file that cannot be removed (immutable: root cannot
     // remove it either) fails the uninstall and keeps the tool, its data
     // and its entry, while the rest goes; once the file can go, the tool run
