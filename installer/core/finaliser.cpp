@@ -358,7 +358,7 @@ bool Finaliser::isInstallationNote(const QString &tool)
     const QString folder = created.chopped(1);
     return folder.isEmpty()
         || (QDir::isAbsolutePath(folder) && QDir::cleanPath(folder) == folder
-            && QFileInfo(tool).absolutePath().startsWith(folder + QLatin1Char('/')));
+            && QDir::cleanPath(QFileInfo(tool).absolutePath()).startsWith(folder + QLatin1Char('/')));
 }
 
 Finaliser::Interrupted Finaliser::finishInterruptedRemoval(const QString &program,
