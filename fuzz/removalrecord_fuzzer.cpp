@@ -37,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (FuzzSupport::writeInput(QStringLiteral("maintenancetool.uninstalling"), data, size).isEmpty())
         return 0;
     try {
-        // Only reads: the folders it names above the tool's.
+        // Only reads: the folders it names above the tool's, and whether it
+        // claims the tool's folder.
         Korvex::Finaliser::recordedEmptyFolders(tool);
+        Korvex::Finaliser::isUnfinishedRemoval(tool);
     } catch (const std::bad_alloc &) {
         // The start-up reports it and ends.
     }

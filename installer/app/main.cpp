@@ -58,6 +58,23 @@ ServerArguments serverArguments(const QString &value)
     return arguments;
 }
 
+// A stop that came once the run was over, or while the tool finished an
+// interrupted removal, let the removal or the renames finish; the program
+// still ends as stopped, unless the run was complete when the stop came and
+// has said so.
+int endAfterStop(int result)
+{
+    if (const int signal = StopSignals::caught()) {
+        SelfRestarter::setRestartOnQuit(false);
+        if (!StopSignals::cameTooLate()) {
+            StopSignals::announce(signal);
+            if (result == 0)
+                result = 3;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -190,14 +207,18 @@ int main(int argc, char *argv[])
         StopSignals::catchSignals();
         // An uninstall stopped after it had begun to remove the tool's data:
         // the tool cannot start without it, and finishes the removal instead.
+        // An installer carries its payload and never began one: whatever
+        // record lies beside it is someone else's file.
         QStringList errors;
+        const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
         const Korvex::Finaliser::Interrupted interrupted =
-            Korvex::Finaliser::finishInterruptedRemoval(
-                QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), &errors);
+            SDKApp<QCoreApplication>::carriesPayload(program)
+            ? Korvex::Finaliser::Interrupted::None
+            : Korvex::Finaliser::finishInterruptedRemoval(program, &errors);
         if (interrupted != Korvex::Finaliser::Interrupted::None) {
             for (const QString &error : qAsConst(errors))
                 printLine(std::cerr, error);
-            return interrupted == Korvex::Finaliser::Interrupted::Finished ? 0 : 1;
+            return endAfterStop(interrupted == Korvex::Finaliser::Interrupted::Finished ? 0 : 1);
         }
 
         SelfRestarter restarter(argc, argv);
@@ -215,18 +236,7 @@ int main(int argc, char *argv[])
             if (result == 0)
                 result = 1;
         }
-        // A stop that came once the run was over let the removal or the
-        // renames finish; the program still ends as stopped, unless the run
-        // was complete when the stop came and has said so.
-        if (const int signal = StopSignals::caught()) {
-            SelfRestarter::setRestartOnQuit(false);
-            if (!StopSignals::cameTooLate()) {
-                StopSignals::announce(signal);
-                if (result == 0)
-                    result = 3;
-            }
-        }
-        return result;
+        return endAfterStop(result);
     } catch (const Korvex::Error &error) {
         printLine(std::cerr, error.message());
     } catch (const std::exception &error) {

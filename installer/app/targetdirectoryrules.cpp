@@ -187,12 +187,12 @@ bool TargetDirectoryRules::acceptFolder(PackageManagerCore *core, const QString 
         const QString tool = folder + QDir::separator() + maintenanceToolName(core) + QLatin1String(".exe");
         const bool toolThere = QFileInfo::exists(tool);
         const bool listed = toolThere && listedForUninstall(tool);
-        if (!listed
-            && (QFileInfo::exists(Finaliser::installationNote(tool))
-                || QFileInfo::exists(Finaliser::removalRecord(tool)))) {
+        if (!listed && (Finaliser::isInstallationNote(tool) || Finaliser::isUnfinishedRemoval(tool))) {
             // An install of this product stopped before it was listed, or
             // an uninstall stopped before its folder went: nobody's but the
-            // product's. Installing again finishes it.
+            // product's, when what lies there is what that run wrote (a
+            // file's name alone proves nothing). Installing again finishes
+            // it.
             qDebug().noquote() << "Finishing the unfinished installation in"
                                << QDir::toNativeSeparators(folder);
             return true;

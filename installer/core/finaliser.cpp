@@ -1,16 +1,23 @@
 #include "core/finaliser.h"
 
+#include "core/stagedfile.h"
+#include "foundation/fileutils.h"
 #include "foundation/protectedfolders.h"
 #include "foundation/storedvariant.h"
 #include "foundation/utils.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +26,11 @@
 namespace Korvex {
 
 namespace {
+
+// Far more than any record or note an install or uninstall writes.
+constexpr qint64 MaximumRecordSize = 1 << 20;
+// What an uninstall writes into its record, every key always.
+constexpr std::array<const char *, 5> RecordKeys{ "data", "tool", "folder", "files", "emptyFolders" };
 
 struct PendingWork
 {
@@ -97,6 +109,30 @@ bool removeFolder(const QString &folder, const QString &record, QStringList *err
     return ok;
 }
 
+// The settings as the settings class writes them, drafted in a folder of
+// its own (the class would otherwise read what lies at the name first, and
+// write through a link there), then put in place under a private name
+// moved onto the final one.
+template<typename Fill>
+bool writeSettingsFile(const QString &file, Fill fill)
+{
+    const QTemporaryDir drafts;
+    if (!drafts.isValid())
+        return false;
+    const QString draft = drafts.filePath(QStringLiteral("draft.ini"));
+    {
+        QSettings settings(draft, QSettings::IniFormat);
+        fill(settings);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return false;
+    }
+    QByteArray text;
+    StagedFile staged(file);
+    return readRegularFile(draft, MaximumRecordSize, &text) && staged.open()
+        && staged.write(text) == text.size() && staged.setMode(0644) && staged.commit();
+}
+
 // What the record holds is relative to its own folder, so that a copy moved
 // elsewhere removes itself there.
 void writeRecord(const QString &record, const Finaliser::SelfDelete &work)
@@ -108,22 +144,25 @@ void writeRecord(const QString &record, const Finaliser::SelfDelete &work)
     QStringList emptyFolders;
     for (const QString &folder : work.emptyFolders)
         emptyFolders.append(base.relativeFilePath(folder));
-    QSettings settings(record, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("data"), base.relativeFilePath(work.data));
-    settings.setValue(QStringLiteral("tool"), base.relativeFilePath(work.tool));
-    settings.setValue(QStringLiteral("folder"),
-                      work.folder.isEmpty() ? QString() : base.relativeFilePath(work.folder));
-    settings.setValue(QStringLiteral("files"), files);
-    settings.setValue(QStringLiteral("emptyFolders"), emptyFolders);
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
+    const bool written = writeSettingsFile(record, [&](QSettings &settings) {
+        settings.setValue(QStringLiteral("data"), base.relativeFilePath(work.data));
+        settings.setValue(QStringLiteral("tool"), base.relativeFilePath(work.tool));
+        settings.setValue(QStringLiteral("folder"),
+                          work.folder.isEmpty() ? QString() : base.relativeFilePath(work.folder));
+        settings.setValue(QStringLiteral("files"), files);
+        settings.setValue(QStringLiteral("emptyFolders"), emptyFolders);
+    });
+    if (!written)
         qWarning().noquote() << "Cannot write" << record;
 }
 
 // The record's paths back as absolute ones; anything that would lead out of
 // the record's folder (files) or is not the folder itself or one of its
-// parents (folders) is dropped: a damaged record removes nothing else.
-Finaliser::SelfDelete readRecord(const QString &record)
+// parents (folders) is dropped: a damaged record removes nothing else. Read
+// only from a regular file, and through a copy, so that nothing at the name
+// is read twice or waited on. complete tells whether every key that an
+// uninstall writes is there.
+Finaliser::SelfDelete readRecord(const QString &record, bool *complete = nullptr)
 {
     const QDir base = QFileInfo(record).absoluteDir();
     const QString folder = base.absolutePath();
@@ -134,11 +173,24 @@ Finaliser::SelfDelete readRecord(const QString &record)
             ? path : QString();
     };
     Finaliser::SelfDelete work;
+    if (complete)
+        *complete = false;
+    QByteArray text;
+    if (!readRegularFile(record, MaximumRecordSize, &text))
+        return work;
+    const QTemporaryDir copies;
+    const QString copy = copies.filePath(QStringLiteral("record.ini"));
+    QFile file(copy);
+    if (!copies.isValid() || !file.open(QIODevice::WriteOnly) || file.write(text) != text.size()
+        || !file.flush()) {
+        return work;
+    }
+    file.close();
     // Only text is ever written there: a value Qt would decode into more
     // is not read at all.
-    if (!iniHoldsOnlyPlainValues(record))
+    if (!iniHoldsOnlyPlainValues(copy))
         return work;
-    QSettings settings(record, QSettings::IniFormat);
+    QSettings settings(copy, QSettings::IniFormat);
     work.data = inside(settings.value(QStringLiteral("data")).toString());
     work.tool = inside(settings.value(QStringLiteral("tool")).toString());
     const QStringList files = settings.value(QStringLiteral("files")).toStringList();
@@ -154,6 +206,11 @@ Finaliser::SelfDelete readRecord(const QString &record)
         const QString path = QDir::cleanPath(base.absoluteFilePath(parent));
         if (QDir::isRelativePath(parent) && folder.startsWith(path + QLatin1Char('/')))
             work.emptyFolders.append(path);
+    }
+    if (complete) {
+        *complete = std::all_of(RecordKeys.begin(), RecordKeys.end(), [&settings](const char *key) {
+            return settings.contains(QLatin1String(key));
+        });
     }
     return work;
 }
@@ -240,19 +297,79 @@ QString Finaliser::installationNote(const QString &tool)
 
 QStringList Finaliser::recordedEmptyFolders(const QString &tool)
 {
-    const QString record = removalRecord(tool);
-    return QFileInfo::exists(record) ? readRecord(record).emptyFolders : QStringList();
+    return readRecord(removalRecord(tool)).emptyFolders;
+}
+
+namespace {
+
+// The record beside the tool when an uninstall of that very tool wrote it:
+// whole, for the tool's own data ("<tool's name>.dat" beside it) and the
+// tool itself, in the folder they lie in. Anything else is not this tool's
+// work, whatever its name says.
+bool readOwnRecord(const QString &tool, Finaliser::SelfDelete *work)
+{
+    const QFileInfo info(tool);
+    const QString folder = info.absolutePath();
+    bool complete = false;
+    *work = readRecord(Finaliser::removalRecord(tool), &complete);
+    return complete && work->tool == QDir::cleanPath(info.absoluteFilePath())
+        && work->data == folder + QLatin1Char('/') + info.completeBaseName() + QLatin1String(".dat")
+        && (work->folder.isEmpty() || work->folder == folder);
+}
+
+} // namespace
+
+bool Finaliser::isUnfinishedRemoval(const QString &tool)
+{
+    SelfDelete work;
+    if (!readOwnRecord(tool, &work) || work.folder.isEmpty())
+        return false;
+    // By the time the record is written the rest of the installation is
+    // gone: what is left is what the record names, and nothing else.
+    // Once the tool has gone, so has everything the record names.
+    const QString record = QFileInfo(removalRecord(tool)).absoluteFilePath();
+    const QStringList own = QFileInfo::exists(work.tool)
+        ? work.files + QStringList{ work.tool, work.data, record }
+        : QStringList(record);
+    QDirIterator it(work.folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const bool dir = it.fileInfo().isDir() && !it.fileInfo().isSymLink();
+        const bool holdsOwn = dir && std::any_of(own.cbegin(), own.cend(), [&entry](const QString &file) {
+            return file.startsWith(entry + QLatin1Char('/'));
+        });
+        if (!own.contains(entry) && !holdsOwn)
+            return false;
+    }
+    return true;
+}
+
+bool Finaliser::isInstallationNote(const QString &tool)
+{
+    QByteArray text;
+    if (!readRegularFile(installationNote(tool), MaximumRecordSize, &text))
+        return false;
+    // One line: the first folder above the tool's that the install made, or
+    // none.
+    const QString created = QString::fromUtf8(text);
+    if (!created.endsWith(QLatin1Char('\n')) || created.count(QLatin1Char('\n')) != 1)
+        return false;
+    const QString folder = created.chopped(1);
+    return folder.isEmpty()
+        || (QDir::isAbsolutePath(folder) && QDir::cleanPath(folder) == folder
+            && QDir::cleanPath(QFileInfo(tool).absolutePath()).startsWith(folder + QLatin1Char('/')));
 }
 
 Finaliser::Interrupted Finaliser::finishInterruptedRemoval(const QString &program,
                                                            QStringList *errors)
 {
     const QString record = removalRecord(program);
-    if (!QFileInfo::exists(record))
+    SelfDelete work;
+    if (!readOwnRecord(program, &work) || QFileInfo::exists(work.data)
+        || QFileInfo(work.data).isSymLink()) {
         return Interrupted::None;
-    const SelfDelete work = readRecord(record);
-    if (work.data.isEmpty() || QFileInfo::exists(work.data))
-        return Interrupted::None;
+    }
     qDebug().noquote() << "Finishing the uninstallation that" << record << "describes.";
     return removeInstallation(work, QFileInfo(record).absoluteFilePath(), errors)
         ? Interrupted::Finished : Interrupted::Failed;

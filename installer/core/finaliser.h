@@ -67,10 +67,18 @@ public:
     static QString installationNote(const QString &tool);
     // The folders above the tool's that the record says an install made.
     static QStringList recordedEmptyFolders(const QString &tool);
+    // Whether the folder of the tool is what an uninstall of that tool left
+    // when it was stopped before the folder went: its record, whole and
+    // written for the tool, and only the files it names.
+    static bool isUnfinishedRemoval(const QString &tool);
+    // Whether the note beside the tool is one that an install wrote.
+    static bool isInstallationNote(const QString &tool);
     enum class Interrupted { None, Finished, Failed };
     // Finishes the removal that the record beside the program describes
     // when the program's data is gone (None when there is no such record or
-    // the data is still there: the program then runs as usual).
+    // the data is still there: the program then runs as usual). Only a
+    // record that an uninstall of this very program wrote, for its own data
+    // and folder, counts.
     static Interrupted finishInterruptedRemoval(const QString &program, QStringList *errors = nullptr);
 };
 

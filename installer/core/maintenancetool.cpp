@@ -6,6 +6,7 @@
 #include "core/stagedfile.h"
 #include "foundation/errors.h"
 #include "foundation/fileio.h"
+#include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -475,8 +476,11 @@ void PackageManagerCorePrivate::writeRunCheckpoint()
 bool PackageManagerCore::takeUpStagedDataFile(const QString &dataFile)
 {
     const QString staged = dataFile + QLatin1String(".new");
-    QFile file(staged);
-    if (!file.open(QIODevice::ReadOnly))
+    // Anyone may have left something under the name: a FIFO there would
+    // keep the tool from ever starting, a link would take up a file of
+    // someone else's.
+    QFile file;
+    if (!openRegularFile(&file, staged))
         return false;
     try {
         BinaryContent::readBinaryLayout(&file, BinaryContent::DataFileCookie);
@@ -619,18 +623,20 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
                 openFileForReading(&program);
                 writeMaintenanceToolBinary(&program, executablePartSize(&program), false, appendData);
             } else {
-                QFile staged(toolPath + QLatin1String(".new"));
+                const QString stagedTool = toolPath + QLatin1String(".new");
+                QFile staged;
                 // Unbuffered, so that a failed write knows its reason.
-                if (!staged.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+                if (!openRegularFile(&staged, stagedTool,
+                                     QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
                     throw Error(QCoreApplication::translate("Korvex", "Cannot open file \"%1\" for writing: %2")
-                                    .arg(QDir::toNativeSeparators(staged.fileName()), staged.errorString()));
+                                    .arg(QDir::toNativeSeparators(stagedTool), systemError(errno)));
                 }
                 staged.seek(staged.size());
                 try {
                     appendData(&staged);
                 } catch (const Error &error) {
                     throw Error(tr("Cannot write maintenance tool to \"%1\": %2")
-                                    .arg(staged.fileName(), error.message()));
+                                    .arg(stagedTool, error.message()));
                 }
             }
         }

@@ -219,6 +219,9 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         cfg.setValue(defaultRepositoriesKey, repositories);
         cfg.setValue(delayedDeletionKey, m_filesForDelayedDeletion);
     };
+    // The settings class writes through a link at the name: whatever else
+    // than a file lies there makes way first.
+    clearForRegularFile(iniPath);
     {
         QSettingsWrapper cfg(iniPath, QSettings::IniFormat);
         fill(cfg);

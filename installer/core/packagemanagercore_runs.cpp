@@ -21,6 +21,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace Korvex {
 
@@ -81,9 +83,9 @@ void noteCreatedFolders(Lumet::UpdateOperation *targetMkdir, const QString &targ
     QString created = QDir::cleanPath(targetMkdir->value(QLatin1String("createddir")).toString());
     if (!isAbove(created, target)) {
         QStringList earlier = Finaliser::recordedEmptyFolders(tool);
-        QFile file(note);
-        if (file.open(QIODevice::ReadOnly))
-            earlier.append(QString::fromUtf8(file.read(64 * 1024)).trimmed());
+        QByteArray text;
+        if (Finaliser::isInstallationNote(tool) && readRegularFile(note, 64 * 1024, &text))
+            earlier.append(QString::fromUtf8(text).trimmed());
         for (const QString &folder : qAsConst(earlier)) {
             if (isAbove(folder, target) && QFileInfo(folder).isDir()
                 && (!isAbove(created, target) || folder.size() < created.size())) {
@@ -100,13 +102,17 @@ void noteCreatedFolders(Lumet::UpdateOperation *targetMkdir, const QString &targ
     // Written in place, and only when it changes: a temporary copy beside
     // it, left by a stop half way, would be a file nobody could tell from
     // one of the user's.
+    // Never through a link, nor into a FIFO: whatever other than a file lies
+    // at the name is no note, and makes way for one.
     const QByteArray text = created.toUtf8() + '\n';
-    QFile file(note);
-    if (file.open(QIODevice::ReadOnly) && file.read(text.size() + 1) == text)
+    QByteArray written;
+    if (readRegularFile(note, text.size(), &written) && written == text)
         return;
-    file.close();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
-        || !file.flush()) {
+    QFile file;
+    if (!clearForRegularFile(note) || !openRegularFile(&file, note, QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qWarning().noquote() << "Cannot write" << note << ":"
+                             << QString::fromLocal8Bit(std::strerror(errno));
+    } else if (file.write(text) != text.size() || !file.flush()) {
         qWarning().noquote() << "Cannot write" << note << ":" << file.errorString();
     }
 }

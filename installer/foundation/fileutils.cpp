@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Korvex {
@@ -42,6 +44,58 @@ void failOrWarn(const QString &message, bool ignoreErrors)
 }
 
 } // namespace
+
+bool openRegularFile(QFile *file, const QString &path, QIODevice::OpenMode mode)
+{
+    const bool writing = mode & QIODevice::WriteOnly;
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (writing)
+        flags |= O_CREAT | ((mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY);
+    else
+        flags |= O_RDONLY;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0644);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    int error = 0;
+    if (::fstat(fd, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = EINVAL;
+    else if ((mode & QIODevice::Truncate) && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    // A regular file does not block: the flag only kept the open from
+    // waiting, and goes again.
+    const int current = ::fcntl(fd, F_GETFL);
+    if (!error && (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0))
+        error = errno;
+    if (!error) {
+        if (file->open(fd, mode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle))
+            return true;
+        error = EIO;
+    }
+    ::close(fd);
+    errno = error;
+    return false;
+}
+
+bool clearForRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isFile() && !info.isDir()))
+        QFile::remove(path);
+    const QFileInfo left(path);
+    return !left.isSymLink() && (!left.exists() || left.isFile());
+}
+
+bool readRegularFile(const QString &path, qint64 limit, QByteArray *bytes)
+{
+    QFile file;
+    if (!openRegularFile(&file, path))
+        return false;
+    *bytes = file.read(limit + 1);
+    return bytes->size() <= limit && file.error() == QFileDevice::NoError;
+}
 
 bool isDirectoryWritable(const QString &path)
 {

@@ -39,6 +39,22 @@ void removeTreeInThread(const QString &path, bool ignoreErrors = false);
 // be removed when it is otherwise empty.
 void removeThumbsDb(const QString &folder);
 
+// Opens a file whose name anyone may have put a link, a FIFO or a device
+// under: never through a link, never waiting on the other end of a FIFO,
+// and only when what is there is a regular file. With WriteOnly the file
+// is made when missing (0644), and Truncate empties it only once it is
+// known to be regular. False with errno set otherwise. The open file keeps
+// no name: QFile has none for a file opened by its descriptor.
+bool openRegularFile(QFile *file, const QString &path,
+                     QIODevice::OpenMode mode = QIODevice::ReadOnly);
+// Makes way for a file written by a fixed name: a link, a FIFO, a socket or
+// a device there is removed (a folder stays). False when what is left at
+// the name is no regular file.
+bool clearForRegularFile(const QString &path);
+// The bytes of the regular file at path, opened as above; false when there
+// is none or it holds more than limit bytes.
+bool readRegularFile(const QString &path, qint64 limit, QByteArray *bytes);
+
 // Whether a file can be created in the folder (tried with a temporary one).
 bool isDirectoryWritable(const QString &path);
 

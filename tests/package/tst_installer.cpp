@@ -555,11 +555,45 @@ private slots:
 
     // A folder of the user's where the product would go: the unattended run
     // does not agree for the user to its being wiped with the uninstallation.
-    // It ends with the question's text and writes nothing.
+    // It ends with the question's text and writes nothing. Files by the
+    // product's own names beside the user's, or a link by the note's name
+    // alone, prove nothing: neither what is in the folder nor what a link
+    // there leads to changes.
+    void usersFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("saved games") << QString() << QByteArray() << false;
+        QTest::newRow("empty note") << "maintenancetool.created" << QByteArray() << false;
+        QTest::newRow("short removal record") << "maintenancetool.uninstalling"
+            << QByteArray("[General]\ndata=maintenancetool.dat\ntool=maintenancetool.exe\n"
+                          "folder=.\nfiles=saves/slot1.sav, readme-mine.txt\n")
+            << false;
+        QTest::newRow("removal record naming the user's files") << "maintenancetool.uninstalling"
+            << QByteArray("[General]\ndata=maintenancetool.dat\ntool=maintenancetool.exe\n"
+                          "folder=.\nfiles=saves/slot1.sav, readme-mine.txt\nemptyFolders=@Invalid()\n")
+            << false;
+        QTest::newRow("note linked to a letter") << "maintenancetool.created" << QByteArray() << true;
+    }
     void usersFolderIsRefused()
     {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, link);
         const World world = makeWorld();
-        OrvanTest::writeFile(world.installation() + QLatin1String("/saves/slot1.sav"), "mine");
+        const QString letter = world.env.value(QStringLiteral("HOME")) + QLatin1String("/letter.txt");
+        OrvanTest::writeFile(letter, "Dear user,\n");
+        const QString planted = world.installation() + QLatin1Char('/') + name;
+        if (link) {
+            QVERIFY(QDir().mkpath(world.installation()));
+            QVERIFY(QFile::link(letter, planted));
+        } else {
+            OrvanTest::writeFile(world.installation() + QLatin1String("/saves/slot1.sav"), "mine");
+            OrvanTest::writeFile(world.installation() + QLatin1String("/readme-mine.txt"), "mine");
+            if (!name.isEmpty())
+                OrvanTest::writeFile(planted, content);
+        }
         const QMap<QString, QByteArray> before = contents(world.target);
         const OrvanTest::ProgramRun run = install(world);
         QVERIFY2(run.exitCode == 1, qPrintable(run.output.right(3000)));
@@ -567,6 +601,7 @@ private slots:
                      "You have selected an existing, non-empty directory for installation.")),
                  qPrintable(run.output.right(3000)));
         QCOMPARE(contents(world.target), before);
+        QCOMPARE(OrvanTest::readFile(letter), QByteArray("Dear user,\n"));
         QCOMPARE(shortcutFiles(world), QStringList());
         QCOMPARE(Platform::Registry::subKeys(QStringLiteral(
                      "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")),

@@ -25,6 +25,7 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -576,6 +577,108 @@ private slots:
         QVERIFY(!QFileInfo::exists(installation));
         QVERIFY(!QFileInfo::exists(created));
         QCOMPARE(productUninstallKeys().size(), keysBefore.size() - 1);
+    }
+
+    // A stop that comes while the tool finishes such a removal lets the
+    // removal end, and the tool ends as stopped, with the reason.
+    void stopWhileFinishingARemoval()
+    {
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        QProcessEnvironment killed = QProcessEnvironment::systemEnvironment();
+        killed.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_FIXTURE));
+        killed.insert(QStringLiteral("ORVAN_TEST_KILL_BEFORE_REMOVING"), QStringLiteral("maintenancetool.exe"));
+        killed.insert(QStringLiteral("ASAN_OPTIONS"), killed.value(QStringLiteral("ASAN_OPTIONS"))
+                                                          + QLatin1String(":verify_asan_link_order=0"));
+        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}), killed);
+        QCOMPARE(first.exitCode, -2);
+        QVERIFY(!QFileInfo::exists(installation + QLatin1String("/maintenancetool.dat")));
+
+        // SIGTERM at the removal's first change below the installation.
+        QProcessEnvironment env = killEnvironment(QProcessEnvironment::systemEnvironment());
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_BELOW"), installation);
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_AT_CALL"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_SIGNAL"), QString::number(SIGTERM));
+        const Run stopped = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}), env);
+        QVERIFY2(stopped.exitCode == 3, qPrintable(stopped.out + stopped.err));
+        QVERIFY2(stopped.err.contains(QLatin1String("SIGTERM received: the run is canceled.")),
+                 qPrintable(stopped.err));
+        QVERIFY(!QFileInfo::exists(installation));
+    }
+
+    // An installer that finds a removal record beside itself (a download
+    // folder holds whatever was saved there) removes nothing: only the tool
+    // that an uninstall stopped finishes it. The installer installs as ever.
+    void installerBesideARecordRemovesNothing_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::newRow("a tool's data") << "maintenancetool.dat";
+        QTest::newRow("data named after the installer") << "setuphost.dat";
+    }
+    void installerBesideARecordRemovesNothing()
+    {
+        QFETCH(QString, data);
+        const World world = this->world(QStringLiteral("beside-record-%1").arg(QTest::currentDataTag()));
+        const QString downloads = world.root + QLatin1String("/Downloads");
+        const QString installer = downloads + QLatin1String("/setuphost");
+        QVERIFY(QDir().mkpath(downloads));
+        QVERIFY(QFile::copy(m_installer, installer));
+        OrvanTest::writeFile(downloads + QLatin1String("/photo.jpg"), "photo");
+        OrvanTest::writeFile(downloads + QLatin1String("/sub/other.pdf"), "pdf");
+        OrvanTest::writeFile(downloads + QLatin1String("/setuphost.uninstalling"),
+                             "[General]\ndata=" + data.toUtf8()
+                                 + "\ntool=setuphost\nfolder=.\nfiles=photo.jpg, sub/other.pdf\n"
+                                   "emptyFolders=@Invalid()\n");
+        const QMap<QString, QByteArray> before = snapshot(downloads);
+
+        const Run result = run(installer, scripted({QStringLiteral("TargetDir=") + world.target()}),
+                               world.env);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        QCOMPARE(snapshot(downloads), before);
+        QVERIFY(QFileInfo::exists(tool(world.installation())));
+    }
+
+    // Where an install or an uninstall keeps its own unfinished work, a
+    // FIFO or a link that someone left is neither read through nor waited
+    // on, and nothing is written through a link: the run goes on as if the
+    // name were free, and the file the link leads to stays as it was.
+    void plantedFileAtAFixedName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("uninstalling");
+        QTest::newRow("staged data, FIFO") << "maintenancetool.dat.new" << false << true;
+        QTest::newRow("removal record, FIFO") << "maintenancetool.uninstalling" << false << true;
+        QTest::newRow("install note, FIFO") << "maintenancetool.created" << false << false;
+        QTest::newRow("install note, link") << "maintenancetool.created" << true << false;
+    }
+    void plantedFileAtAFixedName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, link);
+        QFETCH(bool, uninstalling);
+        const World world = this->world(QStringLiteral("planted-%1").arg(QTest::currentDataTag())
+                                            .remove(QLatin1Char(' ')).remove(QLatin1Char(',')));
+        const QString letter = world.root + QLatin1String("/letter.txt");
+        OrvanTest::writeFile(letter, "Dear user,\n");
+        if (uninstalling)
+            QCOMPARE(installIn(world, world.env).exitCode, 0);
+        const QString planted = world.installation() + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(world.installation()));
+        if (link)
+            QVERIFY(QFile::link(letter, planted));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0644), 0);
+
+        const Run result = uninstalling ? uninstallIn(world, world.env) : installIn(world, world.env);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        QCOMPARE(OrvanTest::readFile(letter), QByteArray("Dear user,\n"));
+        if (uninstalling) {
+            QCOMPARE(productLeftovers(world), QString());
+        } else {
+            QVERIFY(QFileInfo::exists(tool(world.installation())));
+            QVERIFY(!QFileInfo::exists(planted) && !QFileInfo(planted).isSymLink());
+        }
     }
 
     // The tool cannot be put in place (its folder turned read-only at that

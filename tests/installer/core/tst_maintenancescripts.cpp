@@ -397,6 +397,50 @@ private slots:
         QCOMPARE(OrvanTest::readFile(base + QLatin1String("/sibling/keep.txt")), QByteArray("mine"));
         QCOMPARE(Finaliser::finishInterruptedRemoval(tool), Finaliser::Interrupted::None);
     }
+
+    // Only a record that an uninstall of this very tool wrote, whole and for
+    // the tool's own data, claims its folder or is finished; a record of
+    // another tool's, of other data or with keys missing is nobody's.
+    void foreignRecordFinishesNothing_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("own") << "maintenancetool.exe" << "maintenancetool.dat" << true << true;
+        QTest::newRow("another tool's") << "setup.exe" << "maintenancetool.dat" << true << false;
+        QTest::newRow("other data") << "maintenancetool.exe" << "setup.dat" << true << false;
+        QTest::newRow("keys missing") << "maintenancetool.exe" << "maintenancetool.dat" << false << false;
+    }
+    void foreignRecordFinishesNothing()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, data);
+        QFETCH(bool, whole);
+        QFETCH(bool, own);
+        const QString folder = home() + QLatin1String("/foreign/") + QLatin1String(QTest::currentDataTag());
+        const QString program = folder + QLatin1String("/maintenancetool.exe");
+        OrvanTest::writeFile(program, "tool");
+        OrvanTest::writeFile(folder + QLatin1String("/maintenancetool.ini"), "ini");
+        {
+            QSettings settings(Finaliser::removalRecord(program), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("data"), data);
+            settings.setValue(QStringLiteral("tool"), tool);
+            settings.setValue(QStringLiteral("folder"), QStringLiteral("."));
+            settings.setValue(QStringLiteral("files"), QStringList{ QStringLiteral("maintenancetool.ini") });
+            if (whole)
+                settings.setValue(QStringLiteral("emptyFolders"), QStringList());
+        }
+        QCOMPARE(Finaliser::isUnfinishedRemoval(program), own);
+        // A file of the user's beside it: no longer what the uninstall left.
+        OrvanTest::writeFile(folder + QLatin1String("/photo.jpg"), "mine");
+        QVERIFY(!Finaliser::isUnfinishedRemoval(program));
+        QVERIFY(QFile::remove(folder + QLatin1String("/photo.jpg")));
+
+        QCOMPARE(Finaliser::finishInterruptedRemoval(program),
+                 own ? Finaliser::Interrupted::Finished : Finaliser::Interrupted::None);
+        QCOMPARE(QFileInfo::exists(folder), !own);
+    }
 };
 
 ORVAN_TEST_MAIN(tst_MaintenanceScripts)

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 using namespace Korvex;
 
 namespace {
@@ -287,6 +289,58 @@ private slots:
         QCOMPARE(QFile::permissions(path), DefaultFilePermissions);
         QCOMPARE(int(DefaultFilePermissions), 0x6644);
         QVERIFY(Korvex::applyFilePermissions(path, DefaultFilePermissions)); // already so
+    }
+
+    // Only a regular file opens, for reading or writing: a link, a FIFO (at
+    // once, with no writer or reader at its other end), a folder or nothing
+    // at all is refused, and a write never reaches what a link leads to.
+    void openRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("file") << "file" << true << true;
+        QTest::newRow("link to a file") << "link" << false << false;
+        QTest::newRow("dangling link") << "dangling" << false << false;
+        QTest::newRow("FIFO") << "fifo" << false << false;
+        QTest::newRow("folder") << "folder" << false << false;
+        QTest::newRow("nothing") << "none" << false << true;
+    }
+    void openRegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, reads);
+        QFETCH(bool, writes);
+        QTemporaryDir dir;
+        const QString letter = dir.filePath(QStringLiteral("letter.txt"));
+        writeFile(letter, "Dear user");
+        const QString path = dir.filePath(QStringLiteral("name"));
+        if (kind == QLatin1String("file"))
+            writeFile(path, "old text");
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(letter, path));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("missing")), path));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+
+        QByteArray bytes;
+        QCOMPARE(Korvex::readRegularFile(path, 100, &bytes), reads);
+        if (reads) {
+            QCOMPARE(bytes, QByteArray("old text"));
+            QVERIFY(!Korvex::readRegularFile(path, 7, &bytes));
+        }
+        QFile file;
+        QCOMPARE(Korvex::openRegularFile(&file, path, QIODevice::WriteOnly | QIODevice::Truncate), writes);
+        if (writes) {
+            QCOMPARE(file.write("new"), qint64(3));
+            file.close();
+            QCOMPARE(OrvanTest::readFile(path), QByteArray("new"));
+        }
+        QCOMPARE(OrvanTest::readFile(letter), QByteArray("Dear user"));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
     }
 };
 
