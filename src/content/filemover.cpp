@@ -48,6 +48,15 @@ bool sameFolder(const QString &a, const QString &b)
     return folderPrefix(a) == folderPrefix(b);
 }
 
+// One folder lies inside the other, or both are one, also where one is
+// reached through a link.
+bool isInside(const QString &a, const QString &b)
+{
+    const QString realA = realFolder(a);
+    const QString realB = realFolder(b);
+    return realA.startsWith(realB) || realB.startsWith(realA);
+}
+
 // Moves the file all the way: a copy's source goes once the copy is in
 // place.
 bool moveWhole(const FileMover &mover, const QFileInfo &file)
@@ -144,9 +153,7 @@ bool FileMover::move(const QFileInfo &file) const
 
 CacheMove::Refusal CacheMove::refusal(const QString &from, const QString &to)
 {
-    const QString realFrom = realFolder(from);
-    const QString realTo = realFolder(to);
-    if (realTo.startsWith(realFrom) || realFrom.startsWith(realTo))
+    if (isInside(from, to))
         return Refusal::Inside;
     QFileInfoList files;
     scanFolder(files, QDir(to));
@@ -250,12 +257,24 @@ void CacheMove::resume()
         removeJournal();
         return;
     }
-    if (sameFolder(Settings::instance()->sharedCacheFolder(), journal.to)) {
+    // Only a move of this cache, which the settings name at one of its
+    // ends, is finished either way: a stale or foreign journal would move
+    // files that are no part of it, or the cache onto itself.
+    const QString cache = Settings::instance()->sharedCacheFolder();
+    if (isInside(journal.from, journal.to)) {
+        qWarning() << "Cache move journal" << file.fileName() << "names folders inside one another:" << journal.from
+                   << "and" << journal.to << "- removed, nothing moved";
+        removeJournal();
+    } else if (sameFolder(cache, journal.to)) {
         qInfo() << "Completing the move of the cache folder from" << journal.from << "to" << journal.to;
         complete(journal);
-    } else {
+    } else if (sameFolder(cache, journal.from)) {
         qInfo() << "Undoing the move of the cache folder from" << journal.from << "to" << journal.to;
         undo(journal);
+    } else {
+        qWarning() << "Cache move journal" << file.fileName() << "names neither end as the cache folder" << cache
+                   << ":" << journal.from << "and" << journal.to << "- removed, nothing moved";
+        removeJournal();
     }
 }
 

@@ -63,8 +63,8 @@ public:
     enum class Refusal { None, Inside, Holds };
 
     // Why the cache may not go from from to to: one folder lies inside the
-    // other, or to holds files of its own already (never mixed with the
-    // cache or removed by an undo).
+    // other (or both are one), or to holds files of its own already (never
+    // mixed with the cache or removed by an undo).
     static Refusal refusal(const QString &from, const QString &to);
 
     static QString journalPath();
@@ -76,7 +76,10 @@ public:
     // Puts back what was placed at to and drops the journal; the settings
     // still name from.
     static void undo(const Journal &journal);
-    // At start-up: completes or undoes a move a killed run left.
+    // At start-up: completes a move a killed run left when the settings
+    // name its new folder, undoes it when they name its old one. A journal
+    // that names neither, or folders that lie inside one another, is no
+    // move of this cache: it goes, and nothing is moved.
     static void resume();
 
     // Renames the client settings folders whose names begin with from so

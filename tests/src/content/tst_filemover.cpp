@@ -9,6 +9,9 @@
 
 #include "src/contentfixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <memory>
 
 // A move of the shared cache killed at any file-system call: the next start
@@ -35,6 +38,13 @@ class TestFileMover : public QObject
     };
 
     static QString fixture() { return OrvanTest::binaryPath(QStringLiteral("tests/src/cachemovefixture")); }
+    // A run of the fixture; a stalled one is ended well before the test
+    // function's watchdog, whose runs may be three.
+    static OrvanTest::ProgramRun runFixture(const QStringList &arguments,
+                                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        return OrvanTest::runProgram(fixture(), arguments, environment, 80000);
+    }
     static QString sandbox() { return QFileInfo(QDir::tempPath()).path(); }
 
     static QString cacheFolder()
@@ -153,7 +163,7 @@ private slots:
         if (!world)
             QSKIP("needs a file system of its own (root)");
         const OrvanTest::ProgramRun run =
-                OrvanTest::runProgram(fixture(), { world->base + "/settings", "move", world->to }, QProcessEnvironment::systemEnvironment());
+                runFixture({ world->base + "/settings", "move", world->to });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.output.contains(QStringLiteral("moved %1").arg(m_files.size())), qPrintable(run.output));
         QCOMPARE(cacheFolder(), world->to);
@@ -184,7 +194,7 @@ private slots:
                 QSKIP("needs a file system of its own (root)");
             const QString countFile = world->base + ".count";
             const OrvanTest::ProgramRun run =
-                    OrvanTest::runProgram(fixture(), { world->base + "/settings", "move", world->to }, points.killing(0, countFile));
+                    runFixture({ world->base + "/settings", "move", world->to }, points.killing(0, countFile));
             QCOMPARE(run.exitCode, 0);
             totals[across] = OrvanTest::readFile(countFile).trimmed().toInt();
             QVERIFY2(totals[across] > m_points, qPrintable(run.output));
@@ -194,10 +204,10 @@ private slots:
             QSKIP("needs a file system of its own (root)");
         const int call = OrvanTest::KillPoints::callAt(point, m_points, totals[across]);
         const OrvanTest::ProgramRun killed =
-                OrvanTest::runProgram(fixture(), { world->base + "/settings", "move", world->to }, points.killing(call));
+                runFixture({ world->base + "/settings", "move", world->to }, points.killing(call));
         QVERIFY2(killed.exitCode == -2 || killed.exitCode == 0, qPrintable(killed.output));
         const OrvanTest::ProgramRun resumed =
-                OrvanTest::runProgram(fixture(), { world->base + "/settings", "resume" }, QProcessEnvironment::systemEnvironment());
+                runFixture({ world->base + "/settings", "resume" });
         QCOMPARE(resumed.exitCode, 0);
         const QString wrong = check(*world);
         QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("killed at call %1 of %2: %3\n%4")
@@ -216,11 +226,49 @@ private slots:
         if (!disk.mounted())
             QSKIP("needs a file system of its own (root)");
         const OrvanTest::ProgramRun run =
-                OrvanTest::runProgram(fixture(), { world->base + "/settings", "move", world->to }, QProcessEnvironment::systemEnvironment());
+                runFixture({ world->base + "/settings", "move", world->to });
         QCOMPARE(run.exitCode, 5);
         QVERIFY2(run.output.contains("No space left on device"), qPrintable(run.output));
         QCOMPARE(cacheFolder(), world->from);
         QCOMPARE(check(*world), QString());
+    }
+
+    // A journal left by no move of this cache (the settings name neither of
+    // its folders, or its folders lie inside one another) moves and
+    // removes nothing: it goes, and the log says so.
+    void foreignJournal_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // Below the world's folder; "cache" is the one the settings name.
+        QTest::newRow("names neither") << "elsewhere/" << "Documents/";
+        QTest::newRow("one folder") << "cache" << "cache";
+        QTest::newRow("old inside new") << "cache/ResFiles/" << "cache";
+        QTest::newRow("new inside old") << "cache" << "cache/ResFiles/";
+    }
+    void foreignJournal()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const auto world = makeWorld(QStringLiteral("journal-") + QTest::currentDataTag(), false);
+        const auto folder = [&](QString name) {
+            return name.startsWith("cache") ? name.replace("cache", world->from.chopped(1))
+                                            : world->base + '/' + name;
+        };
+        OrvanTest::writeFile(world->base + "/Documents/letter.txt", "letter");
+        OrvanTest::writeFile(world->base + "/Documents/photos/one.jpg", "photo");
+        const QJsonObject journal{ { "from", folder(from) }, { "to", folder(to) },
+                                   { "fromName", settingsFolderNameForCache(folder(from)) },
+                                   { "toName", settingsFolderNameForCache(folder(to)) } };
+        OrvanTest::writeFile(CacheMove::journalPath(), QJsonDocument(journal).toJson());
+        const OrvanTest::ProgramRun resumed = runFixture({ world->base + "/settings", "resume" });
+        QCOMPARE(resumed.exitCode, 0);
+        QVERIFY2(resumed.output.contains("- removed, nothing moved"), qPrintable(resumed.output));
+        QCOMPARE(cacheFolder(), world->from);
+        QCOMPARE(check(*world), QString());
+        QCOMPARE(OrvanTest::readFile(world->base + "/Documents/letter.txt"), QByteArray("letter"));
+        QCOMPARE(OrvanTest::readFile(world->base + "/Documents/photos/one.jpg"), QByteArray("photo"));
+        QVERIFY(!QFileInfo::exists(world->base + "/elsewhere"));
     }
 
 private:
