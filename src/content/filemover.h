@@ -11,9 +11,11 @@
 // one: the destination is the new folder followed by the source's path
 // below the old one. Within one file system the file is renamed; across
 // two it is copied and checked, and the source stays until the whole move
-// is complete (CacheMove::complete removes it). A file whose destination
-// is taken is neither copied nor removed. Runs on pool threads, many at
-// once; the copies of one mover share their tally.
+// is complete (CacheMove::complete removes it). A link is a link at its new
+// place too, with the same target, as a rename keeps it: what it leads to
+// is never opened. A file whose destination is taken is neither copied nor
+// removed. Runs on pool threads, many at once; the copies of one mover
+// share their tally.
 class FileMover
 {
 public:

@@ -56,8 +56,7 @@ bool copyFileThrough(const QString &source, const QString &path, const QString &
         output.remove();
         return false;
     };
-    errno = 0;
-    if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!openRegularFile(input, source, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failed(input);
     errno = 0;
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))

@@ -233,6 +233,28 @@ private slots:
         QCOMPARE(check(*world), QString());
     }
 
+    // A link in the cache, here in a client folder to a file of someone's,
+    // stays a link wherever the cache moves: nothing is read through it.
+    void linksStayLinks()
+    {
+        QFETCH(bool, across);
+        const auto world = makeWorld(QStringLiteral("links-") + QTest::currentDataTag(), across);
+        if (!world)
+            QSKIP("needs a file system of its own (root)");
+        const QString secret = world->base + "/home/letter.txt";
+        OrvanTest::writeFile(secret, "private");
+        QVERIFY(QFile::link(secret, world->from + "sol/bin64/letter.txt"));
+        const OrvanTest::ProgramRun moved = runFixture({ world->base + "/settings", "move", world->to });
+        QCOMPARE(moved.exitCode, 0);
+        QVERIFY2(moved.output.contains(QStringLiteral("moved %1").arg(m_files.size() + 1)), qPrintable(moved.output));
+        QCOMPARE(QFileInfo(world->to + "sol/bin64/letter.txt").symLinkTarget(), secret);
+        QVERIFY(!QFileInfo(world->from + "sol/bin64/letter.txt").isSymLink());
+        QCOMPARE(OrvanTest::readFile(secret), QByteArray("private"));
+        QVERIFY(QFile::remove(world->to + "sol/bin64/letter.txt"));
+        QCOMPARE(check(*world), QString());
+    }
+    void linksStayLinks_data() { moves_data(); }
+
     // A journal left by no move of this cache (the settings name neither of
     // its folders, or its folders lie inside one another) moves and
     // removes nothing: it goes, and the log says so.
