@@ -247,14 +247,29 @@ bool CacheMove::begin(const Journal &journal, QString *reason)
 
 void CacheMove::complete(const Journal &journal)
 {
-    Settings *settings = Settings::instance();
+    syncPlaced(journal);
+    nameNewFolder(journal);
+    clearOldFolder(journal);
+}
+
+void CacheMove::syncPlaced(const Journal &journal)
+{
     // The files are on disk at to before the settings name it: one sync for
     // them all.
     syncFileSystem(journal.to);
+}
+
+void CacheMove::nameNewFolder(const Journal &journal)
+{
+    Settings *settings = Settings::instance();
     if (!sameFolder(settings->sharedCacheFolder(), journal.to)) {
         settings->setSharedCacheFolder(journal.to);
         settings->saveSettings();
     }
+}
+
+void CacheMove::clearOldFolder(const Journal &journal)
+{
     renameSettingsFolders(journal.fromName, journal.toName);
     removeUnfinishedCopies(journal.to);
     // What is left at from: the sources of copies, and files that came

@@ -50,7 +50,9 @@ public:
 // while files move, and the settings name the new folder only once every
 // file is in place there. Until then the old folder is the cache; a move
 // that failed, was cancelled or was killed before is undone (the files put
-// in place go back), one killed later is completed. GUI thread.
+// in place go back), one killed later is completed. The settings change on
+// the GUI thread; the file work (undo, and complete's other steps) may run
+// on a pool thread, one move at a time.
 class CacheMove
 {
 public:
@@ -75,6 +77,12 @@ public:
     // Every file is in place at to: the settings name it, the settings
     // folders are renamed, the rest of from goes, the journal goes.
     static void complete(const Journal &journal);
+    // complete in its steps, for a caller that keeps the settings' thread
+    // answering: the files put on disk at to, the settings naming to (on
+    // their thread), then the rest.
+    static void syncPlaced(const Journal &journal);
+    static void nameNewFolder(const Journal &journal);
+    static void clearOldFolder(const Journal &journal);
     // Puts back what was placed at to and drops the journal; the settings
     // still name from.
     static void undo(const Journal &journal);

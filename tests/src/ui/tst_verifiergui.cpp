@@ -14,13 +14,16 @@
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
+#include "src/syncspy.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +36,23 @@ namespace {
 // came from. Beside a full sanitized suite that flush of the busy system
 // disk alone has taken over a minute: a limit, not a measure.
 constexpr int moveWaitMs = 240000;
+
+// Notes beside each sync of the file system whether the GUI thread made
+// it: the end of a move, which syncs, leaves that thread to the dialog.
+class SyncThreads
+{
+public:
+    SyncThreads()
+    {
+        SyncSpy::taken();
+        SyncSpy::witness() = [] {
+            return QString(QThread::currentThread() == qApp->thread() ? "on the GUI thread" : "on a pool thread");
+        };
+    }
+    ~SyncThreads() { SyncSpy::witness() = nullptr; }
+    // The syncs of whole file systems since.
+    static QStringList fileSystems() { return SyncSpy::taken().filter(QRegularExpression("^file system ")); }
+};
 
 void saveScreenshot(QWidget *widget, const QString &name)
 {
@@ -428,12 +448,15 @@ private slots:
         });
 
         LogCapture log;
+        QStringList syncs;
         {
             VerifierGui dialog(false);
             dialog.show();
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+            SyncThreads threads;
             button(&dialog, "Move...")->click();
             QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), moveWaitMs);
+            syncs = threads.fileSystems();
             QVERIFY(button(&dialog, "Close"));
             QVERIFY(hasLabel(&dialog, "3 files moved"));
             // The path, elided where the dialog is too narrow for it, is
@@ -469,6 +492,8 @@ private slots:
         QVERIFY(QDir(base + "/settings/" + newName + "_extra").exists());
         QVERIFY(!QDir(base + "/settings/" + oldName + "_extra").exists());
         QVERIFY(QDir(base + "/settings/other").exists());
+        QVERIFY(!syncs.isEmpty());
+        QCOMPARE(syncs.filter("on the GUI thread"), QStringList());
     }
 
     void moveRefused_data()
@@ -544,6 +569,52 @@ private slots:
         QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
     }
 
+    // Cancel while files move: the move is undone on the pool, and the
+    // dialog closes once it is.
+    void cancelDuringMove()
+    {
+        const QString base = QDir::temp().filePath("move-cancel");
+        const QString old = base + "/Old/OrvanSharedCache/";
+        OrvanTest::writeFile(old + "ResFiles/a/small", "small");
+        // Copied across file systems, a large file is still on its way
+        // when Cancel comes.
+        QDir().mkpath(old + "ResFiles/z");
+        QFile large(old + "ResFiles/z/large");
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(128) << 20));
+        large.close();
+        FullDisk disk(base + "/New", qint64(512) << 20);
+        if (!disk.mounted())
+            QSKIP("needs a file system of its own (root)");
+        Settings *settings = Settings::instance();
+        settings->setSharedCacheFolder(old);
+        VerifierGui::setFolderChooser([&](QWidget *, const QString &, const QString &) { return base + "/New"; });
+        LauncherMessageBox::setAnswerer([](const LauncherMessageBox::Request &) { return QMessageBox::Yes; });
+        LogCapture log;
+        {
+            VerifierGui dialog(false);
+            dialog.show();
+            QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+            button(&dialog, "Move...")->click();
+            button(&dialog, "Cancel")->click();
+            QVERIFY2(QTest::qWaitFor([&] { return !dialog.isVisible(); }, moveWaitMs), "the move was not undone");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        VerifierGui::setFolderChooser({});
+        LauncherMessageBox::setAnswerer({});
+        const QString after = settings->sharedCacheFolder();
+        settings->setSharedCacheFolder(m_cache);
+
+        QCOMPARE(after, old);
+        QVERIFY(log.contains("Cancelling m_moveResults took"));
+        QVERIFY(log.contains("Moving cache folder cancelled - the cache folder stays at"));
+        QCOMPARE(OrvanTest::readFile(old + "ResFiles/a/small"), QByteArray("small"));
+        QCOMPARE(QFileInfo(old + "ResFiles/z/large").size(), qint64(128) << 20);
+        QFileInfoList placed;
+        scanFolder(placed, QDir(base + "/New"));
+        QCOMPARE(placed.size(), 0);
+        QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
+    }
+
     // The new folder's disk cannot hold the cache: nothing moves, the
     // settings keep the old folder, and the dialog says so.
     void moveFailsOnAFullDisk()
@@ -562,11 +633,14 @@ private slots:
         VerifierGui::setFolderChooser([&](QWidget *, const QString &, const QString &) { return base + "/Small"; });
         LauncherMessageBox::setAnswerer([](const LauncherMessageBox::Request &) { return QMessageBox::Yes; });
         LogCapture log;
+        QStringList syncs;
         {
             VerifierGui dialog(false);
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+            SyncThreads threads;
             button(&dialog, "Move...")->click();
             QTRY_VERIFY_WITH_TIMEOUT(log.contains("Could not move 1 files"), moveWaitMs);
+            syncs = threads.fileSystems();
             QVERIFY(hasLabel(&dialog, "1 files could not be moved: the cache folder stays at " + old));
             QVERIFY(button(&dialog, "Move...")->isEnabled());
         }
@@ -587,6 +661,8 @@ private slots:
         scanFolder(placed, QDir(base + "/Small"));
         QCOMPARE(placed.size(), 0);
         QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
+        QVERIFY(!syncs.isEmpty());
+        QCOMPARE(syncs.filter("on the GUI thread"), QStringList());
     }
 };
 
