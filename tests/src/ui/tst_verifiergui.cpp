@@ -34,8 +34,16 @@ namespace {
 
 // A move syncs the file systems it writes to and, when undone, the one it
 // came from. Beside a full sanitized suite that flush of the busy system
-// disk alone has taken over a minute: a limit, not a measure.
-constexpr int moveWaitMs = 240000;
+// disk alone has taken over a minute: a limit, not a measure, and one that
+// ends the wait well before the test function's watchdog.
+constexpr int moveWaitMs = 150000;
+
+// Waits by the clock for the move's outcome in the log: QTRY would wait
+// three times its limit before it failed, past the watchdog.
+bool waitForLog(const LogCapture &log, const QString &text)
+{
+    return QTest::qWaitFor([&] { return log.contains(text); }, moveWaitMs);
+}
 
 // Notes beside each sync of the file system whether the GUI thread made
 // it: the end of a move, which syncs, leaves that thread to the dialog.
@@ -85,6 +93,15 @@ bool hasLabel(QWidget *dialog, const QString &text)
 {
     for (QLabel *label : dialog->findChildren<QLabel *>()) {
         if (label->text() == text)
+            return true;
+    }
+    return false;
+}
+
+bool hasLabel(QWidget *dialog, const QRegularExpression &text)
+{
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (text.match(label->text()).hasMatch())
             return true;
     }
     return false;
@@ -372,7 +389,9 @@ private slots:
     {
         QFETCH(int, depth);
         QFETCH(bool, elided);
-        const QString path = m_cache + QString("Games/").repeated(depth);
+        // Only shown, never opened: a path of its own, as wide wherever the
+        // temporary folder lies.
+        const QString path = "/OrvanSharedCache/" + QString("Games/").repeated(depth);
         Settings::instance()->setSharedCacheFolder(path);
         VerifierGui dialog(false);
         dialog.show();
@@ -386,7 +405,7 @@ private slots:
         saveScreenshot(&dialog, QStringLiteral("location-") + QTest::currentDataTag());
         const QString text = location->text();
         if (elided) {
-            QVERIFY2(text.contains("<b>" + m_cache.left(8)), qPrintable(text));
+            QVERIFY2(text.contains("<b>" + path.left(8)), qPrintable(text));
             QVERIFY2(text.contains("Games/</b>"), qPrintable(text));
         } else {
             QCOMPARE(text, "Shared cache folder is at <b>" + path + "</b>");
@@ -455,7 +474,7 @@ private slots:
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
             SyncThreads threads;
             button(&dialog, "Move...")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), moveWaitMs);
+            QVERIFY2(waitForLog(log, "Moved 3 files"), "the move did not end");
             syncs = threads.fileSystems();
             QVERIFY(button(&dialog, "Close"));
             QVERIFY(hasLabel(&dialog, "3 files moved"));
@@ -639,9 +658,13 @@ private slots:
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
             SyncThreads threads;
             button(&dialog, "Move...")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Could not move 1 files"), moveWaitMs);
+            // Which files fail depends on the threads: the large file's
+            // partial copy may fill the disk while a small one is written.
+            QVERIFY2(waitForLog(log, "files - the cache folder stays at"), "the move did not end");
             syncs = threads.fileSystems();
-            QVERIFY(hasLabel(&dialog, "1 files could not be moved: the cache folder stays at " + old));
+            const QRegularExpression label("^[1-3] files could not be moved: the cache folder stays at "
+                                           + QRegularExpression::escape(old) + '$');
+            QVERIFY(hasLabel(&dialog, label));
             QVERIFY(button(&dialog, "Move...")->isEnabled());
         }
         VerifierGui::setFolderChooser({});
