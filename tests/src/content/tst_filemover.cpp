@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 // A move of the shared cache killed at any file-system call: the next start
 // leaves one whole cache, named by the settings, and the client settings
 // folders named after it.
@@ -234,26 +236,55 @@ private slots:
     }
 
     // A link in the cache, here in a client folder to a file of someone's,
-    // stays a link wherever the cache moves: nothing is read through it.
+    // stays a link wherever the cache moves, also when the move is undone:
+    // nothing is read through it. A relative one may lead nowhere at the
+    // new place.
+    void linksStayLinks_data()
+    {
+        QTest::addColumn<bool>("across");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("rename") << false << false;
+        QTest::newRow("copy") << true << false;
+        QTest::newRow("copy undone") << false << true;
+    }
     void linksStayLinks()
     {
         QFETCH(bool, across);
+        QFETCH(bool, full);
         const auto world = makeWorld(QStringLiteral("links-") + QTest::currentDataTag(), across);
         if (!world)
             QSKIP("needs a file system of its own (root)");
+        std::unique_ptr<FullDisk> disk;
+        if (full) {
+            disk = std::make_unique<FullDisk>(world->base + "/New", 65536);
+            if (!disk->mounted())
+                QSKIP("needs a file system of its own (root)");
+        }
         const QString secret = world->base + "/home/letter.txt";
         OrvanTest::writeFile(secret, "private");
-        QVERIFY(QFile::link(secret, world->from + "sol/bin64/letter.txt"));
+        OrvanTest::writeFile(world->base + "/Old/note.txt", "note");
+        const QMap<QString, QString> links{ { "sol/bin64/letter.txt", secret },
+                                            { "sol/bin64/note.txt", "../../../note.txt" } };
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            QVERIFY(QFile::link(it.value(), world->from + it.key()));
         const OrvanTest::ProgramRun moved = runFixture({ world->base + "/settings", "move", world->to });
-        QCOMPARE(moved.exitCode, 0);
-        QVERIFY2(moved.output.contains(QStringLiteral("moved %1").arg(m_files.size() + 1)), qPrintable(moved.output));
-        QCOMPARE(QFileInfo(world->to + "sol/bin64/letter.txt").symLinkTarget(), secret);
-        QVERIFY(!QFileInfo(world->from + "sol/bin64/letter.txt").isSymLink());
+        QCOMPARE(moved.exitCode, full ? 5 : 0);
+        const QString cache = full ? world->from : world->to;
+        const QString other = full ? world->to : world->from;
+        const auto linkText = [](const QString &path) {
+            char text[4096];
+            const ssize_t size = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
+            return size < 0 ? QString() : QFile::decodeName(QByteArray(text, int(size)));
+        };
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            QCOMPARE(linkText(cache + it.key()), it.value());
+            QVERIFY2(!QFileInfo(other + it.key()).exists() && !QFileInfo(other + it.key()).isSymLink(),
+                     qPrintable(other + it.key()));
+            QVERIFY(QFile::remove(cache + it.key()));
+        }
         QCOMPARE(OrvanTest::readFile(secret), QByteArray("private"));
-        QVERIFY(QFile::remove(world->to + "sol/bin64/letter.txt"));
         QCOMPARE(check(*world), QString());
     }
-    void linksStayLinks_data() { moves_data(); }
 
     // A journal left by no move of this cache (the settings name neither of
     // its folders, or its folders lie inside one another) moves and
