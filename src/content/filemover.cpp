@@ -6,12 +6,15 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,13 +51,77 @@ bool sameFolder(const QString &a, const QString &b)
     return folderPrefix(a) == folderPrefix(b);
 }
 
+// One folder lies inside the other, or both are one, also where one is
+// reached through a link.
+bool isInside(const QString &a, const QString &b)
+{
+    const QString realA = realFolder(a);
+    const QString realB = realFolder(b);
+    return realA.startsWith(realB) || realB.startsWith(realA);
+}
+
+// Whether anything is at path, also a link that leads nowhere.
+bool isPresent(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// The text of the link at path; null when path is no link.
+QByteArray linkText(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray text(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t size = ::readlink(name.constData(), text.data(), size_t(text.size()));
+        if (size < 0)
+            return QByteArray();
+        if (size < text.size())
+            return text.left(int(size));
+        text.resize(text.size() * 2);
+    }
+}
+
+// Makes a link at destination that leads where the link source does.
+bool copyLink(const QString &source, const QString &destination, QString *reason)
+{
+    const QByteArray text = linkText(source);
+    if (text.isNull() || ::symlink(text.constData(), QFile::encodeName(destination).constData()) != 0) {
+        *reason = QStringLiteral("%1: %2").arg(text.isNull() ? source : destination, qt_error_string(errno));
+        return false;
+    }
+    return true;
+}
+
+// Whether the file at source is at destination as well: a link as a link
+// with the same text.
+bool isPlacedAt(const QString &source, const QString &destination)
+{
+    const QByteArray link = linkText(source);
+    return link.isNull() ? QFileInfo::exists(destination) : linkText(destination) == link;
+}
+
+// The files below folder that scanFolder lists, and the links that lead
+// nowhere, which it leaves out: a link keeps its text where it moves, so
+// one that led somewhere in the old folder may lead nowhere in the new.
+void scanPlacedFiles(QFileInfoList &files, const QString &folder)
+{
+    scanFolder(files, QDir(folder));
+    QDirIterator entries(folder, QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        if (entries.fileInfo().isSymLink() && !entries.fileInfo().exists())
+            files.append(entries.fileInfo());
+    }
+}
+
 // Moves the file all the way: a copy's source goes once the copy is in
 // place.
 bool moveWhole(const FileMover &mover, const QFileInfo &file)
 {
     if (!mover.move(file))
         return false;
-    if (QFileInfo::exists(file.absoluteFilePath()) && !QFile::remove(file.absoluteFilePath())) {
+    if (isPresent(file.absoluteFilePath()) && !QFile::remove(file.absoluteFilePath())) {
         qWarning() << "Could not remove" << file.absoluteFilePath();
         return false;
     }
@@ -134,7 +201,10 @@ bool FileMover::move(const QFileInfo &file) const
         return false;
     }
     QString reason;
-    if (copyFileThrough(source, destination, destination + movingSuffix, &reason))
+    // Opened, a link would put a copy of what it leads to, perhaps a file
+    // of someone's from outside the cache, in the new folder.
+    if (QFileInfo(source).isSymLink() ? copyLink(source, destination, &reason)
+                                      : copyFileThrough(source, destination, destination + movingSuffix, &reason))
         return true;
     qWarning().noquote() << "Could not copy" << source << "to" << destination << ":" << reason;
     return false;
@@ -144,9 +214,7 @@ bool FileMover::move(const QFileInfo &file) const
 
 CacheMove::Refusal CacheMove::refusal(const QString &from, const QString &to)
 {
-    const QString realFrom = realFolder(from);
-    const QString realTo = realFolder(to);
-    if (realTo.startsWith(realFrom) || realFrom.startsWith(realTo))
+    if (isInside(from, to))
         return Refusal::Inside;
     QFileInfoList files;
     scanFolder(files, QDir(to));
@@ -179,14 +247,29 @@ bool CacheMove::begin(const Journal &journal, QString *reason)
 
 void CacheMove::complete(const Journal &journal)
 {
-    Settings *settings = Settings::instance();
+    syncPlaced(journal);
+    nameNewFolder(journal);
+    clearOldFolder(journal);
+}
+
+void CacheMove::syncPlaced(const Journal &journal)
+{
     // The files are on disk at to before the settings name it: one sync for
     // them all.
     syncFileSystem(journal.to);
+}
+
+void CacheMove::nameNewFolder(const Journal &journal)
+{
+    Settings *settings = Settings::instance();
     if (!sameFolder(settings->sharedCacheFolder(), journal.to)) {
         settings->setSharedCacheFolder(journal.to);
         settings->saveSettings();
     }
+}
+
+void CacheMove::clearOldFolder(const Journal &journal)
+{
     renameSettingsFolders(journal.fromName, journal.toName);
     removeUnfinishedCopies(journal.to);
     // What is left at from: the sources of copies, and files that came
@@ -196,7 +279,7 @@ void CacheMove::complete(const Journal &journal)
     const FileMover mover(journal.from, journal.to);
     int kept = 0;
     for (const QFileInfo &file : qAsConst(files)) {
-        if (QFileInfo::exists(mover.destinationOf(file.absoluteFilePath()))) {
+        if (isPlacedAt(file.absoluteFilePath(), mover.destinationOf(file.absoluteFilePath()))) {
             QFile::remove(file.absoluteFilePath());
         } else if (!moveWhole(mover, file)) {
             ++kept;
@@ -210,11 +293,12 @@ void CacheMove::complete(const Journal &journal)
 void CacheMove::undo(const Journal &journal)
 {
     QFileInfoList files;
-    scanFolder(files, QDir(journal.to));
+    scanPlacedFiles(files, journal.to);
     const FileMover back(journal.to, journal.from);
     int kept = 0;
     for (const QFileInfo &file : qAsConst(files)) {
-        if (file.fileName().endsWith(movingSuffix) || QFileInfo::exists(back.destinationOf(file.absoluteFilePath()))) {
+        if (file.fileName().endsWith(movingSuffix)
+            || isPlacedAt(file.absoluteFilePath(), back.destinationOf(file.absoluteFilePath()))) {
             // A copy, or part of one: its source is still in place.
             QFile::remove(file.absoluteFilePath());
         } else if (!moveWhole(back, file)) {
@@ -250,12 +334,24 @@ void CacheMove::resume()
         removeJournal();
         return;
     }
-    if (sameFolder(Settings::instance()->sharedCacheFolder(), journal.to)) {
+    // Only a move of this cache, which the settings name at one of its
+    // ends, is finished either way: a stale or foreign journal would move
+    // files that are no part of it, or the cache onto itself.
+    const QString cache = Settings::instance()->sharedCacheFolder();
+    if (isInside(journal.from, journal.to)) {
+        qWarning() << "Cache move journal" << file.fileName() << "names folders inside one another:" << journal.from
+                   << "and" << journal.to << "- removed, nothing moved";
+        removeJournal();
+    } else if (sameFolder(cache, journal.to)) {
         qInfo() << "Completing the move of the cache folder from" << journal.from << "to" << journal.to;
         complete(journal);
-    } else {
+    } else if (sameFolder(cache, journal.from)) {
         qInfo() << "Undoing the move of the cache folder from" << journal.from << "to" << journal.to;
         undo(journal);
+    } else {
+        qWarning() << "Cache move journal" << file.fileName() << "names neither end as the cache folder" << cache
+                   << ":" << journal.from << "and" << journal.to << "- removed, nothing moved";
+        removeJournal();
     }
 }
 

@@ -11,9 +11,11 @@
 // one: the destination is the new folder followed by the source's path
 // below the old one. Within one file system the file is renamed; across
 // two it is copied and checked, and the source stays until the whole move
-// is complete (CacheMove::complete removes it). A file whose destination
-// is taken is neither copied nor removed. Runs on pool threads, many at
-// once; the copies of one mover share their tally.
+// is complete (CacheMove::complete removes it). A link is a link at its new
+// place too, with the same target, as a rename keeps it: what it leads to
+// is never opened. A file whose destination is taken is neither copied nor
+// removed. Runs on pool threads, many at once; the copies of one mover
+// share their tally.
 class FileMover
 {
 public:
@@ -48,7 +50,9 @@ public:
 // while files move, and the settings name the new folder only once every
 // file is in place there. Until then the old folder is the cache; a move
 // that failed, was cancelled or was killed before is undone (the files put
-// in place go back), one killed later is completed. GUI thread.
+// in place go back), one killed later is completed. The settings change on
+// the GUI thread; the file work (undo, and complete's other steps) may run
+// on a pool thread, one move at a time.
 class CacheMove
 {
 public:
@@ -63,8 +67,8 @@ public:
     enum class Refusal { None, Inside, Holds };
 
     // Why the cache may not go from from to to: one folder lies inside the
-    // other, or to holds files of its own already (never mixed with the
-    // cache or removed by an undo).
+    // other (or both are one), or to holds files of its own already (never
+    // mixed with the cache or removed by an undo).
     static Refusal refusal(const QString &from, const QString &to);
 
     static QString journalPath();
@@ -73,10 +77,19 @@ public:
     // Every file is in place at to: the settings name it, the settings
     // folders are renamed, the rest of from goes, the journal goes.
     static void complete(const Journal &journal);
+    // complete in its steps, for a caller that keeps the settings' thread
+    // answering: the files put on disk at to, the settings naming to (on
+    // their thread), then the rest.
+    static void syncPlaced(const Journal &journal);
+    static void nameNewFolder(const Journal &journal);
+    static void clearOldFolder(const Journal &journal);
     // Puts back what was placed at to and drops the journal; the settings
     // still name from.
     static void undo(const Journal &journal);
-    // At start-up: completes or undoes a move a killed run left.
+    // At start-up: completes a move a killed run left when the settings
+    // name its new folder, undoes it when they name its old one. A journal
+    // that names neither, or folders that lie inside one another, is no
+    // move of this cache: it goes, and nothing is moved.
     static void resume();
 
     // Renames the client settings folders whose names begin with from so

@@ -87,8 +87,7 @@ bool copyFileThrough(const QString &source, const QString &path, const QString &
         output.remove();
         return false;
     };
-    errno = 0;
-    if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!openRegularFile(input, source, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failed(input);
     errno = 0;
     if (!openNewFile(output, temporaryPath, QIODevice::WriteOnly | QIODevice::Unbuffered))

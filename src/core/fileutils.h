@@ -41,8 +41,9 @@ bool openNewFile(QFile &file, const QString &path, QIODevice::OpenMode mode = QI
 
 // Copies source to path in the same way, through temporaryPath: path is
 // made only once the whole copy is written and has the source's size, and
-// never in place of a file already there (that fails with EEXIST). Not
-// synced: see writeFileThrough.
+// never in place of a file already there (that fails with EEXIST). The
+// source is read only as a regular file of its own (see openRegularFile):
+// a link is not followed. Not synced: see writeFileThrough.
 bool copyFileThrough(const QString &source, const QString &path, const QString &temporaryPath, QString *reason);
 
 // Renames from to to unless a file is at to already; false with errno set

@@ -267,9 +267,15 @@ VerifierGui::~VerifierGui()
         future->cancel();
         future->waitForFinished();
     }
-    // Gone before its move was settled: the cache stays where it was.
-    if (m_moving)
+    // Gone before its move was settled: the cache stays where it was, or,
+    // once every file is in place and on disk, is where it moved.
+    m_settleResults.waitForFinished();
+    if (m_moveStep == MoveStep::Moving) {
         CacheMove::undo(m_moveJournal);
+    } else if (m_moveStep == MoveStep::Syncing) {
+        CacheMove::nameNewFolder(m_moveJournal);
+        CacheMove::clearOldFolder(m_moveJournal);
+    }
     m_buildIndexResults.cancel();
     m_buildIndexResults.waitForFinished();
 }
@@ -471,7 +477,6 @@ void VerifierGui::onClose()
         { QFuture<void>(m_buildIndexResults), "Cancelling m_buildIndexResults took" },
         { m_verifyResults, "Cancelling m_verifyResults took" },
         { m_purgeResults, "Cancelling m_purgeResults took" },
-        { m_moveResults, "Cancelling m_moveResults took" },
     };
     for (auto item : running) {
         if (item.future.isFinished())
@@ -482,8 +487,22 @@ void VerifierGui::onClose()
         item.future.waitForFinished();
         qDebug() << item.text << seconds(timer) << "seconds";
     }
-    // A cancelled move is undone before the dialog goes.
-    onMoveFinished();
+    if (m_moveStep != MoveStep::None) {
+        // A cancelled move is undone before the dialog goes, on the pool
+        // like the rest of the move's end: the dialog answers until then.
+        m_closing = true;
+        m_closeButton->setEnabled(false);
+        if (m_moveStep == MoveStep::Moving && !m_moveResults.isFinished()) {
+            m_cancelTimer.start();
+            m_moveResults.cancel();
+        }
+        return;
+    }
+    closeDialog();
+}
+
+void VerifierGui::closeDialog()
+{
     Settings *settings = Settings::instance();
     for (const QString &key : qAsConst(m_servers)) {
         if (ServerManager *manager = settings->serverManager(key))
@@ -609,7 +628,7 @@ void VerifierGui::moveFiles(const QString &from, const QString &to)
     connect(watcher, &QFutureWatcher<void>::progressValueChanged, this, &VerifierGui::onMoveProgressValueChanged);
     const FileMover mover(from, to);
     m_moveTally = mover.tally;
-    m_moving = true;
+    m_moveStep = MoveStep::Moving;
     m_moveResults = QtConcurrent::map(m_files, mover);
     watcher->setFuture(m_moveResults);
 }
@@ -623,28 +642,64 @@ void VerifierGui::onMoveProgressValueChanged(int value)
 
 void VerifierGui::onMoveFinished()
 {
-    // Settled already, when Cancel came first.
-    if (!m_moving)
+    // Once, when the movers have ended.
+    if (m_moveStep != MoveStep::Moving)
         return;
-    m_moving = false;
+    if (m_cancelTimer.isValid())
+        qDebug() << "Cancelling m_moveResults took" << seconds(m_cancelTimer) << "seconds";
+    m_files.clear();
+    const CacheMove::Journal journal = m_moveJournal;
     const int moved = m_moveTally->moved.load();
     const int failed = m_moveTally->failed.load();
     if (m_moveResults.isCanceled() || failed > 0) {
-        CacheMove::undo(m_moveJournal);
-        if (failed > 0) {
-            qWarning() << "Could not move" << failed << "files - the cache folder stays at" << m_moveJournal.from;
-            m_verifyLabel->setText(tr("%1 files could not be moved: the cache folder stays at %2")
-                                           .arg(failed)
-                                           .arg(m_moveJournal.from));
-        } else {
-            qInfo() << "Moving cache folder cancelled - the cache folder stays at" << m_moveJournal.from;
-        }
-    } else {
-        CacheMove::complete(m_moveJournal);
-        updateLocationLabel();
-        qDebug() << "Moved" << moved << "files";
-        m_verifyLabel->setText(tr("%1 files moved").arg(moved));
+        m_moveStep = MoveStep::Undoing;
+        settleMove([journal] { CacheMove::undo(journal); },
+                   [this, failed] {
+                       if (failed > 0) {
+                           qWarning() << "Could not move" << failed << "files - the cache folder stays at"
+                                      << m_moveJournal.from;
+                           m_verifyLabel->setText(tr("%1 files could not be moved: the cache folder stays at %2")
+                                                          .arg(failed)
+                                                          .arg(m_moveJournal.from));
+                       } else {
+                           qInfo() << "Moving cache folder cancelled - the cache folder stays at" << m_moveJournal.from;
+                       }
+                       onMoveSettled();
+                   });
+        return;
     }
-    m_files.clear();
+    m_moveStep = MoveStep::Syncing;
+    settleMove([journal] { CacheMove::syncPlaced(journal); },
+               [this, journal, moved] {
+                   // The settings live on this thread.
+                   CacheMove::nameNewFolder(journal);
+                   updateLocationLabel();
+                   m_moveStep = MoveStep::Clearing;
+                   settleMove([journal] { CacheMove::clearOldFolder(journal); },
+                              [this, moved] {
+                                  qDebug() << "Moved" << moved << "files";
+                                  m_verifyLabel->setText(tr("%1 files moved").arg(moved));
+                                  onMoveSettled();
+                              });
+               });
+}
+
+void VerifierGui::settleMove(std::function<void()> work, std::function<void()> then)
+{
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [watcher, then] {
+        watcher->deleteLater();
+        then();
+    });
+    m_settleResults = QtConcurrent::run(std::move(work));
+    watcher->setFuture(m_settleResults);
+}
+
+void VerifierGui::onMoveSettled()
+{
+    m_moveStep = MoveStep::None;
+    m_cancelTimer.invalidate();
     setActionsEnabled(true);
+    if (m_closing)
+        closeDialog();
 }

@@ -107,6 +107,11 @@ private:
     static inline UrlOpener s_urlOpener;
 
     void setActionsEnabled(bool enabled);
+    // Runs work, a step of the move's end, on the pool, then then on this
+    // thread: the dialog answers while files go and disks sync.
+    void settleMove(std::function<void()> work, std::function<void()> then);
+    void onMoveSettled();
+    void closeDialog();
 
     QStringList m_servers;
     QSharedPointer<Index> m_combinedIndex;
@@ -132,10 +137,16 @@ private:
     QElapsedTimer m_purgeTimer;
     // The cache folder the running purge compares against.
     QString m_purgeCacheFolder;
-    // The running move: its journal and what its movers did.
+    // The running move: its journal, what its movers did, and how far it
+    // is: the files moving, then its end (undone, or completed in steps).
+    enum class MoveStep { None, Moving, Undoing, Syncing, Clearing };
     CacheMove::Journal m_moveJournal;
     std::shared_ptr<FileMover::Tally> m_moveTally;
-    bool m_moving = false;
+    MoveStep m_moveStep = MoveStep::None;
+    QFuture<void> m_settleResults;
+    // Close came while the move ran: the dialog goes once it is settled.
+    bool m_closing = false;
+    QElapsedTimer m_cancelTimer;
 };
 
 #endif // LAUNCHER_VERIFIERGUI_H

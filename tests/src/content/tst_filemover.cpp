@@ -9,7 +9,12 @@
 
 #include "src/contentfixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <memory>
+
+#include <unistd.h>
 
 // A move of the shared cache killed at any file-system call: the next start
 // leaves one whole cache, named by the settings, and the client settings
@@ -35,6 +40,13 @@ class TestFileMover : public QObject
     };
 
     static QString fixture() { return OrvanTest::binaryPath(QStringLiteral("tests/src/cachemovefixture")); }
+    // A run of the fixture; a stalled one is ended well before the test
+    // function's watchdog, whose runs may be three.
+    static OrvanTest::ProgramRun runFixture(const QStringList &arguments,
+                                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        return OrvanTest::runProgram(fixture(), arguments, environment, 80000);
+    }
     static QString sandbox() { return QFileInfo(QDir::tempPath()).path(); }
 
     static QString cacheFolder()
@@ -153,7 +165,7 @@ private slots:
         if (!world)
             QSKIP("needs a file system of its own (root)");
         const OrvanTest::ProgramRun run =
-                OrvanTest::runProgram(fixture(), { world->base + "/settings", "move", world->to }, QProcessEnvironment::systemEnvironment());
+                runFixture({ world->base + "/settings", "move", world->to });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.output.contains(QStringLiteral("moved %1").arg(m_files.size())), qPrintable(run.output));
         QCOMPARE(cacheFolder(), world->to);
@@ -184,7 +196,7 @@ private slots:
                 QSKIP("needs a file system of its own (root)");
             const QString countFile = world->base + ".count";
             const OrvanTest::ProgramRun run =
-                    OrvanTest::runProgram(fixture(), { world->base + "/settings", "move", world->to }, points.killing(0, countFile));
+                    runFixture({ world->base + "/settings", "move", world->to }, points.killing(0, countFile));
             QCOMPARE(run.exitCode, 0);
             totals[across] = OrvanTest::readFile(countFile).trimmed().toInt();
             QVERIFY2(totals[across] > m_points, qPrintable(run.output));
@@ -194,10 +206,10 @@ private slots:
             QSKIP("needs a file system of its own (root)");
         const int call = OrvanTest::KillPoints::callAt(point, m_points, totals[across]);
         const OrvanTest::ProgramRun killed =
-                OrvanTest::runProgram(fixture(), { world->base + "/settings", "move", world->to }, points.killing(call));
+                runFixture({ world->base + "/settings", "move", world->to }, points.killing(call));
         QVERIFY2(killed.exitCode == -2 || killed.exitCode == 0, qPrintable(killed.output));
         const OrvanTest::ProgramRun resumed =
-                OrvanTest::runProgram(fixture(), { world->base + "/settings", "resume" }, QProcessEnvironment::systemEnvironment());
+                runFixture({ world->base + "/settings", "resume" });
         QCOMPARE(resumed.exitCode, 0);
         const QString wrong = check(*world);
         QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("killed at call %1 of %2: %3\n%4")
@@ -216,11 +228,100 @@ private slots:
         if (!disk.mounted())
             QSKIP("needs a file system of its own (root)");
         const OrvanTest::ProgramRun run =
-                OrvanTest::runProgram(fixture(), { world->base + "/settings", "move", world->to }, QProcessEnvironment::systemEnvironment());
+                runFixture({ world->base + "/settings", "move", world->to });
         QCOMPARE(run.exitCode, 5);
         QVERIFY2(run.output.contains("No space left on device"), qPrintable(run.output));
         QCOMPARE(cacheFolder(), world->from);
         QCOMPARE(check(*world), QString());
+    }
+
+    // A link in the cache, here in a client folder to a file of someone's,
+    // stays a link wherever the cache moves, also when the move is undone:
+    // nothing is read through it. A relative one may lead nowhere at the
+    // new place.
+    void linksStayLinks_data()
+    {
+        QTest::addColumn<bool>("across");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("rename") << false << false;
+        QTest::newRow("copy") << true << false;
+        QTest::newRow("copy undone") << false << true;
+    }
+    void linksStayLinks()
+    {
+        QFETCH(bool, across);
+        QFETCH(bool, full);
+        const auto world = makeWorld(QStringLiteral("links-") + QTest::currentDataTag(), across);
+        if (!world)
+            QSKIP("needs a file system of its own (root)");
+        std::unique_ptr<FullDisk> disk;
+        if (full) {
+            disk = std::make_unique<FullDisk>(world->base + "/New", 65536);
+            if (!disk->mounted())
+                QSKIP("needs a file system of its own (root)");
+        }
+        const QString secret = world->base + "/home/letter.txt";
+        OrvanTest::writeFile(secret, "private");
+        OrvanTest::writeFile(world->base + "/Old/note.txt", "note");
+        const QMap<QString, QString> links{ { "sol/bin64/letter.txt", secret },
+                                            { "sol/bin64/note.txt", "../../../note.txt" } };
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            QVERIFY(QFile::link(it.value(), world->from + it.key()));
+        const OrvanTest::ProgramRun moved = runFixture({ world->base + "/settings", "move", world->to });
+        QCOMPARE(moved.exitCode, full ? 5 : 0);
+        const QString cache = full ? world->from : world->to;
+        const QString other = full ? world->to : world->from;
+        const auto linkText = [](const QString &path) {
+            char text[4096];
+            const ssize_t size = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
+            return size < 0 ? QString() : QFile::decodeName(QByteArray(text, int(size)));
+        };
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            QCOMPARE(linkText(cache + it.key()), it.value());
+            QVERIFY2(!QFileInfo(other + it.key()).exists() && !QFileInfo(other + it.key()).isSymLink(),
+                     qPrintable(other + it.key()));
+            QVERIFY(QFile::remove(cache + it.key()));
+        }
+        QCOMPARE(OrvanTest::readFile(secret), QByteArray("private"));
+        QCOMPARE(check(*world), QString());
+    }
+
+    // A journal left by no move of this cache (the settings name neither of
+    // its folders, or its folders lie inside one another) moves and
+    // removes nothing: it goes, and the log says so.
+    void foreignJournal_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // Below the world's folder; "cache" is the one the settings name.
+        QTest::newRow("names neither") << "elsewhere/" << "Documents/";
+        QTest::newRow("one folder") << "cache" << "cache";
+        QTest::newRow("old inside new") << "cache/ResFiles/" << "cache";
+        QTest::newRow("new inside old") << "cache" << "cache/ResFiles/";
+    }
+    void foreignJournal()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const auto world = makeWorld(QStringLiteral("journal-") + QTest::currentDataTag(), false);
+        const auto folder = [&](QString name) {
+            return name.startsWith("cache") ? name.replace("cache", world->from.chopped(1))
+                                            : world->base + '/' + name;
+        };
+        OrvanTest::writeFile(world->base + "/Documents/letter.txt", "letter");
+        OrvanTest::writeFile(world->base + "/Documents/photos/one.jpg", "photo");
+        const QJsonObject journal{ { "from", folder(from) }, { "to", folder(to) },
+                                   { "fromName", settingsFolderNameForCache(folder(from)) },
+                                   { "toName", settingsFolderNameForCache(folder(to)) } };
+        OrvanTest::writeFile(CacheMove::journalPath(), QJsonDocument(journal).toJson());
+        const OrvanTest::ProgramRun resumed = runFixture({ world->base + "/settings", "resume" });
+        QCOMPARE(resumed.exitCode, 0);
+        QVERIFY2(resumed.output.contains("- removed, nothing moved"), qPrintable(resumed.output));
+        QCOMPARE(cacheFolder(), world->from);
+        QCOMPARE(check(*world), QString());
+        QCOMPARE(OrvanTest::readFile(world->base + "/Documents/letter.txt"), QByteArray("letter"));
+        QCOMPARE(OrvanTest::readFile(world->base + "/Documents/photos/one.jpg"), QByteArray("photo"));
+        QVERIFY(!QFileInfo::exists(world->base + "/elsewhere"));
     }
 
 private:

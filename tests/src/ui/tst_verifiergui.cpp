@@ -14,13 +14,16 @@
 
 #include "src/contentfixture.h"
 #include "src/logcapture.h"
+#include "src/syncspy.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,8 +34,33 @@ namespace {
 
 // A move syncs the file systems it writes to and, when undone, the one it
 // came from. Beside a full sanitized suite that flush of the busy system
-// disk alone has taken over a minute: a limit, not a measure.
-constexpr int moveWaitMs = 240000;
+// disk alone has taken over a minute: a limit, not a measure, and one that
+// ends the wait well before the test function's watchdog.
+constexpr int moveWaitMs = 150000;
+
+// Waits by the clock for the move's outcome in the log: QTRY would wait
+// three times its limit before it failed, past the watchdog.
+bool waitForLog(const LogCapture &log, const QString &text)
+{
+    return QTest::qWaitFor([&] { return log.contains(text); }, moveWaitMs);
+}
+
+// Notes beside each sync of the file system whether the GUI thread made
+// it: the end of a move, which syncs, leaves that thread to the dialog.
+class SyncThreads
+{
+public:
+    SyncThreads()
+    {
+        SyncSpy::taken();
+        SyncSpy::witness() = [] {
+            return QString(QThread::currentThread() == qApp->thread() ? "on the GUI thread" : "on a pool thread");
+        };
+    }
+    ~SyncThreads() { SyncSpy::witness() = nullptr; }
+    // The syncs of whole file systems since.
+    static QStringList fileSystems() { return SyncSpy::taken().filter(QRegularExpression("^file system ")); }
+};
 
 void saveScreenshot(QWidget *widget, const QString &name)
 {
@@ -65,6 +93,15 @@ bool hasLabel(QWidget *dialog, const QString &text)
 {
     for (QLabel *label : dialog->findChildren<QLabel *>()) {
         if (label->text() == text)
+            return true;
+    }
+    return false;
+}
+
+bool hasLabel(QWidget *dialog, const QRegularExpression &text)
+{
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (text.match(label->text()).hasMatch())
             return true;
     }
     return false;
@@ -352,7 +389,9 @@ private slots:
     {
         QFETCH(int, depth);
         QFETCH(bool, elided);
-        const QString path = m_cache + QString("Games/").repeated(depth);
+        // Only shown, never opened: a path of its own, as wide wherever the
+        // temporary folder lies.
+        const QString path = "/OrvanSharedCache/" + QString("Games/").repeated(depth);
         Settings::instance()->setSharedCacheFolder(path);
         VerifierGui dialog(false);
         dialog.show();
@@ -366,7 +405,7 @@ private slots:
         saveScreenshot(&dialog, QStringLiteral("location-") + QTest::currentDataTag());
         const QString text = location->text();
         if (elided) {
-            QVERIFY2(text.contains("<b>" + m_cache.left(8)), qPrintable(text));
+            QVERIFY2(text.contains("<b>" + path.left(8)), qPrintable(text));
             QVERIFY2(text.contains("Games/</b>"), qPrintable(text));
         } else {
             QCOMPARE(text, "Shared cache folder is at <b>" + path + "</b>");
@@ -428,12 +467,15 @@ private slots:
         });
 
         LogCapture log;
+        QStringList syncs;
         {
             VerifierGui dialog(false);
             dialog.show();
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+            SyncThreads threads;
             button(&dialog, "Move...")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Moved 3 files"), moveWaitMs);
+            QVERIFY2(waitForLog(log, "Moved 3 files"), "the move did not end");
+            syncs = threads.fileSystems();
             QVERIFY(button(&dialog, "Close"));
             QVERIFY(hasLabel(&dialog, "3 files moved"));
             // The path, elided where the dialog is too narrow for it, is
@@ -469,6 +511,8 @@ private slots:
         QVERIFY(QDir(base + "/settings/" + newName + "_extra").exists());
         QVERIFY(!QDir(base + "/settings/" + oldName + "_extra").exists());
         QVERIFY(QDir(base + "/settings/other").exists());
+        QVERIFY(!syncs.isEmpty());
+        QCOMPARE(syncs.filter("on the GUI thread"), QStringList());
     }
 
     void moveRefused_data()
@@ -544,6 +588,52 @@ private slots:
         QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
     }
 
+    // Cancel while files move: the move is undone on the pool, and the
+    // dialog closes once it is.
+    void cancelDuringMove()
+    {
+        const QString base = QDir::temp().filePath("move-cancel");
+        const QString old = base + "/Old/OrvanSharedCache/";
+        OrvanTest::writeFile(old + "ResFiles/a/small", "small");
+        // Copied across file systems, a large file is still on its way
+        // when Cancel comes.
+        QDir().mkpath(old + "ResFiles/z");
+        QFile large(old + "ResFiles/z/large");
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(128) << 20));
+        large.close();
+        FullDisk disk(base + "/New", qint64(512) << 20);
+        if (!disk.mounted())
+            QSKIP("needs a file system of its own (root)");
+        Settings *settings = Settings::instance();
+        settings->setSharedCacheFolder(old);
+        VerifierGui::setFolderChooser([&](QWidget *, const QString &, const QString &) { return base + "/New"; });
+        LauncherMessageBox::setAnswerer([](const LauncherMessageBox::Request &) { return QMessageBox::Yes; });
+        LogCapture log;
+        {
+            VerifierGui dialog(false);
+            dialog.show();
+            QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+            button(&dialog, "Move...")->click();
+            button(&dialog, "Cancel")->click();
+            QVERIFY2(QTest::qWaitFor([&] { return !dialog.isVisible(); }, moveWaitMs), "the move was not undone");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        VerifierGui::setFolderChooser({});
+        LauncherMessageBox::setAnswerer({});
+        const QString after = settings->sharedCacheFolder();
+        settings->setSharedCacheFolder(m_cache);
+
+        QCOMPARE(after, old);
+        QVERIFY(log.contains("Cancelling m_moveResults took"));
+        QVERIFY(log.contains("Moving cache folder cancelled - the cache folder stays at"));
+        QCOMPARE(OrvanTest::readFile(old + "ResFiles/a/small"), QByteArray("small"));
+        QCOMPARE(QFileInfo(old + "ResFiles/z/large").size(), qint64(128) << 20);
+        QFileInfoList placed;
+        scanFolder(placed, QDir(base + "/New"));
+        QCOMPARE(placed.size(), 0);
+        QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
+    }
+
     // The new folder's disk cannot hold the cache: nothing moves, the
     // settings keep the old folder, and the dialog says so.
     void moveFailsOnAFullDisk()
@@ -562,12 +652,19 @@ private slots:
         VerifierGui::setFolderChooser([&](QWidget *, const QString &, const QString &) { return base + "/Small"; });
         LauncherMessageBox::setAnswerer([](const LauncherMessageBox::Request &) { return QMessageBox::Yes; });
         LogCapture log;
+        QStringList syncs;
         {
             VerifierGui dialog(false);
             QTRY_VERIFY(button(&dialog, "Move...")->isEnabled());
+            SyncThreads threads;
             button(&dialog, "Move...")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains("Could not move 1 files"), moveWaitMs);
-            QVERIFY(hasLabel(&dialog, "1 files could not be moved: the cache folder stays at " + old));
+            // Which files fail depends on the threads: the large file's
+            // partial copy may fill the disk while a small one is written.
+            QVERIFY2(waitForLog(log, "files - the cache folder stays at"), "the move did not end");
+            syncs = threads.fileSystems();
+            const QRegularExpression label("^[1-3] files could not be moved: the cache folder stays at "
+                                           + QRegularExpression::escape(old) + '$');
+            QVERIFY(hasLabel(&dialog, label));
             QVERIFY(button(&dialog, "Move...")->isEnabled());
         }
         VerifierGui::setFolderChooser({});
@@ -587,6 +684,8 @@ private slots:
         scanFolder(placed, QDir(base + "/Small"));
         QCOMPARE(placed.size(), 0);
         QVERIFY(!QFileInfo::exists(CacheMove::journalPath()));
+        QVERIFY(!syncs.isEmpty());
+        QCOMPARE(syncs.filter("on the GUI thread"), QStringList());
     }
 };
 
