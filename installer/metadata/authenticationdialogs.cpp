@@ -40,8 +40,7 @@ ProxyCredentialsDialog::ProxyCredentialsDialog(const QNetworkProxy &proxy, QWidg
     setWindowTitle(tr("Proxy Credentials"));
 
     auto *layout = new QVBoxLayout(this);
-    auto *info = new QLabel(tr("The proxy %1 requires a username and password.")
-        .arg(proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port())), this);
+    auto *info = new QLabel(question(proxy), this);
     info->setObjectName(QLatin1String("infotext"));
     layout->addWidget(info);
 
@@ -65,6 +64,12 @@ ProxyCredentialsDialog::ProxyCredentialsDialog(const QNetworkProxy &proxy, QWidg
     layout->addWidget(okCancelButtons(this));
 }
 
+QString ProxyCredentialsDialog::question(const QNetworkProxy &proxy)
+{
+    return tr("The proxy %1 requires a username and password.")
+        .arg(proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port()));
+}
+
 QString ProxyCredentialsDialog::userName() const
 {
     return m_user->text();
@@ -83,8 +88,7 @@ ServerAuthenticationDialog::ServerAuthenticationDialog(const QString &origin,
     setWindowTitle(tr("Server Requires Authentication"));
 
     auto *grid = new QGridLayout(this);
-    auto *label = new QLabel(tr("You need to supply a username and password to access this site."),
-                             this);
+    auto *label = new QLabel(question(), this);
     label->setObjectName(QLatin1String("label"));
     grid->addWidget(label, 0, 0, 1, 2);
 
@@ -121,6 +125,11 @@ ServerAuthenticationDialog::ServerAuthenticationDialog(const QString &origin,
     grid->addWidget(okCancelButtons(this), 5, 0, 1, 2);
 }
 
+QString ServerAuthenticationDialog::question()
+{
+    return tr("You need to supply a username and password to access this site.");
+}
+
 QString ServerAuthenticationDialog::user() const
 {
     return m_user->text();
@@ -133,9 +142,21 @@ QString ServerAuthenticationDialog::password() const
 
 namespace {
 
-bool canAsk()
+// identifier and text name the dialog and what it asks, for a run nobody
+// can answer: such a run never waits on a dialog that nobody sees, it ends
+// and says what it needed, as it does for a message box.
+bool canAsk(const QString &identifier, const QString &text)
 {
-    return dialogHook() || qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (dialogHook())
+        return true;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    if (handler && handler->nobodyToAsk()) {
+        handler->reportUnanswered(identifier, text);
+        return false;
+    }
+    return true;
 }
 
 bool execDialog(QDialog *dialog)
@@ -149,7 +170,7 @@ bool execDialog(QDialog *dialog)
 
 bool askForProxyCredentials(const QNetworkProxy &proxy, QString *user, QString *password)
 {
-    if (!canAsk())
+    if (!canAsk(QLatin1String("ProxyCredentialsDialog"), ProxyCredentialsDialog::question(proxy)))
         return false;
     ProxyCredentialsDialog dialog(proxy, MessageBoxHandler::bestParentWidget());
     if (!execDialog(&dialog))
@@ -162,8 +183,10 @@ bool askForProxyCredentials(const QNetworkProxy &proxy, QString *user, QString *
 bool askForServerCredentials(const QString &origin, const FileTaskItem &item, QString *user,
                              QString *password)
 {
-    if (!canAsk())
+    if (!canAsk(QLatin1String("ServerAuthenticationDialog"),
+                ServerAuthenticationDialog::question() + QLatin1Char(' ') + origin)) {
         return false;
+    }
     ServerAuthenticationDialog dialog(origin, item, MessageBoxHandler::bestParentWidget());
     if (!execDialog(&dialog))
         return false;

@@ -22,6 +22,9 @@ class ProxyCredentialsDialog : public QDialog
 public:
     explicit ProxyCredentialsDialog(const QNetworkProxy &proxy, QWidget *parent = nullptr);
 
+    // What the dialog asks.
+    static QString question(const QNetworkProxy &proxy);
+
     QString userName() const;
     QString password() const;
 
@@ -41,6 +44,9 @@ public:
     ServerAuthenticationDialog(const QString &origin, const FileTaskItem &item,
                                QWidget *parent = nullptr);
 
+    // What the dialog asks, besides the origin.
+    static QString question();
+
     QString user() const;
     QString password() const;
 
@@ -52,8 +58,10 @@ private:
 // Ask for credentials with the dialogs above, modally, on the best parent
 // window; true when the user accepted. Without a widget application (a
 // console run) nobody can answer, so no dialog is made and the answer is a
-// refusal. Tests answer through the hook instead: it gets the dialog, may fill
-// its fields, and returns the dialog's result.
+// refusal. In a run the message-box handler knows has nobody to ask, no
+// dialog is shown either: the question is reported as unanswered, which
+// ends the run, and refused. Tests answer through the hook instead: it gets
+// the dialog, may fill its fields, and returns the dialog's result.
 bool askForProxyCredentials(const QNetworkProxy &proxy, QString *user, QString *password);
 bool askForServerCredentials(const QString &origin, const FileTaskItem &item, QString *user,
                              QString *password);

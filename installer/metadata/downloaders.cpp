@@ -117,6 +117,20 @@ bool askForCredentials(const QString &realm, const QString &host, QAuthenticator
 
 } // namespace
 
+bool isWebUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QString unsupportedRedirectText(const QUrl &target)
+{
+    // The engine's words in the engine's context, so that one translation
+    // serves both.
+    return QCoreApplication::translate("QNetworkReply", "Unsupported redirect to %1")
+        .arg(target.toDisplayString(QUrl::RemoveUserInfo));
+}
+
 // ---- HttpDownloader ---------------------------------------------------------
 
 class HttpDownloader::Private
@@ -384,8 +398,12 @@ void HttpDownloader::httpReadyRead()
     // What has arrived is taken block by block as the network engine holds
     // it, without copying it: written here, hashed on the hashing thread.
     while (d->reply->bytesAvailable()) {
-        // No more than one byte past the limit is taken.
-        const qint64 wanted = qBound<qint64>(1, d->maximumSize - bytesWritten() + 1, kHttpChunk);
+        // No more than one byte past the limit is taken. What is left below
+        // it is never negative here (a body past it has failed), and one
+        // more is only added to what is less than a chunk: a limit near the
+        // largest size must not overflow.
+        const qint64 room = qMax<qint64>(0, d->maximumSize - bytesWritten());
+        const qint64 wanted = room < kHttpChunk ? room + 1 : kHttpChunk;
         const QByteArray block = HttpAccessManager::readBlock(d->reply, wanted);
         const qint64 read = block.size();
         if (read <= 0)
@@ -449,6 +467,13 @@ void HttpDownloader::httpReqFinished()
     if (followRedirects() && redirect.isValid()) {
         // A relative Location is allowed; resolving leaves an absolute one as it is.
         const QUrl target = d->url.resolved(redirect);
+        // Only the web's own schemes: a redirect to a local file, to data
+        // of the server's making or to another protocol is not the file.
+        if (!isWebUrl(target)) {
+            failTransfer(tr("Cannot download %1. %2")
+                .arg(url().toDisplayString(QUrl::RemoveUserInfo), unsupportedRedirectText(target)));
+            return;
+        }
         if (d->url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
             failTransfer(tr("Cannot download %1. Redirect to the insecure address %2 refused.")
                 .arg(url().toDisplayString(QUrl::RemoveUserInfo),

@@ -14,6 +14,14 @@ class QNetworkProxy;
 
 namespace Lumet {
 
+// Whether a redirect may lead to url: to http or https only, as the network
+// engine's own redirects do. A local file, data of the server's making or
+// another protocol is never what the download asked for.
+bool isWebUrl(const QUrl &url);
+// The network engine's text for a redirect it refuses, naming the target
+// without its user name and password.
+QString unsupportedRedirectText(const QUrl &target);
+
 // "http", "https" and "ftp": fetches through its own network manager into a
 // named or temporary file, resuming stalled transfers with a byte range.
 // The body is asked for uncoded, so what is written is what came on the

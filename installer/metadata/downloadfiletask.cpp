@@ -1,6 +1,7 @@
 #include "metadata/downloadfiletask.h"
 #include "metadata/downloadfiletask_p.h"
 
+#include "metadata/downloaders.h"
 #include "metadata/filedownloaderproxyfactory.h"
 
 #include <QCoreApplication>
@@ -98,7 +99,7 @@ void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &fi)
 
     const QList<FileTaskItem> items = taskItems();
     Lumet::FileDownloaderProxyFactory *proxy = m_proxyFactory ? m_proxyFactory->clone() : nullptr;
-    downloader.download(fi, items, proxy);
+    downloader.download(fi, items, proxy, m_limits);
     el.exec();
 }
 
@@ -122,9 +123,10 @@ Downloader::~Downloader()
 }
 
 void Downloader::download(QFutureInterface<FileTaskResult> &fi, const QList<FileTaskItem> &items,
-                          QNetworkProxyFactory *networkProxyFactory)
+                          QNetworkProxyFactory *networkProxyFactory, const TransferLimits &limits)
 {
     m_items = items;
+    m_limits = limits;
     m_futureInterface = &fi;
 
     fi.reportStarted();
@@ -147,6 +149,7 @@ void Downloader::finish()
 void Downloader::doDownload()
 {
     m_timer.start(1000);
+    m_sinceActivity.start();
     for (const FileTaskItem &item : qAsConst(m_items)) {
         if (!startDownload(item))
             break;
@@ -204,7 +207,12 @@ bool Downloader::openTarget(Data &data)
 
 bool Downloader::writeChunk(Data &data, QNetworkReply *reply, char *buffer)
 {
-    const qint64 read = reply->read(buffer, kChunkSize);
+    // No more than one byte past the maximum is taken, so that a body
+    // beyond it is told from one that ends there. What is left below it is
+    // never negative here, and one more is only added to less than a chunk:
+    // a maximum near the largest size must not overflow.
+    const qint64 room = qMax<qint64>(0, m_limits.maximumSize - data.written);
+    const qint64 read = reply->read(buffer, room < kChunkSize ? room + 1 : kChunkSize);
     qint64 written = 0;
     while (written < read) {
         const qint64 n = data.file->write(buffer + written, read - written);
@@ -219,10 +227,16 @@ bool Downloader::writeChunk(Data &data, QNetworkReply *reply, char *buffer)
     }
     if (read > 0) {
         data.written += read;
+        data.sinceData.start();
+        m_sinceActivity.start();
         data.observer->addSampleBytes(read);
         data.observer->addBytesTransfered(read);
         data.observer->addCheckSumData(buffer, int(read));
         recount(data);
+    }
+    if (data.written > m_limits.maximumSize) {
+        data.limitProblem = sizeProblem();
+        return false;
     }
     return true;
 }
@@ -279,8 +293,11 @@ void Downloader::readyRead(QNetworkReply *reply)
             finish();
             return;
         }
-        if (!writeChunk(data, reply, buffer.data()))
+        if (!writeChunk(data, reply, buffer.data())) {
+            if (!data.limitProblem.isEmpty())
+                reply->abort(); // reported as it finishes
             return;
+        }
         updateProgress(data, reply);
     }
 }
@@ -303,11 +320,17 @@ void Downloader::onFinished(QNetworkReply *reply)
         return;
     Data &data = *it->second;
     const QString filename = data.file ? data.file->fileName() : QString();
+    m_sinceActivity.start();
 
     // A 3xx without a Location carries an empty target: not a redirect.
     const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (!m_futureInterface->isCanceled() && redirect.toUrl().isValid()) {
+    if (data.limitProblem.isEmpty() && !m_futureInterface->isCanceled()
+        && redirect.toUrl().isValid()) {
         const QUrl url = reply->url().resolved(redirect.toUrl());
+        if (!Lumet::isWebUrl(url)) {
+            m_futureInterface->reportException(TaskException(Lumet::unsupportedRedirectText(url)));
+            return;
+        }
         const QList<QUrl> visited = m_redirects.values(reply);
         if (visited.contains(url)) {
             m_futureInterface->reportException(
@@ -344,21 +367,36 @@ void Downloader::onFinished(QNetworkReply *reply)
         return;
     }
 
-    if (reply->bytesAvailable()) {
+    if (data.limitProblem.isEmpty() && reply->bytesAvailable()) {
         if (!data.file && !openTarget(data))
             return;
         QByteArray buffer(kChunkSize, Qt::Uninitialized);
         while (reply->bytesAvailable()) {
-            if (!writeChunk(data, reply, buffer.data()))
-                return;
+            if (!writeChunk(data, reply, buffer.data())) {
+                if (data.limitProblem.isEmpty())
+                    return;
+                break;
+            }
         }
     }
-    if (reply->error() == QNetworkReply::NoError) {
-        const QString problem = bodyProblem(data, reply);
-        if (!problem.isEmpty() && !reportNetworkError(reply, problem))
+    QString target;
+    if (!data.limitProblem.isEmpty()) {
+        // Nothing of a transfer a limit ended is kept: a repository's
+        // Updates.xml is then one that did not arrive.
+        if (data.file) {
+            data.file->close();
+            data.file->remove();
+        }
+        if (!reportNetworkError(reply, data.limitProblem))
             return;
+    } else {
+        if (reply->error() == QNetworkReply::NoError) {
+            const QString problem = bodyProblem(data, reply);
+            if (!problem.isEmpty() && !reportNetworkError(reply, problem))
+                return;
+        }
+        target = data.file ? data.file->fileName() : filename;
     }
-    const QString target = data.file ? data.file->fileName() : filename;
 
     const QByteArray expected = data.taskItem.value(Checksum).toByteArray();
     const bool mismatch = !expected.isEmpty() && expected != data.observer->checkSum().toHex();
@@ -408,6 +446,9 @@ void Downloader::networkError(QNetworkReply *reply, QNetworkReply::NetworkError 
             TaskException(tr("Unknown network error while downloading \"%1\".").arg(int(error))));
         return;
     }
+    const auto it = m_downloads.find(reply);
+    if (it != m_downloads.end() && !it->second->limitProblem.isEmpty())
+        return; // the abort of a limit, which tells its own reason
     reportNetworkError(reply, HttpAccessManager::errorString(reply));
 }
 
@@ -489,6 +530,81 @@ void Downloader::onTimeout()
     if (testCanceledOrPaused()) {
         m_futureInterface->reportException(TaskException(tr("Network transfers canceled.")));
         finish();
+        return;
+    }
+    checkTimeLimits();
+}
+
+void Downloader::headArrived(QNetworkReply *reply)
+{
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    Data &data = *it->second;
+    m_sinceActivity.start();
+    if (!data.sinceData.isValid()) {
+        data.sinceData.start();
+        data.speedWindow.start();
+        data.speedWindowBytes = data.written;
+    }
+    // A length beyond the maximum fails before the body is taken: it is
+    // only the server's word, and no file of a repository is that large.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > m_limits.maximumSize)
+        stopAtLimit(reply, data, sizeProblem());
+}
+
+QString Downloader::sizeProblem() const
+{
+    return tr("the body is larger than %1 bytes").arg(m_limits.maximumSize);
+}
+
+void Downloader::stopAtLimit(QNetworkReply *reply, Data &data, const QString &problem)
+{
+    data.limitProblem = problem;
+    reply->abort(); // reported as it finishes
+}
+
+void Downloader::checkTimeLimits()
+{
+    const bool idle = m_limits.answerTimeout > 0
+        && m_sinceActivity.elapsed() >= m_limits.answerTimeout;
+    // Collected first: a stopped transfer may finish, and leave the map,
+    // while it is stopped.
+    QList<QPair<QNetworkReply *, QString>> stopped;
+    for (auto &entry : m_downloads) {
+        Data &data = *entry.second;
+        if (!data.limitProblem.isEmpty())
+            continue;
+        if (!data.sinceData.isValid()) {
+            if (idle)
+                stopped.append({ entry.first, tr("no answer came within %1 ms")
+                                                  .arg(m_limits.answerTimeout) });
+            continue;
+        }
+        if (m_limits.transferTimeout > 0 && data.sinceData.elapsed() >= m_limits.transferTimeout) {
+            stopped.append({ entry.first, tr("no data came for %1 ms")
+                                              .arg(m_limits.transferTimeout) });
+            continue;
+        }
+        const qint64 window = data.speedWindow.elapsed();
+        if (m_limits.minimumSpeed <= 0 || m_limits.minimumSpeedWindow <= 0
+            || window < m_limits.minimumSpeedWindow) {
+            continue;
+        }
+        if (data.written - data.speedWindowBytes < m_limits.minimumSpeed * window / 1000) {
+            stopped.append({ entry.first, tr("fewer than %1 bytes a second arrived over %2 ms")
+                                              .arg(m_limits.minimumSpeed).arg(window) });
+            continue;
+        }
+        data.speedWindow.start();
+        data.speedWindowBytes = data.written;
+    }
+    for (const auto &stop : qAsConst(stopped)) {
+        const auto it = m_downloads.find(stop.first);
+        if (it == m_downloads.end() || m_futureInterface->isCanceled())
+            continue;
+        stopAtLimit(stop.first, *it->second, stop.second);
     }
 }
 
@@ -521,6 +637,7 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     connect(reply, &QIODevice::readyRead, this, [this, reply] { readyRead(reply); });
     connect(reply, &QNetworkReply::errorOccurred, this,
             [this, reply](QNetworkReply::NetworkError error) { networkError(reply, error); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { headArrived(reply); });
     connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64, qint64 bytesTotal) { downloadProgress(reply, bytesTotal); });

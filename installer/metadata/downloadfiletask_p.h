@@ -3,8 +3,10 @@
 
 #include "http/httpaccessmanager.h"
 #include "metadata/abstracttask.h"
+#include "metadata/downloadfiletask.h"
 #include "metadata/observer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMultiHash>
@@ -27,6 +29,13 @@ struct Data
     qint64 written = 0;
     // The observer's progress value as counted in the downloader's sum.
     int progress = 0;
+    // Runs from the answer's head on, restarted by each byte.
+    QElapsedTimer sinceData;
+    // Runs from the answer's head on, restarted by each speed window.
+    QElapsedTimer speedWindow;
+    qint64 speedWindowBytes = 0;
+    // Why a limit ended the transfer; the abort it takes is no error of its own.
+    QString limitProblem;
 };
 
 // Lives on the task's pool thread and runs there on a local event loop.
@@ -40,7 +49,8 @@ public:
     ~Downloader() override;
 
     void download(QFutureInterface<FileTaskResult> &fi, const QList<FileTaskItem> &items,
-                  QNetworkProxyFactory *networkProxyFactory);
+                  QNetworkProxyFactory *networkProxyFactory,
+                  const TransferLimits &limits = TransferLimits());
 
 Q_SIGNALS:
     void finished();
@@ -61,6 +71,11 @@ private:
     void readyRead(QNetworkReply *reply);
     void networkError(QNetworkReply *reply, QNetworkReply::NetworkError error);
     void downloadProgress(QNetworkReply *reply, qint64 bytesTotal);
+    void headArrived(QNetworkReply *reply);
+    // Ends a transfer that a limit stops; onFinished reports why.
+    void stopAtLimit(QNetworkReply *reply, Data &data, const QString &problem);
+    void checkTimeLimits();
+    QString sizeProblem() const;
     bool testCanceledOrPaused();
     void finish();
     bool openTarget(Data &data);
@@ -76,6 +91,9 @@ private:
     QString bodyProblem(const Data &data, QNetworkReply *reply) const;
 
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
+    TransferLimits m_limits;
+    // Since anything of the task last arrived: a head, a byte, a finish.
+    QElapsedTimer m_sinceActivity;
     QTimer m_timer;
     int m_finished = 0;
     // The sum of progressValue over the records in flight, kept as they

@@ -1,9 +1,11 @@
 // The written maintenance tool end to end: an unattended install from a
 // payload'd setuphost, then the tool itself checking a file:// repository
-// for updates, updating, uninstalling, refusing a damaged data file, and
-// uninstalling a moved copy of the installation.
+// for updates, updating (also from a misbehaving online one, which changes
+// nothing), uninstalling, refusing a damaged data file, and uninstalling a
+// moved copy of the installation.
 
 #include "apptest.h"
+#include "../metadata/contentserver.h"
 #include "binarycontent/lib7z.h"
 #include "common/fulldisk.h"
 #include "common/killpoints.h"
@@ -109,6 +111,7 @@ class tst_MaintenanceRun : public QObject
     QString m_installer;
     QString m_script;
     int m_installs = 0;
+    QString m_onlineInstallation;
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString repository() const { return path(QStringLiteral("repository")); }
@@ -270,6 +273,75 @@ class tst_MaintenanceRun : public QObject
         points.leftovers = [world] { return productLeftovers(world); };
         points.createdParent = world.target();
         return points;
+    }
+
+    static void addOnlineRepositoryColumns()
+    {
+        QTest::addColumn<QString>("repository"); // the path on the server, or a whole URL
+        // "PLANTED" stands for the planted files' folder, "PORT" for the server's port.
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("reason");
+        // On standard error (a question nobody answers), else in the verbose output.
+        QTest::addColumn<bool>("onErrors");
+    }
+
+    // The silent update of a 1.0.0 installation from a server offering 2.0.0
+    // that misbehaves as the row says.
+    void updateFromOnlineRepository()
+    {
+        QFETCH(QString, repository);
+        QFETCH(QString, faults);
+        QFETCH(QString, reason);
+        QFETCH(bool, onErrors);
+        // One installation for every row: each leaves it as it was.
+        QString &installation = m_onlineInstallation;
+        if (installation.isEmpty()) {
+            offer(QStringLiteral("1.0.0"));
+            installation = install();
+            const QString online = path(QStringLiteral("served/online"));
+            OrvanTest::writeFile(online + QLatin1String("/Updates.xml"), updatesXml("2.0.0"));
+            writeArchive(online + QLatin1String("/org.test.app"), QStringLiteral("2.0.0"),
+                         QStringLiteral("v2.txt"));
+            const QString planted = path(QStringLiteral("planted"));
+            OrvanTest::writeFile(planted + QLatin1String("/Updates.xml"), updatesXml("6.6.6"));
+            writeArchive(planted + QLatin1String("/org.test.app"), QStringLiteral("6.6.6"),
+                         QStringLiteral("v6.txt"));
+        }
+        QVERIFY(!installation.isEmpty());
+        const QString planted = path(QStringLiteral("planted"));
+        const QString faultsFile = path(QStringLiteral("online-faults.json"));
+        faults.replace(QLatin1String("PLANTED"), planted);
+        OrvanTest::writeFile(faultsFile, faults.isEmpty() ? QByteArray("{}") : faults.toUtf8());
+        ContentServer server;
+        QVERIFY(server.start(path(QStringLiteral("served")),
+                             { QStringLiteral("--faults"), faultsFile, QStringLiteral("--proxy-auth"),
+                               QStringLiteral("user:secret") }));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                                  "NO_PROXY", "all_proxy", "ALL_PROXY" })
+            env.remove(QLatin1String(name));
+        QStringList arguments{ QStringLiteral("-v"), QStringLiteral("--silentUpdate"),
+                               QStringLiteral("--setTempRepository") };
+        if (repository.contains(QLatin1String("://"))) {
+            // The proxy refuses the credentials it is given.
+            env.insert(QStringLiteral("http_proxy"),
+                       QStringLiteral("http://someone:wrong@127.0.0.1:%1").arg(server.port()));
+            arguments << repository << QStringLiteral("--proxy");
+        } else {
+            arguments << server.url(repository).toString();
+        }
+        const Run result = run(tool(installation), arguments, env);
+        const QString output = onErrors ? result.err : result.out + result.err;
+        QVERIFY2(result.exitCode >= 0, "the update did not end, or crashed");
+        reason.replace(QLatin1String("PLANTED"), planted)
+            .replace(QLatin1String("PORT"), QString::number(server.port()));
+        QVERIFY2(output.contains(reason), qPrintable(output.right(3000)));
+        QCOMPARE(installedVersion(installation), QStringLiteral("1.0.0"));
+        QCOMPARE(OrvanTest::readFile(installation + QLatin1String("/app/v1.txt")),
+                 QByteArray("version 1.0.0\n"));
+        for (const char *file : { "/app/v2.txt", "/app/v6.txt" })
+            QVERIFY(!QFileInfo::exists(installation + QLatin1String(file)));
     }
 
 private slots:
@@ -445,6 +517,58 @@ private slots:
         QCOMPARE(again.exitCode, 1);
         QVERIFY2(again.err.contains(QLatin1String("There are currently no updates available.")),
                  qPrintable(again.err));
+    }
+
+    // An update from an online repository that misbehaves ends within the
+    // run's wait, with its reason in the output, and keeps 1.0.0 whole: a
+    // metadata file too large, a redirect that leaves http for a local file
+    // (of metadata or of an archive), or credentials that nobody in the run
+    // can give.
+    void hostileOnlineRepository_data()
+    {
+        addOnlineRepositoryColumns();
+        const QString updates = QStringLiteral(R"({"/online/Updates.xml": %1})");
+        QTest::newRow("Updates.xml announcing 100 GB")
+            << "/online" << updates.arg(R"({"mode": "endless", "length": 107374182400})")
+            << "the body is larger than 268435456 bytes" << false;
+        QTest::newRow("Updates.xml redirected to a local file")
+            << "/online" << updates.arg("{\"mode\": \"redirect\", \"to\": \"file://PLANTED/Updates.xml\"}")
+            << "Unsupported redirect to file://PLANTED/Updates.xml" << false;
+        QTest::newRow("archive redirected to a planted one")
+            << "/online"
+            << "{\"/online/org.test.app/2.0.0content.7z\": {\"mode\": \"redirect\", "
+               "\"to\": \"file://PLANTED/org.test.app/6.6.6content.7z\"}}"
+            << "Unsupported redirect to file://PLANTED/org.test.app/6.6.6content.7z" << false;
+        QTest::newRow("server asks for credentials")
+            << "/auth/online" << QString()
+            << "You need to supply a username and password to access this site. content at 127.0.0.1"
+            << true;
+        QTest::newRow("proxy asks for credentials")
+            << "http://repository.invalid/online" << QString()
+            << "The proxy 127.0.0.1:PORT requires a username and password." << true;
+    }
+    void hostileOnlineRepository()
+    {
+        updateFromOnlineRepository();
+    }
+
+    // Its metadata time-outs end an update that gets no answer, an answer
+    // whose head never ends, or a body that stalls (each after the default
+    // 30 s), with the reason.
+    void onlineRepositoryTimesOut_data()
+    {
+        addOnlineRepositoryColumns();
+        QTest::newRow("no answer") << "/never/online" << QString() << "no answer came within 30000 ms"
+                                   << false;
+        QTest::newRow("head that never ends")
+            << "/online" << QStringLiteral(R"({"/online/Updates.xml": {"mode": "slowhead", "ms": 2000}})")
+            << "no answer came within 30000 ms" << false;
+        QTest::newRow("stalled Updates.xml") << "/hold/online" << QString() << "no data came for 30000 ms"
+                                             << false;
+    }
+    void onlineRepositoryTimesOut()
+    {
+        updateFromOnlineRepository();
     }
 
     // The tool removes everything it installed, its entry and itself; the

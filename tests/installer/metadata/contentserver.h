@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 // Runs tests/peers/content_server.py on a loopback port for one test.
@@ -51,6 +52,17 @@ public:
     }
 
     int port() const { return m_port; }
+
+    // A "target" column of redirect targets that leave http and https: the
+    // local file, data of the server's making, and ftp at this server,
+    // which speaks none (a transfer there would wait).
+    void addUnsupportedRedirectRows(const QString &localFile) const
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("local file") << QUrl::fromLocalFile(localFile).toString();
+        QTest::newRow("data") << QStringLiteral("data:text/plain,planted");
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:%1/small.txt").arg(m_port);
+    }
 
     // The requests so far, one "METHOD\tpath?query\tauth=0|1\tproxy=0|1"
     // line each, in the order they arrived.

@@ -2,11 +2,14 @@
 
 #include "common/orvantest.h"
 #include "common/screenshot.h"
+#include "foundation/messageboxhandler.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
 
 using namespace Korvex;
 
@@ -86,6 +89,38 @@ private slots:
 
         setCredentialsDialogHook([](QDialog *) { return int(QDialog::Rejected); });
         QVERIFY(!askForProxyCredentials(QNetworkProxy(), &user, &password));
+    }
+
+    // A run nobody can answer shows no dialog: the question is reported as
+    // unanswered (which ends such a run) and counts as refused.
+    void nobodyToAsk()
+    {
+        MessageBoxHandler *handler = MessageBoxHandler::instance();
+        handler->setNobodyToAsk(true);
+        QSignalSpy unanswered(handler, &MessageBoxHandler::unanswered);
+        // A dialog shown all the same is closed, so that the test fails
+        // rather than waits.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        closer.start(2000);
+        QString user = QStringLiteral("kept"), password;
+        const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example"), 3128);
+        QVERIFY(!askForProxyCredentials(proxy, &user, &password));
+        QVERIFY(!askForServerCredentials(QStringLiteral("content at example.org"), FileTaskItem(),
+                                         &user, &password));
+        handler->setNobodyToAsk(false);
+        QCOMPARE(user, QStringLiteral("kept"));
+        QCOMPARE(unanswered.count(), 2);
+        QCOMPARE(unanswered.at(0).at(0).toString(), QStringLiteral("ProxyCredentialsDialog"));
+        QCOMPARE(unanswered.at(0).at(1).toString(),
+                 QStringLiteral("The proxy proxy.example:3128 requires a username and password."));
+        QCOMPARE(unanswered.at(1).at(0).toString(), QStringLiteral("ServerAuthenticationDialog"));
+        QCOMPARE(unanswered.at(1).at(1).toString(),
+                 QStringLiteral("You need to supply a username and password to access this site. "
+                                "content at example.org"));
     }
 };
 

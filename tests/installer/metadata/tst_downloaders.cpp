@@ -9,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
+#include <limits>
+
 using namespace Lumet;
 
 namespace {
@@ -443,6 +445,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(loopOutcome.ended(), 60000);
         QVERIFY2(loopOutcome.abortText().endsWith(QLatin1String("Too many redirects.")),
                  qPrintable(loopOutcome.abortText()));
+    }
+
+    // A redirect that leaves http and https is refused, in the network
+    // engine's words: a planted local file, data of the server's making or
+    // another protocol is never the file asked for.
+    void httpUnsupportedRedirect_data()
+    {
+        m_server.addUnsupportedRedirectRows(m_root + "/small.txt");
+    }
+
+    void httpUnsupportedRedirect()
+    {
+        QFETCH(QString, target);
+        const QString file = m_dir.filePath(QStringLiteral("redirected.bin"));
+        FileDownloader *downloader = create(QStringLiteral("http"),
+            m_server.url("/redirect-to?url=" + QString::fromLatin1(QUrl::toPercentEncoding(target))),
+            true);
+        downloader->setDownloadedFileName(file);
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        QCOMPARE(outcome.completed.count(), 0);
+        QVERIFY2(outcome.abortText().endsWith(QStringLiteral("Unsupported redirect to ") + target),
+                 qPrintable(outcome.abortText()));
+        QVERIFY(!downloader->isDownloaded());
+        delete downloader;
+        // Nothing of the target came (the local file holds "small").
+        const QByteArray written = readAll(file);
+        QVERIFY2(!written.contains("small") && !written.contains("planted"), written.constData());
+        QFile::remove(file);
+    }
+
+    // A maximum as large as a size can be (a CompressedSize near the top)
+    // holds the body to it without overflowing.
+    void httpLargestMaximumSize()
+    {
+        FileDownloader *downloader = create(QStringLiteral("http"), m_server.url("/payload.bin"));
+        qobject_cast<HttpDownloader *>(downloader)->setMaximumSize(std::numeric_limits<qint64>::max());
+        Outcome outcome(downloader);
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 60000);
+        QVERIFY2(outcome.completed.count() == 1, qPrintable(outcome.abortText()));
+        QCOMPARE(readAll(downloader->downloadedFileName()), m_payload);
+        delete downloader;
     }
 
     void urlCredentialsStayOutOfTexts()

@@ -9,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
+#include <limits>
+
 using namespace Korvex;
 
 namespace {
@@ -46,6 +48,21 @@ Run finish(QFuture<FileTaskResult> future)
     return run;
 }
 
+// A task that does not end on its own within the wait is canceled, so that
+// a test of a limit fails rather than hangs; false then.
+bool endsWithin(QFuture<FileTaskResult> future, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!future.isFinished() && timer.elapsed() < ms)
+        QTest::qWait(20);
+    if (future.isFinished())
+        return true;
+    future.cancel();
+    future.waitForFinished();
+    return false;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -62,6 +79,16 @@ class tst_DownloadFileTask : public QObject
     QString m_root;
     QByteArray m_payload;
     ContentServer m_server;
+    QString m_faults;
+    const QByteArray m_baseFaults = R"({"/moved.txt": {"mode": "status", "code": 302},
+                                         "/gzcut.bin": {"mode": "gzipcut"}, "/gz.bin": {"mode": "gzip"}})";
+
+    bool writeFaults(const QByteArray &faults) const
+    {
+        QFile file(m_faults);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && file.write(faults) == faults.size();
+    }
 
     FileTaskItem item(const QString &path, const QString &target = QString())
     {
@@ -86,13 +113,9 @@ private slots:
         QVERIFY(small.open(QIODevice::WriteOnly));
         small.write("small");
         small.close();
-        const QString faults = m_dir.filePath(QStringLiteral("faults.json"));
-        QFile faultsFile(faults);
-        QVERIFY(faultsFile.open(QIODevice::WriteOnly));
-        faultsFile.write(R"({"/moved.txt": {"mode": "status", "code": 302},
-                              "/gzcut.bin": {"mode": "gzipcut"}, "/gz.bin": {"mode": "gzip"}})");
-        faultsFile.close();
-        QVERIFY(m_server.start(m_root, { QStringLiteral("--faults"), faults }));
+        m_faults = m_dir.filePath(QStringLiteral("faults.json"));
+        QVERIFY(writeFaults(m_baseFaults));
+        QVERIFY(m_server.start(m_root, { QStringLiteral("--faults"), m_faults }));
     }
 
     void singleItem_data()
@@ -294,6 +317,119 @@ private slots:
         QVERIFY(future.isCanceled());
         QCOMPARE(run.results.count(), 0);
         QVERIFY(QFileInfo(target).size() < m_payload.size()); // the partial file stays
+    }
+
+    // Every transfer is held to a size and to time limits: a body past the
+    // maximum (announced or sent) stops one byte past it, a request without
+    // an answer, an answer whose head never ends, a stalled body and a
+    // trickle each end with their reason, and nothing of them is kept. A
+    // repository's Updates.xml is then one that did not arrive, for the
+    // caller to judge; any other file fails the task.
+    void limits_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("fault"); // for the path, none when empty
+        QTest::addColumn<qint64>("maximumSize");
+        QTest::addColumn<QString>("reason"); // none: the file arrives
+
+        const qint64 mib = 1 << 20;
+        QTest::newRow("endless body") << "/payload.bin" << QByteArray(R"({"mode": "endless"})") << mib
+                                      << "the body is larger than 1048576 bytes";
+        QTest::newRow("100 GB announced")
+            << "/payload.bin" << QByteArray(R"({"mode": "endless", "length": 107374182400})") << mib
+            << "the body is larger than 1048576 bytes";
+        QTest::newRow("one byte too many") << "/payload.bin" << QByteArray() << qint64(299999)
+                                           << "the body is larger than 299999 bytes";
+        QTest::newRow("exactly the maximum") << "/payload.bin" << QByteArray() << qint64(300000)
+                                             << QString();
+        QTest::newRow("largest maximum") << "/payload.bin" << QByteArray()
+                                         << std::numeric_limits<qint64>::max() << QString();
+        QTest::newRow("endless Updates.xml")
+            << "/repo/Updates.xml" << QByteArray(R"({"mode": "endless"})") << mib
+            << "the body is larger than 1048576 bytes";
+        QTest::newRow("no answer") << "/never/payload.bin" << QByteArray() << mib
+                                   << "no answer came within 2000 ms";
+        QTest::newRow("head never ends")
+            << "/payload.bin" << QByteArray(R"({"mode": "slowhead", "ms": 200})") << mib
+            << "no answer came within 2000 ms";
+        QTest::newRow("no answer to Updates.xml") << "/never/Updates.xml" << QByteArray() << mib
+                                                  << "no answer came within 2000 ms";
+        QTest::newRow("stalled body") << "/hold/payload.bin" << QByteArray() << mib
+                                      << "no data came for 2000 ms";
+        QTest::newRow("trickle") << "/payload.bin" << QByteArray(R"({"mode": "trickle", "ms": 100})")
+                                 << mib << "fewer than 1024 bytes a second arrived over ";
+    }
+
+    void limits()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, fault);
+        QFETCH(qint64, maximumSize);
+        QFETCH(QString, reason);
+        QVERIFY(writeFaults(fault.isEmpty() ? QByteArray("{}")
+                                            : "{\"" + path.toUtf8() + "\": " + fault + "}"));
+
+        const QString target = m_dir.filePath(QStringLiteral("limited.bin"));
+        DownloadFileTask task(item(path, target));
+        TransferLimits limits;
+        limits.maximumSize = maximumSize;
+        // Short time limits only where they are the point: elsewhere a
+        // loaded machine must not make them the reason.
+        if (!reason.isEmpty() && !reason.startsWith(QLatin1String("the body"))) {
+            limits.answerTimeout = 2000;
+            limits.transferTimeout = 2000;
+            limits.minimumSpeedWindow = 3000;
+        }
+        task.setLimits(limits);
+        LogCapture log;
+        QFuture<FileTaskResult> future = runTask(&task);
+        QVERIFY2(endsWithin(future, 60000), "the transfer did not end");
+        const Run run = finish(future);
+        QVERIFY(writeFaults(m_baseFaults));
+
+        if (reason.isEmpty()) {
+            QVERIFY2(run.exception.isEmpty(), qPrintable(run.exception));
+            QCOMPARE(run.results.count(), 1);
+            QCOMPARE(readAll(target), m_payload);
+            return;
+        }
+        // Named by its address, with the reason.
+        const QString failure = QStringLiteral("Network error while downloading '%1': %2")
+                                    .arg(m_server.url(path).toString(), reason);
+        QVERIFY(!QFileInfo::exists(target));
+        if (path.endsWith(QLatin1String("Updates.xml"))) {
+            QVERIFY2(run.exception.isEmpty(), qPrintable(run.exception));
+            QCOMPARE(run.results.count(), 1);
+            QCOMPARE(run.results.first().target(), QString());
+            QVERIFY2(log.lines().join(QLatin1Char('\n')).contains(failure),
+                     qPrintable(log.lines().join(QLatin1Char('\n'))));
+            return;
+        }
+        QVERIFY2(run.exception.startsWith(failure), qPrintable(run.exception));
+        QCOMPARE(run.results.count(), 0);
+    }
+
+    // A redirect that leaves http and https is refused, in the network
+    // engine's words: a planted local file, data of the server's making or
+    // another protocol is never the file asked for.
+    void unsupportedRedirect_data()
+    {
+        m_server.addUnsupportedRedirectRows(m_root + "/small.txt");
+    }
+
+    void unsupportedRedirect()
+    {
+        QFETCH(QString, target);
+        for (const char *path : { "/payload.bin", "/repo/Updates.xml" }) {
+            DownloadFileTask task(item(QStringLiteral("/redirect-to?url=")
+                                       + QString::fromLatin1(QUrl::toPercentEncoding(target))
+                                       + QLatin1String("&file=") + QLatin1String(path)));
+            QFuture<FileTaskResult> future = runTask(&task);
+            QVERIFY2(endsWithin(future, 60000), "the redirected transfer did not end");
+            const Run run = finish(future);
+            QCOMPARE(run.exception, QStringLiteral("Unsupported redirect to ") + target);
+            QCOMPARE(run.results.count(), 0);
+        }
     }
 
 private:
