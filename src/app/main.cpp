@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "telemetry/crashhandler.h"
 #include "telemetry/logging.h"
+#include "ui/windowfit.h"
 
 #include <google/protobuf/stubs/common.h>
 
@@ -41,6 +42,7 @@ int main(int argc, char *argv[])
     qDebug() << "Displaying the splash screen";
     const QPixmap pixmap(QStringLiteral("://images/splash_china.png"));
     QSplashScreen splash(pixmap);
+    keepOnScreen(&splash);
     splash.show();
 
     settings->initialize();

@@ -31,6 +31,7 @@
 #include "ui/titlebar.h"
 #include "ui/updatedialog.h"
 #include "ui/verifiergui.h"
+#include "ui/windowfit.h"
 #include "ui/windowutils.h"
 #include "web/customwebpage.h"
 #include "web/protocolreceiver.h"
@@ -147,6 +148,7 @@ MainWindow::MainWindow(QSplashScreen *splash, QWidget *parent)
     // The native window exists from here on. An X11 window has no class
     // style for a drop shadow: the window manager draws what it likes.
     winId();
+    keepOnScreen(this);
     setContentsMargins(0, 0, 0, 0);
     m_layout = new QStackedLayout(this);
     m_layout->setStackingMode(QStackedLayout::StackAll);
@@ -550,6 +552,9 @@ void MainWindow::onLoadFinished(bool ok)
         }
         setGeometry(rect);
     }
+    // Whatever the scaling and the font, the window the user gets fits the
+    // screen: its title bar, menu and buttons on it.
+    fitToScreen(this);
 
     update();
     show();

@@ -4,6 +4,7 @@
 #include "content/servermanager.h"
 #include "core/launcherstore.h"
 #include "core/settings.h"
+#include "ui/windowfit.h"
 #include "ui/windowutils.h"
 
 #include <QCloseEvent>
@@ -34,6 +35,7 @@ SimpleGui::SimpleGui(QWidget *parent)
     : QWidget(parent)
 {
     restoreGeometry(launcherStore()->value(keyGeometry).toByteArray());
+    keepOnScreen(this);
     setWindowTitle(tr("Server list - Orvan Launcher"));
     rebuild();
     connect(Settings::instance(), &Settings::serverListChanged, this, &SimpleGui::onServerListChanged);

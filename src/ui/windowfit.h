@@ -9,12 +9,24 @@ class QWidget;
 // Grows window, never shrinks it, to the room its layout asks for at the
 // window's width: the widest text that does not wrap and the height of the
 // wrapped ones. A window's minimum size set by hand keeps its layout from
-// doing that itself.
+// doing that itself. A top-level window grows no further than its screen
+// (see fitToScreen).
 void growToFitLayout(QWidget *window);
 
 // Keeps window grown to fit its layout from now on: texts set after it was
 // shown, a larger font.
 void keepFittingLayout(QWidget *window);
+
+// Bounds a top-level window by the available area of its screen, less the
+// window's frame: a size or a minimum size that does not fit is lowered to
+// the area, and a window placed partly off it is moved onto it. A window
+// that fits keeps its size and place, and a dialog not placed yet is left
+// to the centring its showing does.
+void fitToScreen(QWidget *window);
+
+// Fits window to its screen each time it is shown, whatever size and place
+// it was given before.
+void keepOnScreen(QWidget *window);
 
 // A label that shows a path inside a rich-text sentence ("... <b>%1</b>"):
 // the path is elided in the middle to the label's width, and the whole

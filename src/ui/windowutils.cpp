@@ -4,6 +4,7 @@
 #include "core/instancemessages.h"
 #include "core/testswitches.h"
 #include "system/attachedprocess.h"
+#include "ui/windowfit.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -248,6 +249,7 @@ void setDialogRunner(DialogRunner runner)
 
 int execDialog(QDialog *dialog)
 {
+    keepOnScreen(dialog);
     const DialogRunner &runner = dialogRunner();
     return runner ? runner(dialog) : dialog->exec();
 }

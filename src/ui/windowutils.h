@@ -14,7 +14,7 @@ class QWidget;
 // one that answers.
 using DialogRunner = std::function<int(QDialog *)>;
 void setDialogRunner(DialogRunner runner);
-// Runs the dialog modally through the runner, as it is.
+// Runs the dialog modally through the runner, as it is, kept on its screen.
 int execDialog(QDialog *dialog);
 // Titles the dialog "Orvan" and runs it modally.
 int runDialog(QDialog *dialog);

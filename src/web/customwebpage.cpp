@@ -17,6 +17,7 @@
 #include "ui/migratesettingsgui.h"
 #include "ui/settingsdialog.h"
 #include "ui/verifiergui.h"
+#include "ui/windowfit.h"
 #include "ui/windowutils.h"
 #include "web/loginwebengineview.h"
 #include "web/sockethandler.h"
@@ -987,6 +988,7 @@ QWebEnginePage *CustomWebPage::openLoginWindow()
         return nullptr;
     loginView = new LoginWebEngineView;
     loginView->resize(Settings::loginWindowSize());
+    keepOnScreen(loginView);
     auto *page = new CustomWebPage(this, loginView);
     loginView->setPage(page);
     loginView->setAttribute(Qt::WA_TranslucentBackground, true);
@@ -1048,6 +1050,7 @@ QWebEnginePage *CustomWebPage::createWindow(WebWindowType type)
     view->setAcceptDrops(false);
     removeWindowDropShadow(view);
     view->resize(Settings::loginWindowSize());
+    keepOnScreen(view);
     // The pop-up's own view owns its page, so closing the window frees it.
     auto *page = new CustomWebPage(this, view);
     view->setPage(page);

@@ -17,13 +17,15 @@ public:
             m_process.waitForFinished(10000);
         }
     }
-    bool start()
+    // screen: width x height x depth.
+    bool start(const QString &screen = QStringLiteral("640x480x24"))
     {
         // -displayfd picks a free display number and writes it to stdout.
         m_process.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                   QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                  QStringLiteral("-screen"), QStringLiteral("0"),
-                                                  QStringLiteral("640x480x24") });
+                                                  QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                                                  // Open to the next client when the last one has gone.
+                                                  QStringLiteral("-noreset") });
         if (!m_process.waitForStarted(10000))
             return false;
         while (!m_process.canReadLine()) {

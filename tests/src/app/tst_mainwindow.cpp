@@ -757,8 +757,11 @@ private slots:
             LogCapture log;
             MainWindow window(nullptr);
             QVERIFY(log.contains("Minimum size is taller than tallest available screen area"));
-            const QPoint centre = QGuiApplication::screens().first()->availableGeometry().center();
-            QCOMPARE(window.geometry(), QRect(centre.x() - 450, centre.y() - 330, 900, 660));
+            // The minimum size, cut to the screen and on it for this session.
+            const QRect area = QGuiApplication::screens().first()->availableGeometry();
+            QCOMPARE(window.size(), QSize(900, 660).boundedTo(area.size()));
+            QVERIFY(area.contains(window.frameGeometry()));
+            QCOMPARE(window.minimumSize(), QSize(900, 660).boundedTo(area.size()));
         }
         QCOMPARE(boxes.titles(), QStringList{ "Orvan" });
         QCOMPARE(boxes.asked.first().text, QStringLiteral("High DPI scaling disabled"));

@@ -8,9 +8,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -110,6 +113,94 @@ private slots:
         QVERIFY(dialog.height() > 200);
         OrvanTest::TextFit::ScaledFonts larger(&dialog, 1.25);
         QCOMPARE(OrvanTest::cutTexts(&dialog), QStringList());
+    }
+
+    // A window shown on a screen too small for it is cut to the screen and
+    // moved onto it; one that fits keeps its size and place, and a dialog
+    // nobody placed is centred as before.
+    void shownOnTheScreen_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QRect>("given");
+        QTest::addColumn<QSize>("minimum");
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QTest::newRow("fits") << "window" << QRect(area.topLeft() + QPoint(50, 40), QSize(300, 200)) << QSize();
+        QTest::newRow("larger") << "window" << QRect(-166, -30, 1184, 660) << QSize();
+        QTest::newRow("larger minimum") << "window" << QRect(-50, -30, 900, 660) << QSize(900, 660);
+        QTest::newRow("off the corner") << "window" << QRect(area.bottomRight() - QPoint(100, 50), QSize(300, 200))
+                                        << QSize();
+        QTest::newRow("placed dialog") << "dialog" << QRect(-50, -30, 900, 660) << QSize();
+        QTest::newRow("unplaced dialog") << "dialog" << QRect() << QSize(900, 660);
+        QTest::newRow("layout larger") << "layout" << QRect() << QSize();
+    }
+    void shownOnTheScreen()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QRect, given);
+        QFETCH(QSize, minimum);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        std::unique_ptr<QWidget> window(kind == "window" ? new QWidget : new QDialog);
+        if (kind == "layout") {
+            // A layout that asks for more than the screen, grown by its fitter.
+            auto *layout = new QVBoxLayout(window.get());
+            auto *label = new QLabel(longSentence, window.get());
+            label->setMinimumSize(area.size() + QSize(200, 100));
+            layout->addWidget(label);
+            keepFittingLayout(window.get());
+        }
+        // Children of its own, as every launcher window has.
+        new QLabel(QStringLiteral("Orvan"), window.get());
+        if (minimum.isValid())
+            window->setMinimumSize(minimum);
+        if (given.isValid())
+            window->setGeometry(given);
+        keepOnScreen(window.get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY2(area.contains(window->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                            .arg(window->x())
+                                                                            .arg(window->y())
+                                                                            .arg(window->width())
+                                                                            .arg(window->height())));
+        // The offscreen screen's windows have a frame.
+        const QSize room = area.size() - (window->frameGeometry().size() - window->size());
+        if (given.isValid() && area.contains(given))
+            QCOMPARE(window->geometry(), given);
+        else if (given.isValid())
+            QCOMPARE(window->size(), given.size().boundedTo(room));
+        if (kind == "dialog" && !given.isValid())
+            QCOMPARE(window->frameGeometry().center(), area.center());
+        // The window can be made as small as the screen, no further than the
+        // minimum it was given.
+        QVERIFY(window->minimumWidth() <= room.width() && window->minimumHeight() <= room.height());
+        if (minimum.isValid())
+            QCOMPARE(window->minimumSize(), minimum.boundedTo(room));
+    }
+
+    // Cut to the screen's width, a window still grows in height for rows
+    // added once it shows.
+    void laterRowsStillGetTheirRoom()
+    {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *wide = new QLabel(QStringLiteral("Solvane"), &window);
+        wide->setMinimumWidth(area.width() + 200);
+        layout->addWidget(wide);
+        keepOnScreen(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(area.contains(window.frameGeometry()));
+        const int before = window.height();
+        for (int row = 0; row < 3; ++row) {
+            auto *label = new QLabel(QStringLiteral("Ambrel"), &window);
+            label->setMinimumHeight(60);
+            layout->addWidget(label);
+        }
+        // The new rows show once the event loop runs.
+        QTRY_VERIFY2(window.height() >= before + 180, qPrintable(QString::number(window.height())));
+        QCOMPARE(window.minimumHeight(), layout->totalMinimumSize().height());
+        QVERIFY(window.width() <= area.width());
     }
 
     void pathElidedInTheMiddle_data()
