@@ -5,11 +5,13 @@
 #include "http/httpaccessmanager.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -77,6 +79,36 @@ QTcpSocket *answeredOnOneConnection(KeepAliveServer &server, HttpAccessManager &
         return nullptr;
     return server.buffers.keys().constFirst();
 }
+
+// Counts the times a socket notifier of the manager's wakes the event loop.
+class EngineWakeUps : public QObject
+{
+public:
+    explicit EngineWakeUps(const QObject *manager)
+        : m_manager(manager)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct && qobject_cast<QSocketNotifier *>(watched)) {
+            for (const QObject *owner = watched->parent(); owner; owner = owner->parent()) {
+                if (owner == m_manager) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    const QObject *m_manager;
+};
 
 // An HTTP/1.1 server in the test's thread whose answers the test writes:
 // the handler gets each request's head (request line and header lines).
@@ -769,8 +801,9 @@ private slots:
     }
 
     // A connection kept open that the server closes between two requests:
-    // the next request gets a connection of its own, and no notifier is
-    // left on a socket that went.
+    // the close wakes the manager once (its parked notifier does not go on
+    // firing), the next request gets a connection of its own, and no
+    // notifier is left on a socket that went.
     void keptConnectionClosedByServer()
     {
         static QStringList warnings;
@@ -786,10 +819,15 @@ private slots:
             HttpAccessManager manager;
             QTcpSocket *connection = answeredOnOneConnection(server, manager);
             QVERIFY(connection);
+            const EngineWakeUps wakeUps(&manager);
             connection->disconnectFromHost();
             QTRY_COMPARE(connection->state(), QAbstractSocket::UnconnectedState);
-            // The manager's side sees the end while nothing runs on it.
+            // The manager's side sees the end while nothing runs on it (or
+            // does not look until the next request); a notifier left on
+            // would go on waking the loop for it.
+            (void)QTest::qWaitFor([&wakeUps] { return wakeUps.count > 0; }, 10000);
             QTest::qWait(50);
+            QVERIFY2(wakeUps.count <= 1, QByteArray::number(wakeUps.count));
             std::unique_ptr<QNetworkReply> second(manager.get(QNetworkRequest(server.url(1))));
             QCOMPARE(finish(second.get()), QByteArray("hello"));
             QCOMPARE(second->error(), QNetworkReply::NoError);
