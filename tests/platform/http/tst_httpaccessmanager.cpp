@@ -6,6 +6,7 @@
 
 #include <QAuthenticator>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
@@ -609,20 +610,40 @@ private slots:
     }
 
     // The CA certificates of the request's configuration are trusted
-    // beside the system's.
+    // beside the system's, on every connection. The bundle that holds them
+    // has no name in the temporary folder: a program killed while its
+    // manager lives leaves nothing there.
     void configuredCa()
     {
+        const QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QByteArray previousTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const std::shared_ptr<void> restoreTemp(nullptr, [previousTemp](void *) {
+            if (previousTemp.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", previousTemp);
+        });
+
         HttpAccessManager manager;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(QSslCertificate::fromPath(m_dir.filePath("untrusted.pem")));
         QNetworkRequest request(m_tls.url("/files/b.bin"));
         request.setSslConfiguration(tls);
-        std::unique_ptr<QNetworkReply> reply(manager.get(request));
-        QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
-        QCOMPARE(finish(reply.get()), QByteArray("bee"));
-        QCOMPARE(reply->error(), QNetworkReply::NoError);
-        QVERIFY(errors.isEmpty());
-        QVERIFY(reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool());
+        // Both at once: each on a connection of its own.
+        std::unique_ptr<QNetworkReply> replies[] = { std::unique_ptr<QNetworkReply>(manager.get(request)),
+                                                     std::unique_ptr<QNetworkReply>(manager.get(request)) };
+        for (const auto &reply : replies) {
+            QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
+            QCOMPARE(finish(reply.get()), QByteArray("bee"));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QVERIFY(errors.isEmpty());
+            QVERIFY(reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool());
+        }
+        const QStringList left =
+            QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 
     // A server that goes silent mid-body, and an abort by the caller: one
