@@ -493,13 +493,32 @@ QString HttpAccessManager::errorString(const QNetworkReply *reply)
     if (!reply)
         return QString();
     QString text = reply->errorString();
-    for (const QUrl &url : { reply->url(), reply->request().url() }) {
-        if (url.userInfo().isEmpty())
-            continue;
-        const QString shown = url.toString(QUrl::RemoveUserInfo);
-        for (const QString &form : { url.toString(), url.toString(QUrl::FullyDecoded),
-                                     QString::fromUtf8(url.toEncoded()), url.toDisplayString() })
-            text.replace(form, shown);
+    for (const QUrl &url : { reply->url(), reply->request().url() })
+        text = hideUrl(text, url);
+    return text;
+}
+
+QUrl HttpAccessManager::withoutUserInfo(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo);
+}
+
+QString HttpAccessManager::hideUrl(QString text, const QUrl &url, const QString &shown)
+{
+    const QUrl plain = withoutUserInfo(url);
+    const QString replacement = shown.isNull() ? plain.toString() : shown;
+    QList<QUrl> named;
+    if (!url.userInfo().isEmpty())
+        named.append(url);
+    if (replacement != plain.toString())
+        named.append(plain);
+    for (const QUrl &form : qAsConst(named)) {
+        const QByteArray encoded = form.toEncoded();
+        for (const QString &written : { form.toString(), QString::fromUtf8(encoded),
+                                        QUrl::fromPercentEncoding(encoded), form.toDisplayString() }) {
+            if (!written.isEmpty())
+                text.replace(written, replacement);
+        }
     }
     return text;
 }
