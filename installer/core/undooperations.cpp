@@ -90,8 +90,9 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<Lumet::UpdateOpera
                 }
 
                 // Also after Ignore or a cancellation: the component is gone
-                // as far as this run can take it.
-                if (Component *component = m_core->componentByName(PackageManagerCore::nameForLookup(name))) {
+                // as far as this run can take it. So is one a replacing
+                // component took the place of, with its record.
+                if (Component *component = recordedComponent(name)) {
                     component->setUninstalled();
                     if (!keptRecords.contains(component->name()))
                         m_localPackageHub->removePackage(component->name());
