@@ -488,7 +488,19 @@ int SetupHost::run()
             throw Error(QStringLiteral("Cannot start installer binary as updater."));
         m_core->setUpdater();
         m_core->updateComponentsSilently();
-        return m_stoppedBy != 0 && !m_stopTooLate ? 3 : 0;
+        if (m_stoppedBy != 0 && !m_stopTooLate)
+            return 3;
+        if (m_unanswered)
+            return 1;
+        // The log tells the whole outcome; a script sees it in the exit
+        // code, and a failure's reason last on stderr. An update that
+        // found nothing to do has not failed.
+        if (m_core->status() == PackageManagerCore::Failure) {
+            if (!m_core->error().isEmpty())
+                std::cerr << qPrintable(m_core->error()) << std::endl;
+            return 1;
+        }
+        return m_core->status() == PackageManagerCore::Canceled ? 3 : 0;
     }
 
     TabController controller;

@@ -220,6 +220,13 @@ PackageManagerCorePrivate::ReplacementTable &PackageManagerCorePrivate::componen
     return isUpdater() ? m_componentsToReplaceUpdaterMode : m_componentsToReplaceAllMode;
 }
 
+Component *PackageManagerCorePrivate::recordedComponent(const QString &name)
+{
+    Component *component = PackageManagerCore::componentByName(
+        PackageManagerCore::nameForLookup(name), m_core->components(PackageManagerCore::AllNoReplacements));
+    return component ? component : componentsToReplace().value(name).second;
+}
+
 void PackageManagerCorePrivate::storeReplacedComponents(QHash<QString, Component *> &components,
                                                         const ComponentBuildContext &context)
 {

@@ -337,6 +337,9 @@ public:
     QList<Component *> m_replacementDependencyComponents;
     QList<Component *> m_updaterReplacementDependencyComponents;
     ReplacementTable &componentsToReplace();
+    // The component an operation's records are kept under: one of the
+    // tree, or one the tree build replaced, which is no longer in it.
+    Component *recordedComponent(const QString &name);
 
     MetadataJob m_metadataJob;
     QSharedPointer<Lumet::LocalPackageHub> m_localPackageHub;

@@ -114,14 +114,7 @@ void PackageManagerCorePrivate::rollBackOperation(Lumet::UpdateOperation *operat
     Lumet::LocalPackageHub &hub = localPackageHub();
     const QString componentName = operation->value(QLatin1String("component")).toString();
     if (!componentName.isEmpty()) {
-        Component *component = PackageManagerCore::componentByName(
-            PackageManagerCore::nameForLookup(componentName),
-            m_core->components(PackageManagerCore::AllNoReplacements));
-        // A component the tree build replaced is no longer in the tree, but
-        // what its operations installed is still recorded under its name.
-        if (!component)
-            component = componentsToReplace().value(componentName).second;
-        if (component) {
+        if (Component *component = recordedComponent(componentName)) {
             component->setUninstalled();
             hub.removePackage(component->name());
         }

@@ -5,6 +5,7 @@
 
 #include "components/component.h"
 #include "core/downloadarchivesjob.h"
+#include "core/installercalculator.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 #include "foundation/errors.h"
@@ -94,9 +95,12 @@ void PackageManagerCore::updateComponentsSilently()
     // in its own way.
     const QStringList exclude { d->maintenanceToolName(), d->m_programFile };
     const QStringList running = d->runningInstallerProcesses(exclude);
+    // What stops the update is kept as the run's failure (and logged with
+    // it), for the caller to tell an update that failed from one that
+    // found nothing to do.
     if (!running.isEmpty()) {
-        qDebug().noquote() << "Unable to update components. Please stop these processes:"
-                           << running << "and try again.";
+        d->setStatus(Failure, tr("Unable to update components. Please stop these processes: %1 and try again.")
+                                  .arg(running.join(QLatin1String(", "))));
         return;
     }
 
@@ -135,11 +139,23 @@ void PackageManagerCore::updateComponentsSilently()
     QString summary;
     if (!calculateComponents(&summary)) {
         qDebug().noquote() << summary;
+        QString reason = tr("Cannot resolve all dependencies.");
+        const QString detail = d->installerCalculator()->errorText();
+        if (!detail.isEmpty())
+            reason += QLatin1Char(' ') + detail;
+        d->setStatus(Failure, reason);
         return;
     }
 
-    if (!runPackageUpdater())
+    // An error box answered Cancel here for nobody (a missing or damaged
+    // archive) ends the run as canceled: the update failed, for the
+    // reason that box gave.
+    const int boxesBefore = boxes->boxCount();
+    if (!runPackageUpdater()) {
+        if (status() == Canceled && boxes->boxCount() > boxesBefore)
+            d->setStatus(Failure, boxes->lastText());
         return;
+    }
 
     writeMaintenanceTool();
     if (essential)

@@ -90,8 +90,9 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<Lumet::UpdateOpera
                 }
 
                 // Also after Ignore or a cancellation: the component is gone
-                // as far as this run can take it.
-                Component *component = m_core->componentByName(PackageManagerCore::nameForLookup(name));
+                // as far as this run can take it. So is one a replacing
+                // component took the place of, with its record.
+                Component *component = recordedComponent(name);
                 if (component)
                     component->setUninstalled();
                 // An uninstall has no component tree: the record goes by the

@@ -3,17 +3,16 @@
 #include "http/httpaccessmanager_p.h"
 #include "http/httpreply_p.h"
 
-#include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSocketNotifier>
 #include <QSslCertificate>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +58,8 @@ HttpAccessManagerPrivate::~HttpAccessManagerPrivate()
         curl_easy_cleanup(easy);
     if (m_multi)
         curl_multi_cleanup(m_multi);
+    for (const int fd : m_bundleFds)
+        ::close(fd);
 }
 
 void HttpAccessManagerPrivate::setMaximumConnectionsPerHost(int count)
@@ -427,12 +428,21 @@ int HttpAccessManagerPrivate::bundleOf(const QSslConfiguration &configuration)
     }
     QString path;
     if (!bundle.isEmpty()) {
-        // A child: the file goes when the manager does.
-        auto *file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/orvan-ca-XXXXXX.pem"), this);
-        if (file->open() && file->write(bundle) == bundle.size() && file->flush())
-            path = file->fileName();
-        else
-            delete file;
+        // A file in memory, without a name in any folder: a program ended
+        // by a signal leaves nothing behind. curl opens it by its name in
+        // /proc each time it reads the certificates, which lasts as long as
+        // the descriptor, so until the manager goes.
+        const int fd = memfd_create("orvan-ca", MFD_CLOEXEC);
+        if (fd >= 0) {
+            QFile file;
+            if (file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+                && file.write(bundle) == bundle.size() && file.flush()) {
+                m_bundleFds.push_back(fd);
+                path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+            } else {
+                ::close(fd);
+            }
+        }
     }
     m_bundleConfigurations.append(configuration);
     m_bundles.append(bundle);
@@ -483,13 +493,32 @@ QString HttpAccessManager::errorString(const QNetworkReply *reply)
     if (!reply)
         return QString();
     QString text = reply->errorString();
-    for (const QUrl &url : { reply->url(), reply->request().url() }) {
-        if (url.userInfo().isEmpty())
-            continue;
-        const QString shown = url.toString(QUrl::RemoveUserInfo);
-        for (const QString &form : { url.toString(), url.toString(QUrl::FullyDecoded),
-                                     QString::fromUtf8(url.toEncoded()), url.toDisplayString() })
-            text.replace(form, shown);
+    for (const QUrl &url : { reply->url(), reply->request().url() })
+        text = hideUrl(text, url);
+    return text;
+}
+
+QUrl HttpAccessManager::withoutUserInfo(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo);
+}
+
+QString HttpAccessManager::hideUrl(QString text, const QUrl &url, const QString &shown)
+{
+    const QUrl plain = withoutUserInfo(url);
+    const QString replacement = shown.isNull() ? plain.toString() : shown;
+    QList<QUrl> named;
+    if (!url.userInfo().isEmpty())
+        named.append(url);
+    if (replacement != plain.toString())
+        named.append(plain);
+    for (const QUrl &form : qAsConst(named)) {
+        const QByteArray encoded = form.toEncoded();
+        for (const QString &written : { form.toString(), QString::fromUtf8(encoded),
+                                        QUrl::fromPercentEncoding(encoded), form.toDisplayString() }) {
+            if (!written.isEmpty())
+                text.replace(written, replacement);
+        }
     }
     return text;
 }

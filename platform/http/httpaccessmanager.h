@@ -3,6 +3,7 @@
 
 #include <QNetworkAccessManager>
 #include <QScopedPointer>
+#include <QUrl>
 
 class HttpAccessManagerPrivate;
 
@@ -64,6 +65,16 @@ public:
     // name and password. This class' own texts never carry them; the base
     // class' (other schemes) name the URL whole.
     static QString errorString(const QNetworkReply *reply);
+
+    // The URL as a text that is logged or shown may name it: without the
+    // user name and password it may carry.
+    static QUrl withoutUserInfo(const QUrl &url);
+    // The text with the URL replaced wherever it names it, in any of the
+    // forms a text takes it in (as given, encoded, decoded, for display):
+    // by shown, or without it by the URL without its user info. A caller
+    // that shows less still (no signature, no query) has the URL without
+    // its user info replaced by shown as well.
+    static QString hideUrl(QString text, const QUrl &url, const QString &shown = QString());
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,

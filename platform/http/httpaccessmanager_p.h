@@ -69,8 +69,8 @@ public:
     // configuration, alive as long as this object; empty when the
     // configuration names none of its own.
     const QByteArray &caBundle(const QSslConfiguration &configuration);
-    // The same bundle in a file of this object's; empty when the bundle is,
-    // or when no file could be written. curl reads the certificates of a
+    // The same bundle in a file of this object's, one with no name in any
+    // folder; empty when the bundle is, or when no file could be written. curl reads the certificates of a
     // file once for all connections of the manager, those of a bundle in
     // memory anew for each one: hundreds of certificates parsed on the
     // replies' thread before every handshake goes on.
@@ -153,6 +153,7 @@ private:
     QList<QSslConfiguration> m_bundleConfigurations;
     QList<QByteArray> m_bundles;
     QStringList m_bundleFiles;
+    std::vector<int> m_bundleFds;
     const QByteArray m_noBundle;
 };
 

@@ -264,11 +264,10 @@ QString replyText(const char *text)
     return QCoreApplication::translate("QNetworkReply", text);
 }
 
-// A URL as error texts name it: they end up in logs, boxes and reports, so
-// without the user name and password the URL may carry.
+// A URL as error texts name it: they end up in logs, boxes and reports.
 QString shownUrl(const QUrl &url)
 {
-    return url.toString(QUrl::RemoveUserInfo);
+    return HttpAccessManager::withoutUserInfo(url).toString();
 }
 
 QNetworkReply::NetworkError errorOfStatus(int status)

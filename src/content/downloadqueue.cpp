@@ -36,7 +36,7 @@ QHash<QString, bool> givenUpFiles;
 // The reply's URL as it may be logged: without the signature or user info.
 QString plainUrl(QNetworkReply *reply, bool isAuth)
 {
-    const QUrl url = reply->url().adjusted(QUrl::RemoveUserInfo);
+    const QUrl url = HttpAccessManager::withoutUserInfo(reply->url());
     return isAuth ? removeUrlSignature(url) : url.toString();
 }
 
@@ -45,13 +45,8 @@ QString plainUrl(QNetworkReply *reply, bool isAuth)
 QString plainErrorText(QNetworkReply *reply)
 {
     QString text = HttpAccessManager::errorString(reply);
-    for (const QUrl &named : { reply->url(), reply->request().url() }) {
-        const QUrl url = named.adjusted(QUrl::RemoveUserInfo);
-        const QString full = url.toString();
-        const QString plain = removeUrlSignature(url);
-        if (full != plain)
-            text.replace(full, plain);
-    }
+    for (const QUrl &named : { reply->url(), reply->request().url() })
+        text = HttpAccessManager::hideUrl(text, named, removeUrlSignature(HttpAccessManager::withoutUserInfo(named)));
     return text;
 }
 

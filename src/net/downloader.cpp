@@ -23,7 +23,7 @@ QNetworkAccessManager *sharedManager = nullptr;
 // as secret as the tokens of the query.
 QUrl withoutQuery(const QUrl &url)
 {
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    return HttpAccessManager::withoutUserInfo(url).adjusted(QUrl::RemoveQuery);
 }
 
 // How often the speed of a running body is looked at.
@@ -191,11 +191,8 @@ void Downloader::getFinished(QNetworkReply *reply)
         }
         m_contents.clear();
         QString text = HttpAccessManager::errorString(reply);
-        for (const QUrl &url : { m_url, reply->url() }) {
-            const QUrl form = url.adjusted(QUrl::RemoveUserInfo);
-            text.replace(form.toString(), plain.toString());
-            text.replace(QString::fromUtf8(form.toEncoded()), plain.toString());
-        }
+        for (const QUrl &url : { m_url, reply->url() })
+            text = HttpAccessManager::hideUrl(text, url, plain.toString());
         m_errorString = text;
         qWarning() << "Downloader for" << withoutQuery(reply->url()) << "failed:" << m_errorString;
         if (reply->error() == QNetworkReply::SslHandshakeFailedError)

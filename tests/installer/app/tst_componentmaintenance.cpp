@@ -415,6 +415,22 @@ private slots:
         }
     }
 
+    // An update whose new component replaces an installed one that the
+    // repository no longer offers: the replaced component's record goes
+    // with its files, the new one's comes with its own.
+    void updateReplacesAComponent()
+    {
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        offer({{QStringLiteral("a"), QStringLiteral("1.0.0"), {}, true, {}},
+               {QStringLiteral("n"), QStringLiteral("2.0.0"), {}, true, QStringLiteral("b")}});
+        const OrvanTest::ProgramRun result = run(tool(installation), {QStringLiteral("--silentUpdate")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        const QStringList after{QStringLiteral("a=1.0.0"), QStringLiteral("n=2.0.0")};
+        QCOMPARE(installedFiles(installation), after);
+        QCOMPARE(recorded(installation), after);
+    }
+
     // An update or an add/remove run killed at a sample of its file-system
     // calls is run again: that finishes it, and leaves every component
     // recorded with its files.

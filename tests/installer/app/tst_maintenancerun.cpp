@@ -10,6 +10,7 @@
 #include "common/fulldisk.h"
 #include "common/killpoints.h"
 #include "common/orvantest.h"
+#include "installer/metadata/contentserver.h"
 #include "foundation/repository.h"
 #include "foundation/singleinstanceguard.h"
 #include "registry/registry.h"
@@ -837,6 +838,68 @@ private slots:
         const QString data = installation + QLatin1String("/maintenancetool.dat");
         QVERIFY2(result.err.contains(QStringLiteral("Cannot move \"%1.new\" to \"%1\": Read-only file system")
                                          .arg(data)),
+                 qPrintable(result.err));
+    }
+
+    // A silent update from an http repository whose archive cannot be had
+    // leaves 1.0.0 whole and says so, as a failed install does: exit 1,
+    // the reason last on stderr. One with nothing to do has not failed.
+    void silentUpdateOutcome_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // in what stderr says; empty: success
+        QTest::newRow("nothing to do") << "1.0.0" << "" << "";
+        QTest::newRow("archive not found") << "2.0.0" << "missing" << "server replied: Not Found";
+        QTest::newRow("checksum") << "2.0.0" << "sha1" << "Cannot verify Hash";
+        QTest::newRow("larger than announced") << "2.0.0" << "announced" << "The body is larger than";
+        QTest::newRow("cut short") << "2.0.0" << "cut" << "Connection closed";
+    }
+    void silentUpdateOutcome()
+    {
+        QFETCH(QString, offered);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        offer(QStringLiteral("1.0.0"));
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+
+        offer(offered);
+        const QString archive = QStringLiteral("/org.test.app/%1content.7z").arg(offered);
+        const qint64 size = QFileInfo(repository() + archive).size();
+        QByteArray xml = updatesXml(offered).replace("CompressedSize=\"100\"",
+            "CompressedSize=\"" + QByteArray::number(fault == QLatin1String("announced") ? size / 2 : size) + '"');
+        if (fault == QLatin1String("sha1")) {
+            xml.replace("<Checksum>false</Checksum>", "<Checksum>true</Checksum>");
+            OrvanTest::writeFile(repository() + archive + QLatin1String(".sha1"), QByteArray(40, '0'));
+        }
+        OrvanTest::writeFile(repository() + QLatin1String("/Updates.xml"), xml);
+        if (fault == QLatin1String("missing"))
+            QVERIFY(QFile::remove(repository() + archive));
+        const QString faults = path(QStringLiteral("faults.json"));
+        OrvanTest::writeFile(faults, fault == QLatin1String("cut")
+                                         ? "{\"" + archive.toUtf8() + "\": {\"mode\": \"cut\"}}" : "{}");
+        ContentServer server;
+        QVERIFY(server.start(repository(), {QStringLiteral("--faults"), faults}));
+
+        const Run result = run(tool(installation), {QStringLiteral("--silentUpdate"),
+                                                    QStringLiteral("--setTempRepository"),
+                                                    server.url(QString()).toString()});
+        const QString output = result.out + result.err;
+        // The update asked the server, not the tool's own repository.
+        QVERIFY2(!server.requestPaths().filter(QStringLiteral("Updates.xml")).isEmpty(), qPrintable(output));
+        QCOMPARE(installedVersion(installation), QStringLiteral("1.0.0"));
+        QCOMPARE(OrvanTest::readFile(installation + QLatin1String("/app/v1.txt")), QByteArray("version 1.0.0\n"));
+        QVERIFY2(!QFileInfo::exists(installation + QLatin1String("/app/v2.txt")), qPrintable(output));
+        if (reason.isEmpty()) {
+            QVERIFY2(result.exitCode == 0, qPrintable(output));
+            QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+            return;
+        }
+        QVERIFY2(result.exitCode == 1, qPrintable(output));
+        // The reason names the archive, in the last thing said.
+        QVERIFY2(result.err.contains(reason), qPrintable(result.err));
+        QVERIFY2(result.err.trimmed().section(QLatin1Char('\n'), -1).contains(archive.section(QLatin1Char('/'), -1)),
                  qPrintable(result.err));
     }
 

@@ -5,11 +5,14 @@
 #include "http/httpaccessmanager.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -77,6 +80,36 @@ QTcpSocket *answeredOnOneConnection(KeepAliveServer &server, HttpAccessManager &
         return nullptr;
     return server.buffers.keys().constFirst();
 }
+
+// Counts the times a socket notifier of the manager's wakes the event loop.
+class EngineWakeUps : public QObject
+{
+public:
+    explicit EngineWakeUps(const QObject *manager)
+        : m_manager(manager)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct && qobject_cast<QSocketNotifier *>(watched)) {
+            for (const QObject *owner = watched->parent(); owner; owner = owner->parent()) {
+                if (owner == m_manager) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    const QObject *m_manager;
+};
 
 // An HTTP/1.1 server in the test's thread whose answers the test writes:
 // the handler gets each request's head (request line and header lines).
@@ -577,20 +610,40 @@ private slots:
     }
 
     // The CA certificates of the request's configuration are trusted
-    // beside the system's.
+    // beside the system's, on every connection. The bundle that holds them
+    // has no name in the temporary folder: a program killed while its
+    // manager lives leaves nothing there.
     void configuredCa()
     {
+        const QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QByteArray previousTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const std::shared_ptr<void> restoreTemp(nullptr, [previousTemp](void *) {
+            if (previousTemp.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", previousTemp);
+        });
+
         HttpAccessManager manager;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(QSslCertificate::fromPath(m_dir.filePath("untrusted.pem")));
         QNetworkRequest request(m_tls.url("/files/b.bin"));
         request.setSslConfiguration(tls);
-        std::unique_ptr<QNetworkReply> reply(manager.get(request));
-        QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
-        QCOMPARE(finish(reply.get()), QByteArray("bee"));
-        QCOMPARE(reply->error(), QNetworkReply::NoError);
-        QVERIFY(errors.isEmpty());
-        QVERIFY(reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool());
+        // Both at once: each on a connection of its own.
+        std::unique_ptr<QNetworkReply> replies[] = { std::unique_ptr<QNetworkReply>(manager.get(request)),
+                                                     std::unique_ptr<QNetworkReply>(manager.get(request)) };
+        for (const auto &reply : replies) {
+            QSignalSpy errors(reply.get(), &QNetworkReply::sslErrors);
+            QCOMPARE(finish(reply.get()), QByteArray("bee"));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QVERIFY(errors.isEmpty());
+            QVERIFY(reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool());
+        }
+        const QStringList left =
+            QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 
     // A server that goes silent mid-body, and an abort by the caller: one
@@ -769,8 +822,9 @@ private slots:
     }
 
     // A connection kept open that the server closes between two requests:
-    // the next request gets a connection of its own, and no notifier is
-    // left on a socket that went.
+    // the close wakes the manager once (its parked notifier does not go on
+    // firing), the next request gets a connection of its own, and no
+    // notifier is left on a socket that went.
     void keptConnectionClosedByServer()
     {
         static QStringList warnings;
@@ -786,10 +840,15 @@ private slots:
             HttpAccessManager manager;
             QTcpSocket *connection = answeredOnOneConnection(server, manager);
             QVERIFY(connection);
+            const EngineWakeUps wakeUps(&manager);
             connection->disconnectFromHost();
             QTRY_COMPARE(connection->state(), QAbstractSocket::UnconnectedState);
-            // The manager's side sees the end while nothing runs on it.
+            // The manager's side sees the end while nothing runs on it (or
+            // does not look until the next request); a notifier left on
+            // would go on waking the loop for it.
+            (void)QTest::qWaitFor([&wakeUps] { return wakeUps.count > 0; }, 10000);
             QTest::qWait(50);
+            QVERIFY2(wakeUps.count <= 1, QByteArray::number(wakeUps.count));
             std::unique_ptr<QNetworkReply> second(manager.get(QNetworkRequest(server.url(1))));
             QCOMPARE(finish(second.get()), QByteArray("hello"));
             QCOMPARE(second->error(), QNetworkReply::NoError);

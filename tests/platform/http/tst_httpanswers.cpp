@@ -806,6 +806,41 @@ private slots:
         for (const char *secret : { "alice", "s3cretPW", "bob", "r3dirPW" })
             QVERIFY2(!text.contains(QLatin1String(secret)), qPrintable(text));
     }
+
+    // The one way every text hides a URL's user info: in each form a text
+    // names it in, and, with the caller's shown text, the URL without its
+    // user info as well; a text naming no such URL stays as it is.
+    void hideUrl_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("hidden");
+        const QUrl secret(QStringLiteral("https://al%69ce:s3cret@h.example/a%20b%2Fc?key1=k"));
+        QTest::newRow("every form") << QStringLiteral("at https://alice:s3cret@h.example/a%20b%2Fc?key1=k, "
+                                                      "https://alice:s3cret@h.example/a b/c?key1=k, "
+                                                      "https://alice@h.example/a b%2Fc?key1=k")
+                                    << secret << QString()
+                                    << QStringLiteral("at https://h.example/a b%2Fc?key1=k, "
+                                                      "https://h.example/a b%2Fc?key1=k, https://h.example/a b%2Fc?key1=k");
+        QTest::newRow("shown by the caller")
+                << QStringLiteral("at https://alice:s3cret@h.example/a b%2Fc?key1=k and https://h.example/a%20b%2Fc?key1=k")
+                << secret << QStringLiteral("https://h.example/a b%2Fc")
+                << QStringLiteral("at https://h.example/a b%2Fc and https://h.example/a b%2Fc");
+        QTest::newRow("no user info") << QStringLiteral("at http://h.example/a%20b") << QUrl("http://h.example/a%20b")
+                                      << QString() << QStringLiteral("at http://h.example/a%20b");
+        QTest::newRow("no URL") << QStringLiteral("refused") << QUrl() << QStringLiteral("x")
+                                << QStringLiteral("refused");
+    }
+
+    void hideUrl()
+    {
+        QFETCH(QString, text);
+        QFETCH(QUrl, url);
+        QFETCH(QString, shown);
+        QFETCH(QString, hidden);
+        QCOMPARE(HttpAccessManager::hideUrl(text, url, shown), hidden);
+    }
 };
 
 ORVAN_TEST_MAIN(TestHttpAnswers)
