@@ -974,9 +974,12 @@ private slots:
         const OrvanTest::KillPoints points = killPoints(world);
         if (uninstalling)
             QCOMPARE(points.install(points.environment, &output), 0);
-        // A third of the way: while the install extracts, while the
-        // uninstall undoes.
-        QProcessEnvironment env = points.killing(total / 3);
+        // While the install extracts, a third of the way; while the
+        // uninstall undoes, at its second removal, wherever its other calls
+        // put that.
+        QProcessEnvironment env = points.killing(uninstalling ? 2 : total / 3);
+        if (uninstalling)
+            env.insert(QStringLiteral("ORVAN_TEST_KILL_ONLY"), QStringLiteral("unlink"));
         env.insert(QStringLiteral("ORVAN_TEST_KILL_SIGNAL"), QString::number(signal));
         const int stopped = (uninstalling ? points.uninstall : points.install)(env, &output);
         QVERIFY2(stopped == 3, qPrintable(output.right(3000)));

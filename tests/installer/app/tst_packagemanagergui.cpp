@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("install stopped before the tool")
             << "true" << "maintenancetool.created:app/v1.txt" << no << true;
         QTest::newRow("uninstall stopped once the tool went")
-            << "true" << "maintenancetool.uninstalling:app/v1.txt" << no << true;
+            << "true" << "maintenancetool.uninstalling" << no << true;
         QTest::newRow("listed installation, its note left")
             << "true" << "maintenancetool.exe:maintenancetool.created:<listed>" << yes << false;
     }
@@ -137,9 +137,17 @@ private slots:
         } else if (content != QLatin1String("<none>")) {
             QVERIFY(QDir().mkpath(folder));
             const QStringList files = content.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+            // The note and the record hold what a run writes there: no
+            // other text makes them the product's.
             for (const QString &file : files) {
+                QByteArray text = "x";
+                if (file.endsWith(QLatin1String(".created")))
+                    text = "\n";
+                else if (file.endsWith(QLatin1String(".uninstalling")))
+                    text = "[General]\ndata=maintenancetool.dat\ntool=maintenancetool.exe\n"
+                           "folder=.\nfiles=maintenancetool.dat\nemptyFolders=\n";
                 if (file != QLatin1String("<listed>"))
-                    OrvanTest::writeFile(folder + QLatin1Char('/') + file, "x");
+                    OrvanTest::writeFile(folder + QLatin1Char('/') + file, text);
             }
             if (files.contains(QStringLiteral("<listed>"))) {
                 QVERIFY(Platform::Registry::setValue(
