@@ -338,6 +338,8 @@ class tst_MaintenanceRun : public QObject
         reason.replace(QLatin1String("PLANTED"), planted)
             .replace(QLatin1String("PORT"), QString::number(server.port()));
         QVERIFY2(output.contains(reason), qPrintable(output.right(3000)));
+        // An update that could not be done has failed, for scripts too.
+        QVERIFY2(result.exitCode == 1, qPrintable(QString::number(result.exitCode) + output.right(3000)));
         QCOMPARE(installedVersion(installation), QStringLiteral("1.0.0"));
         QCOMPARE(OrvanTest::readFile(installation + QLatin1String("/app/v1.txt")),
                  QByteArray("version 1.0.0\n"));
