@@ -59,14 +59,24 @@ bool canAskUser()
 // The server login form. Returns false when refused.
 bool askForCredentials(const QString &realm, const QString &host, QAuthenticator &credentials)
 {
+    const QString question = QCoreApplication::translate(
+        "Dialog", "You need to supply a Username and Password to access this site.");
+    const QString siteText = QCoreApplication::translate("Dialog", "%1 at %2").arg(realm, host);
+    // A run nobody can answer never waits on a form nobody sees: it ends
+    // and says what it needed, as it does for a message box.
+    Korvex::MessageBoxHandler *handler = Korvex::MessageBoxHandler::instance();
+    if (handler && handler->nobodyToAsk()) {
+        handler->reportUnanswered(QStringLiteral("HttpAuthenticationDialog"),
+                                  question + QLatin1Char(' ') + siteText);
+        return false;
+    }
     QDialog dialog;
     dialog.setWindowTitle(QCoreApplication::translate("Dialog", "Http authentication required"));
     dialog.resize(389, 243);
     auto *grid = new QGridLayout(&dialog);
     grid->setObjectName(QLatin1String("gridLayout"));
 
-    auto *label = new QLabel(QCoreApplication::translate(
-        "Dialog", "You need to supply a Username and Password to access this site."), &dialog);
+    auto *label = new QLabel(question, &dialog);
     label->setObjectName(QLatin1String("label"));
     label->setWordWrap(false);
     grid->addWidget(label, 0, 0, 1, 2);
@@ -74,8 +84,7 @@ bool askForCredentials(const QString &realm, const QString &host, QAuthenticator
     auto *label4 = new QLabel(&dialog);
     label4->setObjectName(QLatin1String("label_4"));
     grid->addWidget(label4, 1, 0);
-    auto *site = new QLabel(QCoreApplication::translate("Dialog", "%1 at %2").arg(realm, host),
-                            &dialog);
+    auto *site = new QLabel(siteText, &dialog);
     site->setObjectName(QLatin1String("siteDescription"));
     QFont font = site->font();
     font.setBold(true);

@@ -542,6 +542,11 @@ private slots:
             << "{\"/online/org.test.app/2.0.0content.7z\": {\"mode\": \"redirect\", "
                "\"to\": \"file://PLANTED/org.test.app/6.6.6content.7z\"}}"
             << "Unsupported redirect to file://PLANTED/org.test.app/6.6.6content.7z" << false;
+        QTest::newRow("archive asks for credentials")
+            << "/online"
+            << "{\"/online/org.test.app/2.0.0content.7z\": {\"mode\": \"redirect\", "
+               "\"to\": \"/auth/online/org.test.app/2.0.0content.7z\"}}"
+            << "Host requires authentication" << true;
         QTest::newRow("server asks for credentials")
             << "/auth/online" << QString()
             << "You need to supply a username and password to access this site. content at 127.0.0.1"
