@@ -284,7 +284,7 @@ void SetupHost::quitWhenIdle()
     QCoreApplication::exit(3);
 }
 
-int SetupHost::run()
+void SetupHost::watchStopsAndUnansweredBoxes()
 {
     applyEarlyAutomaticAnswers();
     auto *stopSignals = new StopSignals(this);
@@ -293,63 +293,56 @@ int SetupHost::run()
     handler->setNobodyToAsk(nobodyToAsk(QCoreApplication::arguments()));
     connect(handler, &MessageBoxHandler::unanswered, this,
             [this](const QString &, const QString &text) { endUnanswered(text); });
+}
 
-    // 1. One instance at a time; a lock file nobody holds does not count.
-    const QString lockFile = SingleInstanceGuard::lockFilePath(
-        QCoreApplication::applicationName() + QLatin1String("1234865.lock"));
-    SingleInstanceGuard guard(lockFile);
-    if (guard.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck)
-        && instancesOfThisProgram() > 1) {
-        const QString identifier = QStringLiteral("AlreadyRunning");
-        const QString text = tr("Another %1 instance is already running. Wait until it "
-                                "finishes, close it, or restart your system.").arg(qAppName());
-        MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
-            tr("Waiting for %1").arg(qAppName()), text, QMessageBox::Ok);
-        return 1;
+bool SetupHost::isOnlyInstance(SingleInstanceGuard &guard)
+{
+    // A lock file nobody holds does not count.
+    if (!guard.anotherInstanceRunning(SingleInstanceGuard::LockFileCheck)
+        || instancesOfThisProgram() <= 1) {
+        return true;
     }
+    const QString identifier = QStringLiteral("AlreadyRunning");
+    const QString text = tr("Another %1 instance is already running. Wait until it "
+                            "finishes, close it, or restart your system.").arg(qAppName());
+    MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
+        tr("Waiting for %1").arg(qAppName()), text, QMessageBox::Ok);
+    return false;
+}
 
-    // 2. The payload must be readable.
-    {
-        QFile binary(binaryFile());
-        if (!binary.open(QIODevice::ReadOnly)) {
-            const QString name = QFileInfo(binary.fileName()).fileName();
-            const QString identifier = QStringLiteral("NoReadingPermissions");
-            const QString text = tr("Please make sure that the current user has reading access "
-                                    "to file \"%1\" or try running %2 as an administrator.")
-                                     .arg(name, qAppName());
-            MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
-                tr("Cannot open file \"%1\" for reading").arg(name), text, QMessageBox::Ok);
-            return 1;
-        }
-    }
+bool SetupHost::isProgramReadable()
+{
+    QFile binary(binaryFile());
+    if (binary.open(QIODevice::ReadOnly))
+        return true;
+    const QString name = QFileInfo(binary.fileName()).fileName();
+    const QString identifier = QStringLiteral("NoReadingPermissions");
+    const QString text = tr("Please make sure that the current user has reading access "
+                            "to file \"%1\" or try running %2 as an administrator.")
+                             .arg(name, qAppName());
+    MessageBoxHandler::information(MessageBoxHandler::bestParentWidget(), identifier,
+        tr("Cannot open file \"%1\" for reading").arg(name), text, QMessageBox::Ok);
+    return false;
+}
 
-    // Every run keeps its records in the registry store (the uninstall
-    // entry, the package's values): a store that cannot be written would
-    // fail the run half done, or let it succeed without them.
-    const QString storeProblem = Platform::Registry::storeProblem();
-    if (!storeProblem.isEmpty())
-        throw Error(tr("The registry store cannot be written. %1").arg(storeProblem));
-
-    // 3. and 4. Choose and read the payload.
-    const PayloadFile payloadFile = chosenPayloadFile();
-    const QString payloadPath = payloadFile.path;
+PayloadContent SetupHost::readChosenPayload(const PayloadFile &payloadFile, QFile *payload)
+{
+    // What a stopped maintenance run left staged is the installation's
+    // latest record: it takes the data file's place before that is read.
     if (payloadFile.cookie == BinaryContent::DataFileCookie)
-        PackageManagerCore::takeUpStagedDataFile(payloadPath);
-    QFile payload(payloadPath);
-    openFileForReading(&payload);
-    const PayloadContent content = readPayload(&payload, payloadFile.cookie);
-    const ResourceCollectionRegistry &registry = content.registry;
+        PackageManagerCore::takeUpStagedDataFile(payloadFile.path);
+    payload->setFileName(payloadFile.path);
+    openFileForReading(payload);
+    PayloadContent content = readPayload(payload, payloadFile.cookie);
+    // An installer's resources are read from its own file as the run goes
+    // on; any other payload has been read whole.
     if (content.magicMarker != BinaryContent::InstallerMarker)
-        payload.close();
+        payload->close();
+    return content;
+}
 
-    // 5.
-    setInstallerFileName(payloadPath);
-
-    // 6.
-    CommandLineParser parser;
-    parser.parse(QCoreApplication::arguments());
-
-    // 7. Logging rules.
+void SetupHost::applyLoggingRules(const CommandLineParser &parser)
+{
     QString rules = QStringLiteral("korvex.* = false");
     if (isVerbose() || isAutomaticLogEnabled()) {
         rules.clear();
@@ -360,8 +353,10 @@ int SetupHost::run()
         }
     }
     QLoggingCategory::setFilterRules(rules);
+}
 
-    // 8. and 9.
+void SetupHost::logLanguageAndArguments()
+{
     if (lcTranslations().isDebugEnabled()) {
         const QStringList languages = QLocale().uiLanguages();
         qCDebug(lcTranslations).noquote()
@@ -370,11 +365,13 @@ int SetupHost::run()
     }
     hidePasswordsInLog(QCoreApplication::arguments());
     qDebug().noquote() << "Arguments:" << QCoreApplication::arguments().join(QLatin1String(", "));
+}
 
-    // 10.
-    registerMetaResources(registry.findCollection(QByteArrayLiteral("QResources")));
-
-    // 11. The core, with the remote client's socket and key.
+void SetupHost::createCore(const PayloadContent &content, const PayloadFile &payloadFile,
+                           const CommandLineParser &parser)
+{
+    // A remote client started for debugging meets its server under a known
+    // socket and key; any other run's are new random texts.
     QString socketName = QUuid::createUuid().toString();
     QString key = QUuid::createUuid().toString();
     Protocol::Mode mode = Protocol::Mode::Production;
@@ -399,23 +396,26 @@ int SetupHost::run()
     connect(m_core, &PackageManagerCore::installationFinished, this, finished);
     connect(m_core, &PackageManagerCore::uninstallationFinished, this, finished);
     m_core->setInstallerFiles(QCoreApplication::applicationFilePath(), payloadFile);
+}
 
-    // 12. and 13.
-    BinaryFormatEngineHandler::instance()->registerCollections(registry.collections());
-    dumpResourceTree();
-
-    // 14. The control script.
-    QString controlScript;
+QString SetupHost::controlScript(const CommandLineParser &parser) const
+{
+    // One given on the command line takes the place of the configured one.
     if (parser.isSet(QLatin1String(Script))) {
-        controlScript = parser.value(QLatin1String(Script));
+        const QString controlScript = parser.value(QLatin1String(Script));
         if (!QFileInfo::exists(controlScript))
             throw Error(QStringLiteral("Script file does not exist."));
-    } else if (!m_core->settings().controlScript().isEmpty()) {
-        controlScript =
-            QLatin1String(":/metadata/installer-config/") + m_core->settings().controlScript();
+        return controlScript;
     }
+    if (!m_core->settings().controlScript().isEmpty())
+        return QLatin1String(":/metadata/installer-config/") + m_core->settings().controlScript();
+    return QString();
+}
 
-    // 15. Proxy.
+void SetupHost::chooseProxy(const CommandLineParser &parser)
+{
+    // Without a choice on the command line or in the system, the
+    // configuration's own proxy stays.
     Settings settings = m_core->settings();
     bool proxyChosen = true;
     if (parser.isSet(QLatin1String(NoProxy)))
@@ -428,16 +428,12 @@ int SetupHost::run()
         m_core->setSettings(settings);
         Lumet::FileDownloaderFactory::instance().setProxyFactory(m_core->proxyFactory());
     }
+}
 
-    // 16.
-    if (parser.isSet(QLatin1String(ShowVirtualComponents))) {
-        QFont font;
-        font.setItalic(true);
-        PackageManagerCore::setVirtualComponentsFont(font);
-        m_core->setVirtualComponentsVisible(true);
-    }
-
-    // 17. to 26., in this order whatever the command line's order.
+void SetupHost::setMode(const CommandLineParser &parser)
+{
+    // A program that installs has no installation to update or manage.
+    // Given both, the package manager is what the run is.
     if (parser.isSet(QLatin1String(Updater))) {
         if (m_core->isInstaller())
             throw Error(QStringLiteral("Cannot start installer binary as updater."));
@@ -448,6 +444,13 @@ int SetupHost::run()
             throw Error(QStringLiteral("Cannot start installer binary as package manager."));
         m_core->setPackageManager();
     }
+}
+
+bool SetupHost::setRepositories(const CommandLineParser &parser)
+{
+    // A set temporary list replaces an added one, and compressed
+    // repositories join whichever list then stands: this order holds
+    // whatever the command line's order.
     if (parser.isSet(QLatin1String(AddRepository)))
         m_core->addUserRepositories(repositoryList(parser, AddRepository));
     if (parser.isSet(QLatin1String(AddTmpRepository)))
@@ -461,11 +464,19 @@ int SetupHost::run()
                 const QString message = QStringLiteral("The file \"%1\" does not exist.").arg(file);
                 qDebug().noquote() << message;
                 std::cerr << qPrintable(message) << std::endl;
-                return 1;
+                return false;
             }
         }
         m_core->setTemporaryRepositories(files, false, true);
     }
+    return true;
+}
+
+bool SetupHost::applyRunOptions(const CommandLineParser &parser)
+{
+    setMode(parser);
+    if (!setRepositories(parser))
+        return false;
     if (parser.isSet(QLatin1String(NoSizeChecking)))
         m_core->setCheckAvailableSpace(false);
     m_core->setNoForceInstallation(parser.isSet(QLatin1String(NoForceInstallation)));
@@ -477,32 +488,32 @@ int SetupHost::run()
         if (parts.count() > 1)
             m_core->setValue(parts.at(0), parts.at(1));
     }
+    return true;
+}
 
-    // 27. and 28.
-    loadTranslations(m_core);
-    registerFonts();
-
-    // 29. A silent update, or the wizard.
-    if (parser.isSet(QLatin1String(SilentUpdate))) {
-        if (m_core->isInstaller())
-            throw Error(QStringLiteral("Cannot start installer binary as updater."));
-        m_core->setUpdater();
-        m_core->updateComponentsSilently();
-        if (m_stoppedBy != 0 && !m_stopTooLate)
-            return 3;
-        if (m_unanswered)
-            return 1;
-        // The log tells the whole outcome; a script sees it in the exit
-        // code, and a failure's reason last on stderr. An update that
-        // found nothing to do has not failed.
-        if (m_core->status() == PackageManagerCore::Failure) {
-            if (!m_core->error().isEmpty())
-                std::cerr << qPrintable(m_core->error()) << std::endl;
-            return 1;
-        }
-        return m_core->status() == PackageManagerCore::Canceled ? 3 : 0;
+int SetupHost::runSilentUpdate()
+{
+    if (m_core->isInstaller())
+        throw Error(QStringLiteral("Cannot start installer binary as updater."));
+    m_core->setUpdater();
+    m_core->updateComponentsSilently();
+    if (m_stoppedBy != 0 && !m_stopTooLate)
+        return 3;
+    if (m_unanswered)
+        return 1;
+    // The log tells the whole outcome; a script sees it in the exit
+    // code, and a failure's reason last on stderr. An update that
+    // found nothing to do has not failed.
+    if (m_core->status() == PackageManagerCore::Failure) {
+        if (!m_core->error().isEmpty())
+            std::cerr << qPrintable(m_core->error()) << std::endl;
+        return 1;
     }
+    return m_core->status() == PackageManagerCore::Canceled ? 3 : 0;
+}
 
+int SetupHost::runWizard(const QString &controlScript)
+{
     TabController controller;
     controller.setManager(m_core);
     controller.setControlScript(controlScript);
@@ -534,4 +545,77 @@ int SetupHost::run()
     if (!m_core->error().isEmpty())
         std::cerr << qPrintable(m_core->error()) << std::endl;
     return 1;
+}
+
+int SetupHost::run()
+{
+    // The very first check may bring up a box, and a stop may come at any
+    // time: both are handled from the start.
+    watchStopsAndUnansweredBoxes();
+
+    // Another instance may be rewriting the maintenance tool and its data
+    // file: nothing is read or taken up before this one holds the lock,
+    // which it keeps for the whole run.
+    SingleInstanceGuard guard(SingleInstanceGuard::lockFilePath(
+        QCoreApplication::applicationName() + QLatin1String("1234865.lock")));
+    if (!isOnlyInstance(guard))
+        return 1;
+
+    // A program the user cannot read gets a box that says what to do,
+    // before reading its payload would fail with a bare error.
+    if (!isProgramReadable())
+        return 1;
+
+    // Every run keeps its records in the registry store (the uninstall
+    // entry, the package's values): a store that cannot be written would
+    // fail the run half done, or let it succeed without them. It is
+    // checked before anything is taken up, so a run that cannot go on
+    // changes nothing.
+    const QString storeProblem = Platform::Registry::storeProblem();
+    if (!storeProblem.isEmpty())
+        throw Error(tr("The registry store cannot be written. %1").arg(storeProblem));
+
+    const PayloadFile payloadFile = chosenPayloadFile();
+    QFile payload;
+    const PayloadContent content = readChosenPayload(payloadFile, &payload);
+    const ResourceCollectionRegistry &registry = content.registry;
+    // The event log takes the run's journey from this file's name.
+    setInstallerFileName(payloadFile.path);
+
+    // The logging rules are in force before the first debug line.
+    CommandLineParser parser;
+    parser.parse(QCoreApplication::arguments());
+    applyLoggingRules(parser);
+    logLanguageAndArguments();
+
+    // The core reads its configuration from the payload's meta resources.
+    registerMetaResources(registry.findCollection(QByteArrayLiteral("QResources")));
+    createCore(content, payloadFile, parser);
+
+    // The resource tree logged shows the payload's collections with it.
+    BinaryFormatEngineHandler::instance()->registerCollections(registry.collections());
+    dumpResourceTree();
+
+    // The control script and the proxy may come from the core's
+    // configuration; the proxy is chosen before anything is downloaded.
+    const QString script = controlScript(parser);
+    chooseProxy(parser);
+
+    if (parser.isSet(QLatin1String(ShowVirtualComponents))) {
+        QFont font;
+        font.setItalic(true);
+        PackageManagerCore::setVirtualComponentsFont(font);
+        m_core->setVirtualComponentsVisible(true);
+    }
+
+    if (!applyRunOptions(parser))
+        return 1;
+
+    // Translations and fonts are in place before the first page is made.
+    loadTranslations(m_core);
+    registerFonts();
+
+    if (parser.isSet(QLatin1String(SilentUpdate)))
+        return runSilentUpdate();
+    return runWizard(script);
 }

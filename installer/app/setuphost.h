@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QStringList>
 
+class CommandLineParser;
+class QFile;
+class SingleInstanceGuard;
+
 namespace Korvex {
 class PackageManagerCore;
 }
@@ -37,6 +41,35 @@ private:
     // that is complete.
     void reportStop();
     void quitWhenIdle();
+
+    // The steps of run(), in its order.
+    void watchStopsAndUnansweredBoxes();
+    // False, after a box that says so, when another instance runs.
+    bool isOnlyInstance(SingleInstanceGuard &guard);
+    // False, after a box that says what to do, when the program file
+    // cannot be read.
+    bool isProgramReadable();
+    // Takes up a staged data file, then reads the payload from the file;
+    // an installer's stays open, as its resources are read from it.
+    PayloadContent readChosenPayload(const PayloadFile &payloadFile, QFile *payload);
+    static void applyLoggingRules(const CommandLineParser &parser);
+    static void logLanguageAndArguments();
+    // The core, with the remote client's socket and key, its run's
+    // start and end watched for a stop that came meanwhile.
+    void createCore(const PayloadContent &content, const PayloadFile &payloadFile,
+                    const CommandLineParser &parser);
+    // The command line's or the configured control script; empty for none.
+    QString controlScript(const CommandLineParser &parser) const;
+    void chooseProxy(const CommandLineParser &parser);
+    // The updater, package manager, repository, size, forced-installation
+    // and "Key=Value" options. False when a compressed repository is
+    // missing; throws Korvex::Error for an option the run cannot take.
+    bool applyRunOptions(const CommandLineParser &parser);
+    void setMode(const CommandLineParser &parser);
+    bool setRepositories(const CommandLineParser &parser);
+    // Each returns the run's exit code.
+    int runSilentUpdate();
+    int runWizard(const QString &controlScript);
 
     Korvex::PackageManagerCore *m_core = nullptr;
     bool m_unanswered = false;

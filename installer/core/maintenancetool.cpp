@@ -500,6 +500,162 @@ bool PackageManagerCore::takeUpStagedDataFile(const QString &dataFile)
     return true;
 }
 
+void PackageManagerCorePrivate::makeMaintenanceToolFolder(
+    const QString &toolFolder, QList<Lumet::UpdateOperation *> *performedOperations)
+{
+    if (QDir(toolFolder).exists())
+        return;
+    Lumet::UpdateOperation *mkdir =
+        Lumet::UpdateOperationFactory::instance().create(QLatin1String("Mkdir"), m_core);
+    if (!mkdir)
+        return;
+    // The core keeps it; the written operations only list it.
+    m_coreCreatedOperations.append(mkdir);
+    mkdir->setArguments(QStringList(toolFolder));
+    performOperationThreaded(mkdir, Backup);
+    performOperationThreaded(mkdir, Perform);
+    performedOperations->append(mkdir);
+}
+
+bool PackageManagerCorePrivate::writeReplacementSetupHost()
+{
+    const QString replacement = replaceVariables(m_setupHostBinary);
+    if (replacement.isEmpty())
+        return false;
+    if (!QFileInfo::exists(replacement)) {
+        qWarning().noquote() << "The current maintenance tool could not be updated." << replacement
+                             << "does not exist. Please fix the \"setSetupHostBinary(<temp_setup_host_binary_path>)\" "
+                                "call in your script.";
+        return false;
+    }
+    qDebug().noquote() << "Got a replacement setup host binary:" << replacement;
+    bool written = false;
+    QFile input(replacement);
+    try {
+        openFileForReading(&input);
+        writeMaintenanceToolBinary(&input, input.size(), true);
+        qDebug() << "Wrote the binary with the new replacement.";
+        written = true;
+    } catch (const Error &error) {
+        qDebug().noquote() << error.message();
+    }
+    input.close();
+    if (input.remove()) {
+        qDebug().noquote() << "Removed setup host binary" << replacement
+                           << "after updating the maintenance tool.";
+    } else {
+        qDebug().noquote() << "Cannot remove setup host binary" << replacement
+                           << "after updating the maintenance tool:" << input.errorString();
+    }
+    m_setupHostBinary.clear();
+    return written;
+}
+
+BinaryLayout PackageManagerCorePrivate::openToolResources(QFile *source, const QString &dataFile,
+                                                          bool *newBinaryWritten)
+{
+    if (isInstaller()) {
+        if (QFileInfo::exists(dataFile)) {
+            qWarning().noquote() << "Found binary data file" << dataFile
+                                 << "but deliberately not used. Running as installer requires to "
+                                    "read the resources from the application binary.";
+        }
+    } else {
+        source->setFileName(dataFile);
+        if (source->open(QIODevice::ReadOnly)) {
+            try {
+                return BinaryContent::readBinaryLayout(source, BinaryContent::DataFileCookie);
+            } catch (const Error &error) {
+                qDebug().noquote() << error.message();
+                source->close();
+            }
+        }
+    }
+    // The payload this run was read from: the tool is written from the
+    // program, unless a replacement already was.
+    source->setFileName(m_payloadFile.path);
+    openFileForReading(source);
+    const BinaryLayout layout = BinaryContent::readBinaryLayout(source, m_payloadFile.cookie);
+    if (!*newBinaryWritten) {
+        *newBinaryWritten = true;
+        QFile program(m_programFile);
+        openFileForReading(&program);
+        writeMaintenanceToolBinary(&program, executablePartSize(&program), true);
+    }
+    return layout;
+}
+
+bool PackageManagerCorePrivate::writeMaintenanceToolData(
+    const QString &dataFile, const QString &toolPath, QFile *source, const BinaryLayout &layout,
+    const QList<Lumet::UpdateOperation *> &performedOperations, bool *newBinaryWritten)
+{
+    try {
+        stageDataFile(dataFile, source, layout, performedOperations);
+        return true;
+    } catch (const Error &error) {
+        qDebug().noquote() << error.message();
+    }
+    // Without a data file of its own, the data goes at the tool's end.
+    const auto appendData = [&](QFileDevice *output) {
+        writeMaintenanceToolBinaryData(output, source, performedOperations, layout);
+        writeInt64(output, qint64(BinaryContent::ExecutableCookie));
+    };
+    if (!*newBinaryWritten) {
+        *newBinaryWritten = true;
+        QFile program(isInstaller() ? m_programFile : toolPath);
+        openFileForReading(&program);
+        writeMaintenanceToolBinary(&program, executablePartSize(&program), false, appendData);
+        return false;
+    }
+    const QString stagedTool = toolPath + QLatin1String(".new");
+    QFile staged;
+    // Unbuffered, so that a failed write knows its reason.
+    if (!openRegularFile(&staged, stagedTool,
+                         QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        throw Error(QCoreApplication::translate("Korvex", "Cannot open file \"%1\" for writing: %2")
+                        .arg(QDir::toNativeSeparators(stagedTool), systemError(errno)));
+    }
+    staged.seek(staged.size());
+    try {
+        appendData(&staged);
+    } catch (const Error &error) {
+        throw Error(tr("Cannot write maintenance tool to \"%1\": %2")
+                        .arg(stagedTool, error.message()));
+    }
+    return false;
+}
+
+void PackageManagerCorePrivate::placeMaintenanceTool(const QString &dataFile,
+                                                     const QString &toolPath,
+                                                     const WrittenTool &written)
+{
+    if (isInstaller()) {
+        // Nothing runs the new tool yet: it goes into place now, so that
+        // a failure is this run's and rolls it back. Only then is the
+        // installation listed, with a tool that can remove it.
+        if (written.dataFileStaged)
+            placeStaged(dataFile + QLatin1String(".new"), dataFile);
+        if (written.newBinaryWritten) {
+            placeStaged(toolPath + QLatin1String(".new"), toolPath);
+            qDebug() << "Maintenance tool restart: false.";
+        }
+        registerMaintenanceTool();
+        return;
+    }
+    // The script class of the deferred renames goes into the registry
+    // in one write.
+    Platform::RegistryBatch registryWrites;
+    if (written.dataFileStaged)
+        deferredRename(dataFile + QLatin1String(".new"), dataFile, false);
+
+    if (written.newBinaryWritten) {
+        const bool restart = written.replacementWritten && isUpdater() && !statusCanceledOrFailed()
+            && m_needsHardRestart;
+        deferredRename(toolPath + QLatin1String(".new"), toolPath, restart);
+        qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
+    }
+}
+
 void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperation *> performedOperations)
 {
     bool gainedAdminRights = false;
@@ -527,119 +683,22 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
         // What an interrupted uninstall of an earlier installation left.
         QFile::remove(Finaliser::removalRecord(toolPath));
     }
-    if (!QDir(toolFolder).exists()) {
-        Lumet::UpdateOperation *mkdir =
-            Lumet::UpdateOperationFactory::instance().create(QLatin1String("Mkdir"), m_core);
-        if (mkdir) {
-            // The core keeps it; the written operations only list it.
-            m_coreCreatedOperations.append(mkdir);
-            mkdir->setArguments(QStringList(toolFolder));
-            performOperationThreaded(mkdir, Backup);
-            performOperationThreaded(mkdir, Perform);
-            performedOperations.append(mkdir);
-        }
-    }
+    makeMaintenanceToolFolder(toolFolder, &performedOperations);
 
     try {
-        bool newBinaryWritten = false;
-        bool replacementWritten = false;
-        const QString replacement = replaceVariables(m_setupHostBinary);
-        if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
-            qDebug().noquote() << "Got a replacement setup host binary:" << replacement;
-            QFile input(replacement);
-            try {
-                openFileForReading(&input);
-                writeMaintenanceToolBinary(&input, input.size(), true);
-                qDebug() << "Wrote the binary with the new replacement.";
-                newBinaryWritten = true;
-                replacementWritten = true;
-            } catch (const Error &error) {
-                qDebug().noquote() << error.message();
-            }
-            input.close();
-            if (input.remove()) {
-                qDebug().noquote() << "Removed setup host binary" << replacement
-                                   << "after updating the maintenance tool.";
-            } else {
-                qDebug().noquote() << "Cannot remove setup host binary" << replacement
-                                   << "after updating the maintenance tool:" << input.errorString();
-            }
-            m_setupHostBinary.clear();
-        } else if (!replacement.isEmpty()) {
-            qWarning().noquote() << "The current maintenance tool could not be updated." << replacement
-                                 << "does not exist. Please fix the \"setSetupHostBinary(<temp_setup_host_binary_path>)\" "
-                                    "call in your script.";
-        }
+        WrittenTool written;
+        written.replacementWritten = writeReplacementSetupHost();
+        written.newBinaryWritten = written.replacementWritten;
 
         QFile source;
-        BinaryLayout layout;
-        bool haveSource = false;
-        if (isInstaller()) {
-            if (QFileInfo::exists(dataFile)) {
-                qWarning().noquote() << "Found binary data file" << dataFile
-                                     << "but deliberately not used. Running as installer requires to "
-                                        "read the resources from the application binary.";
-            }
-        } else {
-            source.setFileName(dataFile);
-            if (source.open(QIODevice::ReadOnly)) {
-                try {
-                    layout = BinaryContent::readBinaryLayout(&source, BinaryContent::DataFileCookie);
-                    haveSource = true;
-                } catch (const Error &error) {
-                    qDebug().noquote() << error.message();
-                    source.close();
-                }
-            }
-        }
-        if (!haveSource) {
-            source.setFileName(m_payloadFile.path);
-            openFileForReading(&source);
-            layout = BinaryContent::readBinaryLayout(&source, m_payloadFile.cookie);
-            if (!newBinaryWritten) {
-                newBinaryWritten = true;
-                QFile program(m_programFile);
-                openFileForReading(&program);
-                writeMaintenanceToolBinary(&program, executablePartSize(&program), true);
-            }
-        }
+        const BinaryLayout layout = openToolResources(&source, dataFile, &written.newBinaryWritten);
 
         performedOperations = sortOperationsByComponentDependencies(performedOperations);
         m_core->setValue(QLatin1String("installedOperationAreSorted"), QLatin1String("true"));
 
-        bool dataFileStaged = false;
-        try {
-            stageDataFile(dataFile, &source, layout, performedOperations);
-            dataFileStaged = true;
-        } catch (const Error &error) {
-            qDebug().noquote() << error.message();
-            const auto appendData = [&](QFileDevice *output) {
-                writeMaintenanceToolBinaryData(output, &source, performedOperations, layout);
-                writeInt64(output, qint64(BinaryContent::ExecutableCookie));
-            };
-            if (!newBinaryWritten) {
-                newBinaryWritten = true;
-                QFile program(isInstaller() ? m_programFile : toolPath);
-                openFileForReading(&program);
-                writeMaintenanceToolBinary(&program, executablePartSize(&program), false, appendData);
-            } else {
-                const QString stagedTool = toolPath + QLatin1String(".new");
-                QFile staged;
-                // Unbuffered, so that a failed write knows its reason.
-                if (!openRegularFile(&staged, stagedTool,
-                                     QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-                    throw Error(QCoreApplication::translate("Korvex", "Cannot open file \"%1\" for writing: %2")
-                                    .arg(QDir::toNativeSeparators(stagedTool), systemError(errno)));
-                }
-                staged.seek(staged.size());
-                try {
-                    appendData(&staged);
-                } catch (const Error &error) {
-                    throw Error(tr("Cannot write maintenance tool to \"%1\": %2")
-                                    .arg(stagedTool, error.message()));
-                }
-            }
-        }
+        written.dataFileStaged = writeMaintenanceToolData(dataFile, toolPath, &source, layout,
+                                                          performedOperations,
+                                                          &written.newBinaryWritten);
 
         source.close();
         if (isInstaller()) {
@@ -648,32 +707,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Lumet::UpdateOperatio
             makeProductKey();
         }
         writeMaintenanceConfigFiles();
-
-        if (isInstaller()) {
-            // Nothing runs the new tool yet: it goes into place now, so that
-            // a failure is this run's and rolls it back. Only then is the
-            // installation listed, with a tool that can remove it.
-            if (dataFileStaged)
-                placeStaged(dataFile + QLatin1String(".new"), dataFile);
-            if (newBinaryWritten) {
-                placeStaged(toolPath + QLatin1String(".new"), toolPath);
-                qDebug() << "Maintenance tool restart: false.";
-            }
-            registerMaintenanceTool();
-        } else {
-            // The script class of the deferred renames goes into the registry
-            // in one write.
-            Platform::RegistryBatch registryWrites;
-            if (dataFileStaged)
-                deferredRename(dataFile + QLatin1String(".new"), dataFile, false);
-
-            if (newBinaryWritten) {
-                const bool restart = replacementWritten && isUpdater() && !statusCanceledOrFailed()
-                    && m_needsHardRestart;
-                deferredRename(toolPath + QLatin1String(".new"), toolPath, restart);
-                qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
-            }
-        }
+        placeMaintenanceTool(dataFile, toolPath, written);
     } catch (const Error &) {
         setStatus(PackageManagerCore::Failure);
         if (isInstaller()) {

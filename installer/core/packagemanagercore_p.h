@@ -194,6 +194,35 @@ public:
     bool removesInstallationFolder() const;
 
     void writeMaintenanceTool(QList<Lumet::UpdateOperation *> performedOperations);
+    // The steps of writeMaintenanceTool(), in its order.
+    // The tool's folder, made by a "Mkdir" the written operations list.
+    void makeMaintenanceToolFolder(const QString &toolFolder,
+                                   QList<Lumet::UpdateOperation *> *performedOperations);
+    // Stages the setup host binary a script set as the tool, and removes
+    // it; true when the tool was written from it.
+    bool writeReplacementSetupHost();
+    // Opens source on the resources the data is written from: the tool's
+    // data file, or else the payload, with the tool then written from the
+    // program unless it was written already. Throws Korvex::Error.
+    BinaryLayout openToolResources(QFile *source, const QString &dataFile,
+                                   bool *newBinaryWritten);
+    // Stages the data file; when that fails, the data goes at the end of
+    // the staged tool. True when the data file was staged. Throws
+    // Korvex::Error.
+    bool writeMaintenanceToolData(const QString &dataFile, const QString &toolPath,
+                                  QFile *source, const BinaryLayout &layout,
+                                  const QList<Lumet::UpdateOperation *> &performedOperations,
+                                  bool *newBinaryWritten);
+    struct WrittenTool
+    {
+        bool newBinaryWritten = false;
+        bool replacementWritten = false;
+        bool dataFileStaged = false;
+    };
+    // An installer puts what it staged in place and lists the installation;
+    // a maintenance run leaves the renames to when the tool has ended.
+    void placeMaintenanceTool(const QString &dataFile, const QString &toolPath,
+                              const WrittenTool &written);
     // The tool's data file with the operations given, staged beside it as
     // ".new" from the resources of source. Throws Korvex::Error.
     void stageDataFile(const QString &dataFile, QFile *source, const BinaryLayout &layout,

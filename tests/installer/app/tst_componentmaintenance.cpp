@@ -19,7 +19,7 @@
 
 namespace {
 
-const char ProductName[] = "Orvan Parts Test";
+const char ProductName[] = "Orvan Components Test";
 // How many points of a maintenance run are killed at, spread evenly over
 // its calls.
 const int Points = 6;
@@ -111,8 +111,8 @@ class tst_ComponentMaintenance : public QObject
                          "<ApplicationName>{AnyApplication}</ApplicationName>\n"
                          "<ApplicationVersion>1.0.0</ApplicationVersion>\n<Checksum>false</Checksum>\n";
         for (const Package &package : packages) {
-            xml += "<PackageUpdate><Name>" + package.name.toUtf8() + "</Name><DisplayName>Part "
-                + package.name.toUtf8() + "</DisplayName><Description>Part " + package.name.toUtf8()
+            xml += "<PackageUpdate><Name>" + package.name.toUtf8() + "</Name><DisplayName>Component "
+                + package.name.toUtf8() + "</DisplayName><Description>Test component " + package.name.toUtf8()
                 + ".</Description><Version>" + package.version.toUtf8()
                 + "</Version><ReleaseDate>2026-12-01</ReleaseDate><Default>"
                 + (package.byDefault ? "true" : "false") + "</Default>";
