@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QAtomicInt>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -277,7 +278,10 @@ private slots:
         seedCache();
         LogCapture log;
         VerifierGui dialog(false);
-        QSignalSpy corrupt(&dialog, &VerifierGui::corruptFile);
+        // Emitted from the pool's threads: a spy's list is not for them.
+        QAtomicInt corrupt;
+        connect(&dialog, &VerifierGui::corruptFile, this, [&corrupt] { corrupt.ref(); },
+                Qt::DirectConnection);
         dialog.show();
         QPushButton *verify = button(&dialog, "Verify");
         QTRY_VERIFY(verify->isEnabled());
@@ -292,7 +296,7 @@ private slots:
         QVERIFY(launcherStore()->value("LauncherLastVerifyTime").toDateTime() >= before);
 
         // bad, upper and big do not match their checksums.
-        QCOMPARE(corrupt.count(), 3);
+        QCOMPARE(corrupt.loadRelaxed(), 3);
         QVERIFY(QFile::exists(res("ab/good")));
         QVERIFY(!QFile::exists(res("ab/bad")));
         QVERIFY(!QFile::exists(res("ab/upper")));
