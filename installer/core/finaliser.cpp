@@ -82,14 +82,15 @@ bool removeFile(const QString &file, QStringList *errors)
     return false;
 }
 
-// Everything in the folder but the tool and the record, which go after it.
-bool removeFolderEntries(const QString &folder, const QStringList &kept, QStringList *errors)
+// The folder with everything in it; the record goes last, so that a stop
+// half way still finds it.
+bool removeFolder(const QString &folder, const QString &record, QStringList *errors)
 {
     bool ok = true;
     const QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (!entry.isSymLink() && kept.contains(entry.canonicalFilePath()))
+        if (entry.absoluteFilePath() == record)
             continue;
         if (entry.isDir() && !entry.isSymLink()) {
             if (!QDir(entry.absoluteFilePath()).removeRecursively()) {
@@ -100,24 +101,12 @@ bool removeFolderEntries(const QString &folder, const QStringList &kept, QString
             ok = removeFile(entry.absoluteFilePath(), errors) && ok;
         }
     }
-    return ok;
-}
-
-bool removeEmptyFolder(const QString &folder, QStringList *errors)
-{
-    if (QDir().rmdir(folder))
-        return true;
-    failed(errors, QStringLiteral("Cannot remove the folder \"%1\"").arg(folder));
-    return false;
-}
-
-bool removeTool(const QString &tool, QStringList *errors)
-{
-    if (QFileInfo::exists(tool) && !QFile::remove(tool)) {
-        failed(errors, QStringLiteral("Cannot remove the maintenance tool \"%1\"").arg(tool));
-        return false;
+    ok = removeFile(record, errors) && ok;
+    if (ok && !QDir().rmdir(folder)) {
+        failed(errors, QStringLiteral("Cannot remove the folder \"%1\"").arg(folder));
+        ok = false;
     }
-    return true;
+    return ok;
 }
 
 // The settings as the settings class writes them, drafted in a folder of
@@ -226,35 +215,28 @@ Finaliser::SelfDelete readRecord(const QString &record, bool *complete = nullptr
     return work;
 }
 
-// The removal itself: the data first, then the rest of the folder, the
-// record, the tool, the folder and the folders above it that are empty by
-// then. Each step takes one entry, so a stop before the folder goes leaves
-// one file at least: the tool, which then finishes on its own, never the
-// record, which nobody could act on without the tool. The folders above
-// cannot be empty before the folder goes, and stay when a stop comes later.
-// Where the folder stays, the tool goes before the record.
+// The removal itself: the data first, the tool, then its folder and the
+// folders above it that are empty by then, the record last.
 bool removeInstallation(const Finaliser::SelfDelete &work, const QString &record,
                         QStringList *errors)
 {
     bool ok = true;
     for (const QString &file : work.files)
         ok = removeFile(file, errors) && ok;
-    const bool protectedFolder = !work.folder.isEmpty() && isProtectedFolder(work.folder);
-    if (protectedFolder)
-        failed(errors, QStringLiteral("Not removing the protected folder \"%1\"").arg(work.folder));
-    const QString folder = work.folder.isEmpty() || protectedFolder || !QFileInfo::exists(work.folder)
-        ? QString() : QFileInfo(work.folder).absoluteFilePath();
-    if (folder.isEmpty()) {
-        ok = removeTool(work.tool, errors) && !protectedFolder && ok;
-        if (ok)
-            removeFile(record, errors);
-    } else {
-        // On a failure the tool keeps its record, and finishes once run again.
-        const QStringList kept{ QFileInfo(work.tool).canonicalFilePath(),
-                                QFileInfo(record).canonicalFilePath() };
-        ok = removeFolderEntries(folder, kept, errors) && ok && removeFile(record, errors)
-            && removeTool(work.tool, errors) && removeEmptyFolder(folder, errors);
+    if (QFileInfo::exists(work.tool) && !QFile::remove(work.tool)) {
+        failed(errors, QStringLiteral("Cannot remove the maintenance tool \"%1\"").arg(work.tool));
+        ok = false;
     }
+    if (!work.folder.isEmpty()) {
+        if (isProtectedFolder(work.folder)) {
+            failed(errors, QStringLiteral("Not removing the protected folder \"%1\"").arg(work.folder));
+            ok = false;
+        } else if (QFileInfo::exists(work.folder)) {
+            ok = removeFolder(QFileInfo(work.folder).absoluteFilePath(), record, errors) && ok;
+        }
+    }
+    if (ok)
+        removeFile(record, errors);
     // Only what nothing else has come to live in.
     for (const QString &folder : work.emptyFolders) {
         if (!QFileInfo::exists(folder) || isProtectedFolder(folder) || !QDir().rmdir(folder))
@@ -335,24 +317,6 @@ bool readOwnRecord(const QString &tool, Finaliser::SelfDelete *work)
         && (work->folder.isEmpty() || work->folder == folder);
 }
 
-// A tool alone in its folder, without data and record, is what an
-// uninstall stopped between its last two files left: it cannot start, and
-// takes only itself and the folder then empty.
-Finaliser::Interrupted finishOwnRemoval(const QString &program, QStringList *errors)
-{
-    const QFileInfo info(program);
-    const QDir folder = info.absoluteDir();
-    if (!info.isFile() || info.isSymLink() || isProtectedFolder(folder.absolutePath())
-        || folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-            != QStringList(info.fileName())) {
-        return Finaliser::Interrupted::None;
-    }
-    qDebug().noquote() << "Finishing the uninstallation of" << QDir::toNativeSeparators(program);
-    return removeTool(info.absoluteFilePath(), errors)
-            && removeEmptyFolder(folder.absolutePath(), errors)
-        ? Finaliser::Interrupted::Finished : Finaliser::Interrupted::Failed;
-}
-
 } // namespace
 
 bool Finaliser::isUnfinishedRemoval(const QString &tool)
@@ -401,9 +365,6 @@ Finaliser::Interrupted Finaliser::finishInterruptedRemoval(const QString &progra
                                                            QStringList *errors)
 {
     const QString record = removalRecord(program);
-    const QFileInfo recordInfo(record);
-    if (!recordInfo.exists() && !recordInfo.isSymLink())
-        return finishOwnRemoval(program, errors);
     SelfDelete work;
     if (!readOwnRecord(program, &work) || QFileInfo::exists(work.data)
         || QFileInfo(work.data).isSymLink()) {

@@ -78,9 +78,7 @@ public:
     // when the program's data is gone (None when there is no such record or
     // the data is still there: the program then runs as usual). Only a
     // record that an uninstall of this very program wrote, for its own data
-    // and folder, counts. Without any record, a program alone in its folder
-    // is what such a removal left once the record had gone: it removes
-    // itself and the folder.
+    // and folder, counts.
     static Interrupted finishInterruptedRemoval(const QString &program, QStringList *errors = nullptr);
 };
 

@@ -677,23 +677,18 @@ private slots:
 
     // Killed once the removal of the tool's own files has begun: the tool,
     // started again without its data, finishes the removal from the record
-    // it left, down to the folder the install made for the target. Once
-    // the record has gone the tool is alone, and finishes without it; the
-    // folder made for the target then stays, empty.
+    // it left, down to the folder the install made for the target.
     void uninstallKilledWithoutItsDataIsFinished_data()
     {
         QTest::addColumn<QString>("killedAt");
-        QTest::addColumn<bool>("createdGoes");
-        QTest::newRow("installer.dat") << "installer.dat" << true;
-        QTest::newRow("settings") << "maintenancetool.ini" << true;
-        QTest::newRow("network.xml") << "network.xml" << true;
-        QTest::newRow("the record") << "maintenancetool.uninstalling" << true;
-        QTest::newRow("the tool") << "maintenancetool.exe" << false;
+        QTest::newRow("installer.dat") << "installer.dat";
+        QTest::newRow("settings") << "maintenancetool.ini";
+        QTest::newRow("network.xml") << "network.xml";
+        QTest::newRow("the tool") << "maintenancetool.exe";
     }
     void uninstallKilledWithoutItsDataIsFinished()
     {
         QFETCH(QString, killedAt);
-        QFETCH(bool, createdGoes);
         const QString installation = install();
         QVERIFY(!installation.isEmpty());
         const QString created = QFileInfo(installation).absolutePath();
@@ -712,8 +707,7 @@ private slots:
         const Run again = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}));
         QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
         QVERIFY(!QFileInfo::exists(installation));
-        QCOMPARE(QFileInfo::exists(created), !createdGoes);
-        QVERIFY(QDir(created).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(!QFileInfo::exists(created));
         QCOMPARE(productUninstallKeys().size(), keysBefore.size() - 1);
     }
 
@@ -742,48 +736,6 @@ private slots:
         QVERIFY2(stopped.err.contains(QLatin1String("SIGTERM received: the run is canceled.")),
                  qPrintable(stopped.err));
         QVERIFY(!QFileInfo::exists(installation));
-    }
-
-    // A tool found alone in its folder, with neither data nor record, is
-    // what an uninstall stopped at its last files left: it removes itself
-    // and the folder. With anything else beside it, it removes nothing.
-    void loneToolFinishesOnlyItself_data()
-    {
-        QTest::addColumn<QString>("beside");
-        QTest::addColumn<bool>("removed");
-        QTest::newRow("alone") << "" << true;
-        QTest::newRow("beside a file") << "photo.jpg" << false;
-        QTest::newRow("beside an empty folder") << "empty/" << false;
-        QTest::newRow("beside a link") << "link" << false;
-    }
-    void loneToolFinishesOnlyItself()
-    {
-        QFETCH(QString, beside);
-        QFETCH(bool, removed);
-        const QString installation = install();
-        QVERIFY(!installation.isEmpty());
-        const QString folder = path(QStringLiteral("lone-%1").arg(QTest::currentDataTag()));
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::copy(tool(installation), tool(folder)));
-        const QString other = folder + QLatin1Char('/') + beside;
-        if (beside.endsWith(QLatin1Char('/')))
-            QVERIFY(QDir().mkpath(other));
-        else if (beside == QLatin1String("link"))
-            QVERIFY(QFile::link(installation + QLatin1String("/maintenancetool.dat"), other));
-        else if (!beside.isEmpty())
-            OrvanTest::writeFile(other, "mine");
-        const QMap<QString, QByteArray> before = snapshot(folder);
-
-        const Run result = run(tool(folder), scripted({QStringLiteral("Mode=uninstall")}));
-        if (removed) {
-            QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
-            QVERIFY(!QFileInfo::exists(folder));
-        } else {
-            QVERIFY2(result.exitCode != 0, qPrintable(result.out + result.err));
-            QCOMPARE(snapshot(folder), before);
-            QVERIFY(QDir(folder).exists(beside));
-        }
-        QVERIFY(QFileInfo::exists(tool(installation)));
     }
 
     // An installer that finds a removal record beside itself (a download
