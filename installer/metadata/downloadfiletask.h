@@ -2,6 +2,7 @@
 #define KORVEX_DOWNLOADFILETASK_H
 
 #include "metadata/abstracttask.h"
+#include "metadata/downloaders.h"
 
 #include <QList>
 #include <QReadWriteLock>
@@ -28,8 +29,8 @@ struct TransferLimits
     int transferTimeout = 30000;
     // or when fewer bytes a second than this arrive over a whole window.
     // A time-out, a speed or a window of 0 turns its rule off.
-    qint64 minimumSpeed = 1024;
-    int minimumSpeedWindow = 30000;
+    qint64 minimumSpeed = Lumet::HttpDownloader::DefaultMinimumSpeed;
+    int minimumSpeedWindow = Lumet::HttpDownloader::DefaultMinimumSpeedWindow;
 };
 
 class AbstractFileTask : public AbstractTask<FileTaskResult>
