@@ -187,7 +187,7 @@ bool TargetDirectoryRules::acceptFolder(PackageManagerCore *core, const QString 
         const QString tool = folder + QDir::separator() + maintenanceToolName(core) + QLatin1String(".exe");
         const bool toolThere = QFileInfo::exists(tool);
         const bool listed = toolThere && listedForUninstall(tool);
-        if (!listed && (Finaliser::isInstallationNote(tool) || Finaliser::isUnfinishedRemoval(tool))) {
+        if (!listed && (Finaliser::isUnfinishedInstallation(tool) || Finaliser::isUnfinishedRemoval(tool))) {
             // An install of this product stopped before it was listed, or
             // an uninstall stopped before its folder went: nobody's but the
             // product's, when what lies there is what that run wrote (a

@@ -23,6 +23,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace Korvex {
 
 namespace {
@@ -302,6 +305,20 @@ QStringList Finaliser::recordedEmptyFolders(const QString &tool)
 
 namespace {
 
+// When the entry itself (not what a link leads to) came into being, in
+// nanoseconds; false where the file system does not keep it.
+bool birthTime(const QString &path, qint64 *nanoseconds)
+{
+    struct statx info;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME,
+                &info) != 0
+        || !(info.stx_mask & STATX_BTIME)) {
+        return false;
+    }
+    *nanoseconds = qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+    return true;
+}
+
 // The record beside the tool when an uninstall of that very tool wrote it:
 // whole, for the tool's own data ("<tool's name>.dat" beside it) and the
 // tool itself, in the folder they lie in. Anything else is not this tool's
@@ -359,6 +376,30 @@ bool Finaliser::isInstallationNote(const QString &tool)
     return folder.isEmpty()
         || (QDir::isAbsolutePath(folder) && QDir::cleanPath(folder) == folder
             && QDir::cleanPath(QFileInfo(tool).absolutePath()).startsWith(folder + QLatin1Char('/')));
+}
+
+bool Finaliser::isUnfinishedInstallation(const QString &tool)
+{
+    if (!isInstallationNote(tool))
+        return false;
+    // A note by the right name and with the right line proves nothing of
+    // what lies beside it. The install writes its note before anything
+    // else, so what it put in the folder came into being after the note;
+    // what was there before is somebody else's. The file system stamps a
+    // file's birth when it is made, and nothing sets that stamp later
+    // (unlike the times an extraction or a copy carries over). Where it
+    // keeps no such stamp nothing tells, and the folder is the user's.
+    const QString note = QFileInfo(installationNote(tool)).absoluteFilePath();
+    qint64 noted = 0;
+    if (!birthTime(note, &noted))
+        return false;
+    const QFileInfoList entries = QDir(QFileInfo(note).absolutePath())
+        .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::all_of(entries.cbegin(), entries.cend(), [&](const QFileInfo &entry) {
+        qint64 born = 0;
+        return entry.absoluteFilePath() == note
+            || (birthTime(entry.absoluteFilePath(), &born) && born >= noted);
+    });
 }
 
 Finaliser::Interrupted Finaliser::finishInterruptedRemoval(const QString &program,

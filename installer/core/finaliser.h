@@ -73,6 +73,11 @@ public:
     static bool isUnfinishedRemoval(const QString &tool);
     // Whether the note beside the tool is one that an install wrote.
     static bool isInstallationNote(const QString &tool);
+    // Whether the folder of the tool is what an install stopped before it
+    // was done left there: the note, and only what came into the folder
+    // after the note did (the install writes the note before anything else
+    // of its own).
+    static bool isUnfinishedInstallation(const QString &tool);
     enum class Interrupted { None, Finished, Failed };
     // Finishes the removal that the record beside the program describes
     // when the program's data is gone (None when there is no such record or

@@ -5,11 +5,14 @@
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace OrvanTest {
@@ -235,6 +238,35 @@ void writeFile(const QString &path, const QByteArray &data)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+namespace {
+
+qint64 birthTime(const QString &path)
+{
+    struct statx info;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME,
+                &info) != 0
+        || !(info.stx_mask & STATX_BTIME)) {
+        return -1;
+    }
+    return qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+}
+
+} // namespace
+
+void waitUntilLaterThan(const QString &path)
+{
+    const qint64 then = birthTime(path);
+    QVERIFY2(then >= 0, qPrintable(path));
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        QTemporaryFile probe(QFileInfo(path).absolutePath() + QLatin1String("/.probe-XXXXXX"));
+        QVERIFY(probe.open());
+        if (birthTime(probe.fileName()) > then)
+            return;
+        QThread::msleep(1);
+    }
+    QFAIL("the file system's clock stands still");
 }
 
 QByteArray readFile(const QString &path)

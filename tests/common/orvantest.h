@@ -48,6 +48,10 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments,
 void writeFile(const QString &path, const QByteArray &data);
 // The bytes of the file, or "<missing>" when it cannot be read.
 QByteArray readFile(const QString &path);
+// Returns once a file made now comes into being later than the file at
+// path did: file systems stamp new files from a clock that moves in ticks
+// of a few milliseconds.
+void waitUntilLaterThan(const QString &path);
 
 // The text as a UTF-16 little-endian file with a byte-order mark holds it.
 QByteArray utf16le(const QString &text);

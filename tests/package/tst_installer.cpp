@@ -566,6 +566,8 @@ private slots:
         QTest::addColumn<bool>("link");
         QTest::newRow("saved games") << QString() << QByteArray() << false;
         QTest::newRow("empty note") << "maintenancetool.created" << QByteArray() << false;
+        QTest::newRow("note beside the user's files") << "maintenancetool.created" << QByteArray("\n")
+                                                      << false;
         QTest::newRow("short removal record") << "maintenancetool.uninstalling"
             << QByteArray("[General]\ndata=maintenancetool.dat\ntool=maintenancetool.exe\n"
                           "folder=.\nfiles=saves/slot1.sav, readme-mine.txt\n")
@@ -591,8 +593,11 @@ private slots:
         } else {
             OrvanTest::writeFile(world.installation() + QLatin1String("/saves/slot1.sav"), "mine");
             OrvanTest::writeFile(world.installation() + QLatin1String("/readme-mine.txt"), "mine");
-            if (!name.isEmpty())
+            // Planted later than the user's files were made.
+            if (!name.isEmpty()) {
+                OrvanTest::waitUntilLaterThan(world.installation() + QLatin1String("/readme-mine.txt"));
                 OrvanTest::writeFile(planted, content);
+            }
         }
         const QMap<QString, QByteArray> before = contents(world.target);
         const OrvanTest::ProgramRun run = install(world);

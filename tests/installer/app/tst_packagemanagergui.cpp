@@ -116,9 +116,15 @@ private slots:
         // own, taken again without a question. Once listed for uninstalling,
         // the installation is in use.
         QTest::newRow("unfinished installation")
-            << "true" << "maintenancetool.exe:maintenancetool.created:app/v1.txt" << no << true;
+            << "true" << "maintenancetool.created:maintenancetool.exe:app/v1.txt" << no << true;
         QTest::newRow("install stopped before the tool")
             << "true" << "maintenancetool.created:app/v1.txt" << no << true;
+        // A note written beside what was there already is none of the
+        // install's: the user's files stay theirs.
+        QTest::newRow("note beside the user's files")
+            << "true" << "saves/slot1.sav:readme-mine.txt:maintenancetool.created" << no << false;
+        QTest::newRow("note beside the user's files, answered yes")
+            << "true" << "readme-mine.txt:maintenancetool.created" << yes << true;
         QTest::newRow("uninstall stopped once the tool went")
             << "true" << "maintenancetool.uninstalling" << no << true;
         QTest::newRow("listed installation, its note left")
@@ -141,6 +147,8 @@ private slots:
             // other text makes them the product's.
             for (const QString &file : files) {
                 QByteArray text = "x";
+                if (file.endsWith(QLatin1String(".created")) && file != files.first())
+                    OrvanTest::waitUntilLaterThan(folder + QLatin1Char('/') + files.first());
                 if (file.endsWith(QLatin1String(".created")))
                     text = "\n";
                 else if (file.endsWith(QLatin1String(".uninstalling")))
