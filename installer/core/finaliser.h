@@ -78,7 +78,10 @@ public:
     // when the program's data is gone (None when there is no such record or
     // the data is still there: the program then runs as usual). Only a
     // record that an uninstall of this very program wrote, for its own data
-    // and folder, counts.
+    // and folder, counts. Without any record, a program alone in its folder
+    // that carries the sign such an uninstall put on it before the record
+    // went (a file attribute naming this very file) finishes the same way;
+    // a copy, or one with anything beside it, runs as usual.
     static Interrupted finishInterruptedRemoval(const QString &program, QStringList *errors = nullptr);
 };
 
