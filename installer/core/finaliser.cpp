@@ -11,6 +11,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
@@ -25,6 +28,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace Korvex {
 
@@ -34,6 +38,11 @@ namespace {
 constexpr qint64 MaximumRecordSize = 1 << 20;
 // What an uninstall writes into its record, every key always.
 constexpr std::array<const char *, 5> RecordKeys{ "data", "tool", "folder", "files", "emptyFolders" };
+// The extended attribute an uninstall puts on its own tool before the
+// record goes, and the most of it that is ever read (the largest value the
+// system keeps).
+constexpr char SignName[] = "user.setuphost.uninstalling";
+constexpr int MaximumSignSize = 64 * 1024;
 
 struct PendingWork
 {
@@ -85,15 +94,14 @@ bool removeFile(const QString &file, QStringList *errors)
     return false;
 }
 
-// The folder with everything in it; the record goes last, so that a stop
-// half way still finds it.
-bool removeFolder(const QString &folder, const QString &record, QStringList *errors)
+// Everything in the folder but the tool and the record, which go after it.
+bool removeFolderEntries(const QString &folder, const QStringList &kept, QStringList *errors)
 {
     bool ok = true;
     const QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (entry.absoluteFilePath() == record)
+        if (!entry.isSymLink() && kept.contains(entry.canonicalFilePath()))
             continue;
         if (entry.isDir() && !entry.isSymLink()) {
             if (!QDir(entry.absoluteFilePath()).removeRecursively()) {
@@ -104,12 +112,103 @@ bool removeFolder(const QString &folder, const QString &record, QStringList *err
             ok = removeFile(entry.absoluteFilePath(), errors) && ok;
         }
     }
-    ok = removeFile(record, errors) && ok;
-    if (ok && !QDir().rmdir(folder)) {
-        failed(errors, QStringLiteral("Cannot remove the folder \"%1\"").arg(folder));
-        ok = false;
-    }
     return ok;
+}
+
+bool removeTool(const QString &tool, QStringList *errors)
+{
+    if (QFileInfo::exists(tool) && !QFile::remove(tool)) {
+        failed(errors, QStringLiteral("Cannot remove the maintenance tool \"%1\"").arg(tool));
+        return false;
+    }
+    return true;
+}
+
+bool removeEmptyFolder(const QString &folder, QStringList *errors)
+{
+    if (QDir().rmdir(folder))
+        return true;
+    failed(errors, QStringLiteral("Cannot remove the folder \"%1\"").arg(folder));
+    return false;
+}
+
+// The last of a folder whose other entries are gone: the record, the tool
+// and the folder, in that order, so that a stop in between leaves the tool
+// (signed, see signTool) to finish the rest.
+bool removeToolAndFolder(const QString &tool, const QString &record, const QString &folder,
+                         QStringList *errors)
+{
+    return removeFile(record, errors) && removeTool(tool, errors) && removeEmptyFolder(folder, errors);
+}
+
+// Only what nothing else has come to live in.
+void removeEmptyParents(const QStringList &parents)
+{
+    for (const QString &folder : parents) {
+        if (!QFileInfo::exists(folder) || isProtectedFolder(folder) || !QDir().rmdir(folder))
+            break;
+    }
+}
+
+// The sign that lets the tool finish its removal once its record is gone:
+// what the record says, the tool and its folder by their whole paths (a
+// copy elsewhere names another), the folders above relative to the
+// folder. It is an attribute of the tool's very file, which only this
+// uninstall writes there and which a plain copy does not take along; the
+// file itself cannot be written while it runs.
+bool signTool(const Finaliser::SelfDelete &work, const QString &folder)
+{
+    if (work.data.isEmpty())
+        return false;
+    const QDir base(folder);
+    QJsonArray parents;
+    for (const QString &parent : work.emptyFolders)
+        parents.append(base.relativeFilePath(parent));
+    const QFileInfo data(work.data);
+    const QJsonObject sign{ { QStringLiteral("data"),
+                              data.absoluteDir().canonicalPath() + QLatin1Char('/') + data.fileName() },
+                            { QStringLiteral("tool"), QFileInfo(work.tool).canonicalFilePath() },
+                            { QStringLiteral("folder"), QFileInfo(folder).canonicalFilePath() },
+                            { QStringLiteral("emptyFolders"), parents } };
+    const QByteArray text = QJsonDocument(sign).toJson(QJsonDocument::Compact);
+    if (::lsetxattr(QFile::encodeName(work.tool).constData(), SignName, text.constData(),
+                    size_t(text.size()), 0) == 0) {
+        return true;
+    }
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    qDebug().noquote() << "Cannot sign" << work.tool << "for its removal:" << reason;
+    return false;
+}
+
+// The sign on the tool, when it is one that an uninstall of this very file
+// wrote in this very folder: the folders above it that the install made.
+bool readOwnSign(const QFileInfo &tool, Finaliser::SelfDelete *work)
+{
+    QByteArray text(MaximumSignSize, Qt::Uninitialized);
+    const ssize_t size = ::lgetxattr(QFile::encodeName(tool.absoluteFilePath()).constData(), SignName,
+                                     text.data(), size_t(text.size()));
+    if (size <= 0)
+        return false;
+    text.truncate(int(size));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject sign = document.object();
+    const QString folder = tool.absolutePath();
+    const QString own = QDir::cleanPath(tool.absoluteFilePath());
+    work->data = sign.value(QStringLiteral("data")).toString();
+    work->tool = sign.value(QStringLiteral("tool")).toString();
+    work->folder = sign.value(QStringLiteral("folder")).toString();
+    const QJsonArray parents = sign.value(QStringLiteral("emptyFolders")).toArray();
+    for (const QJsonValue &value : parents) {
+        const QString parent = value.toString();
+        const QString path = QDir::cleanPath(folder + QLatin1Char('/') + parent);
+        if (!parent.isEmpty() && QDir::isRelativePath(parent) && folder.startsWith(path + QLatin1Char('/')))
+            work->emptyFolders.append(path);
+    }
+    return work->tool == own && work->folder == folder
+        && work->data == folder + QLatin1Char('/') + tool.completeBaseName() + QLatin1String(".dat");
 }
 
 // The settings as the settings class writes them, drafted in a folder of
@@ -218,33 +317,44 @@ Finaliser::SelfDelete readRecord(const QString &record, bool *complete = nullptr
     return work;
 }
 
-// The removal itself: the data first, the tool, then its folder and the
-// folders above it that are empty by then, the record last.
+// The removal itself: the data first, then the rest of the folder, the
+// record, the tool, the folder and the folders above it that are empty by
+// then. Each step takes one entry, so a stop before the folder goes leaves
+// one at least: the tool, which finishes the rest from its record or, once
+// that has gone, from its sign, never the record alone, which nothing would
+// act on. Where the tool cannot be signed (a file system without extended
+// attributes) or something else of the folder stayed, the tool goes before
+// the record, as it does where the folder stays.
 bool removeInstallation(const Finaliser::SelfDelete &work, const QString &record,
                         QStringList *errors)
 {
     bool ok = true;
     for (const QString &file : work.files)
         ok = removeFile(file, errors) && ok;
-    if (QFileInfo::exists(work.tool) && !QFile::remove(work.tool)) {
-        failed(errors, QStringLiteral("Cannot remove the maintenance tool \"%1\"").arg(work.tool));
+    const bool protectedFolder = !work.folder.isEmpty() && isProtectedFolder(work.folder);
+    if (protectedFolder) {
+        failed(errors, QStringLiteral("Not removing the protected folder \"%1\"").arg(work.folder));
         ok = false;
     }
-    if (!work.folder.isEmpty()) {
-        if (isProtectedFolder(work.folder)) {
-            failed(errors, QStringLiteral("Not removing the protected folder \"%1\"").arg(work.folder));
-            ok = false;
-        } else if (QFileInfo::exists(work.folder)) {
-            ok = removeFolder(QFileInfo(work.folder).absoluteFilePath(), record, errors) && ok;
+    const QString folder = work.folder.isEmpty() || protectedFolder || !QFileInfo::exists(work.folder)
+        ? QString() : QFileInfo(work.folder).absoluteFilePath();
+    if (!folder.isEmpty()) {
+        const QStringList kept{ QFileInfo(work.tool).canonicalFilePath(),
+                                QFileInfo(record).canonicalFilePath() };
+        ok = removeFolderEntries(folder, kept, errors) && ok;
+    }
+    if (ok && !folder.isEmpty() && signTool(work, folder)) {
+        ok = removeToolAndFolder(work.tool, record, folder, errors);
+    } else {
+        ok = removeTool(work.tool, errors) && ok;
+        if (!folder.isEmpty()) {
+            ok = removeFile(record, errors) && ok;
+            ok = ok && removeEmptyFolder(folder, errors);
+        } else if (ok) {
+            removeFile(record, errors);
         }
     }
-    if (ok)
-        removeFile(record, errors);
-    // Only what nothing else has come to live in.
-    for (const QString &folder : work.emptyFolders) {
-        if (!QFileInfo::exists(folder) || isProtectedFolder(folder) || !QDir().rmdir(folder))
-            break;
-    }
+    removeEmptyParents(work.emptyFolders);
     return ok;
 }
 
@@ -334,6 +444,27 @@ bool readOwnRecord(const QString &tool, Finaliser::SelfDelete *work)
         && (work->folder.isEmpty() || work->folder == folder);
 }
 
+// A tool alone in its folder, with neither data nor record, that carries
+// its own sign is what an uninstall stopped before its last files left: it
+// takes itself, the folder and the empty folders above it that the sign
+// names. Anything else beside it, and it is not that.
+Finaliser::Interrupted finishSignedRemoval(const QString &program, const QString &record,
+                                           QStringList *errors)
+{
+    const QFileInfo info(program);
+    const QString folder = info.absolutePath();
+    Finaliser::SelfDelete work;
+    if (!info.isFile() || info.isSymLink() || !readOwnSign(info, &work) || isProtectedFolder(folder)
+        || QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+            != QStringList(info.fileName())) {
+        return Finaliser::Interrupted::None;
+    }
+    qDebug().noquote() << "Finishing the uninstallation that" << record << "describes.";
+    const bool ok = removeToolAndFolder(work.tool, record, folder, errors);
+    removeEmptyParents(work.emptyFolders);
+    return ok ? Finaliser::Interrupted::Finished : Finaliser::Interrupted::Failed;
+}
+
 } // namespace
 
 bool Finaliser::isUnfinishedRemoval(const QString &tool)
@@ -406,6 +537,9 @@ Finaliser::Interrupted Finaliser::finishInterruptedRemoval(const QString &progra
                                                            QStringList *errors)
 {
     const QString record = removalRecord(program);
+    const QFileInfo recordInfo(record);
+    if (!recordInfo.exists() && !recordInfo.isSymLink())
+        return finishSignedRemoval(program, record, errors);
     SelfDelete work;
     if (!readOwnRecord(program, &work) || QFileInfo::exists(work.data)
         || QFileInfo(work.data).isSymLink()) {

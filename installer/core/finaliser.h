@@ -25,10 +25,11 @@ public:
         QStringList arguments;
     };
 
-    // The maintenance tool's data and then the tool to remove after an
-    // uninstall, then the installation folder (when one is given and not
-    // protected), then the folders the install created above it, each only
-    // when empty. data is the file without which the tool cannot start.
+    // What an uninstall removes once the program has ended: the files (the
+    // tool's data among them), the rest of the installation folder (when one
+    // is given and not protected), the tool, the folder itself, then the
+    // folders the install created above it, each only when empty. data is
+    // the file without which the tool cannot start.
     struct SelfDelete
     {
         SelfDelete(const QString &script = QString(), const QString &tool = QString(),
@@ -83,7 +84,10 @@ public:
     // when the program's data is gone (None when there is no such record or
     // the data is still there: the program then runs as usual). Only a
     // record that an uninstall of this very program wrote, for its own data
-    // and folder, counts.
+    // and folder, counts. Without any record, a program alone in its folder
+    // that carries the sign such an uninstall put on it before the record
+    // went (a file attribute naming this very file) finishes the same way;
+    // a copy, or one with anything beside it, runs as usual.
     static Interrupted finishInterruptedRemoval(const QString &program, QStringList *errors = nullptr);
 };
 

@@ -5,9 +5,10 @@
 // the preloaded kill fixture of tests/installer/app/fixtures/killatcall.cpp)
 // and finishes it as a user would: after an install the installer is run
 // again (it finishes an unfinished installation and refuses a listed one),
-// after an uninstall its tool is run again, or the installer once the tool
-// has gone; then the tool removes the installation. Afterwards nothing of the
-// product may be left.
+// after an uninstall its tool is run again (an uninstall that left files
+// without its tool fails), or the installer once the tool has gone; then the
+// tool removes the installation. Afterwards nothing of the product may be
+// left.
 //
 // A maintenance run (an update, adding or removing components) of an
 // installation is killed the same way and then run again, which has to
@@ -216,9 +217,13 @@ struct KillPoints
         if (killed != -2 && killed != 0)
             return failed(QStringLiteral("not killed (exit code %1)").arg(killed));
 
+        const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
         const bool installationGone = !QFileInfo::exists(installation);
-        const bool emptied = installationGone
-            || QDir(installation).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList killedLeft = QDir(installation).entryList(all);
+        const bool emptied = installationGone || killedLeft.isEmpty();
+        // A killed uninstall leaves its tool to finish it, or nothing.
+        if (uninstalling && !emptied && !QFileInfo::exists(tool))
+            return failed(QStringLiteral("left without its tool: ") + killedLeft.join(QLatin1Char(' ')));
         // A user finds a killed install's folder and runs the installer
         // again: over an unfinished installation it finishes it, over one
         // already listed it refuses, and the tool removes it.
@@ -246,7 +251,7 @@ struct KillPoints
 
         const QString left = leftovers();
         const bool lastStep = uninstalling && emptied && !createdParent.isEmpty()
-            && QDir(createdParent).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            && QDir(createdParent).isEmpty(all);
         if (!left.isEmpty() && !(lastStep && left == createdParent))
             return failed(QStringLiteral("left: ") + left);
         return QString();

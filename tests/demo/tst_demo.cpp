@@ -76,6 +76,9 @@ QHash<QByteArray, QByteArray> elfSections(const QByteArray &image)
 
 // How many points of a run are killed at, spread evenly over its calls.
 const int KillPoints = 10;
+// And each of an uninstall's last calls down to this one from the end,
+// where it takes its tool (the very last is in the sample already).
+const int LastUninstallKillCalls = 3;
 
 const char RunMissing[] = "the installer run or the package tree of the payload is not in this "
                           "build yet: the demo cannot be installed";
@@ -493,12 +496,13 @@ private slots:
         verifyInstallation(installation(killedHome));
     }
 
-    // Killed at a sample of its file-system calls, an install or uninstall
-    // of the demo is finished by running the installer or the tool again,
-    // and then nothing of the demo is left.
+    // Killed at a sample of its file-system calls, and at the last of an
+    // uninstall's, where it takes its tool, an install or uninstall of the
+    // demo is finished by running the installer or the tool again, and then
+    // nothing of the demo is left.
     void killedAtAnyCall_data()
     {
-        OrvanTest::KillPoints::addRows(KillPoints);
+        OrvanTest::KillPoints::addRows(KillPoints, 0, LastUninstallKillCalls);
     }
     void killedAtAnyCall()
     {

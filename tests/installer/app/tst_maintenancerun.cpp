@@ -201,6 +201,19 @@ class tst_MaintenanceRun : public QObject
         return env;
     }
 
+    // The environment of an uninstall killed as it is about to remove one
+    // of the files named (':'-separated).
+    static QProcessEnvironment killedBeforeRemoving(const QString &names)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_FIXTURE));
+        env.insert(QStringLiteral("ORVAN_TEST_KILL_BEFORE_REMOVING"), names);
+        // The sanitizer runtime need not be the first library in that run.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
+                                                       + QLatin1String(":verify_asan_link_order=0"));
+        return env;
+    }
+
     // A world of its own for a run: home, registry and temporary folder
     // below root, the installation below root/target.
     struct World
@@ -655,14 +668,8 @@ private slots:
         }
         const QStringList keysBefore = productUninstallKeys();
 
-        QProcessEnvironment killed = QProcessEnvironment::systemEnvironment();
-        killed.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_FIXTURE));
-        killed.insert(QStringLiteral("ORVAN_TEST_KILL_BEFORE_REMOVING"), toolFiles.join(QLatin1Char(':')));
-        // The sanitizer runtime need not be the first library in that run.
-        killed.insert(QStringLiteral("ASAN_OPTIONS"),
-                      killed.value(QStringLiteral("ASAN_OPTIONS"))
-                          + QLatin1String(":verify_asan_link_order=0"));
-        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}), killed);
+        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}),
+                              killedBeforeRemoving(toolFiles.join(QLatin1Char(':'))));
         QCOMPARE(first.exitCode, -2);
         // The tool's files and the record of what their removal is to take.
         QStringList left = toolFiles + QStringList(QStringLiteral("maintenancetool.uninstalling"));
@@ -677,13 +684,16 @@ private slots:
 
     // Killed once the removal of the tool's own files has begun: the tool,
     // started again without its data, finishes the removal from the record
-    // it left, down to the folder the install made for the target.
+    // it left, down to the folder the install made for the target. Once the
+    // record has gone the tool is alone, and finishes from the sign the
+    // uninstall put on it.
     void uninstallKilledWithoutItsDataIsFinished_data()
     {
         QTest::addColumn<QString>("killedAt");
         QTest::newRow("installer.dat") << "installer.dat";
         QTest::newRow("settings") << "maintenancetool.ini";
         QTest::newRow("network.xml") << "network.xml";
+        QTest::newRow("the record") << "maintenancetool.uninstalling";
         QTest::newRow("the tool") << "maintenancetool.exe";
     }
     void uninstallKilledWithoutItsDataIsFinished()
@@ -694,12 +704,8 @@ private slots:
         const QString created = QFileInfo(installation).absolutePath();
         const QStringList keysBefore = productUninstallKeys();
 
-        QProcessEnvironment killed = QProcessEnvironment::systemEnvironment();
-        killed.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_FIXTURE));
-        killed.insert(QStringLiteral("ORVAN_TEST_KILL_BEFORE_REMOVING"), killedAt);
-        killed.insert(QStringLiteral("ASAN_OPTIONS"), killed.value(QStringLiteral("ASAN_OPTIONS"))
-                                                          + QLatin1String(":verify_asan_link_order=0"));
-        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}), killed);
+        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}),
+                              killedBeforeRemoving(killedAt));
         QCOMPARE(first.exitCode, -2);
         QVERIFY(!QFileInfo::exists(installation + QLatin1String("/maintenancetool.dat")));
         QVERIFY(QFileInfo::exists(tool(installation)));
@@ -717,12 +723,8 @@ private slots:
     {
         const QString installation = install();
         QVERIFY(!installation.isEmpty());
-        QProcessEnvironment killed = QProcessEnvironment::systemEnvironment();
-        killed.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_FIXTURE));
-        killed.insert(QStringLiteral("ORVAN_TEST_KILL_BEFORE_REMOVING"), QStringLiteral("maintenancetool.exe"));
-        killed.insert(QStringLiteral("ASAN_OPTIONS"), killed.value(QStringLiteral("ASAN_OPTIONS"))
-                                                          + QLatin1String(":verify_asan_link_order=0"));
-        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}), killed);
+        const Run first = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}),
+                              killedBeforeRemoving(QStringLiteral("maintenancetool.exe")));
         QCOMPARE(first.exitCode, -2);
         QVERIFY(!QFileInfo::exists(installation + QLatin1String("/maintenancetool.dat")));
 
@@ -736,6 +738,78 @@ private slots:
         QVERIFY2(stopped.err.contains(QLatin1String("SIGTERM received: the run is canceled.")),
                  qPrintable(stopped.err));
         QVERIFY(!QFileInfo::exists(installation));
+    }
+
+    // A tool that an uninstall stopped as it was about to remove it is left
+    // alone in its folder, with neither data nor record but the sign that
+    // uninstall put on it: it removes itself, the folder and the folder
+    // made for the target. A plain copy alone in a folder, one that carries
+    // the sign of a tool elsewhere, or a tool with anything beside it
+    // removes nothing, and fails to start as it would.
+    void loneToolFinishesOnlyItself_data()
+    {
+        QTest::addColumn<QString>("copy");   // how the tool got into the folder run in
+        QTest::addColumn<QString>("beside");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("alone with its sign") << "" << "" << true;
+        QTest::newRow("plain copy alone") << "plain" << "" << false;
+        QTest::newRow("copy with the sign of another path") << "whole" << "" << false;
+        QTest::newRow("beside a file") << "" << "photo.jpg" << false;
+        QTest::newRow("beside an empty folder") << "" << "empty/" << false;
+        QTest::newRow("beside a link") << "" << "link" << false;
+    }
+    void loneToolFinishesOnlyItself()
+    {
+        QFETCH(QString, copy);
+        QFETCH(QString, beside);
+        QFETCH(bool, removed);
+        const QString installation = install();
+        QVERIFY(!installation.isEmpty());
+        const QString created = QFileInfo(installation).absolutePath();
+        const Run killed = run(tool(installation), scripted({QStringLiteral("Mode=uninstall")}),
+                               killedBeforeRemoving(QStringLiteral("maintenancetool.exe")));
+        QCOMPARE(killed.exitCode, -2);
+        QCOMPARE(QDir(installation).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                              | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("maintenancetool.exe")));
+
+        QString folder = installation;
+        if (!copy.isEmpty()) {
+            folder = path(QStringLiteral("lone-%1").arg(QTest::currentDataTag()));
+            QVERIFY(QDir().mkpath(folder));
+            // cp -a keeps the sign, a plain copy drops it.
+            const QStringList arguments = copy == QLatin1String("whole")
+                ? QStringList{ QStringLiteral("-a"), tool(installation), tool(folder) }
+                : QStringList{ tool(installation), tool(folder) };
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), arguments), 0);
+        }
+        const QString other = folder + QLatin1Char('/') + beside;
+        if (beside.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(other));
+        else if (beside == QLatin1String("link"))
+            QVERIFY(QFile::link(m_script, other));
+        else if (!beside.isEmpty())
+            OrvanTest::writeFile(other, "mine");
+        const QMap<QString, QByteArray> before = snapshot(folder);
+
+        const Run result = run(tool(folder), scripted({QStringLiteral("Mode=uninstall")}));
+        if (removed) {
+            QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+            QVERIFY(!QFileInfo::exists(folder));
+            QVERIFY(!QFileInfo::exists(created));
+            return;
+        }
+        QVERIFY2(result.exitCode != 0, qPrintable(result.out + result.err));
+        QCOMPARE(snapshot(folder), before);
+        QVERIFY(QFileInfo::exists(tool(folder)));
+        QVERIFY(QFileInfo::exists(tool(installation)));
+        // The tool it was, once alone again, still finishes.
+        if (!beside.isEmpty()) {
+            QVERIFY(beside.endsWith(QLatin1Char('/')) ? QDir().rmdir(other) : QFile::remove(other));
+            const Run alone = run(tool(folder), scripted({QStringLiteral("Mode=uninstall")}));
+            QVERIFY2(alone.exitCode == 0, qPrintable(alone.out + alone.err));
+            QVERIFY(!QFileInfo::exists(created));
+        }
     }
 
     // An installer that finds a removal record beside itself (a download

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 
 using Korvex::Finaliser;
 using Korvex::OperationRecord;
@@ -396,6 +397,74 @@ private slots:
         QCOMPARE(OrvanTest::readFile(base + QLatin1String("/victim.txt")), QByteArray("mine"));
         QCOMPARE(OrvanTest::readFile(base + QLatin1String("/sibling/keep.txt")), QByteArray("mine"));
         QCOMPARE(Finaliser::finishInterruptedRemoval(tool), Finaliser::Interrupted::None);
+    }
+
+    // A tool alone in its folder that carries the sign of its own removal
+    // finishes it, down to the empty folders above it that the sign names
+    // and no further; a sign written for another file, folder or data, or
+    // that is no sign at all, removes nothing.
+    void signedLoneToolStaysInItsFolder_data()
+    {
+        QTest::addColumn<QString>("sign"); // BASE stands for the folder of the row
+        const QString own = QStringLiteral(
+            R"({"data": "%1/maintenancetool.dat", "tool": "%2/maintenancetool.exe", "folder": "%3",)"
+            R"( "emptyFolders": ["..", "../../sibling", "BASE/made"]})");
+        const QString folder = QStringLiteral("BASE/made/Orvan");
+        QTest::newRow("own") << own.arg(folder, folder, folder);
+        QTest::newRow("another tool's") << own.arg(folder, QStringLiteral("BASE/copy"), QStringLiteral("BASE/copy"));
+        QTest::newRow("another folder") << own.arg(folder, folder, QStringLiteral("BASE/made"));
+        QTest::newRow("other data") << own.arg(QStringLiteral("BASE"), folder, folder);
+        QTest::newRow("no sign") << "tool";
+    }
+    void signedLoneToolStaysInItsFolder()
+    {
+        QFETCH(QString, sign);
+        const QString base = QFileInfo(home()).canonicalFilePath() + QLatin1String("/signs/")
+            + QLatin1String(QTest::currentDataTag());
+        const QString tool = base + QLatin1String("/made/Orvan/maintenancetool.exe");
+        OrvanTest::writeFile(tool, "tool");
+        QVERIFY(QDir().mkpath(base + QLatin1String("/sibling")));
+        const QByteArray text = sign.replace(QLatin1String("BASE"), base).toUtf8();
+        QVERIFY2(::setxattr(QFile::encodeName(tool).constData(), "user.setuphost.uninstalling",
+                            text.constData(), size_t(text.size()), 0) == 0,
+                 std::strerror(errno));
+
+        const bool own = QLatin1String(QTest::currentDataTag()) == QLatin1String("own");
+        QCOMPARE(Finaliser::finishInterruptedRemoval(tool),
+                 own ? Finaliser::Interrupted::Finished : Finaliser::Interrupted::None);
+        QCOMPARE(QFileInfo::exists(tool), !own);
+        QCOMPARE(QFileInfo::exists(base + QLatin1String("/made")), !own);
+        QVERIFY(QFileInfo::exists(base + QLatin1String("/sibling")));
+    }
+
+    // Where the file system keeps no extended attributes the tool cannot be
+    // signed: its removal then takes the tool before the record, and still
+    // the whole folder.
+    void removalWithoutSign()
+    {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("No mount namespace for this user");
+        const QString mounted = QDir::tempPath() + QLatin1String("/nosigns");
+        QVERIFY(QDir().mkpath(mounted));
+        if (::mount("none", QFile::encodeName(mounted).constData(), "ramfs", 0, nullptr) != 0)
+            QSKIP("No file system without extended attributes to mount");
+        const QString folder = mounted + QLatin1String("/Orvan");
+        const QString tool = folder + QLatin1String("/maintenancetool.exe");
+        Finaliser::SelfDelete work(QString(), tool, folder,
+                                   { folder + QLatin1String("/maintenancetool.dat"),
+                                     folder + QLatin1String("/maintenancetool.ini") });
+        work.data = work.files.first();
+        for (const QString &file : QStringList(tool) + work.files)
+            OrvanTest::writeFile(file, "x");
+        OrvanTest::writeFile(folder + QLatin1String("/left/over.txt"), "x");
+
+        Finaliser::setSelfDelete(work);
+        const bool removed = Finaliser::run();
+        const bool gone = !QFileInfo::exists(folder);
+        ::umount(QFile::encodeName(mounted).constData());
+        QVERIFY(removed);
+        QVERIFY(gone);
     }
 
     // Only a record that an uninstall of this very tool wrote, whole and for
