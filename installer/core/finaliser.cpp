@@ -43,6 +43,8 @@ constexpr std::array<const char *, 5> RecordKeys{ "data", "tool", "folder", "fil
 // system keeps).
 constexpr char SignName[] = "user.setuphost.uninstalling";
 constexpr int MaximumSignSize = 64 * 1024;
+// Whatever a folder holds, hidden or not a file, links among them.
+constexpr QDir::Filters EveryEntry = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 struct PendingWork
 {
@@ -98,8 +100,7 @@ bool removeFile(const QString &file, QStringList *errors)
 bool removeFolderEntries(const QString &folder, const QStringList &kept, QStringList *errors)
 {
     bool ok = true;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = QDir(folder).entryInfoList(EveryEntry);
     for (const QFileInfo &entry : entries) {
         if (!entry.isSymLink() && kept.contains(entry.canonicalFilePath()))
             continue;
@@ -148,6 +149,20 @@ void removeEmptyParents(const QStringList &parents)
         if (!QFileInfo::exists(folder) || isProtectedFolder(folder) || !QDir().rmdir(folder))
             break;
     }
+}
+
+// The folders that relatives (as a record or a sign keeps them, relative to
+// folder) name above folder; anything else is dropped, so that neither
+// takes a folder that is not one of folder's parents.
+QStringList foldersAbove(const QString &folder, const QStringList &relatives)
+{
+    QStringList above;
+    for (const QString &relative : relatives) {
+        const QString path = QDir::cleanPath(folder + QLatin1Char('/') + relative);
+        if (QDir::isRelativePath(relative) && folder.startsWith(path + QLatin1Char('/')))
+            above.append(path);
+    }
+    return above;
 }
 
 // The sign that lets the tool finish its removal once its record is gone:
@@ -200,13 +215,10 @@ bool readOwnSign(const QFileInfo &tool, Finaliser::SelfDelete *work)
     work->data = sign.value(QStringLiteral("data")).toString();
     work->tool = sign.value(QStringLiteral("tool")).toString();
     work->folder = sign.value(QStringLiteral("folder")).toString();
-    const QJsonArray parents = sign.value(QStringLiteral("emptyFolders")).toArray();
-    for (const QJsonValue &value : parents) {
-        const QString parent = value.toString();
-        const QString path = QDir::cleanPath(folder + QLatin1Char('/') + parent);
-        if (!parent.isEmpty() && QDir::isRelativePath(parent) && folder.startsWith(path + QLatin1Char('/')))
-            work->emptyFolders.append(path);
-    }
+    QStringList parents;
+    for (const QJsonValue &parent : sign.value(QStringLiteral("emptyFolders")).toArray())
+        parents.append(parent.toString());
+    work->emptyFolders = foldersAbove(folder, parents);
     return work->tool == own && work->folder == folder
         && work->data == folder + QLatin1Char('/') + tool.completeBaseName() + QLatin1String(".dat");
 }
@@ -303,12 +315,7 @@ Finaliser::SelfDelete readRecord(const QString &record, bool *complete = nullptr
     }
     if (settings.value(QStringLiteral("folder")).toString() == QLatin1String("."))
         work.folder = folder;
-    const QStringList parents = settings.value(QStringLiteral("emptyFolders")).toStringList();
-    for (const QString &parent : parents) {
-        const QString path = QDir::cleanPath(base.absoluteFilePath(parent));
-        if (QDir::isRelativePath(parent) && folder.startsWith(path + QLatin1Char('/')))
-            work.emptyFolders.append(path);
-    }
+    work.emptyFolders = foldersAbove(folder, settings.value(QStringLiteral("emptyFolders")).toStringList());
     if (complete) {
         *complete = std::all_of(RecordKeys.begin(), RecordKeys.end(), [&settings](const char *key) {
             return settings.contains(QLatin1String(key));
@@ -455,8 +462,7 @@ Finaliser::Interrupted finishSignedRemoval(const QString &program, const QString
     const QString folder = info.absolutePath();
     Finaliser::SelfDelete work;
     if (!info.isFile() || info.isSymLink() || !readOwnSign(info, &work) || isProtectedFolder(folder)
-        || QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-            != QStringList(info.fileName())) {
+        || QDir(folder).entryList(EveryEntry) != QStringList(info.fileName())) {
         return Finaliser::Interrupted::None;
     }
     qDebug().noquote() << "Finishing the uninstallation that" << record << "describes.";
@@ -479,8 +485,7 @@ bool Finaliser::isUnfinishedRemoval(const QString &tool)
     const QStringList own = QFileInfo::exists(work.tool)
         ? work.files + QStringList{ work.tool, work.data, record }
         : QStringList(record);
-    QDirIterator it(work.folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(work.folder, EveryEntry, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString entry = it.next();
         const bool dir = it.fileInfo().isDir() && !it.fileInfo().isSymLink();
@@ -524,8 +529,7 @@ bool Finaliser::isUnfinishedInstallation(const QString &tool)
     qint64 noted = 0;
     if (!birthTime(note, &noted))
         return false;
-    const QFileInfoList entries = QDir(QFileInfo(note).absolutePath())
-        .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = QDir(QFileInfo(note).absolutePath()).entryInfoList(EveryEntry);
     return std::all_of(entries.cbegin(), entries.cend(), [&](const QFileInfo &entry) {
         qint64 born = 0;
         return entry.absoluteFilePath() == note
